@@ -1,0 +1,124 @@
+/* Guest memory map and bus: RAM, scratchpad, BIOS image, I/O routing and the
+ * page bookkeeping the execution tiers rely on. */
+#ifndef CORVANE_CORE_MEM_H
+#define CORVANE_CORE_MEM_H
+
+#include "core/psx_core.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PSX_RAM_SIZE 0x200000u
+#define PSX_SCRATCHPAD_SIZE 0x400u
+#define PSX_BIOS_SIZE 0x80000u
+#define PSX_RAM_PAGES 512u
+#define PSX_PAGE_BITMAP_WORDS 16u
+#define PSX_CACHE_CONTROL_ADDR 0xFFFE0130u
+#define PSX_WATCHED_WORD_ADDR 0x79D44u
+#define PSX_IMASK_TRACE_SIZE 4096u
+
+typedef struct ImaskTraceEntry {
+    uint32_t old_mask;
+    uint32_t new_mask;
+    uint32_t last_func_addr;
+    uint32_t last_store_pc;
+    uint8_t width_bits;
+    uint8_t bit7_on;
+    uint8_t bit7_off;
+    uint8_t in_handler;
+} ImaskTraceEntry;
+
+typedef struct WatchedWordWrite {
+    uint64_t seq;
+    uint32_t new_value;
+    uint32_t old_value;
+    uint32_t store_pc;
+    int32_t dma_depth;
+    int32_t dma_channel;
+    uint32_t dma_addr;
+    uint32_t dma_bcr;
+    uint32_t frame;
+} WatchedWordWrite;
+
+extern uint8_t g_psx_ram[PSX_RAM_SIZE];
+extern uint8_t g_psx_scratchpad[PSX_SCRATCHPAD_SIZE];
+extern uint8_t g_psx_bios[PSX_BIOS_SIZE];
+
+extern uint32_t g_psx_mem_control[16];
+extern uint32_t g_psx_ram_size_reg;
+extern uint32_t g_psx_cache_control;
+extern uint32_t g_psx_i_stat;
+extern uint32_t g_psx_i_mask;
+
+extern uint32_t *g_psx_sr_ptr;
+extern uint64_t g_psx_io_cycles;
+extern int32_t g_psx_io_access_cost;
+extern uint64_t g_psx_vblank_ack_count;
+extern int32_t g_psx_read_watch_on;
+extern int32_t g_psx_mem_accessor_busy;
+
+extern uint32_t g_psx_interp_pages[PSX_PAGE_BITMAP_WORDS];
+extern uint32_t g_psx_interp_pages_gen;
+extern uint32_t g_psx_page_watch_bits[PSX_PAGE_BITMAP_WORDS];
+extern uint32_t g_psx_page_write_counts[PSX_RAM_PAGES];
+extern uint32_t g_psx_text_guard_written[PSX_PAGE_BITMAP_WORDS];
+extern uint32_t g_psx_text_guard_changed[PSX_PAGE_BITMAP_WORDS];
+extern uint8_t *g_psx_text_guard_image;
+extern uint32_t g_psx_text_guard_start;
+extern uint32_t g_psx_text_guard_end;
+
+extern uint32_t g_psx_bios_checksum;
+
+extern ImaskTraceEntry g_psx_imask_trace[PSX_IMASK_TRACE_SIZE];
+extern uint32_t g_psx_imask_trace_next;
+extern uint64_t g_psx_imask_trace_total;
+extern uint64_t g_psx_imask_sio_on;
+extern uint64_t g_psx_imask_sio_off;
+
+extern WatchedWordWrite g_psx_d44_ring[32];
+extern uint64_t g_psx_d44_ring_seq;
+
+/* Raw accessors: no lockstep, no cache isolation. */
+uint32_t psx_mem_read32_raw(uint32_t address);
+void psx_mem_write32_raw(uint32_t address, uint32_t value);
+uint32_t psx_mem_read16_raw(uint32_t address);
+void psx_mem_write16_raw(uint32_t address, uint32_t value);
+uint32_t psx_mem_read8_raw(uint32_t address);
+void psx_mem_write8_raw(uint32_t address, uint32_t value);
+
+uint8_t *psx_mem_ram(void);
+uint8_t *psx_mem_scratchpad(void);
+
+void psx_mem_set_sr_ptr(uint32_t *sr);
+uint32_t psx_mem_read_sr(void);
+
+void psx_mem_load_bios(const char *path);
+uint32_t psx_mem_bios_checksum(void);
+
+int psx_mem_page_must_interpret(uint32_t p);
+int psx_mem_page_runs_compiled(uint32_t p);
+void psx_mem_mark_interp_pages(uint32_t p, uint32_t len);
+void psx_mem_clear_boot_code_pages(void);
+
+uint32_t psx_mem_interp_bitmap_words(void);
+uint32_t psx_mem_interp_bitmap_word(uint32_t i);
+uint32_t psx_mem_interp_bitmap_word0(void);
+void psx_mem_interp_bitmap_restore(const uint32_t *words, uint32_t n);
+
+void psx_mem_watch_pages(uint32_t p, uint32_t len);
+uint32_t psx_mem_watch_write_count(uint32_t p, uint32_t len);
+
+void psx_mem_text_guard_arm(uint32_t p, uint8_t *image, uint32_t size);
+void psx_mem_text_guard_update(uint32_t p, const uint8_t *bytes, uint32_t len);
+
+void psx_mem_imask_trace(uint32_t old_mask, uint32_t new_mask, uint32_t width_bits);
+const ImaskTraceEntry *psx_mem_imask_trace_get(uint32_t *next_index, uint64_t *total);
+uint64_t psx_mem_imask_sio_on_count(void);
+uint64_t psx_mem_imask_sio_off_count(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,5 @@
+// CD-ROM controller. Reads 0 and ignores writes until the controller is built.
+#include "devices/cdrom.h"
+
+uint8_t psx_cdrom_read8(uint32_t) { return 0; }
+void psx_cdrom_write8(uint32_t, uint8_t) {}

@@ -1,0 +1,12 @@
+// DMA controller. Registers read 0 and ignore writes until the controller is built.
+#include "devices/dma.h"
+
+int32_t g_psx_dma_active_depth = 0;
+int32_t g_psx_dma_active_channel = -1;
+uint32_t g_psx_dma_active_pc = 0;
+uint32_t g_psx_dma_active_addr = 0;
+uint32_t g_psx_dma_active_bcr = 0;
+
+uint32_t psx_dma_read32(uint32_t) { return 0; }
+void psx_dma_write32(uint32_t, uint32_t) {}
+void psx_dma_write_masked(uint32_t, uint32_t, uint32_t) {}

@@ -1,0 +1,25 @@
+/* DMA controller: registers and the transfer state published to the bus. */
+#ifndef CORVANE_DEVICES_DMA_H
+#define CORVANE_DEVICES_DMA_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern int32_t g_psx_dma_active_depth;
+extern int32_t g_psx_dma_active_channel;
+extern uint32_t g_psx_dma_active_pc;
+extern uint32_t g_psx_dma_active_addr;
+extern uint32_t g_psx_dma_active_bcr;
+
+uint32_t psx_dma_read32(uint32_t address);
+void psx_dma_write32(uint32_t address, uint32_t value);
+void psx_dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

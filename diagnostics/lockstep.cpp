@@ -1,0 +1,10 @@
+// Lockstep checks. Off until the compiled-versus-interpreted checks exist:
+// a load in replay answers 0, a store is not compared.
+#include "diagnostics/lockstep.h"
+
+int32_t g_psx_lockstep_mode = 0;
+int32_t g_psx_hook_bypass_depth = 0;
+int32_t g_psx_lockstep_replaying = 0;
+
+uint32_t psx_lockstep_load(uint32_t, uint32_t, uint32_t) { return 0; }
+void psx_lockstep_store(uint32_t, uint32_t, uint32_t) {}
