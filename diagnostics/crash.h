@@ -1,0 +1,18 @@
+/* The one fatal exit. */
+#ifndef CORVANE_DIAGNOSTICS_CRASH_H
+#define CORVANE_DIAGNOSTICS_CRASH_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Records the first reason ("(fatal)" when none) and ends the process with status 1. */
+__attribute__((noreturn)) void psx_crash_exit(const char *reason);
+/* The first recorded reason, or null before any fatal exit. */
+const char *psx_crash_reason(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
