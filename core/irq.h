@@ -1,14 +1,57 @@
-/* Interrupts, exceptions and VBlank. */
+/* Interrupts, exceptions and VBlank. I_STAT and I_MASK (g_psx_i_stat,
+ * g_psx_i_mask) live with the memory bus, which reads and writes them. The
+ * poll and the service are declared in core/psx_core.h. */
 #ifndef CORVANE_CORE_IRQ_H
 #define CORVANE_CORE_IRQ_H
 
 #include <stdint.h>
 
+#include "core/psx_core.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* Interrupt lines: bit n of I_STAT and I_MASK. */
+#define PSX_IRQ_VBLANK 0u
+#define PSX_IRQ_GPU 1u
+#define PSX_IRQ_CDROM 2u
+#define PSX_IRQ_DMA 3u
+#define PSX_IRQ_TIMER0 4u
+#define PSX_IRQ_TIMER1 5u
+#define PSX_IRQ_TIMER2 6u
+#define PSX_IRQ_SIO0 7u
+#define PSX_IRQ_SIO1 8u
+#define PSX_IRQ_SPU 9u
+#define PSX_IRQ_PIO 10u
+
+/* 33.8688 MHz / 60, and ten such frames. */
+#define PSX_VBLANK_PERIOD 564480
+#define PSX_CARD_HOLD_CYCLES 5644800u
+
+extern uint32_t g_psx_irq_in_handler;
+extern uint32_t g_psx_irq_poll_pc;
+extern uint32_t g_psx_dirty_safe_resume_pc;
+extern uint32_t g_psx_irq_service_pc;
+extern uint64_t g_psx_irq_service_cycle;
+/* Read by the watchdog thread without a lock (relaxed atomics). */
+extern uint64_t g_psx_irq_service_count;
+extern int32_t g_psx_irq_idle_checks;
+
+/* VBlank timer. */
+extern int32_t g_psx_vblank_budget;
+extern uint32_t g_psx_card_activity_seq;
+extern uint64_t g_psx_card_activity_cycle;
+extern uint64_t g_psx_vblank_raise_count;
+
+void psx_irq_raise(uint32_t line, uint32_t source);
 uint32_t psx_irq_in_handler(void);
+void psx_irq_reset(void);
+
+void psx_vblank_add_cycles(uint32_t n);
+uint32_t psx_vblank_cycles_left(void);
+void psx_vblank_poll(void);
+void psx_vblank_run_due(void);
 
 #ifdef __cplusplus
 }

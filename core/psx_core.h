@@ -106,6 +106,96 @@ void psx_mem_write16(uint32_t address, uint32_t value);
 uint32_t psx_mem_read8(uint32_t address);
 void psx_mem_write8(uint32_t address, uint32_t value);
 
+/* ---- Guest time: cycle charges, load-delay scoreboard, timing hooks ----
+ * g_psx_cycles counts guest cycles at 33.8688 MHz. Only the emulation thread
+ * writes it; the watchdog thread reads it without a lock, so every access is
+ * a relaxed atomic one. */
+extern uint64_t g_psx_cycles;
+/* A charge that brings g_psx_cycles to this value or beyond steps the devices. */
+extern uint64_t g_psx_sched_horizon;
+extern int32_t g_psx_sched_fine_step;
+extern int32_t g_psx_lockstep_replaying;
+/* Cycles charged since the last starvation check and the last pc sample. */
+extern uint32_t g_psx_sched_starve_acc;
+extern uint32_t g_psx_sched_sample_acc;
+
+#define PSX_SCHED_STARVE_LIMIT 0xFFFFu
+#define PSX_SCHED_SAMPLE_LIMIT 0xFFFFFu
+
+/* Charge n cycles (the full rule; also the address handed to native code). */
+void psx_sched_add_cycles(uint32_t n);
+
+/* The same charge with its common case inline: no device event due, no
+ * watchdog hook due, fine-step mode off and no lockstep replay. */
+static inline void psx_sched_add_cycles_inline(uint32_t n) {
+    uint64_t now = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + n;
+    uint64_t starve = (uint64_t)g_psx_sched_starve_acc + n;
+    uint64_t sample = (uint64_t)g_psx_sched_sample_acc + n;
+    if (__builtin_expect(now < g_psx_sched_horizon && starve <= PSX_SCHED_STARVE_LIMIT &&
+                             sample <= PSX_SCHED_SAMPLE_LIMIT &&
+                             (g_psx_sched_fine_step | g_psx_lockstep_replaying) == 0,
+                         1)) {
+        __atomic_store_n(&g_psx_cycles, now, __ATOMIC_RELAXED);
+        g_psx_sched_starve_acc = (uint32_t)starve;
+        g_psx_sched_sample_acc = (uint32_t)sample;
+        return;
+    }
+    psx_sched_add_cycles(n);
+}
+
+/* Per-instruction step of the load-delay scoreboard, for every instruction
+ * that is not itself a timed LW/LH/LB. reg_mask has bit r set for each general
+ * register the instruction names. */
+static inline void psx_insn_step(CpuContext *ctx, uint32_t reg_mask) {
+    uint8_t *credit = &ctx->load_credit[ctx->inflight_reg];
+    if (*credit) --*credit;
+    else psx_sched_add_cycles_inline(1);
+    reg_mask &= ~1u;
+    while (reg_mask) {
+        ctx->load_credit[__builtin_ctz(reg_mask)] = 0;
+        reg_mask &= reg_mask - 1;
+    }
+    uint8_t q = ctx->pending_load_reg;
+    ctx->load_credit[q] = (uint8_t)ctx->pending_load_cycles;
+    ctx->prev_load_reg = q;
+    ctx->pending_load_reg = PSX_NO_LOAD_REG;
+    if (q < PSX_NO_LOAD_REG) ctx->inflight_reg = q;
+}
+
+/* Timed loads. rt is the destination register field; base_mask has the bit
+ * of the base register. LH and LB return zero-extended values. */
+uint32_t psx_mem_timed_lw(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask);
+uint32_t psx_mem_timed_lh(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask);
+uint32_t psx_mem_timed_lb(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask);
+uint32_t psx_mem_timed_lwc2(CpuContext *ctx, uint32_t address);
+
+/* Multiply/divide and GTE latencies and waits. */
+uint32_t psx_timing_mult_cycles(int32_t rs);
+uint32_t psx_timing_multu_cycles(uint32_t rs);
+void psx_timing_hilo_busy(CpuContext *ctx, uint32_t latency);
+void psx_timing_hilo_wait(CpuContext *ctx);
+uint32_t psx_timing_gte_cycles(uint32_t command);
+void psx_timing_gte_start(CpuContext *ctx, uint32_t latency);
+void psx_timing_gte_wait(CpuContext *ctx);
+void psx_timing_gte_read_wait(CpuContext *ctx, uint8_t rt);
+
+/* Instruction cache. */
+void psx_icache_reset(void);
+void psx_icache_fetch(CpuContext *ctx, uint32_t pc);
+
+/* Interrupt poll at block ends, and the interrupt check itself. */
+void psx_irq_poll(CpuContext *ctx, uint32_t next_pc);
+void psx_irq_service(CpuContext *ctx);
+
+/* GTE (coprocessor 2). Register numbers are the instruction's 5-bit field.
+ * Callers do the moves' timing waits; psx_gte_execute takes the low 25 bits of
+ * the COP2 command word and marks the GTE busy itself. */
+uint32_t psx_gte_mfc2(CpuContext *ctx, uint32_t reg);
+uint32_t psx_gte_cfc2(CpuContext *ctx, uint32_t reg);
+void psx_gte_mtc2(CpuContext *ctx, uint32_t reg, uint32_t value);
+void psx_gte_ctc2(CpuContext *ctx, uint32_t reg, uint32_t value);
+void psx_gte_execute(CpuContext *ctx, uint32_t command);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,150 @@
-// Cycle scheduler. No device is timed yet, so an I/O access has nothing to catch up.
+// Cycle scheduler.
+//
+// Guest code charges cycles; nothing runs on a host timer. Devices are stepped
+// only when a charge reaches the horizon (the nearest device event, at most
+// 16384 cycles ahead) or an I/O access needs them up to date, and then in
+// slices that end exactly on their events, so every interrupt is raised at
+// the cycle of its event whatever the sizes of the charges were.
 #include "core/sched.h"
 
-void psx_sched_sync(void) {}
+#include "core/irq.h"
+#include "core/mem.h"
+#include "core/timers.h"
+#include "devices/cdrom.h"
+#include "devices/dma.h"
+#include "devices/sio.h"
+#include "diagnostics/lockstep.h"
+#include "diagnostics/watchdog.h"
+
+uint64_t g_psx_cycles = 0;
+uint64_t g_psx_sched_synced = 0;
+uint64_t g_psx_sched_horizon = 0;
+int32_t g_psx_sched_stepping = 0;
+int32_t g_psx_sched_fine_step = 0;
+uint32_t g_psx_sched_starve_acc = 0;
+uint32_t g_psx_sched_sample_acc = 0;
+
+namespace {
+
+inline uint64_t now() { return __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED); }
+inline void set_now(uint64_t v) { __atomic_store_n(&g_psx_cycles, v, __ATOMIC_RELAXED); }
+
+inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// The nearest event among the devices whose lines are set in mask; the
+// VBlank timer takes no mask.
+uint32_t next_device_event(uint32_t mask, uint32_t vblank) {
+    uint32_t e = vblank;
+    e = min_u32(e, psx_timer_cycles_to_next_event(mask));
+    e = min_u32(e, psx_cdrom_cycles_to_next_event(mask));
+    e = min_u32(e, psx_dma_cycles_to_next_event(mask));
+    e = min_u32(e, psx_sio_cycles_to_next_event(mask));
+    return e;
+}
+
+// Moves guest time by n and lets every device see it, in the fixed order.
+// Devices that raise an interrupt here see g_psx_cycles at the slice's end.
+void step_slice(uint32_t n) {
+    set_now(now() + n);
+    psx_sio_tick(n);
+    psx_cdrom_tick(n);
+    psx_dma_tick(n);
+    psx_timer_advance(n);
+    psx_vblank_add_cycles(n);
+    psx_vblank_poll();
+}
+
+// Fine-step mode (debug port): devices see every single cycle.
+void fine_charge(uint32_t n) {
+    // Cycles charged in normal mode before the switch are still owed to the
+    // devices; hand them over first so no device time is lost.
+    if (!g_psx_sched_stepping && g_psx_sched_synced < now()) psx_sched_run_events();
+
+    psx_vblank_poll();
+    uint32_t left = n;
+    for (;;) {
+        while (g_psx_sched_fine_step && left > 1) {
+            step_slice(1);
+            left--;
+        }
+        // Fine stepping was switched off meanwhile: jump from VBlank to VBlank.
+        const uint32_t v = psx_vblank_cycles_left();
+        if (v != 0 && v < left) {
+            step_slice(v);
+            left -= v;
+            continue;
+        }
+        break;
+    }
+    step_slice(left);
+    g_psx_sched_horizon = 0;
+    g_psx_sched_synced = now();
+}
+
+}  // namespace
+
+void psx_sched_add_cycles(uint32_t n) {
+    if (g_psx_lockstep_replaying || n == 0) return;
+
+    if (!g_psx_sched_fine_step) {
+        set_now(now() + n);
+        if (!g_psx_sched_stepping && now() >= g_psx_sched_horizon) psx_sched_run_events();
+    } else {
+        fine_charge(n);
+    }
+
+    const uint64_t starve = (uint64_t)g_psx_sched_starve_acc + n;
+    if (starve > PSX_SCHED_STARVE_LIMIT) {
+        g_psx_sched_starve_acc = 0;
+        psx_watchdog_starvation_check();
+    } else {
+        g_psx_sched_starve_acc = (uint32_t)starve;
+    }
+    const uint64_t sample = (uint64_t)g_psx_sched_sample_acc + n;
+    if (sample > PSX_SCHED_SAMPLE_LIMIT) {
+        g_psx_sched_sample_acc = 0;
+        psx_watchdog_pc_sample();
+    } else {
+        g_psx_sched_sample_acc = (uint32_t)sample;
+    }
+}
+
+void psx_sched_run_events(void) {
+    const uint64_t target = now();
+    g_psx_sched_stepping = 1;
+    if (g_psx_sched_synced < target) {
+        set_now(g_psx_sched_synced);
+        psx_vblank_poll();
+        while (now() < target) {
+            const uint64_t remaining = target - now();
+            uint32_t e = next_device_event(0xFFFFFFFFu, psx_vblank_cycles_left());
+            if (e == 0) e = 1;
+            step_slice(remaining < e ? (uint32_t)remaining : e);
+        }
+        g_psx_sched_synced = target;
+    }
+    uint32_t e = next_device_event(0xFFFFFFFFu, psx_vblank_cycles_left());
+    g_psx_sched_stepping = 0;
+    if (e == 0) e = 1;
+    if (e > PSX_SCHED_MAX_SLICE) e = PSX_SCHED_MAX_SLICE;
+    g_psx_sched_horizon = now() + e;
+}
+
+void psx_sched_sync(void) {
+    if (now() != g_psx_sched_synced && !g_psx_sched_stepping) psx_sched_run_events();
+    // The access may schedule a new event: the next charge looks again.
+    g_psx_sched_horizon = 0;
+}
+
+void psx_sched_resync(void) {
+    g_psx_sched_synced = now();
+    g_psx_sched_horizon = 0;
+    g_psx_sched_stepping = 0;
+}
+
+uint64_t psx_sched_now(void) { return now(); }
+
+uint32_t psx_sched_cycles_to_next_event(void) {
+    const uint32_t mask = g_psx_i_mask;
+    return next_device_event(mask, (mask & (1u << PSX_IRQ_VBLANK)) ? psx_vblank_cycles_left() : PSX_NO_EVENT);
+}

@@ -3,3 +3,7 @@
 
 uint8_t psx_cdrom_read8(uint32_t) { return 0; }
 void psx_cdrom_write8(uint32_t, uint8_t) {}
+
+// Nothing is ever scheduled yet.
+uint32_t psx_cdrom_cycles_to_next_event(uint32_t) { return 0xFFFFFFFFu; }
+void psx_cdrom_tick(uint32_t) {}

@@ -10,3 +10,7 @@ uint32_t g_psx_dma_active_bcr = 0;
 uint32_t psx_dma_read32(uint32_t) { return 0; }
 void psx_dma_write32(uint32_t, uint32_t) {}
 void psx_dma_write_masked(uint32_t, uint32_t, uint32_t) {}
+
+// No transfer ever runs yet.
+uint32_t psx_dma_cycles_to_next_event(uint32_t) { return 0xFFFFFFFFu; }
+void psx_dma_tick(uint32_t) {}

@@ -18,6 +18,11 @@ uint32_t psx_dma_read32(uint32_t address);
 void psx_dma_write32(uint32_t address, uint32_t value);
 void psx_dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);
 
+/* Device event protocol: cycles to the next event selected by the event
+ * mask of interrupt lines (0xFFFFFFFF for none), and a tick by elapsed cycles. */
+uint32_t psx_dma_cycles_to_next_event(uint32_t mask);
+void psx_dma_tick(uint32_t cycles);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,3 +4,9 @@
 uint16_t psx_sio_read(uint32_t) { return 0; }
 void psx_sio_write(uint32_t, uint32_t) {}
 void psx_sio_catch_up(uint32_t) {}
+
+// No transfer ever runs yet: no event, no bytes, no card busy.
+uint32_t psx_sio_cycles_to_next_event(uint32_t) { return 0xFFFFFFFFu; }
+void psx_sio_tick(uint32_t) {}
+uint32_t psx_sio_byte_seq(void) { return 0; }
+int psx_sio_card_busy(void) { return 0; }

@@ -12,6 +12,15 @@ uint16_t psx_sio_read(uint32_t address);
 void psx_sio_write(uint32_t address, uint32_t value);
 void psx_sio_catch_up(uint32_t cycles);
 
+/* Device event protocol: cycles to the next event selected by the event
+ * mask of interrupt lines (0xFFFFFFFF for none), and a tick by elapsed cycles. */
+uint32_t psx_sio_cycles_to_next_event(uint32_t mask);
+void psx_sio_tick(uint32_t cycles);
+
+/* Bytes exchanged on the port so far, and whether a memory-card command is in progress. */
+uint32_t psx_sio_byte_seq(void);
+int psx_sio_card_busy(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -108,6 +108,7 @@ TEST(BusMap, CacheIsolationDropsContextStores) {
     sr = 0;
     psx_mem_write32(0x80002000, 7);
     EXPECT_EQ(psx_mem_read32(0x80002000), 7u);
+    psx_mem_set_sr_ptr(nullptr);
 }
 
 TEST(BusMap, NoStatusRegisterMeansNoIsolation) {
@@ -315,4 +316,6 @@ TEST(BusMap, LockstepRecordStillHonoursIsolation) {
     psx_mem_write32(0x80006000, 1);
     EXPECT_EQ(psx_mem_read32_raw(0x6000), 0u);
     EXPECT_EQ(fakes::calls_of("lockstep_store").size(), 1u);
+    psx_mem_set_sr_ptr(nullptr);
+    g_psx_lockstep_mode = 0;
 }

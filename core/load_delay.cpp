@@ -1,0 +1,159 @@
+// Timed loads and the load-delay scoreboard.
+//
+// A load charges its whole cost when it executes; its register then becomes
+// pending, and at the next instruction it is in flight with a credit of that
+// cost. Following instructions spend the credit instead of a cycle each,
+// until it is used up, an instruction names the register, another load
+// starts or an instruction-cache miss occurs.
+#include "core/load_delay.h"
+
+#include <cstdlib>
+
+#include "core/sched.h"
+
+namespace {
+
+enum Width { kLw = 0, kLh = 1, kLb = 2, kLwc2 = 3 };
+enum Region { kScratchpad, kRam, kSpu, kCdrom, kListedIo, kOther, kRegionCount };
+
+// Cycles charged for the access itself, by region and width (LW, LH, LB, LWC2).
+constexpr uint8_t kCost[kRegionCount][4] = {
+    /* scratchpad */ {0, 0, 0, 0},
+    /* RAM        */ {5, 5, 5, 4},
+    /* SPU        */ {38, 18, 18, 37},
+    /* CD-ROM     */ {26, 14, 8, 25},
+    /* listed I/O */ {3, 3, 3, 2},
+    /* other      */ {2, 2, 2, 1},
+};
+
+int g_load_delay = -1;
+int g_mmio_wait = -1;
+int g_poll_proof_read = 0;
+uint32_t g_poll_proof = 0;
+
+bool switch_on(int *cache, const char *name) {
+    if (*cache < 0) {
+        const char *v = std::getenv(name);
+        *cache = (v && v[0] == '0') ? 0 : 1;
+    }
+    return *cache != 0;
+}
+
+inline bool load_delay_on() { return switch_on(&g_load_delay, "PSX_LOAD_DELAY"); }
+inline bool mmio_wait_on() { return switch_on(&g_mmio_wait, "PSX_MMIO_WAIT"); }
+
+// Extra cycles per RAM load; text that is not a positive number charges nothing.
+uint32_t poll_proof() {
+    if (!g_poll_proof_read) {
+        g_poll_proof_read = 1;
+        const char *v = std::getenv("PSX_POLL_PROOF");
+        if (v && v[0]) {
+            long long n = std::strtoll(v, nullptr, 10);
+            if (n > 0) g_poll_proof = n > 0x7FFFFFFF ? 0x7FFFFFFFu : (uint32_t)n;
+        }
+    }
+    return g_poll_proof;
+}
+
+inline bool in(uint32_t p, uint32_t lo, uint32_t hi) { return p >= lo && p <= hi; }
+
+Region classify(uint32_t address) {
+    const uint32_t p = address & 0x1FFFFFFFu;
+    if (in(p, 0x1F800000, 0x1F8003FF)) return kScratchpad;
+    if ((p & 0x1F800000u) == 0) return kRam;
+    if (in(p, 0x1F801000, 0x1F802FFF) && mmio_wait_on()) {
+        if (in(p, 0x1F801C00, 0x1F801FFF)) return kSpu;
+        if (in(p, 0x1F801800, 0x1F80180F)) return kCdrom;
+        if (in(p, 0x1F801000, 0x1F801023) || in(p, 0x1F801040, 0x1F80105F) ||
+            in(p, 0x1F801070, 0x1F801077) || in(p, 0x1F801080, 0x1F80113F) ||
+            in(p, 0x1F801810, 0x1F801817) || in(p, 0x1F801820, 0x1F801827))
+            return kListedIo;
+    }
+    return kOther;
+}
+
+template <Width W>
+inline uint32_t plain_read(uint32_t address) {
+    if (W == kLw) return psx_mem_read32(address);
+    if (W == kLh) return psx_mem_read16(address);
+    return psx_mem_read8(address);
+}
+
+template <Width W>
+inline uint32_t ctx_read(CpuContext *ctx, uint32_t address) {
+    if (W == kLw) return ctx->read32(address);
+    if (W == kLh) return ctx->read16(address);
+    return ctx->read8(address);
+}
+
+template <Width W>
+uint32_t timed_load(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
+    if (!load_delay_on()) return plain_read<W>(address);
+    rt &= 31u;  // a register field is five bits
+
+    // The instruction's own step: a cycle of credit or a charged cycle, then
+    // the named base register loses its credit.
+    uint32_t charge = 0;
+    uint8_t &credit = ctx->load_credit[ctx->inflight_reg];
+    if (credit) credit--;
+    else charge = 1;
+    for (uint32_t m = base_mask & ~1u; m; m &= m - 1) ctx->load_credit[__builtin_ctz(m)] = 0;
+
+    // Retire the previous load. A new load ends the overlap of the one in
+    // flight and drops the credit of a load that directly precedes it; a load
+    // into the register already pending retires nothing of its own.
+    const uint8_t q = ctx->pending_load_reg;
+    const uint8_t h = q == rt ? 0 : q;
+    ctx->load_credit[h] = (uint8_t)ctx->pending_load_cycles;
+    ctx->prev_load_reg = h;
+    ctx->pending_load_reg = PSX_NO_LOAD_REG;
+    ctx->load_credit[h < PSX_NO_LOAD_REG ? h : ctx->inflight_reg] = 0;
+    ctx->inflight_reg = 0;
+
+    const Region r = classify(address);
+    if (r == kScratchpad) {
+        ctx->pending_load_cycles = 0;
+    } else {
+        if (h == PSX_NO_LOAD_REG) charge += 2;  // the previous instruction issued no load
+        const uint32_t c = kCost[r][W];
+        ctx->pending_load_cycles = c;
+        charge += c;
+        if (r == kRam) charge += poll_proof();
+    }
+    ctx->pending_load_reg = rt;
+    if (charge) psx_sched_add_cycles_inline(charge);
+    return ctx_read<W>(ctx, address);
+}
+
+}  // namespace
+
+uint32_t psx_mem_timed_lw(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
+    return timed_load<kLw>(ctx, address, rt, base_mask);
+}
+
+uint32_t psx_mem_timed_lh(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
+    return timed_load<kLh>(ctx, address, rt, base_mask);
+}
+
+uint32_t psx_mem_timed_lb(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
+    return timed_load<kLb>(ctx, address, rt, base_mask);
+}
+
+uint32_t psx_mem_timed_lwc2(CpuContext *ctx, uint32_t address) {
+    // No register receives a credit; the load only ends the overlap in flight.
+    ctx->load_credit[ctx->inflight_reg] = 0;
+    ctx->inflight_reg = 0;
+    const Region r = classify(address);
+    if (r == kScratchpad) {
+        ctx->pending_load_cycles = 0;
+    } else {
+        uint32_t charge = ctx->prev_load_reg == PSX_NO_LOAD_REG ? 2 : 0;
+        const uint32_t c = kCost[r][kLwc2];
+        ctx->pending_load_cycles = c;
+        charge += c;
+        if (r == kRam) charge += poll_proof();
+        psx_sched_add_cycles_inline(charge);
+    }
+    ctx->pending_load_reg = PSX_NO_LOAD_REG;
+    return psx_mem_read32(address);
+}

@@ -1,0 +1,24 @@
+/* Timing hooks: multiply/divide and GTE latencies, HI/LO and GTE waits, and
+ * the instruction cache. The entry points are declared in core/psx_core.h. */
+#ifndef CORVANE_CORE_TIMING_H
+#define CORVANE_CORE_TIMING_H
+
+#include <stdint.h>
+
+#include "core/psx_core.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PSX_ICACHE_WORDS 1024u
+#define PSX_DIV_CYCLES 37u
+
+/* One tag per cached word; a tag with bit 1 set never matches an aligned pc. */
+extern uint32_t g_psx_icache_tags[PSX_ICACHE_WORDS];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

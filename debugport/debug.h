@@ -1,0 +1,15 @@
+/* Debug port: the command pump the emulation thread runs at safe points. */
+#ifndef CORVANE_DEBUGPORT_DEBUG_H
+#define CORVANE_DEBUGPORT_DEBUG_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void psx_debug_pump(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

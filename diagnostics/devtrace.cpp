@@ -1,0 +1,4 @@
+// Device-event trace. It is never armed yet, so nothing is recorded.
+#include "diagnostics/devtrace.h"
+
+void psx_devtrace_record(uint32_t, uint32_t) {}

@@ -1,0 +1,17 @@
+/* Device-event trace: one record per interrupt raise and per VBlank. */
+#ifndef CORVANE_DIAGNOSTICS_DEVTRACE_H
+#define CORVANE_DIAGNOSTICS_DEVTRACE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void psx_devtrace_record(uint32_t line, uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,23 @@
+/* Watchdog hooks the emulation thread calls: the starvation check and pc
+ * sample paced by charged cycles, and the heartbeat stamp. */
+#ifndef CORVANE_DIAGNOSTICS_WATCHDOG_H
+#define CORVANE_DIAGNOSTICS_WATCHDOG_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Every 65536 charged cycles. */
+void psx_watchdog_starvation_check(void);
+/* Every 1048576 charged cycles. */
+void psx_watchdog_pc_sample(void);
+/* Stamps the heartbeat with the host's time in microseconds; returns the stamp. */
+uint64_t psx_watchdog_heartbeat(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

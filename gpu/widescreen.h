@@ -1,0 +1,59 @@
+/* Widescreen adaptation: the queries and hooks other components use. */
+#ifndef CORVANE_GPU_WIDESCREEN_H
+#define CORVANE_GPU_WIDESCREEN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PSX_WS_MAX_X_SITES 16
+#define PSX_WS_BACKDROP_RING 512
+
+typedef struct WsBackdropEntry {
+    uint32_t f;
+    uint32_t pc;
+    int32_t o;
+    int32_t fin;
+    uint32_t base;
+    uint32_t dl;
+    int32_t k;
+    int32_t wc;
+    int32_t ext;
+    int32_t cam;
+    int32_t cnt;
+} WsBackdropEntry;
+
+/* 0 off, 1 X-squash, 2 native-wide. */
+extern int32_t g_psx_ws_mode;
+extern int32_t g_psx_ws_squash_num;
+extern int32_t g_psx_ws_squash_den;
+/* Below 0: whole row; 0: off; above 0: widen by that many columns. */
+extern int32_t g_psx_ws_backdrop_margin;
+/* Set by the interpreter before it widens a value itself (it records the event). */
+extern int32_t g_psx_ws_hud_from_interp;
+extern uint32_t g_psx_ws_bd_lo;
+extern uint32_t g_psx_ws_bd_hi;
+extern WsBackdropEntry g_psx_ws_backdrop_ring[PSX_WS_BACKDROP_RING];
+extern uint32_t g_psx_ws_backdrop_seq;
+
+/* 1 when the current frame is shown at 4:3 although widescreen is configured. */
+int32_t psx_ws_is_suppressed(void);
+int32_t psx_ws_native_wide_active(void);
+int32_t psx_ws_native_wide_active_for_interp(void);
+
+void psx_ws_set_x_sites(const uint32_t *addresses, int32_t n);
+int32_t psx_ws_is_x_site(uint32_t pc);
+int16_t psx_ws_squash_x(int16_t x);
+int32_t psx_ws_screen_x_test(int32_t x, uint32_t limit);
+int32_t psx_ws_scan_screen_bounds(const uint32_t *words, uint32_t n);
+int32_t psx_ws_backdrop_widen(int32_t value, int32_t right_edge, int32_t width_cols);
+void psx_ws_backdrop_ring_add(uint32_t pc, int32_t kind, int32_t wc, int32_t o, int32_t fin, int32_t ext,
+                              int32_t cam, uint32_t cnt, uint32_t base, uint32_t dl);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

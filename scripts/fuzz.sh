@@ -1,0 +1,27 @@
+#!/bin/bash
+# Builds the disc fuzzer with clang under AddressSanitizer and UBSan in a build
+# folder of its own and runs it for a fixed number of inputs from a few seeds.
+# Any finding stops the run with a non-zero status.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${CORVANE_FUZZ_BUILD_DIR:-build-fuzz}
+RUNS=${CORVANE_FUZZ_RUNS:-20000}
+
+CC=clang CXX=clang++ cmake -S tests/fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" --target fuzz_disc
+
+# Seeds: cue text, a NUL, then flags, sector count, sector-0 head, descriptor.
+corpus="$BUILD/corpus"
+rm -rf "$corpus"
+mkdir -p "$corpus"
+sync='\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00\x00\x02\x00\x02'
+pvd='\x01CD001\x01\x00PLAYSTATION                     CORVANE KIT  BOOT = cdrom:\\SCES_123.45;1\r\n'
+printf 'FILE "img.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 05:10:00\n    INDEX 01 05:12:00\n\0\x05\x14'"$sync$pvd" >"$corpus/two_track"
+printf 'file img.bin binary\r\n track 01 mode2/2352\r\n index 01 00:00:00\r\n\0\x00\x14................'"$pvd" >"$corpus/lower_crlf"
+printf 'FILE "C:\\games\\IMG.BIN" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE "img.bin" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:02:00\n\0\x35\x12'"$sync$pvd" >"$corpus/two_files"
+printf 'TRACK 99999999999 AUDIO\nINDEX 01 99:59:74\n\0\x03\x2f'"$sync" >"$corpus/no_file"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+"$BUILD/fuzz_disc" -runs="$RUNS" -seed=1 -max_len=4096 -dict=tests/fuzz/disc.dict \
+  -artifact_prefix="$BUILD/" "$corpus"
