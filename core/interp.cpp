@@ -6,6 +6,7 @@
 // in RAM at all is an abort, never a host index.
 #include "core/interp.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/gte.h"
@@ -14,6 +15,7 @@
 #include "core/mixed.h"
 #include "core/sched.h"
 #include "core/threads.h"
+#include "core/timing.h"
 #include "core/traps.h"
 #include "gpu/widescreen.h"
 
@@ -75,35 +77,63 @@ inline void set_reg(CpuContext *ctx, uint32_t r, uint32_t v) {
 inline uint32_t bit(uint32_t r) { return 1u << r; }
 
 // Registers named by the instruction, read or written: the scoreboard clears
-// their load credit.
-uint32_t step_mask(uint32_t insn) {
-    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-    switch (op) {
-    case 0x00: {
-        const uint32_t funct = insn & 63;
-        switch (funct) {
-        case 0x00: case 0x02: case 0x03: return bit(rt) | bit(rd);
-        case 0x04: case 0x06: case 0x07:
-        case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27:
-        case 0x2A: case 0x2B:
-            return bit(rs) | bit(rt) | bit(rd);
-        case 0x08: case 0x09: return bit(rs) | bit(rd);
-        case 0x10: case 0x12: return bit(rd);
-        case 0x11: case 0x13: return bit(rs);
-        case 0x18: case 0x19: case 0x1A: case 0x1B: return bit(rs) | bit(rt);
-        default: return 0;
-        }
-    }
-    case 0x01: return bit(rs) | ((rt == 16 || rt == 17) ? bit(kRegRa) : 0);
-    case 0x02: return 0;
-    case 0x03: return bit(kRegRa);
-    case 0x04: case 0x05: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E:
-    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E:
-        return bit(rs) | bit(rt);
-    case 0x06: case 0x07: return bit(rs);
-    case 0x0F: return bit(rt);
-    default: return 0;
-    }
+// their load credit. Per opcode (and per SPECIAL funct) a set of fields.
+enum : uint8_t { F_RS = 1, F_RT = 2, F_RD = 4, F_RA = 8, F_REGIMM = 16, F_SPECIAL = 32 };
+
+constexpr std::array<uint8_t, 64> make_op_fields() {
+    std::array<uint8_t, 64> t{};
+    t[0x00] = F_SPECIAL;
+    t[0x01] = F_REGIMM;
+    t[0x03] = F_RA;
+    for (int op : {0x04, 0x05, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x28, 0x29, 0x2A, 0x2B, 0x2E})
+        t[op] = F_RS | F_RT;
+    t[0x06] = t[0x07] = F_RS;
+    t[0x0F] = F_RT;
+    return t;
+}
+
+constexpr std::array<uint8_t, 64> make_funct_fields() {
+    std::array<uint8_t, 64> t{};
+    t[0x00] = t[0x02] = t[0x03] = F_RT | F_RD;
+    for (int f : {0x04, 0x06, 0x07, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B})
+        t[f] = F_RS | F_RT | F_RD;
+    t[0x08] = t[0x09] = F_RS | F_RD;
+    t[0x10] = t[0x12] = F_RD;
+    t[0x11] = t[0x13] = F_RS;
+    for (int f : {0x18, 0x19, 0x1A, 0x1B}) t[f] = F_RS | F_RT;
+    return t;
+}
+
+constexpr std::array<uint8_t, 64> kOpFields = make_op_fields();
+constexpr std::array<uint8_t, 64> kFunctFields = make_funct_fields();
+
+inline uint32_t step_fields(uint32_t insn) {
+    uint32_t f = kOpFields[insn >> 26];
+    if (f & F_SPECIAL) f = kFunctFields[insn & 63];
+    if (f & F_REGIMM) f = F_RS | ((((insn >> 16) & 31) & ~1u) == 16 ? F_RA : 0);
+    return f;
+}
+
+// Credit slot of a named register: r0's credit is never cleared by naming
+// it, so it goes to the no-register slot 32, which nothing reads back.
+inline uint32_t credit_slot(uint32_t r) { return r | ((uint32_t)(r == 0) << 5); }
+
+// The per-instruction step with the named registers given as fields rather
+// than a mask; the same rule as psx_insn_step.
+inline void interp_insn_step(CpuContext *ctx, uint32_t insn) {
+    const uint32_t f = step_fields(insn);
+    uint8_t *credit = &ctx->load_credit[ctx->inflight_reg];
+    if (*credit) --*credit;
+    else psx_sched_add_cycles_inline(1);
+    if (f & F_RS) ctx->load_credit[credit_slot((insn >> 21) & 31)] = 0;
+    if (f & F_RT) ctx->load_credit[credit_slot((insn >> 16) & 31)] = 0;
+    if (f & F_RD) ctx->load_credit[credit_slot((insn >> 11) & 31)] = 0;
+    if (f & F_RA) ctx->load_credit[kRegRa] = 0;
+    const uint8_t q = ctx->pending_load_reg;
+    ctx->load_credit[q] = (uint8_t)ctx->pending_load_cycles;
+    ctx->prev_load_reg = q;
+    ctx->pending_load_reg = PSX_NO_LOAD_REG;
+    if (q < PSX_NO_LOAD_REG) ctx->inflight_reg = q;
 }
 
 // ---- widescreen hooks --------------------------------------------------------
@@ -376,16 +406,16 @@ int exec_cop2(CpuContext *ctx, uint32_t pc, uint32_t insn) {
     }
 }
 
-int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, uint32_t *next_out) {
+inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, uint32_t *next_out) {
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const uint32_t imm = insn & 0xFFFF;
     const uint32_t simm = (uint32_t)(int32_t)(int16_t)imm;
     uint32_t *r = ctx->gpr;
     const uint32_t vs = r[rs], vt = r[rt];
     const uint32_t addr = vs + simm;
-    const uint32_t branch_target = pc + 4 + (simm << 2);
-    const uint32_t jump_target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
     const uint32_t base_mask = 1u << rs;
+#define branch_target (pc + 4 + (simm << 2))
+#define jump_target (((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2))
 
     switch (op) {
     case 0x00: return exec_special(ctx, pc, insn, next_out);
@@ -455,6 +485,8 @@ int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, uint32_t
         record_abort(pc, insn, kAbortPrimary);
         return 1;
     }
+#undef branch_target
+#undef jump_target
 }
 
 inline bool is_divide_hook_candidate(uint32_t insn) {
@@ -481,16 +513,18 @@ int psx_interp_step(CpuContext *ctx, uint32_t pc, uint32_t *next_out) {
     const uint32_t off = ram_offset(pc);
     const uint32_t insn = ram_word(off);
     *next_out = pc + 4;
-    psx_icache_fetch(ctx, pc);
+    if (!psx_icache_hit(pc)) psx_icache_fetch(ctx, pc);
 
     const uint32_t op = insn >> 26;
     if (op >= 0x20 && op <= 0x26) {
         // The timed loads perform the scoreboard step themselves.
         g_psx_last_store_pc = pc;
     } else {
-        psx_insn_step(ctx, step_mask(insn));
+        interp_insn_step(ctx, insn);
         g_psx_last_store_pc = pc;
-        if (op != 0x03 && is_divide_hook_candidate(insn) && psx_ws_native_wide_active_for_interp() &&
+        // Native-wide needs mode 2: test the word before asking.
+        if (g_psx_ws_mode == 2 && op != 0x03 && is_divide_hook_candidate(insn) &&
+            psx_ws_native_wide_active_for_interp() &&
             ws_divide_hook(ctx, pc, off, insn))
             return 0;
     }

@@ -17,6 +17,12 @@ extern "C" {
 /* One tag per cached word; a tag with bit 1 set never matches an aligned pc. */
 extern uint32_t g_psx_icache_tags[PSX_ICACHE_WORDS];
 
+/* The fetch's common case: a hit costs nothing and changes nothing, so a
+ * caller may skip psx_icache_fetch when this says so. */
+static inline int psx_icache_hit(uint32_t pc) {
+    return g_psx_icache_tags[(pc >> 2) & (PSX_ICACHE_WORDS - 1)] == pc;
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -378,13 +378,14 @@ TEST_F(Interp, SyscallCriticalSections) {
 
 TEST_F(Interp, PcTableCountsPhysicalAddresses) {
     ASSERT_TRUE(run("shifts"));
-    ASSERT_TRUE(run("shifts"));
     const uint32_t phys = at_sym("shifts") & 0x1FFFFFFF;
     uint32_t slot = (phys * 0x9E3779B1u) & 0x3FFFF;
     int probes = 0;
     while (g_psx_interp_pc_hash[slot].pc != phys && probes++ < 128) slot = (slot + 1) & 0x3FFFF;
     ASSERT_EQ(g_psx_interp_pc_hash[slot].pc, phys);
-    EXPECT_EQ(g_psx_interp_pc_hash[slot].count, 2u);
+    const uint64_t once = g_psx_interp_pc_hash[slot].count;
+    ASSERT_TRUE(run(0xA0000000u | phys));  // another mirror of the same physical pc
+    EXPECT_EQ(g_psx_interp_pc_hash[slot].count, once + 1);
 }
 
 TEST_F(Interp, DivideScanTagsTheIdiom) {

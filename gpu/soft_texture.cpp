@@ -1,0 +1,469 @@
+// Software texturing: texel addressing through texture page, CLUT and
+// texture window, transparency, modulation, the bilinear filter with its
+// per-primitive clamp, and the textured raster routines. All texel reads come
+// from native VRAM.
+#include "gpu/soft_raster.h"
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+
+namespace {
+
+// Everything a texel lookup needs, taken from the state once per primitive.
+struct TexCtx {
+    const uint16_t *vram;
+    int32_t base_x;     // page x in pixels
+    int32_t page_y;     // 0 or 256
+    int32_t depth;      // 0 4-bit, 1 8-bit, 2 and 3 direct
+    size_t clut_row;    // first pixel of the CLUT's row
+    int32_t clut_x;
+    int32_t and_u, or_u, and_v, or_v;  // texture window as masks
+    bool window;        // a window is active: the filter does not clamp
+};
+
+TexCtx make_ctx(uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
+    TexCtx c;
+    c.vram = g_psx_soft_vram;
+    c.base_x = (tpage & 15) * 64;
+    c.page_y = (tpage & 16) ? 256 : 0;
+    c.depth = (tpage >> 7) & 3;
+    c.clut_row = (size_t)(clut_y & 511) * 1024;
+    c.clut_x = clut_x;
+    // With both masks zero these leave u and v unchanged, so they can apply
+    // unconditionally.
+    c.and_u = ~(g_psx_soft_twin_mask_x * 8) & 255;
+    c.or_u = (g_psx_soft_twin_mask_x & g_psx_soft_twin_off_x) * 8;
+    c.and_v = ~(g_psx_soft_twin_mask_y * 8) & 255;
+    c.or_v = (g_psx_soft_twin_mask_y & g_psx_soft_twin_off_y) * 8;
+    c.window = g_psx_soft_twin_mask_x != 0 || g_psx_soft_twin_mask_y != 0;
+    return c;
+}
+
+// u and v in 0..255. Depth -1 reads the depth from the context; the raster
+// loops use the fixed depths so that the lookup has no branch per pixel.
+template <int Depth = -1>
+inline uint16_t fetch(const TexCtx &c, int32_t u, int32_t v) {
+    u = (u & c.and_u) | c.or_u;
+    v = (v & c.and_v) | c.or_v;
+    const uint16_t *row = c.vram + (size_t)((c.page_y + v) & 511) * 1024;
+    const int32_t depth = Depth < 0 ? c.depth : Depth;
+    int32_t index;
+    if (depth == 0)
+        index = (row[(c.base_x + (u >> 2)) & 1023] >> (4 * (u & 3))) & 15;
+    else if (depth == 1)
+        index = (row[(c.base_x + (u >> 1)) & 1023] >> (8 * (u & 1))) & 255;
+    else
+        return row[(c.base_x + u) & 1023];
+    return c.vram[c.clut_row + (size_t)((c.clut_x + index) & 1023)];
+}
+
+inline int32_t clamp_to(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+uint16_t bilinear(const TexCtx &c, float u, float v) {
+    const float fu_floor = std::floor(u), fv_floor = std::floor(v);
+    const int64_t iu = (int64_t)fu_floor, iv = (int64_t)fv_floor;
+    // Texel centres sit at +0.5: the fraction picks the neighbour side.
+    const int32_t fu = clamp_to((int32_t)((u - fu_floor) * 256.0f), 0, 255);
+    const int32_t fv = clamp_to((int32_t)((v - fv_floor) * 256.0f), 0, 255);
+    const int32_t wx = fu < 128 ? 128 - fu : fu - 128;
+    const int32_t wy = fv < 128 ? 128 - fv : fv - 128;
+    int32_t u0 = (int32_t)(iu & 255), u1 = (int32_t)((fu < 128 ? iu - 1 : iu + 1) & 255);
+    int32_t v0 = (int32_t)(iv & 255), v1 = (int32_t)((fv < 128 ? iv - 1 : iv + 1) & 255);
+    if (!c.window) {
+        u0 = clamp_to(u0, g_psx_soft_u_min, g_psx_soft_u_max);
+        u1 = clamp_to(u1, g_psx_soft_u_min, g_psx_soft_u_max);
+        v0 = clamp_to(v0, g_psx_soft_v_min, g_psx_soft_v_max);
+        v1 = clamp_to(v1, g_psx_soft_v_min, g_psx_soft_v_max);
+    }
+    const uint16_t t[4] = {fetch(c, u0, v0), fetch(c, u1, v0), fetch(c, u0, v1), fetch(c, u1, v1)};
+    int32_t w[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
+    int32_t total = 0, stp = 0;
+    for (int k = 0; k < 4; k++) {
+        if (t[k] == 0) w[k] = 0;
+        total += w[k];
+        if (t[k] & 0x8000) stp += w[k];
+    }
+    // Less than half coverage reads as transparent.
+    if (total < 32768) return 0;
+    uint32_t out = 0;
+    for (int sh = 0; sh < 15; sh += 5) {
+        int32_t sum = 0;
+        for (int k = 0; k < 4; k++) sum += ((t[k] >> sh) & 31) * w[k];
+        out |= (uint32_t)(sum / total) << sh;
+    }
+    if (2 * stp >= total) out |= 0x8000;
+    return (uint16_t)out;
+}
+
+template <int Depth, bool Filter>
+inline uint16_t sample(const TexCtx &c, float u, float v) {
+    if constexpr (Filter) return bilinear(c, u, v);
+    return fetch<Depth>(c, (int32_t)((int64_t)u & 255), (int32_t)((int64_t)v & 255));
+}
+
+// Steps after the texel is known: transparency, modulation, blending only for
+// texels with bit 15, and the write. The texel's bit 15 is stored (with the
+// set-mask bit), as the console and the OpenGL backend do.
+// Modulated colour of a texel: per channel min(31, (channel * m) >> 4).
+inline uint16_t modulate(uint16_t texel, int32_t mr, int32_t mg, int32_t mb) {
+    int32_t r = ((texel & 31) * mr) >> 4, g = (((texel >> 5) & 31) * mg) >> 4, b = (((texel >> 10) & 31) * mb) >> 4;
+    if (r > 31) r = 31;
+    if (g > 31) g = 31;
+    if (b > 31) b = 31;
+    return (uint16_t)(r | g << 5 | b << 10);
+}
+
+// The three channel tables of one modulation colour, each entry already in
+// its channel's position; rebuilt only when the colour changes.
+struct ModTable {
+    int32_t key = -1;
+    uint16_t r[32], g[32], b[32];
+};
+ModTable g_mod_table;
+
+const ModTable &mod_table(int32_t mr, int32_t mg, int32_t mb) {
+    const int32_t key = mr | mg << 5 | mb << 10;
+    if (g_mod_table.key != key) {
+        for (int32_t v = 0; v < 32; v++) {
+            g_mod_table.r[v] = modulate((uint16_t)v, mr, 0, 0);
+            g_mod_table.g[v] = modulate((uint16_t)(v << 5), 0, mg, 0);
+            g_mod_table.b[v] = modulate((uint16_t)(v << 10), 0, 0, mb);
+        }
+        g_mod_table.key = key;
+    }
+    return g_mod_table;
+}
+
+// Steps after the texel is known: transparency, the colour, blending only
+// for texels with bit 15, and the write. The texel's bit 15 is stored (with
+// the set-mask bit), as the console and the OpenGL backend do.
+inline void put_colour(uint16_t *p, uint16_t texel, uint16_t colour, const SoftWriteMode &m) {
+    const uint16_t stp = texel & 0x8000;
+    psx_soft_put(p, colour, m.semi && stp, stp, m);
+}
+
+// Texel with the state's modulation colour (or raw).
+template <bool Raw>
+inline void put_texel(uint16_t *p, uint16_t texel, const ModTable &mt, const SoftWriteMode &m) {
+    if (texel == 0) return;
+    if constexpr (Raw)
+        put_colour(p, texel, texel & 0x7FFF, m);
+    else
+        put_colour(p, texel, (uint16_t)(mt.r[texel & 31] | mt.g[(texel >> 5) & 31] | mt.b[(texel >> 10) & 31]), m);
+}
+
+// Texel with a per-pixel modulation colour (or raw).
+template <bool Raw>
+inline void put_texel(uint16_t *p, uint16_t texel, int32_t mr, int32_t mg, int32_t mb, const SoftWriteMode &m) {
+    if (texel == 0) return;
+    if constexpr (Raw)
+        put_colour(p, texel, texel & 0x7FFF, m);
+    else
+        put_colour(p, texel, modulate(texel, mr, mg, mb), m);
+}
+
+// Modulation by 16 returns every channel unchanged, the same as the raw path,
+// so neutral modulation takes the cheaper raw loop.
+inline bool state_raw() {
+    return g_psx_soft_raw != 0 || (g_psx_soft_mod_r == 16 && g_psx_soft_mod_g == 16 && g_psx_soft_mod_b == 16);
+}
+
+// Runs body.operator()<Depth, Filter, Raw>() with the variant in force; the
+// filtered variants share one run-time depth.
+template <typename Body>
+inline void with_variant(const TexCtx &c, bool filter, bool raw, Body &&body) {
+    if (filter) {
+        if (raw) body.template operator()<-1, true, true>();
+        else body.template operator()<-1, true, false>();
+        return;
+    }
+    switch (c.depth) {
+        case 0:
+            if (raw) body.template operator()<0, false, true>();
+            else body.template operator()<0, false, false>();
+            break;
+        case 1:
+            if (raw) body.template operator()<1, false, true>();
+            else body.template operator()<1, false, false>();
+            break;
+        default:
+            if (raw) body.template operator()<2, false, true>();
+            else body.template operator()<2, false, false>();
+            break;
+    }
+}
+
+inline int32_t chan_clamp(int64_t v) { return v < 0 ? 0 : (v > 31 ? 31 : (int32_t)v); }
+
+// Final step of every UV bound: a range crossing a 256 boundary wraps, so
+// it cannot clamp and becomes the whole page.
+void finish_bounds(int64_t u_min, int64_t v_min, int64_t u_max, int64_t v_max) {
+    if ((u_min >> 8) != (u_max >> 8)) {
+        g_psx_soft_u_min = 0;
+        g_psx_soft_u_max = 255;
+    } else {
+        g_psx_soft_u_min = (int32_t)(u_min & 255);
+        g_psx_soft_u_max = (int32_t)(u_max & 255);
+    }
+    if ((v_min >> 8) != (v_max >> 8)) {
+        g_psx_soft_v_min = 0;
+        g_psx_soft_v_max = 255;
+    } else {
+        g_psx_soft_v_min = (int32_t)(v_min & 255);
+        g_psx_soft_v_max = (int32_t)(v_max & 255);
+    }
+}
+
+// Bounds of a 1:1 sprite.
+void rect_uv_bounds(int32_t u, int32_t v, int32_t w, int32_t h) {
+    finish_bounds(u, v, w > 0 ? (int64_t)u + w - 1 : u, h > 0 ? (int64_t)v + h - 1 : v);
+}
+
+// Bounds of a stretched sprite: u1 and v1 are exclusive unless mirrored.
+void rect_scaled_uv_bounds(int32_t u0, int32_t v0, int32_t u1, int32_t v1) {
+    finish_bounds(u0 < u1 ? u0 : u1, v0 < v1 ? v0 : v1, u0 >= u1 ? u0 : (int64_t)u1 - 1,
+                  v0 >= v1 ? v0 : (int64_t)v1 - 1);
+}
+
+struct RectClip {
+    int64_t xb, xe, yb, ye;
+};
+
+// The rectangle limited to the clip rectangle and the target; empty when
+// xb > xe or yb > ye.
+RectClip clip_rect(const SoftTarget *t, int32_t x, int32_t y, int32_t w, int32_t h) {
+    RectClip r{x, (int64_t)x + w - 1, y, (int64_t)y + h - 1};
+    if (r.xb < t->clip_left) r.xb = t->clip_left;
+    if (r.xb < 0) r.xb = 0;
+    if (r.xe > t->clip_right) r.xe = t->clip_right;
+    if (r.xe > t->width - 1) r.xe = t->width - 1;
+    if (r.yb < t->clip_top) r.yb = t->clip_top;
+    if (r.yb < 0) r.yb = 0;
+    if (r.ye > t->clip_bottom) r.ye = t->clip_bottom;
+    if (r.ye > t->height - 1) r.ye = t->height - 1;
+    return r;
+}
+
+}  // namespace
+
+uint16_t psx_soft_fetch_texel(int32_t u, int32_t v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
+    return fetch(make_ctx(tpage, clut_x, clut_y), u & 255, v & 255);
+}
+
+uint16_t psx_soft_fetch_bilinear(float u, float v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
+    return bilinear(make_ctx(tpage, clut_x, clut_y), u, v);
+}
+
+void psx_soft_tri_uv_bounds(int32_t x0, int32_t x1, int32_t x2, int32_t y0, int32_t y1, int32_t y2, int32_t u0,
+                            int32_t u1, int32_t u2, int32_t v0, int32_t v1, int32_t v2) {
+    int32_t u_min = u0, u_max = u0, v_min = v0, v_max = v0;
+    for (int32_t u : {u1, u2}) {
+        if (u < u_min) u_min = u;
+        if (u > u_max) u_max = u;
+    }
+    for (int32_t v : {v1, v2}) {
+        if (v < v_min) v_min = v;
+        if (v > v_max) v_max = v;
+    }
+    // Zero when the coordinate does not change along one screen axis (the
+    // sign of the sum does not matter, so x and y share the form); the filter
+    // would then reach one texel past the primitive's last one.
+    // 128-bit so that no 32-bit coordinate can overflow the products.
+    auto axis_sum = [](__int128 a0, __int128 a1, __int128 a2, __int128 p0, __int128 p1, __int128 p2) {
+        return a0 * (p2 - p1) + a1 * (p0 - p2) + a2 * (p1 - p0);
+    };
+    const bool flat_axis = axis_sum(u0, u1, u2, x0, x1, x2) == 0 || axis_sum(u0, u1, u2, y0, y1, y2) == 0 ||
+                           axis_sum(v0, v1, v2, x0, x1, x2) == 0 || axis_sum(v0, v1, v2, y0, y1, y2) == 0;
+    if (flat_axis) {
+        if (u_max > u_min) u_max--;
+        if (v_max > v_min) v_max--;
+    }
+    finish_bounds(u_min, v_min, u_max, v_max);
+}
+
+// ---- raster routines ----
+
+void psx_soft_raster_tri_textured(const SoftTarget *t, int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1,
+                                  int32_t y1, int32_t u1, int32_t v1, int32_t x2, int32_t y2, int32_t u2,
+                                  int32_t v2, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
+    const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const float us[3] = {(float)u0, (float)u1, (float)u2}, vs[3] = {(float)v0, (float)v1, (float)v2};
+    const TexCtx c = make_ctx(tpage, clut_x, clut_y);
+    const SoftWriteMode m = psx_soft_write_mode();
+    const ModTable &mt = mod_table(g_psx_soft_mod_r, g_psx_soft_mod_g, g_psx_soft_mod_b);
+    with_variant(c, g_psx_soft_filter != 0, state_raw(), [&]<int Depth, bool Filter, bool Raw>() {
+        psx_soft_scan_tri(t, xs, ys, [&](const SoftTriOrder &o, const SoftTriRow &r) {
+            const float ul = psx_soft_edge_long(o, r, us), us_ = psx_soft_edge_short(o, r, us);
+            const float vl = psx_soft_edge_long(o, r, vs), vs_ = psx_soft_edge_short(o, r, vs);
+            const float lu = r.long_is_left ? ul : us_, ru = r.long_is_left ? us_ : ul;
+            const float lv = r.long_is_left ? vl : vs_, rv = r.long_is_left ? vs_ : vl;
+            const float du = ru - lu, dv = rv - lv;
+            const float span = (float)(r.x_right - r.x_left > 1 ? r.x_right - r.x_left : 1);
+            uint16_t *row = t->pixels + (size_t)r.y * (size_t)t->width;
+            for (int32_t x = r.x_begin; x <= r.x_end; x++) {
+                const float tt = (float)(x - r.x_left) / span;
+                const uint16_t texel = sample<Depth, Filter>(c, lu + tt * du, lv + tt * dv);
+                put_texel<Raw>(row + x, texel, mt, m);
+            }
+        });
+    });
+}
+
+void psx_soft_raster_tri_shaded_textured(const SoftTarget *t, int32_t x0, int32_t y0, int32_t u0, int32_t v0,
+                                         uint32_t c0, int32_t x1, int32_t y1, int32_t u1, int32_t v1, uint32_t c1,
+                                         int32_t x2, int32_t y2, int32_t u2, int32_t v2, uint32_t c2,
+                                         uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int32_t raw) {
+    const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const float us[3] = {(float)u0, (float)u1, (float)u2}, vs[3] = {(float)v0, (float)v1, (float)v2};
+    const uint32_t cs[3] = {c0, c1, c2};
+    float ch[3][3];  // [channel][vertex], 5-bit values of the 24-bit colours
+    for (int k = 0; k < 3; k++) {
+        ch[0][k] = (float)((cs[k] >> 3) & 31);
+        ch[1][k] = (float)((cs[k] >> 11) & 31);
+        ch[2][k] = (float)((cs[k] >> 19) & 31);
+    }
+    const TexCtx c = make_ctx(tpage, clut_x, clut_y);
+    const SoftWriteMode m = psx_soft_write_mode();
+    with_variant(c, g_psx_soft_filter != 0, raw != 0, [&]<int Depth, bool Filter, bool Raw>() {
+        psx_soft_scan_tri(t, xs, ys, [&](const SoftTriOrder &o, const SoftTriRow &r) {
+            const float ul = psx_soft_edge_long(o, r, us), us_ = psx_soft_edge_short(o, r, us);
+            const float vl = psx_soft_edge_long(o, r, vs), vs_ = psx_soft_edge_short(o, r, vs);
+            const float lu = r.long_is_left ? ul : us_, ru = r.long_is_left ? us_ : ul;
+            const float lv = r.long_is_left ? vl : vs_, rv = r.long_is_left ? vs_ : vl;
+            float lc[3], dc[3];
+            for (int k = 0; k < 3; k++) {
+                const float el = psx_soft_edge_long(o, r, ch[k]), es = psx_soft_edge_short(o, r, ch[k]);
+                lc[k] = r.long_is_left ? el : es;
+                dc[k] = (r.long_is_left ? es : el) - lc[k];
+            }
+            const float du = ru - lu, dv = rv - lv;
+            const float span = (float)(r.x_right - r.x_left > 1 ? r.x_right - r.x_left : 1);
+            uint16_t *row = t->pixels + (size_t)r.y * (size_t)t->width;
+            for (int32_t x = r.x_begin; x <= r.x_end; x++) {
+                const float tt = (float)(x - r.x_left) / span;
+                const uint16_t texel = sample<Depth, Filter>(c, lu + tt * du, lv + tt * dv);
+                const int32_t mr = chan_clamp((int64_t)(lc[0] + tt * dc[0]));
+                const int32_t mg = chan_clamp((int64_t)(lc[1] + tt * dc[1]));
+                const int32_t mb = chan_clamp((int64_t)(lc[2] + tt * dc[2]));
+                put_texel<Raw>(row + x, texel, mr, mg, mb, m);
+            }
+        });
+    });
+}
+
+void psx_soft_raster_rect_textured(const SoftTarget *t, int32_t x, int32_t y, int32_t w, int32_t h, int32_t u,
+                                   int32_t v, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
+    if (w <= 0 || h <= 0) return;
+    const RectClip rc = clip_rect(t, x, y, w, h);
+    if (rc.xb > rc.xe || rc.yb > rc.ye) return;
+    const TexCtx c = make_ctx(tpage, clut_x, clut_y);
+    const SoftWriteMode m = psx_soft_write_mode();
+    const ModTable &mt = mod_table(g_psx_soft_mod_r, g_psx_soft_mod_g, g_psx_soft_mod_b);
+    const int64_t s = t->scale > 0 ? t->scale : 1;
+    with_variant(c, g_psx_soft_filter != 0, state_raw(), [&]<int Depth, bool Filter, bool Raw>() {
+        for (int64_t py = rc.yb; py <= rc.ye; py++) {
+            const int64_t i = py - y;
+            uint16_t *row = t->pixels + (size_t)py * (size_t)t->width;
+            // Column k reads texel u + k / s; step the quotient instead of dividing.
+            int64_t k = rc.xb - x, q = k / s, rem = k % s;
+            for (int64_t px = rc.xb; px <= rc.xe; px++, k++) {
+                uint16_t texel;
+                if constexpr (Filter)
+                    texel = bilinear(c, (float)u + (float)k / (float)s, (float)v + (float)i / (float)s);
+                else
+                    texel = fetch<Depth>(c, (int32_t)((u + q) & 255), (int32_t)((v + i / s) & 255));
+                put_texel<Raw>(row + px, texel, mt, m);
+                if (++rem == s) {
+                    rem = 0;
+                    q++;
+                }
+            }
+        }
+    });
+}
+
+void psx_soft_raster_rect_textured_scaled(const SoftTarget *t, int32_t x, int32_t y, int32_t w, int32_t h,
+                                          int32_t u0, int32_t v0, int32_t u1, int32_t v1, uint16_t clut_x,
+                                          uint16_t clut_y, uint16_t tpage) {
+    if (w <= 0 || h <= 0) return;
+    const RectClip rc = clip_rect(t, x, y, w, h);
+    if (rc.xb > rc.xe || rc.yb > rc.ye) return;
+    const TexCtx c = make_ctx(tpage, clut_x, clut_y);
+    const SoftWriteMode m = psx_soft_write_mode();
+    const ModTable &mt = mod_table(g_psx_soft_mod_r, g_psx_soft_mod_g, g_psx_soft_mod_b);
+    const int64_t du = (int64_t)u1 - u0, dv = (int64_t)v1 - v0;
+    // j * |du| / w by whole steps plus remainder; the sign is applied after,
+    // which is the division rounding toward zero.
+    const int64_t adu = du < 0 ? -du : du, su = du < 0 ? -1 : 1;
+    const int64_t step_q = adu / w, step_r = adu % w;
+    with_variant(c, g_psx_soft_filter != 0, state_raw(), [&]<int Depth, bool Filter, bool Raw>() {
+        for (int64_t py = rc.yb; py <= rc.ye; py++) {
+            const int64_t i = py - y;
+            const int64_t tv = (v0 + i * dv / h) & 255;
+            uint16_t *row = t->pixels + (size_t)py * (size_t)t->width;
+            int64_t j = rc.xb - x, q = j * adu / w, rem = j * adu % w;
+            for (int64_t px = rc.xb; px <= rc.xe; px++, j++) {
+                uint16_t texel;
+                if constexpr (Filter)
+                    texel = bilinear(c, (float)u0 + (float)du * (float)j / (float)w,
+                                     (float)v0 + (float)dv * (float)i / (float)h);
+                else
+                    texel = fetch<Depth>(c, (int32_t)((u0 + su * q) & 255), (int32_t)tv);
+                put_texel<Raw>(row + px, texel, mt, m);
+                q += step_q;
+                rem += step_r;
+                if (rem >= w) {
+                    rem -= w;
+                    q++;
+                }
+            }
+        }
+    });
+}
+
+// ---- drawing slots ----
+
+namespace {
+
+// Collinear vertices give no texture gradient. The differences need 33 bits,
+// their products up to 66.
+bool collinear(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    return ((__int128)y2 - y0) * ((__int128)x1 - x0) == ((__int128)x2 - x0) * ((__int128)y1 - y0);
+}
+
+}  // namespace
+
+void psx_soft_draw_tri_textured(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1,
+                                int32_t u1, int32_t v1, int32_t x2, int32_t y2, int32_t u2, int32_t v2,
+                                uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
+    if (collinear(x0, y0, x1, y1, x2, y2)) return;
+    if (g_psx_soft_filter) psx_soft_tri_uv_bounds(x0, x1, x2, y0, y1, y2, u0, u1, u2, v0, v1, v2);
+    const SoftTarget t = psx_soft_native_target();
+    psx_soft_raster_tri_textured(&t, x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, tpage);
+}
+
+void psx_soft_draw_tri_shaded_textured(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0,
+                                       int32_t x1, int32_t y1, int32_t u1, int32_t v1, uint32_t c1,
+                                       int32_t x2, int32_t y2, int32_t u2, int32_t v2, uint32_t c2,
+                                       uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int32_t raw) {
+    if (collinear(x0, y0, x1, y1, x2, y2)) return;
+    if (g_psx_soft_filter) psx_soft_tri_uv_bounds(x0, x1, x2, y0, y1, y2, u0, u1, u2, v0, v1, v2);
+    const SoftTarget t = psx_soft_native_target();
+    psx_soft_raster_tri_shaded_textured(&t, x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
+                                        clut_y, tpage, raw);
+}
+
+void psx_soft_draw_rect_textured(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v,
+                                 uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
+    if (g_psx_soft_filter) rect_uv_bounds(u, v, w, h);
+    const SoftTarget t = psx_soft_native_target();
+    psx_soft_raster_rect_textured(&t, x, y, w, h, u, v, clut_x, clut_y, tpage);
+}
+
+void psx_soft_draw_rect_textured_scaled(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0,
+                                        int32_t u1, int32_t v1, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
+    if (g_psx_soft_filter) rect_scaled_uv_bounds(u0, v0, u1, v1);
+    const SoftTarget t = psx_soft_native_target();
+    psx_soft_raster_rect_textured_scaled(&t, x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage);
+}

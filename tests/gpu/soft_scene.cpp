@@ -1,0 +1,56 @@
+#include "soft_scene.h"
+
+#include <stb_image_write.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+void SoftScene::SetUp() {
+    std::memset(g_psx_vram, 0, sizeof(g_psx_vram));
+    psx_soft_init(g_psx_vram);
+}
+
+void SoftScene::TearDown() {
+    const char *dir = std::getenv("CORVANE_TEST_PNG_DIR");
+    if (!dir || !*dir) return;
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &ch : name)
+        if (ch == '/') ch = '_';
+
+    std::vector<uint32_t> words((size_t)view_w_ * view_h_);
+    g_psx_soft_ops.read_rgba(reinterpret_cast<uint8_t *>(words.data()), view_w_ * 4, view_x_, view_y_, view_w_,
+                             view_h_);
+    // Small scenes are enlarged so single pixels stay visible.
+    const int longest = view_w_ > view_h_ ? view_w_ : view_h_;
+    const int zoom = longest >= 256 ? 1 : 256 / longest;
+    const int out_w = view_w_ * zoom, out_h = view_h_ * zoom;
+    std::vector<uint8_t> rgba((size_t)out_w * out_h * 4);
+    for (int y = 0; y < out_h; y++)
+        for (int x = 0; x < out_w; x++) {
+            const uint32_t w = words[(size_t)(y / zoom) * view_w_ + x / zoom];
+            uint8_t *o = &rgba[((size_t)y * out_w + x) * 4];
+            o[0] = (uint8_t)(w >> 16);
+            o[1] = (uint8_t)(w >> 8);
+            o[2] = (uint8_t)w;
+            o[3] = 255;
+        }
+    const std::string path = std::string(dir) + "/" + name + ".png";
+    EXPECT_NE(stbi_write_png(path.c_str(), out_w, out_h, 4, rgba.data(), out_w * 4), 0) << path;
+}
+
+std::string SoftScene::coverage(int32_t x, int32_t y, int32_t w, int32_t h) {
+    std::string s;
+    for (int32_t r = 0; r < h; r++) {
+        for (int32_t c = 0; c < w; c++) s += px(x + c, y + r) ? '#' : '.';
+        s += '\n';
+    }
+    return s;
+}
+
+int SoftScene::count_nonzero() {
+    int n = 0;
+    for (uint16_t p : g_psx_vram) n += p != 0;
+    return n;
+}
