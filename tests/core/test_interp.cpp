@@ -469,6 +469,36 @@ TEST_F(Interp, DivideHookRewritesAndCachesWhileNativeWide) {
     EXPECT_EQ(g_psx_ws_backdrop_ring[5].wc, 41);
 }
 
+TEST_F(Interp, WorkloadAgreesWithAHostModel) {
+    // The benchmark workload (testrom/bench/workload.S) against the same
+    // algorithm written in C++: LCG, xorshift, table updates, and a call that
+    // folds the stored word into a checksum when the xorshift state is odd.
+    std::ifstream f(std::string(CORVANE_TESTROM_DIR) + "/bench_workload.bin", std::ios::binary);
+    ASSERT_TRUE(f.good());
+    std::vector<uint8_t> bin((std::istreambuf_iterator<char>(f)), {});
+    std::memcpy(g_psx_ram + 0x10000, bin.data(), bin.size());
+    std::memset(g_psx_ram + 0x20000, 0, 1024);
+
+    const uint32_t iterations = 1000;
+    uint32_t lcg = 12345, xs = 1, check = 0, table[256] = {};
+    for (uint32_t i = 0; i < iterations; i++) {
+        lcg = lcg * 1664525u + 1013904223u;
+        xs ^= xs << 13;
+        xs ^= xs >> 17;
+        xs ^= xs << 5;
+        const uint32_t k = (lcg & 0x3FC) / 4;
+        table[k] += xs;
+        if (xs & 1) check = (check ^ table[k]) + 7;
+    }
+
+    ctx.gpr[a0] = iterations;
+    ASSERT_TRUE(run(0x80010000, 100000));
+    EXPECT_EQ(ctx.gpr[s3], lcg);
+    EXPECT_EQ(ctx.gpr[s4], xs);
+    EXPECT_EQ(ctx.gpr[s6], check);
+    for (uint32_t k = 0; k < 256; k++) ASSERT_EQ(peek32(0x20000 + 4 * k), table[k]) << k;
+}
+
 TEST_F(Interp, ScreenBoundsHookNeedsBothCullTests) {
     // sltiu v0, a0, 320 with and without an sltiu ..., 224 nearby
     poke32(0x8000, 0x2C820140);  // sltiu v0, a0, 320
