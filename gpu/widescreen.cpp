@@ -16,6 +16,8 @@ uint32_t g_psx_ws_bd_lo = 0;
 uint32_t g_psx_ws_bd_hi = 0;
 WsBackdropEntry g_psx_ws_backdrop_ring[PSX_WS_BACKDROP_RING];
 uint32_t g_psx_ws_backdrop_seq = 0;
+int32_t g_psx_ws_shaded_poly = 0;
+uint64_t g_psx_ws_shaded_poly_frame = 0;
 
 namespace {
 uint32_t g_x_sites[PSX_WS_MAX_X_SITES];
@@ -63,6 +65,13 @@ int32_t psx_ws_scan_screen_bounds(const uint32_t *words, uint32_t n) {
     }
     return x_bound && y_bound ? 1 : 0;
 }
+
+// Native-wide mode cannot be configured yet, so there is no margin.
+int32_t psx_ws_margin_pixels(void) { return 0; }
+
+// No guest function tags sprites yet, and with a 1:1 ratio no sprite is squashed.
+int32_t psx_ws_tag_lookup(int32_t *) { return 0; }
+int32_t psx_ws_squash_sprite(int32_t *, int32_t) { return 0; }
 
 int32_t psx_ws_backdrop_widen(int32_t value, int32_t right_edge, int32_t width_cols) {
     if (g_psx_ws_mode != 2 || psx_ws_is_suppressed()) return value;

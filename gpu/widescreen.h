@@ -37,6 +37,10 @@ extern uint32_t g_psx_ws_bd_lo;
 extern uint32_t g_psx_ws_bd_hi;
 extern WsBackdropEntry g_psx_ws_backdrop_ring[PSX_WS_BACKDROP_RING];
 extern uint32_t g_psx_ws_backdrop_seq;
+/* Set by the GP0 executor when a shaded polygon runs; cleared when the frame
+ * it belongs to (g_psx_ws_shaded_poly_frame) is no longer the current one. */
+extern int32_t g_psx_ws_shaded_poly;
+extern uint64_t g_psx_ws_shaded_poly_frame;
 
 /* 1 when the current frame is shown at 4:3 although widescreen is configured. */
 int32_t psx_ws_is_suppressed(void);
@@ -49,6 +53,13 @@ int16_t psx_ws_squash_x(int16_t x);
 int32_t psx_ws_screen_x_test(int32_t x, uint32_t limit);
 int32_t psx_ws_scan_screen_bounds(const uint32_t *words, uint32_t n);
 int32_t psx_ws_backdrop_widen(int32_t value, int32_t right_edge, int32_t width_cols);
+/* Native-wide margin per side in pixels; 0 unless native-wide is active. */
+int32_t psx_ws_margin_pixels(void);
+/* 1 and *anchor when the current GP0 command comes from a tagged sprite. */
+int32_t psx_ws_tag_lookup(int32_t *anchor);
+/* Squashes a sprite's X (before the draw offset) and returns the squashed
+ * width of `size`; 0 when nothing changes. */
+int32_t psx_ws_squash_sprite(int32_t *x, int32_t size);
 void psx_ws_backdrop_ring_add(uint32_t pc, int32_t kind, int32_t wc, int32_t o, int32_t fin, int32_t ext,
                               int32_t cam, uint32_t cnt, uint32_t base, uint32_t dl);
 

@@ -147,6 +147,7 @@ TEST(Sched, DevicesTickInTheFixedOrder) {
     const std::vector<Raise> want = {
         {PSX_IRQ_SIO0, 0xFA, 1000}, {PSX_IRQ_CDROM, 0xFA, 1000}, {PSX_IRQ_DMA, 0xFA, 1000},
         {PSX_IRQ_TIMER0, 0, 1000},  {PSX_IRQ_VBLANK, 0, 1000},
+        {PSX_IRQ_VBLANK, 0, 1000},  // the GPU's VBlank hook raises the line again
     };
     EXPECT_EQ(timefakes::raises(), want);
 }

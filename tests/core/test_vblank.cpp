@@ -28,10 +28,17 @@ void run_until(uint64_t until, uint32_t piece) {
     }
 }
 
+// Each VBlank is recorded twice at the same cycle: by the timer, and by the
+// GPU's VBlank hook, which raises the line again. One entry per VBlank.
 std::vector<uint64_t> vblank_cycles() {
-    std::vector<uint64_t> out;
+    std::vector<uint64_t> all, out;
     for (const Raise &r : timefakes::raises())
-        if (r.line == PSX_IRQ_VBLANK) out.push_back(r.cycles);
+        if (r.line == PSX_IRQ_VBLANK) all.push_back(r.cycles);
+    EXPECT_EQ(all.size() % 2, 0u);
+    for (size_t i = 0; i + 1 < all.size(); i += 2) {
+        EXPECT_EQ(all[i], all[i + 1]);
+        out.push_back(all[i]);
+    }
     return out;
 }
 

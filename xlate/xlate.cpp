@@ -1,0 +1,5 @@
+// In-game text translation. No translation tables are loaded yet, so there
+// are no VRAM patches to apply.
+#include "xlate/xlate.h"
+
+int32_t psx_xlate_on_vram_upload(int32_t, int32_t, int32_t, int32_t) { return 0; }

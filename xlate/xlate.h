@@ -1,0 +1,20 @@
+/* In-game text translation: the hooks the runtime calls. */
+#ifndef CORVANE_XLATE_XLATE_H
+#define CORVANE_XLATE_XLATE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Called after every completed CPU-to-VRAM upload with its rectangle
+ * (w 1..1024, h 1..512); applies the VRAM patches inside it and returns how
+ * many were applied. */
+int32_t psx_xlate_on_vram_upload(int32_t x, int32_t y, int32_t w, int32_t h);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
