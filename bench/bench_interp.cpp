@@ -20,6 +20,8 @@ bool load_workload() {
     if (!f) return false;
     std::vector<uint8_t> bin((std::istreambuf_iterator<char>(f)), {});
     std::memcpy(g_psx_ram + 0x10000, bin.data(), bin.size());
+    // No translation exists for it: its calls stay in the interpreter.
+    psx_mem_mark_interp_pages(0x10000, (uint32_t)bin.size());
     return true;
 }
 

@@ -1,4 +1,187 @@
-// Dispatch-miss handling: the overlay floor.
-#include "core/dispatch.h"
+// Dispatch-miss handling. Most targets without a translation are small
+// trampolines (the BIOS call vectors, jumps games patch into kernel code):
+// they are decoded straight from guest memory and followed without running
+// them. What is left goes to the native overlay tier, to the interpreter
+// above the overlay base, and otherwise ends the program with a report.
+#include "core/dispatch_miss.h"
 
-uint32_t g_psx_overlay_base = 0x98000;
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/dispatch.h"
+#include "core/irq.h"
+#include "core/mem.h"
+#include "core/mixed.h"
+#include "core/traps.h"
+#include "diagnostics/crash.h"
+#include "diagnostics/trace.h"
+#include "overlay/overlay.h"
+
+uint64_t g_psx_reach_traps_count = 0;
+
+namespace {
+
+// PSX_FAIL_FAST_UNKNOWN_DISPATCH, -1 until read.
+int32_t g_fail_fast = -1;
+
+constexpr uint32_t kKeyPcZero = 0x00000E10u;
+
+inline uint32_t op_of(uint32_t w) { return w >> 26; }
+inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
+inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
+inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
+inline uint32_t imm_of(uint32_t w) { return w & 0xFFFF; }
+inline uint32_t sext(uint32_t imm) { return (uint32_t)(int32_t)(int16_t)imm; }
+// JR r: SPECIAL, funct 8, with rt, rd and shift amount all zero.
+inline bool is_jr(uint32_t w) { return (w & 0xFC1FFFFFu) == 8u; }
+
+// Only plain memory is read for patterns: a wild jump into I/O space must not
+// set off a device register's read side effects.
+bool readable_memory(uint32_t address) {
+    if (address >= 0xC0000000u) return false;
+    const uint32_t p = address & 0x1FFFFFFFu;
+    return p < 0x800000u ||                                     // RAM and its mirrors
+           (p >= 0x1F800000u && p < 0x1F800000u + PSX_SCRATCHPAD_SIZE) ||
+           (p >= 0x1FC00000u && p < 0x1FC00000u + PSX_BIOS_SIZE);
+}
+
+bool read_word(CpuContext *ctx, uint32_t address, uint32_t *out) {
+    if (!readable_memory(address) || !ctx->read32) return false;
+    *out = ctx->read32(address);
+    return true;
+}
+
+bool fail_fast_on() {
+    if (g_fail_fast < 0) {
+        const char *v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+        g_fail_fast = (v && v[0] == '0') ? 0 : 1;
+    }
+    return g_fail_fast != 0;
+}
+
+[[noreturn]] void misaligned_fatal(CpuContext *ctx, uint32_t address, uint32_t key) {
+    char msg[768];
+    std::snprintf(msg, sizeof msg,
+                  "DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n"
+                  "  cpu->pc:      0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n"
+                  "  $v0:          0x%08X\n  $a0:          0x%08X\n  $a1:          0x%08X\n"
+                  "  $a2:          0x%08X\n  $a3:          0x%08X\n  COP0_EPC:     0x%08X\n"
+                  "  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
+                  address, address & ~3u, key, ctx->pc, ctx->gpr[31], ctx->gpr[25], ctx->gpr[2], ctx->gpr[4],
+                  ctx->gpr[5], ctx->gpr[6], ctx->gpr[7], ctx->cop0[PSX_COP0_EPC], ctx->cop0[PSX_COP0_SR],
+                  ctx->cop0[PSX_COP0_CAUSE]);
+    psx_crash_fatal(msg);
+}
+
+// The load-immediate pair LUI r then ADDIU/ORI r, r, lo; false when w1 does
+// not complete it.
+bool lui_pair(uint32_t w0, uint32_t w1, uint32_t r, uint32_t *value) {
+    if (rs_of(w1) != r || rt_of(w1) != r) return false;
+    const uint32_t hi = imm_of(w0) << 16;
+    if (op_of(w1) == 9) {
+        *value = hi + sext(imm_of(w1));
+        return true;
+    }
+    if (op_of(w1) == 13) {
+        *value = hi | imm_of(w1);
+        return true;
+    }
+    return false;
+}
+
+// Decodes the trampoline at address; true with ctx->pc (and, for the BIOS
+// call stub, one register) set when a pattern matches.
+bool resolve_trampoline(CpuContext *ctx, uint32_t address) {
+    uint32_t w0, w1 = 0, w2 = 0;
+    if (!read_word(ctx, address, &w0)) return false;
+    const bool have1 = read_word(ctx, address + 4, &w1);
+    const bool have2 = read_word(ctx, address + 8, &w2);
+
+    // J: the delay slot is not executed.
+    if (op_of(w0) == 2) {
+        ctx->pc = (address & 0xF0000000u) | ((w0 << 2) & 0x0FFFFFFCu);
+        return true;
+    }
+    // JR rs.
+    if (op_of(w0) == 0 && (w0 & 63) == 8) {
+        ctx->pc = ctx->gpr[rs_of(w0)];
+        return true;
+    }
+    // BIOS call stub: ADDIU r, $zero, vector; JR r; ADDIU n, $zero, function.
+    if (op_of(w0) == 9 && rs_of(w0) == 0 && have1 && is_jr(w1) && rs_of(w1) == rt_of(w0)) {
+        if (have2 && op_of(w2) == 9 && rs_of(w2) == 0 && rt_of(w2) != 0) ctx->gpr[rt_of(w2)] = sext(imm_of(w2));
+        ctx->pc = sext(imm_of(w0));
+        return true;
+    }
+    // LUI r, hi; ADDIU/ORI r, r, lo; then JR r or a jump-table load.
+    if (op_of(w0) == 15 && have1) {
+        const uint32_t r = rt_of(w0);
+        uint32_t value;
+        if (!lui_pair(w0, w1, r, &value) || !have2) return false;
+        if (is_jr(w2) && rs_of(w2) == r) {
+            ctx->pc = value;
+            return true;
+        }
+        // SLL x, i, 2; ADD(U) r, r, x; LW r, off(r); [NOP;] JR r
+        uint32_t w3, w4, w5;
+        if (!read_word(ctx, address + 12, &w3) || !read_word(ctx, address + 16, &w4) ||
+            !read_word(ctx, address + 20, &w5))
+            return false;
+        const uint32_t x = rd_of(w2), i = rt_of(w2);
+        if ((w2 & 0xFC0007FFu) != 0x80u) return false;
+        if ((w3 & 0xFC0007FEu) != 0x20u || rs_of(w3) != r || rt_of(w3) != x || rd_of(w3) != r) return false;
+        if ((w4 & 0xFFFF0000u) != (0x8C000000u | (r << 21) | (r << 16))) return false;
+        uint32_t jr = w5;
+        if (w5 == 0 && !read_word(ctx, address + 24, &jr)) return false;
+        if (!is_jr(jr) || rs_of(jr) != r) return false;
+        // The SLL has not run: the index is read from i now.
+        uint32_t entry;
+        if (!read_word(ctx, value + ctx->gpr[i] * 4 + sext(imm_of(w4)), &entry)) return false;
+        ctx->pc = entry;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void psx_dispatch_miss(CpuContext *ctx, uint32_t address, uint32_t key) {
+    if (address == 0) {
+        ctx->pc = 0;
+        return;
+    }
+    if (address == PSX_EXC_RETURN_SENTINEL) {
+        if (psx_irq_in_handler()) {
+            ctx->pc = 0;
+            psx_irq_abort();
+        }
+        psx_counter_add(&g_psx_reach_traps_count, 1);
+    }
+    if (key == kKeyPcZero) {
+        ctx->pc = 0;
+        return;
+    }
+    if (address & 3u) misaligned_fatal(ctx, address, key);
+
+    if (resolve_trampoline(ctx, address)) return;
+
+    psx_trace_dispatch_miss(address, key, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
+    if (psx_overlay_dispatch(ctx, address)) return;
+    if (key >= g_psx_overlay_base) {
+        // Code the game loaded at run time: its page is interpreted from now on.
+        psx_mem_mark_interp_pages(key & ~0xFFFu, 0x1000);
+        if (psx_interp_run_block(ctx, address, 0)) return;
+    }
+    if (fail_fast_on()) {
+        psx_crash_write_report("fail_fast_unknown_dispatch", nullptr);
+        char msg[512];
+        std::snprintf(msg, sizeof msg,
+                      "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X "
+                      "\xE2\x80\x94 see psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, "
+                      "seed it \xE2\x80\x94 recompiler/seeds/ \xE2\x80\x94 and regen; "
+                      "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
+                      address, key, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
+        psx_crash_fatal(msg);
+    }
+    ctx->pc = 0;
+}

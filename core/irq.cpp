@@ -10,10 +10,12 @@
 
 #include <cstdint>
 
+#include "core/dispatch.h"
 #include "core/mem.h"
 #include "core/sched.h"
 #include "debugport/debug.h"
 #include "devices/sio.h"
+#include "diagnostics/crash.h"
 #include "diagnostics/devtrace.h"
 #include "diagnostics/lockstep.h"
 #include "gpu/gpu.h"
@@ -71,6 +73,7 @@ uint32_t psx_irq_in_handler(void) { return g_psx_irq_in_handler; }
 void psx_irq_reset(void) {
     rstore(g_psx_irq_idle_checks, 0);
     g_psx_irq_in_handler = 0;
+    g_psx_dispatch_depth = 0;
     rstore(g_psx_irq_service_count, (uint64_t)0);
     g_psx_vblank_budget = 0;
     g_psx_card_activity_seq = psx_sio_byte_seq();
@@ -108,6 +111,26 @@ void psx_irq_service(CpuContext *ctx) {
 
     if (g_psx_hook_bypass_depth > 0) g_psx_hook_bypass_depth--;
 }
+
+int psx_irq_polled_here(uint32_t pc) {
+    return now() == g_psx_irq_service_cycle && ((pc ^ g_psx_irq_service_pc) & 0x1FFFFFFFu) == 0;
+}
+
+void psx_irq_poll_once(CpuContext *ctx, uint32_t pc) {
+    if (!psx_irq_polled_here(pc)) psx_irq_poll(ctx, pc);
+}
+
+// No guest exception handler is ever entered yet, so there is no handler
+// return to complete and no handler frame to leave.
+void psx_irq_check_return(CpuContext *) {}
+
+void psx_irq_abort(void) { psx_crash_exit("psx_irq_abort: no guest exception handler is running"); }
+
+// No guest exception handler is entered yet: an RFE marks nothing and a
+// handler body's return is an ordinary one.
+void psx_irq_note_rfe(void) {}
+
+int psx_irq_handler_return(CpuContext *) { return 0; }
 
 // ---- VBlank timer ------------------------------------------------------------------
 

@@ -48,6 +48,20 @@ void psx_irq_raise(uint32_t line, uint32_t source);
 uint32_t psx_irq_in_handler(void);
 void psx_irq_reset(void);
 
+/* Nonzero when the latest service ran at this cycle for pc (low 29 bits). */
+int psx_irq_polled_here(uint32_t pc);
+/* Called by the dispatcher after every step; leaves by long jump once a
+ * guest exception handler has returned. */
+void psx_irq_check_return(CpuContext *ctx);
+/* Leaves the running guest exception handler; does not return. */
+__attribute__((noreturn)) void psx_irq_abort(void);
+
+/* Translated code's RFE (inside a handler it marks the pending return). */
+void psx_irq_note_rfe(void);
+/* Where a translated exception-handler body returns to its caller: 0 outside
+ * a handler, otherwise it leaves the handler and does not return. */
+int psx_irq_handler_return(CpuContext *ctx);
+
 void psx_vblank_add_cycles(uint32_t n);
 uint32_t psx_vblank_cycles_left(void);
 void psx_vblank_poll(void);

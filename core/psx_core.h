@@ -196,6 +196,46 @@ void psx_gte_mtc2(CpuContext *ctx, uint32_t reg, uint32_t value);
 void psx_gte_ctc2(CpuContext *ctx, uint32_t reg, uint32_t value);
 void psx_gte_execute(CpuContext *ctx, uint32_t command);
 
+/* ---- Dispatcher and the tables of the translated units ----
+ * The BIOS unit defines the entry table (strictly ascending keys, followed by
+ * one all-zero record the search never reads) and its entry count. The game
+ * unit defines the dispatch switch, its membership test and the game-text
+ * predicate, and includes core/dispatch_loop.inc, which supplies the three
+ * dispatcher entry points below. Both units set g_psx_gen_cps to 1 in their
+ * static initialisers. */
+typedef void (*PsxTranslatedFn)(CpuContext *ctx);
+
+typedef struct BiosEntry {
+    uint32_t key;       /* guest address & 0x1FFFFFFF */
+    PsxTranslatedFn fn; /* translated function or entry thunk */
+} BiosEntry;
+
+PSX_STATIC_ASSERT(offsetof(BiosEntry, fn) == 8, "BiosEntry fn");
+PSX_STATIC_ASSERT(sizeof(BiosEntry) == 16, "BiosEntry is 16 bytes");
+
+extern const BiosEntry g_psx_bios_entries[];
+extern const uint32_t g_psx_bios_entry_count;
+extern int32_t g_psx_gen_cps;
+
+int32_t tr_dispatch_switch(CpuContext *ctx, uint32_t address);
+int32_t tr_has_entry(uint32_t address);
+int32_t tr_in_game_text(uint32_t address);
+
+/* Runs guest code from target; with ret != 0 until the guest comes back to
+ * ret with the stack pointer it had on entry, else until no continuation is
+ * left. */
+void psx_dispatch_loop(CpuContext *ctx, uint32_t target, uint32_t ret);
+void psx_dispatch(CpuContext *ctx, uint32_t target);
+void psx_dispatch_call(CpuContext *ctx, uint32_t target, uint32_t ret);
+
+/* A jump target without a translation; leaves the continuation in ctx->pc
+ * (0 = none) or ends the program. */
+void psx_dispatch_miss(CpuContext *ctx, uint32_t address, uint32_t key);
+
+/* The dispatch switch's poll before entering a function: skipped when the
+ * service already ran at this cycle for this pc. */
+void psx_irq_poll_once(CpuContext *ctx, uint32_t pc);
+
 #ifdef __cplusplus
 }
 #endif

@@ -31,3 +31,8 @@ int psx_syscall(CpuContext *ctx) {
     }
     }
 }
+
+// The re-entry pair table and the recursion record come with the guest
+// thread scheduler; until then the notes keep nothing.
+void psx_thread_hot_pair_note(uint32_t, uint32_t, uint32_t, uint32_t) {}
+void psx_thread_note_recursion(CpuContext *, uint32_t, uint32_t, uint32_t) {}

@@ -16,6 +16,10 @@ void psx_cdrom_write8(uint32_t address, uint8_t value);
 uint32_t psx_cdrom_cycles_to_next_event(uint32_t mask);
 void psx_cdrom_tick(uint32_t cycles);
 
+/* The disc speed chosen in the settings replaces the boot speed (called once,
+ * when the boot trigger fires). */
+void psx_cdrom_apply_configured_speed(void);
+
 #ifdef __cplusplus
 }
 #endif

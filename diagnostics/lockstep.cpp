@@ -8,3 +8,9 @@ int32_t g_psx_lockstep_replaying = 0;
 
 uint32_t psx_lockstep_load(uint32_t, uint32_t, uint32_t) { return 0; }
 void psx_lockstep_store(uint32_t, uint32_t, uint32_t) {}
+
+// Function lockstep and the boundary probe are armed only by debug commands
+// that do not exist yet: nothing is recorded.
+void psx_lockstep_func_enter(uint32_t, CpuContext *) {}
+void psx_lockstep_func_exit(uint32_t, CpuContext *, int32_t) {}
+int32_t psx_xprobe_log(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, int32_t) { return 0; }

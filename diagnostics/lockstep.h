@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "core/psx_core.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -14,6 +16,23 @@ extern int32_t g_psx_lockstep_replaying;
 
 uint32_t psx_lockstep_load(uint32_t address, uint32_t bytes, uint32_t value);
 void psx_lockstep_store(uint32_t address, uint32_t bytes, uint32_t value);
+
+/* Bracket a call of translated code made from the interpreter or the block
+ * runner; result is the call's result. No effect on the call itself. */
+void psx_lockstep_func_enter(uint32_t target, CpuContext *ctx);
+void psx_lockstep_func_exit(uint32_t target, CpuContext *ctx, int32_t result);
+
+/* Boundary probe: one interpreted/translated crossing. op: 0 "JAL", 1 "JALR",
+ * 2 "JR", 3 "J", 4 "DD", 5 "BR", 6 "RES". Callers ignore the result. */
+#define PSX_XPROBE_JAL 0u
+#define PSX_XPROBE_JALR 1u
+#define PSX_XPROBE_JR 2u
+#define PSX_XPROBE_J 3u
+#define PSX_XPROBE_DD 4u
+#define PSX_XPROBE_BR 5u
+#define PSX_XPROBE_RES 6u
+int32_t psx_xprobe_log(uint32_t src, uint32_t op, uint32_t site, uint32_t target, uint32_t ds, uint32_t sp,
+                       uint32_t ra, int32_t forced);
 
 #ifdef __cplusplus
 }

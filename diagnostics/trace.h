@@ -21,6 +21,37 @@ void psx_trace_mmio_read(uint32_t p, uint32_t value, uint32_t bytes);
 void psx_trace_ram_read(uint32_t p, uint32_t value);
 void psx_trace_card_write(uint32_t p, uint32_t value, uint32_t bytes);
 
+/* Called by translated code: at every function entry with the function's
+ * guest address (a guard against runaway native recursion), and at fixed
+ * BIOS block starts with their ROM address (an empty hook). */
+void psx_trace_stack_guard(uint32_t guest_address);
+void psx_trace_bios_hook(uint32_t bios_pc, CpuContext *ctx);
+
+/* Dispatch-miss log: one record per target the miss handler could not
+ * resolve; record n lives at slot n & (PSX_DISPATCH_MISS_RING - 1). */
+#define PSX_DISPATCH_MISS_RING 65536u
+
+typedef struct DispatchMissEntry {
+    uint64_t seq;
+    uint32_t addr;  /* guest target */
+    uint32_t phys;  /* its physical key */
+    uint32_t ra;
+    uint32_t a0;
+    uint32_t a1;
+    uint32_t frame; /* low 32 bits of g_psx_frame_count */
+} DispatchMissEntry;
+
+void psx_trace_dispatch_miss(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+uint64_t psx_trace_dispatch_miss_total(void);
+/* Copies record seq (slot seq & (PSX_DISPATCH_MISS_RING - 1)) into *out. */
+void psx_trace_dispatch_miss_get(uint64_t seq, DispatchMissEntry *out);
+
+/* Hooks of the dispatcher and the block runner. The probe returns 1 when its
+ * break latch fired. */
+void psx_trace_dispatch_hook(uint32_t key);
+int32_t psx_trace_dispatch_probe(uint32_t target, CpuContext *ctx);
+void psx_trace_interp_hook(void);
+
 #ifdef __cplusplus
 }
 #endif

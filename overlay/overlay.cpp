@@ -1,4 +1,18 @@
-// Native overlay tier. No native code runs yet, so no watched store matters.
+// Native overlay tier. No native code is loaded yet: no candidate exists, no
+// watched store matters and nothing runs natively.
 #include "overlay/overlay.h"
 
 void psx_overlay_note_ram_write(uint32_t, uint32_t) {}
+
+int32_t psx_overlay_dispatch(CpuContext *, uint32_t) { return 0; }
+int32_t psx_overlay_has_candidate(uint32_t) { return 0; }
+
+void psx_overlay_fp_snapshot(OverlayFpInput *in, const CpuContext *ctx) {
+    if (!in || !ctx) return;
+    for (int i = 0; i < 32; i++) in->gpr[i] = ctx->gpr[i];
+    in->hi = ctx->hi;
+    in->lo = ctx->lo;
+}
+
+void psx_overlay_fp_record(uint32_t, const OverlayFpInput *, const CpuContext *, int32_t) {}
+int32_t psx_overlay_try_native_call(CpuContext *, uint32_t) { return 0; }

@@ -4,11 +4,31 @@
 
 #include <stdint.h>
 
+#include "core/psx_core.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 void psx_overlay_note_ram_write(uint32_t p, uint32_t width);
+
+/* Registers of a run, taken before it for its fingerprint. */
+typedef struct OverlayFpInput {
+    uint32_t gpr[32];
+    uint32_t hi;
+    uint32_t lo;
+} OverlayFpInput;
+
+/* Nonzero: native overlay code ran for address and left the continuation in
+ * ctx->pc. Always 0 below g_psx_overlay_base. */
+int32_t psx_overlay_dispatch(CpuContext *ctx, uint32_t address);
+/* Nonzero when a native candidate is registered for the physical address. */
+int32_t psx_overlay_has_candidate(uint32_t phys);
+void psx_overlay_fp_snapshot(OverlayFpInput *in, const CpuContext *ctx);
+void psx_overlay_fp_record(uint32_t address, const OverlayFpInput *in, const CpuContext *ctx, int32_t native);
+/* An interpreted JAL or JALR: 1 when native code ran (ctx->pc then holds the
+ * continuation, or 0 when the callee completed), else 0. */
+int32_t psx_overlay_try_native_call(CpuContext *ctx, uint32_t address);
 
 #ifdef __cplusplus
 }

@@ -7,4 +7,9 @@ BUILD=${CORVANE_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+# The same suite again under AddressSanitizer and UBSan, in a build of its own.
+ASAN_BUILD=${CORVANE_ASAN_BUILD_DIR:-build-asan}
+cmake -S . -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF
+cmake --build "$ASAN_BUILD"
+ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$(nproc)"
 bash scripts/fuzz.sh

@@ -50,6 +50,9 @@ protected:
         ctx.write8 = psx_mem_write8;
         psx_mem_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
         g_psx_interp_aborted = 0;
+        // The snippets have no translation: interpreted calls stay in the
+        // interpreter.
+        psx_mem_mark_interp_pages(0x10000, bin.size());
     }
 
     void TearDown() override { psx_mem_set_sr_ptr(nullptr); }

@@ -1,0 +1,85 @@
+// The dispatcher step on a call/return-heavy guest loop: s0 times, call a
+// leaf function and come back (tests/support/units/guest_code.h, kLoop). Each
+// iteration is two dispatches (the call and the return to a resume point).
+//   translated: the loop and the leaf both run as translated code, every
+//               call and return through the dispatch loop;
+//   interpreted caller: the same loop interpreted (a must-interpret page),
+//               calling the translated leaf through the call-out decision.
+// Reports dispatches (or calls) and guest instructions per host second; the
+// console runs 33.8688 MHz.
+#include <benchmark/benchmark.h>
+
+#include "core/dispatch.h"
+#include "core/mem.h"
+#include "core/mixed.h"
+#include "tests/support/units/guest_code.h"
+
+namespace {
+
+using namespace mips;
+
+constexpr double kConsoleHz = 33868800.0;
+constexpr uint32_t kIterations = 10000;
+constexpr uint32_t kHostRet = 0x80001720;
+// The loop's words again, in a page the interpreter owns.
+constexpr uint32_t kInterpLoop = 0x80140000;
+// Per iteration: JAL + delay, the leaf's 3, then ADDU, ADDIU, BNE + delay.
+constexpr double kInsnsPerIteration = 9;
+
+CpuContext &context() {
+    static CpuContext ctx;
+    static bool ready = false;
+    if (!ready) {
+        ready = true;
+        ctx.pending_load_reg = PSX_NO_LOAD_REG;
+        ctx.read32 = psx_mem_read32;
+        ctx.write32 = psx_mem_write32;
+        ctx.read16 = psx_mem_read16;
+        ctx.write16 = psx_mem_write16;
+        ctx.read8 = psx_mem_read8;
+        ctx.write8 = psx_mem_write8;
+        psx_mem_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+        guest::load(guest::game_text());
+        for (const guest::Block &b : guest::game_text())
+            if (b.addr == guest::kLoop) guest::poke(kInterpLoop, b.words);
+        // The copy's JAL still calls the translated leaf; its BNE is relative.
+        psx_mem_mark_interp_pages(kInterpLoop & 0x1FFFFFFF, 0x1000);
+        ctx.gpr[sp] = 0x801FFF00;
+    }
+    return ctx;
+}
+
+void run_loop(benchmark::State &state, uint32_t entry) {
+    CpuContext &ctx = context();
+    for (auto _ : state) {
+        ctx.gpr[s0] = kIterations;
+        ctx.gpr[s1] = 0;
+        ctx.gpr[ra] = kHostRet;
+        psx_dispatch_call(&ctx, entry, kHostRet);
+        if (ctx.gpr[s1] != kIterations) {
+            state.SkipWithError("the guest loop did not run to its end");
+            return;
+        }
+    }
+    const double iterations = (double)state.iterations() * kIterations;
+    state.counters["calls_per_s"] = benchmark::Counter(iterations, benchmark::Counter::kIsRate);
+    state.counters["guest_insn_per_s"] =
+        benchmark::Counter(iterations * kInsnsPerIteration, benchmark::Counter::kIsRate);
+    state.counters["x_console"] =
+        benchmark::Counter(iterations * kInsnsPerIteration / kConsoleHz, benchmark::Counter::kIsRate);
+}
+
+void BM_DispatchTranslated(benchmark::State &state) {
+    const uint64_t hits = g_psx_static_hits;
+    run_loop(state, guest::kLoop);
+    // A call and a return each take one step of the loop.
+    state.counters["dispatches_per_s"] =
+        benchmark::Counter((double)state.iterations() * kIterations * 2, benchmark::Counter::kIsRate);
+    if (g_psx_static_hits != hits) state.SkipWithError("game code went through the BIOS table");
+}
+BENCHMARK(BM_DispatchTranslated)->Unit(benchmark::kMillisecond);
+
+void BM_DispatchInterpretedCaller(benchmark::State &state) { run_loop(state, kInterpLoop); }
+BENCHMARK(BM_DispatchInterpretedCaller)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,756 @@
+// Writes the translated unit: C++ source that meets the translated-code
+// contract. Every guest register write goes to the context before the next
+// runtime call, so a call that never returns loses nothing.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "recompiler/analysis.h"
+#include "recompiler/translate.h"
+
+namespace fs = std::filesystem;
+
+namespace recomp {
+
+namespace {
+
+std::string hex(uint32_t v) { return fmt::format("0x{:08X}u", v); }
+std::string R(uint32_t r) { return r ? fmt::format("r[{}]", r) : "0u"; }
+std::string label(uint32_t loc) { return fmt::format("L_{:08X}", loc); }
+std::string func_name(uint32_t loc) { return fmt::format("func_{:08X}", loc); }
+std::string body_name(uint32_t loc) { return fmt::format("body_{:08X}", loc); }
+
+// Writes the file only when its contents change, so rebuilds stay minimal.
+void write_file(const fs::path &path, const std::string &text) {
+    {
+        std::ifstream old(path, std::ios::binary);
+        if (old) {
+            std::stringstream ss;
+            ss << old.rdbuf();
+            if (ss.str() == text) return;
+        }
+    }
+    const fs::path tmp = path.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw Error(fmt::format("cannot write {}", tmp.string()));
+        out << text;
+        out.flush();
+        if (!out) throw Error(fmt::format("cannot write {}", tmp.string()));
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) throw Error(fmt::format("cannot replace {}: {}", path.string(), ec.message()));
+}
+
+std::string guard_name(const std::string &stem) {
+    std::string g = "CORVANE_GENERATED_";
+    for (char c : stem) g += std::isalnum((unsigned char)c) ? (char)std::toupper((unsigned char)c) : '_';
+    return g + "_H";
+}
+
+constexpr const char *kIncludes =
+    "#include <stdint.h>\n\n"
+    "#include \"core/psx_core.h\"\n"
+    "#include \"core/irq.h\"\n"
+    "#include \"core/precise_slice.h\"\n"
+    "#include \"core/threads.h\"\n"
+    "#include \"core/timing.h\"\n"
+    "#include \"core/traps.h\"\n"
+    "#include \"diagnostics/trace.h\"\n";
+
+class UnitWriter {
+public:
+    UnitWriter(const Analysis &a, const Options &opt) : A(a), sp(a.sp), opt_(opt), bios_(sp.kind() == UnitKind::Bios) {}
+
+    Summary write();
+
+private:
+    const Analysis &A;
+    const Space &sp;
+    const Options &opt_;
+    const bool bios_;
+    int body_ = 0;
+    std::set<uint32_t> refs_;  // labels a goto or the resume switch names
+
+    // A stretch: straight code between runtime calls whose per-instruction
+    // steps keep the scoreboard in locals. After a full step has retired
+    // any pending load, a step only spends the in-flight register's credit
+    // or charges a cycle, clears credits of the registers it names and
+    // records that no load retired. Only the in-flight register's credit is
+    // ever read back, so `cr` (its credit), `inf` (the register) and `cyc`
+    // (cycles not yet charged) carry the effect; `sync` writes it all back,
+    // exactly as the steps one by one would have left it, before anything
+    // that reads the scoreboard or the time.
+    bool stretch_ = false;
+    uint32_t named_ = 0;  // registers named by the stretch's steps
+    int steps_ = 0;       // steps taken inside the stretch
+
+    const char *step() const { return bios_ ? "psx_gen_bios_insn_step" : "psx_gen_insn_step"; }
+    const char *fetch() const { return bios_ ? "psx_gen_bios_fetch" : "psx_gen_fetch"; }
+    uint32_t run(uint32_t loc) const { return sp.run(loc); }
+
+    bool local(uint32_t loc) const {
+        auto it = A.owner.find(loc);
+        return it != A.owner.end() && it->second == body_;
+    }
+
+    // Leaves the block toward loc (or the run address of a target outside
+    // this unit): the block-end poll, then a jump inside the function, a
+    // tail call of the next function for code that runs into it, or a
+    // return to the dispatcher.
+    std::string transfer(std::optional<uint32_t> loc, uint32_t run_addr, bool falls) {
+        std::string s = fmt::format("psx_irq_poll(ctx, {}); ", hex(run_addr));
+        if (loc && local(*loc)) {
+            refs_.insert(*loc);
+            return s + fmt::format("goto {};", label(*loc));
+        }
+        if (loc && falls && A.entries.count(*loc)) return s + fmt::format("ctx->pc = 0; {}(ctx); return;", func_name(*loc));
+        return s + fmt::format("ctx->pc = {}; return;", hex(run_addr));
+    }
+
+    std::string leave(const std::string &target_expr) {
+        return fmt::format("psx_irq_poll(ctx, {0}); ctx->pc = {0}; return;", target_expr);
+    }
+
+    std::string address(const Insn &i) const {
+        if (i.rs == 0) return hex(i.simm);
+        return i.simm ? fmt::format("r[{}] + {}", i.rs, hex(i.simm)) : fmt::format("r[{}]", i.rs);
+    }
+
+    std::string align_check(uint32_t loc, uint32_t mask) const {
+        if (!bios_ || mask == 0) return "";
+        return fmt::format(" if (a & {}u) {{ psx_trap_address_error(ctx, a, {}); return; }}", mask, hex(loc));
+    }
+
+    std::string set(uint32_t r, const std::string &expr) const {
+        return r ? fmt::format("r[{}] = {};", r, expr) : "";
+    }
+
+    std::string step_code(uint32_t mask) {
+        if (!stretch_) {
+            // The stretch opens with the whole step (it retires a pending
+            // load); only its cycle is owed.
+            stretch_ = true;
+            named_ = 0;
+            steps_ = 0;
+            return fmt::format("cyc = {}(ctx, 0x{:X}u); inf = ctx->inflight_reg; cr = ctx->load_credit[inf]; ",
+                               bios_ ? "psx_gen_bios_step_uncharged" : "psx_gen_step_uncharged", mask);
+        }
+        steps_++;
+        named_ |= mask & ~1u;  // naming r0 clears nothing
+        std::string s = "if (cr) --cr; else ++cyc; ";
+        if (mask & ~1u) s += fmt::format("if ((0x{:X}u >> inf) & 1u) cr = 0; ", mask & ~1u);
+        return s;
+    }
+
+    std::string writeback() const {
+        if (!stretch_) return "";
+        if (steps_ == 0) return "psx_sched_add_cycles_inline(cyc); ";
+        std::string s;
+        for (uint32_t r = 1; r < 32; r++)
+            if (named_ & (1u << r)) s += fmt::format("ctx->load_credit[{}] = 0; ", r);
+        s += "ctx->load_credit[inf] = cr; ctx->load_credit[32] = (uint8_t)ctx->pending_load_cycles; "
+             "ctx->prev_load_reg = 32; psx_sched_add_cycles_inline(cyc); ";
+        return s;
+    }
+
+    std::string sync() {
+        std::string s = writeback();
+        stretch_ = false;
+        return s;
+    }
+
+    // The fetch of a new cache line inside a block: a hit changes nothing;
+    // a miss charges and drops the in-flight credit, so the stretch is
+    // written back around it.
+    std::string line_fetch(uint32_t loc) {
+        if (!stretch_) return fmt::format("{}(ctx, {}); ", fetch(), hex(run(loc)));
+        return fmt::format("if (!psx_icache_hit({0})) {{ {1}psx_icache_fetch(ctx, {0}); inf = ctx->inflight_reg; "
+                           "cr = ctx->load_credit[inf]; cyc = 0; }} ",
+                           hex(run(loc)), writeback());
+    }
+
+    std::string insn(uint32_t loc, bool first, bool delay);
+
+    // What a runtime call needs of the stretch. Time: calls that read or
+    // charge cycles but no scoreboard state (stores, multiply and divide,
+    // GTE moves into the GTE and commands). Credit: also the in-flight
+    // register's credit (the HI/LO wait). Full: everything else.
+    enum class Needs { Time, Credit, Full };
+    Needs needs(const Insn &i) const {
+        switch (i.op) {
+        case Op::Sb: case Op::Sh: case Op::Sw: case Op::Swl: case Op::Swr: case Op::Swc2:
+        case Op::Mult: case Op::Multu: case Op::Div: case Op::Divu:
+        case Op::Mtc2: case Op::Ctc2: case Op::Cop2:
+            return bios_ && (i.op == Op::Sh || i.op == Op::Sw) ? Needs::Full : Needs::Time;  // BIOS: the alignment trap
+        case Op::Mfhi: case Op::Mflo: return Needs::Credit;
+        default: return Needs::Full;
+        }
+    }
+
+    // Instructions that call nothing and leave the scoreboard to the step.
+    bool pure(const Insn &i) const {
+        switch (i.op) {
+        case Op::Add: case Op::Addi: case Op::Sub: return !bios_;  // BIOS: the overflow trap
+        case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
+        case Op::Addu: case Op::Subu: case Op::And: case Op::Or: case Op::Xor: case Op::Nor:
+        case Op::Slt: case Op::Sltu: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi:
+        case Op::Ori: case Op::Xori: case Op::Lui: case Op::Mthi: case Op::Mtlo: case Op::Sync: case Op::Mtc0:
+            return true;
+        default:
+            return false;
+        }
+    }
+    std::string ending(const Block &b);
+    std::string block(const Block &b);
+    std::string body_code(int k);
+    std::string main_prologue() const;
+    std::string header(const std::vector<std::string> &protos) const;
+};
+
+std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
+    const Insn i = A.insn_at(loc);
+    std::string s = "    ";
+    if (!first && (loc & 15) == 0) s += line_fetch(loc);
+    bool reload_credit = false;
+    if (is_timed_load(i.op)) {
+        s += sync();  // the load takes its own step
+    } else {
+        s += step_code(step_mask(i));
+        // Anything that calls the runtime sees the scoreboard and the time
+        // as the steps one by one would have left them.
+        const bool patch = bios_ && !delay && A.in.patch_points.count(loc);
+        if (patch || !pure(i)) {
+            const Needs n = patch ? Needs::Full : needs(i);
+            if (n == Needs::Full) {
+                s += sync();
+            } else {
+                if (n == Needs::Credit) s += "ctx->load_credit[inf] = cr; ";
+                s += "psx_sched_add_cycles_inline(cyc); cyc = 0; ";
+                reload_credit = n == Needs::Credit;
+            }
+        }
+    }
+    if (bios_ && !delay && A.in.patch_points.count(loc)) {
+        // The guest may patch this word: run what it put there instead.
+        s += fmt::format("if (ctx->read32({0}) != 0u) {{ psx_irq_poll(ctx, {0}); ctx->pc = {0}; return; }} ", hex(run(loc)));
+    }
+    const uint32_t rs = i.rs, rt = i.rt, rd = i.rd;
+    const std::string simm = hex(i.simm), imm = hex(i.imm);
+    const uint32_t base_mask = 1u << rs;
+    auto load = [&](const char *fn, const char *ext, uint32_t align) {
+        std::string call = fmt::format("{}(ctx, a, {}, 0x{:X}u)", fn, rt, base_mask);
+        if (*ext) call = fmt::format("(uint32_t)({})({})", ext, call);
+        s += fmt::format("{{ const uint32_t a = {};{} ", address(i), align_check(loc, align));
+        s += rt ? fmt::format("r[{}] = {}; }}", rt, call) : fmt::format("(void){}; }}", call);
+    };
+    auto store = [&](const char *slot, uint32_t align) {
+        s += fmt::format("{{ const uint32_t a = {};{} g_psx_last_store_pc = {}; ctx->{}(a, {}); }}", address(i),
+                         align_check(loc, align), hex(loc), slot, R(rt));
+    };
+    auto overflow = [&](const std::string &a, const std::string &b, bool sub, uint32_t dst) {
+        const std::string test = sub ? "((x ^ y) & (x ^ z)) >> 31" : "((x ^ z) & (y ^ z)) >> 31";
+        s += fmt::format("{{ const uint32_t x = {}, y = {}, z = x {} y; if ({}) {{ ctx->pc = {}; psx_trap_overflow(ctx); return; }} {} }}",
+                         a, b, sub ? "-" : "+", test, hex(loc), set(dst, "z"));
+    };
+    switch (i.op) {
+    case Op::Sll: s += set(rd, i.sa ? fmt::format("{} << {}", R(rt), i.sa) : R(rt)); break;
+    case Op::Srl: s += set(rd, i.sa ? fmt::format("{} >> {}", R(rt), i.sa) : R(rt)); break;
+    case Op::Sra: s += set(rd, fmt::format("(uint32_t)((int32_t){} >> {})", R(rt), i.sa)); break;
+    case Op::Sllv: s += set(rd, fmt::format("{} << ({} & 31u)", R(rt), R(rs))); break;
+    case Op::Srlv: s += set(rd, fmt::format("{} >> ({} & 31u)", R(rt), R(rs))); break;
+    case Op::Srav: s += set(rd, fmt::format("(uint32_t)((int32_t){} >> ({} & 31u))", R(rt), R(rs))); break;
+    case Op::Add:
+        if (bios_) overflow(R(rs), R(rt), false, rd);
+        else s += set(rd, fmt::format("{} + {}", R(rs), R(rt)));
+        break;
+    case Op::Addu: s += set(rd, fmt::format("{} + {}", R(rs), R(rt))); break;
+    case Op::Sub:
+        if (bios_) overflow(R(rs), R(rt), true, rd);
+        else s += set(rd, fmt::format("{} - {}", R(rs), R(rt)));
+        break;
+    case Op::Subu: s += set(rd, fmt::format("{} - {}", R(rs), R(rt))); break;
+    case Op::And: s += set(rd, fmt::format("{} & {}", R(rs), R(rt))); break;
+    case Op::Or: s += set(rd, fmt::format("{} | {}", R(rs), R(rt))); break;
+    case Op::Xor: s += set(rd, fmt::format("{} ^ {}", R(rs), R(rt))); break;
+    case Op::Nor: s += set(rd, fmt::format("~({} | {})", R(rs), R(rt))); break;
+    // A register is never below itself, and nothing is unsigned-below 0.
+    case Op::Slt: s += set(rd, rs != rt ? fmt::format("(int32_t){} < (int32_t){} ? 1u : 0u", R(rs), R(rt)) : "0u"); break;
+    case Op::Sltu: s += set(rd, rt && rs != rt ? fmt::format("{} < {} ? 1u : 0u", R(rs), R(rt)) : "0u"); break;
+    case Op::Addi:
+        if (bios_) overflow(R(rs), simm, false, rt);
+        else s += set(rt, fmt::format("{} + {}", R(rs), simm));
+        break;
+    case Op::Addiu: s += set(rt, fmt::format("{} + {}", R(rs), simm)); break;
+    case Op::Slti: s += set(rt, fmt::format("(int32_t){} < (int32_t){} ? 1u : 0u", R(rs), simm)); break;
+    case Op::Sltiu: s += set(rt, i.simm ? fmt::format("{} < {} ? 1u : 0u", R(rs), simm) : "0u"); break;
+    case Op::Andi: s += set(rt, fmt::format("{} & {}", R(rs), imm)); break;
+    case Op::Ori: s += set(rt, fmt::format("{} | {}", R(rs), imm)); break;
+    case Op::Xori: s += set(rt, fmt::format("{} ^ {}", R(rs), imm)); break;
+    case Op::Lui: s += set(rt, hex(i.imm << 16)); break;
+    case Op::Mfhi: s += "psx_timing_hilo_wait(ctx); " + set(rd, "ctx->hi"); break;
+    case Op::Mflo: s += "psx_timing_hilo_wait(ctx); " + set(rd, "ctx->lo"); break;
+    case Op::Mthi: s += fmt::format("ctx->hi = {};", R(rs)); break;
+    case Op::Mtlo: s += fmt::format("ctx->lo = {};", R(rs)); break;
+    case Op::Mult:
+        s += fmt::format("{{ const uint32_t x = {}; const int64_t p = (int64_t)(int32_t)x * (int64_t)(int32_t){}; "
+                         "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)((uint64_t)p >> 32); "
+                         "psx_timing_hilo_busy(ctx, psx_timing_mult_cycles((int32_t)x)); }}",
+                         R(rs), R(rt));
+        break;
+    case Op::Multu:
+        s += fmt::format("{{ const uint32_t x = {}; const uint64_t p = (uint64_t)x * {}; "
+                         "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)(p >> 32); "
+                         "psx_timing_hilo_busy(ctx, psx_timing_multu_cycles(x)); }}",
+                         R(rs), R(rt));
+        break;
+    case Op::Div:
+        if (rt == 0) {
+            s += fmt::format("{{ const uint32_t n = {}; ctx->lo = (int32_t)n < 0 ? 1u : 0xFFFFFFFFu; ctx->hi = n; }} ", R(rs));
+        } else {
+            s += fmt::format(
+                "{{ const uint32_t n = {}, d = {}; "
+                "if (d == 0u) {{ ctx->lo = (int32_t)n < 0 ? 1u : 0xFFFFFFFFu; ctx->hi = n; }} "
+                "else if (n == 0x80000000u && d == 0xFFFFFFFFu) {{ ctx->lo = 0x80000000u; ctx->hi = 0u; }} "
+                "else {{ ctx->lo = (uint32_t)((int32_t)n / (int32_t)d); ctx->hi = (uint32_t)((int32_t)n % (int32_t)d); }} }} ",
+                R(rs), R(rt));
+        }
+        s += "psx_timing_hilo_busy(ctx, 37);";
+        break;
+    case Op::Divu:
+        if (rt == 0) {
+            s += fmt::format("ctx->lo = 0xFFFFFFFFu; ctx->hi = {}; ", R(rs));
+        } else {
+            s += fmt::format("{{ const uint32_t n = {}, d = {}; "
+                             "if (d == 0u) {{ ctx->lo = 0xFFFFFFFFu; ctx->hi = n; }} else {{ ctx->lo = n / d; ctx->hi = n % d; }} }} ",
+                             R(rs), R(rt));
+        }
+        s += "psx_timing_hilo_busy(ctx, 37);";
+        break;
+    case Op::Syscall:
+        // The call needs its own address (the exception path's EPC); a
+        // non-zero result hands the continuation in pc to the dispatcher.
+        if (delay) s += fmt::format("ctx->pc = {}; (void)psx_syscall(ctx);", hex(run(loc)));
+        else s += fmt::format("ctx->pc = {}; if (psx_syscall(ctx)) return;", hex(run(loc)));
+        break;
+    case Op::Break: s += fmt::format("psx_trap_break(ctx, 0x{:X}u, {}); return;", (i.word >> 6) & 0xFFFFF, hex(loc)); break;
+    case Op::Sync: break;
+    case Op::Lb: load("psx_mem_timed_lb", "int32_t)(int8_t", 0); break;
+    case Op::Lbu: load("psx_mem_timed_lb", "", 0); break;
+    case Op::Lh: load("psx_mem_timed_lh", "int32_t)(int16_t", 1); break;
+    case Op::Lhu: load("psx_mem_timed_lh", "", 1); break;
+    case Op::Lw: load("psx_mem_timed_lw", "", 3); break;
+    case Op::Lwl:
+    case Op::Lwr: {
+        const bool left = i.op == Op::Lwl;
+        if (!bios_) {
+            const std::string call = fmt::format("{}(ctx, a, {}, {}, 0x{:X}u)", left ? "psx_gen_lwl" : "psx_gen_lwr", R(rt), rt, base_mask);
+            s += fmt::format("{{ const uint32_t a = {}; {} }}", address(i), rt ? fmt::format("r[{}] = {};", rt, call) : "(void)" + call + ";");
+        } else {
+            s += fmt::format("{{ const uint32_t a = {}; const uint32_t w = psx_mem_timed_lw(ctx, a & ~3u, {}, 0x{:X}u); "
+                             "const uint32_t o = {}; uint32_t v; switch (a & 3u) {{ ",
+                             address(i), rt, base_mask, R(rt));
+            if (left)
+                s += "case 0: v = (w << 24) | (o & 0x00FFFFFFu); break; case 1: v = (w << 16) | (o & 0x0000FFFFu); break; "
+                     "case 2: v = (w << 8) | (o & 0x000000FFu); break; default: v = w; break; } ";
+            else
+                s += "case 0: v = w; break; case 1: v = (w >> 8) | (o & 0xFF000000u); break; "
+                     "case 2: v = (w >> 16) | (o & 0xFFFF0000u); break; default: v = (w >> 24) | (o & 0xFFFFFF00u); break; } ";
+            s += rt ? fmt::format("r[{}] = v; }}", rt) : "(void)v; }";
+        }
+        break;
+    }
+    case Op::Sb: store("write8", 0); break;
+    case Op::Sh: store("write16", 1); break;
+    case Op::Sw: store("write32", 3); break;
+    case Op::Swl:
+    case Op::Swr: {
+        const bool left = i.op == Op::Swl;
+        if (!bios_) {
+            s += fmt::format("{{ const uint32_t a = {}; g_psx_last_store_pc = {}; {}(ctx, a, {}); }}", address(i), hex(loc),
+                             left ? "psx_gen_swl" : "psx_gen_swr", R(rt));
+        } else {
+            s += fmt::format("{{ const uint32_t a = {}; const uint32_t v = {}; g_psx_last_store_pc = {}; "
+                             "const uint32_t m = ctx->read32(a & ~3u); uint32_t x; switch (a & 3u) {{ ",
+                             address(i), R(rt), hex(loc));
+            if (left)
+                s += "case 0: x = (m & 0xFFFFFF00u) | (v >> 24); break; case 1: x = (m & 0xFFFF0000u) | (v >> 16); break; "
+                     "case 2: x = (m & 0xFF000000u) | (v >> 8); break; default: x = v; break; } ";
+            else
+                s += "case 0: x = v; break; case 1: x = (v << 8) | (m & 0x000000FFu); break; "
+                     "case 2: x = (v << 16) | (m & 0x0000FFFFu); break; default: x = (v << 24) | (m & 0x00FFFFFFu); break; } ";
+            s += "ctx->write32(a & ~3u, x); }";
+        }
+        break;
+    }
+    case Op::Lwc2:
+        s += fmt::format("{{ const uint32_t a = {}; psx_timing_gte_wait(ctx); psx_gte_mtc2(ctx, {}, psx_mem_timed_lwc2(ctx, a)); }}",
+                         address(i), rt);
+        break;
+    case Op::Swc2:
+        s += fmt::format("{{ const uint32_t a = {}; psx_timing_gte_wait(ctx); const uint32_t v = psx_gte_mfc2(ctx, {}); "
+                         "g_psx_last_store_pc = {}; ctx->write32(a, v); }}",
+                         address(i), rt, hex(loc));
+        break;
+    case Op::Mfc0:
+        // Read like a load with no latency, as the interpreter does.
+        s += fmt::format("{} ctx->pending_load_reg = {}; ctx->pending_load_cycles = 0;", set(rt, fmt::format("ctx->cop0[{}]", rd)), rt);
+        break;
+    case Op::Mtc0: s += fmt::format("ctx->cop0[{}] = {};", rd, R(rt)); break;
+    case Op::Rfe:
+        s += "ctx->cop0[12] = (ctx->cop0[12] & ~0xFu) | ((ctx->cop0[12] >> 2) & 0xFu); psx_irq_note_rfe();";
+        break;
+    case Op::Mfc2:
+    case Op::Cfc2: {
+        const char *fn = i.op == Op::Mfc2 ? "psx_gte_mfc2" : "psx_gte_cfc2";
+        const std::string call = fmt::format("{}(ctx, {})", fn, rd);
+        s += fmt::format("psx_timing_gte_read_wait(ctx, {}); {}", rt, rt ? fmt::format("r[{}] = {};", rt, call) : "(void)" + call + ";");
+        break;
+    }
+    case Op::Mtc2: s += fmt::format("psx_timing_gte_wait(ctx); psx_gte_mtc2(ctx, {}, {});", rd, R(rt)); break;
+    case Op::Ctc2: s += fmt::format("psx_timing_gte_wait(ctx); psx_gte_ctc2(ctx, {}, {});", rd, R(rt)); break;
+    case Op::Cop2: s += fmt::format("psx_gte_execute(ctx, 0x{:X}u);", i.word & 0x1FFFFFFu); break;
+    default: throw Error(fmt::format("internal: no sequence for the word 0x{:08X} at 0x{:08X}", i.word, loc));
+    }
+    if (reload_credit) s += " cr = ctx->load_credit[inf];";
+    return s + "\n";
+}
+
+std::string UnitWriter::ending(const Block &b) {
+    std::string s;
+    switch (b.end) {
+    case BlockEnd::Stop: return s;
+    case BlockEnd::Fall:
+    case BlockEnd::Syscall: {
+        std::optional<uint32_t> to;
+        if (sp.in_image(b.next)) to = b.next;
+        std::string end = "    " + sync();
+        return end + transfer(to, run(b.next), true) + "\n";
+    }
+    case BlockEnd::Transfer: break;
+    }
+    const uint32_t a = b.insns[b.insns.size() - 2];
+    const Insn i = A.insn_at(a);
+    const uint32_t ret = run(a) + 8;
+    std::string delay = insn(a + 4, false, true);
+    delay += "    " + sync() + "\n";  // separate statements: the order matters
+    s += "    {\n";
+    switch (i.op) {
+    case Op::J:
+        s += delay;
+        s += "    " + transfer(A.target_of(a, i), A.target_run(a, i), false) + "\n";
+        break;
+    case Op::Jal:
+        s += fmt::format("    r[31] = {};\n", hex(ret));
+        s += delay;
+        s += "    " + leave(hex(A.target_run(a, i))) + "\n";
+        break;
+    case Op::Jr:
+    case Op::Jalr: {
+        s += fmt::format("    const uint32_t t = {};\n", R(i.rs));
+        if (i.op == Op::Jalr && i.rd) s += fmt::format("    r[{}] = {};\n", i.rd, hex(ret));
+        s += delay;
+        auto jt = A.jump_tables.find(a);
+        if (jt != A.jump_tables.end()) {
+            std::string cases;
+            for (uint32_t t : jt->second) {
+                if (!local(t)) continue;
+                refs_.insert(t);
+                cases += fmt::format("    case {0}: psx_irq_poll(ctx, {0}); goto {1};\n", hex(run(t)), label(t));
+            }
+            if (!cases.empty()) s += "    switch (t) {\n" + cases + "    default: break;\n    }\n";
+        }
+        if (i.op == Op::Jr && i.rs == 31 && A.handler_blocks.count(b.start))
+            s += "    psx_irq_poll(ctx, t); ctx->pc = t; psx_irq_handler_return(ctx); return;\n";
+        else
+            s += "    " + leave("t") + "\n";
+        break;
+    }
+    default: {
+        std::string cond;
+        const std::string x = R(i.rs), y = R(i.rt);
+        const bool constant = i.rs == 0 && (i.rt == 0 || (i.op != Op::Beq && i.op != Op::Bne));
+        switch (i.op) {
+        case Op::Beq: cond = constant ? "true" : fmt::format("{} == {}", x, y); break;
+        case Op::Bne: cond = constant || i.rs == i.rt ? "false" : fmt::format("{} != {}", x, y); break;
+        case Op::Blez: cond = constant ? "true" : fmt::format("(int32_t){} <= 0", x); break;
+        case Op::Bgtz: cond = constant ? "false" : fmt::format("(int32_t){} > 0", x); break;
+        case Op::Bltz: case Op::Bltzal: cond = constant ? "false" : fmt::format("(int32_t){} < 0", x); break;
+        default: cond = constant ? "true" : fmt::format("(int32_t){} >= 0", x); break;
+        }
+        const bool link = i.op == Op::Bltzal || i.op == Op::Bgezal;
+        if (branch_always(i)) {
+            // B: the delay slot, then the target; nothing falls through.
+            s += delay;
+            s += "    " + transfer(A.target_of(a, i), A.target_run(a, i), false) + "\n";
+            break;
+        }
+        s += fmt::format("    const bool c = {};\n", cond);
+        if (link) s += fmt::format("    r[31] = {};\n", hex(ret));
+        s += delay;
+        if (link) s += "    if (c) { " + leave(hex(A.target_run(a, i))) + " }\n";
+        else s += "    if (c) { " + transfer(A.target_of(a, i), A.target_run(a, i), false) + " }\n";
+        std::optional<uint32_t> fall;
+        if (sp.in_image(a + 8)) fall = a + 8;
+        s += "    " + transfer(fall, ret, true) + "\n";
+        break;
+    }
+    }
+    s += "    }\n";
+    return s;
+}
+
+std::string UnitWriter::block(const Block &b) {
+    std::string s;
+    stretch_ = false;
+    if (!bios_)
+        s += fmt::format("    if (psx_interp_precise_slice(ctx, {}, {}u, 0)) return;\n", hex(run(b.start)), b.insns.size());
+    if (bios_ && A.in.trace_hooks.count(b.start)) s += fmt::format("    psx_trace_bios_hook({}, ctx);\n", hex(b.start));
+    s += fmt::format("    {}(ctx, {});\n", fetch(), hex(run(b.start)));
+    const size_t n = b.end == BlockEnd::Transfer ? b.insns.size() - 2 : b.insns.size();
+    for (size_t k = 0; k < n; k++) s += insn(b.insns[k], k == 0, false);
+    if (b.end == BlockEnd::Transfer) {
+        const uint32_t a = b.insns[b.insns.size() - 2];
+        const Insn i = A.insn_at(a);
+        std::string head = "    ";
+        if (a != b.start && (a & 15) == 0) head += line_fetch(a);
+        head += step_code(step_mask(i)) + "\n";
+        s += head;
+    }
+    s += ending(b);
+    return s;
+}
+
+std::string UnitWriter::body_code(int k) {
+    body_ = k;
+    refs_.clear();
+    const Body &body = A.bodies[(size_t)k];
+    const bool multi = body.entries.size() > 1;
+    std::vector<std::pair<uint32_t, std::string>> code;
+    for (uint32_t b : body.blocks) code.emplace_back(b, block(A.blocks.at(b)));
+
+    std::string s;
+    const uint32_t e0 = body.entries[0];
+    if (multi) s += fmt::format("void {}(CpuContext *ctx, uint32_t entry) {{\n", body_name(e0));
+    else s += fmt::format("void {}(CpuContext *ctx) {{\n", func_name(e0));
+    if (bios_) s += fmt::format("    psx_trace_stack_guard({});\n", hex(sp.key(e0)));
+    s += "    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n";
+    s += "    [[maybe_unused]] uint32_t cyc = 0, inf = 0;\n    [[maybe_unused]] uint8_t cr = 0;\n";
+    if (body.resumes.empty()) {
+        s += "    ctx->pc = 0;\n";
+    } else {
+        s += "    const uint32_t resume = ctx->pc;\n    ctx->pc = 0;\n    switch (resume) {\n";
+        for (uint32_t r : body.resumes) {
+            refs_.insert(r);
+            s += fmt::format("    case {}: goto {};\n", hex(r), label(r));
+        }
+        s += "    default: break;\n    }\n";
+    }
+    if (multi) {
+        s += "    switch (entry) {\n";
+        for (size_t n = 1; n < body.entries.size(); n++) {
+            refs_.insert(body.entries[n]);
+            s += fmt::format("    case {}: goto {};\n", hex(body.entries[n]), label(body.entries[n]));
+        }
+        s += "    default: break;\n    }\n";
+    } else if (!bios_) {
+        s += fmt::format("    psx_trace_stack_guard({});\n", hex(e0));
+    }
+    // The first entry's block comes first, so entering falls into it.
+    for (auto &[start, text] : code) {
+        if (refs_.count(start)) s += label(start) + ":\n";
+        s += text;
+    }
+    s += "}\n";
+    if (multi) {
+        for (uint32_t e : body.entries)
+            s += fmt::format("void {}(CpuContext *ctx) {{\n    psx_trace_stack_guard({});\n    {}(ctx, {});\n}}\n", func_name(e), hex(e),
+                             body_name(e0), hex(e));
+    }
+    return s + "\n";
+}
+
+std::string UnitWriter::header(const std::vector<std::string> &protos) const {
+    std::string s = fmt::format("// Generated by corvane-game from {}: do not edit.\n", A.in.source);
+    const std::string g = guard_name(opt_.stem);
+    s += fmt::format("#ifndef {0}\n#define {0}\n\n#include <stdint.h>\n\n#include \"core/psx_core.h\"\n\nextern \"C\" {{\n", g);
+    for (const std::string &p : protos) s += p + ";\n";
+    s += "}\n\n#endif\n";
+    return s;
+}
+
+std::string UnitWriter::main_prologue() const {
+    std::string s = fmt::format("// Generated by corvane-game from {}: do not edit.\n", A.in.source);
+    s += kIncludes;
+    s += fmt::format("#include \"{}.h\"\n", opt_.stem);
+    s += bios_ ? "#include \"core/gen_bios_helpers.inc\"\n" : "#include \"core/gen_helpers.inc\"\n";
+    return s;
+}
+
+// The game unit also carries the dispatcher, beside the switch it calls.
+constexpr const char *kDispatchLoop = "#include \"core/dispatch_loop.inc\"\n";
+
+Summary UnitWriter::write() {
+    Summary sum;
+    const unsigned shards = std::max(1u, opt_.shards);
+    std::vector<std::string> parts(shards);
+    std::vector<size_t> weight(shards, 0);
+    std::vector<std::string> protos;
+
+    // Largest bodies first, each into the lightest file.
+    std::vector<int> order((size_t)A.bodies.size());
+    for (size_t k = 0; k < order.size(); k++) order[k] = (int)k;
+    auto size_of = [&](int k) {
+        size_t n = 0;
+        for (uint32_t b : A.bodies[(size_t)k].blocks) n += A.blocks.at(b).insns.size();
+        return n;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return size_of(x) > size_of(y); });
+    std::vector<std::vector<int>> assigned(shards);
+    for (int k : order) {
+        const size_t f = (size_t)(std::min_element(weight.begin(), weight.end()) - weight.begin());
+        weight[f] += size_of(k) + 4;
+        assigned[f].push_back(k);
+    }
+    for (unsigned f = 0; f < shards; f++) {
+        std::sort(assigned[f].begin(), assigned[f].end());
+        for (int k : assigned[f]) parts[f] += body_code(k);
+    }
+    for (const Body &body : A.bodies) {
+        if (body.entries.size() > 1) protos.push_back(fmt::format("void {}(CpuContext *ctx, uint32_t entry)", body_name(body.entries[0])));
+        for (uint32_t e : body.entries) protos.push_back(fmt::format("void {}(CpuContext *ctx)", func_name(e)));
+    }
+
+    std::string main = main_prologue();
+    if (!bios_) main += kDispatchLoop;
+    main += "\nnamespace {\n\n// The unit follows the continuation model.\nstruct GenCpsInit {\n    GenCpsInit() { g_psx_gen_cps = 1; }\n} g_gen_cps_init;\n\n";
+    if (bios_) {
+        // Entry table: functions, thunks that resume inside them, and the
+        // miss thunks of known targets that have no code.
+        std::map<uint32_t, std::string> table;
+        auto add = [&](uint32_t key, const std::string &fn, uint32_t what) {
+            if (!table.emplace(key, fn).second)
+                throw Error(fmt::format("two BIOS entries share the key 0x{:08X} (0x{:08X})", key, what));
+        };
+        for (const Body &body : A.bodies) add(sp.key(body.entries[0]), func_name(body.entries[0]), body.entries[0]);
+        for (size_t k = 0; k < A.bodies.size(); k++) {
+            for (uint32_t r : A.bodies[k].resumes) {
+                const std::string name = fmt::format("thunk_{:08X}", sp.key(r));
+                main += fmt::format("void {}(CpuContext *ctx) {{\n    ctx->pc = {};\n    {}(ctx);\n}}\n", name, hex(r),
+                                    func_name(A.bodies[k].entries[0]));
+                add(sp.key(r), name, r);
+            }
+        }
+        for (uint32_t m : A.misses) {
+            const uint32_t key = sp.key(m);
+            const std::string name = fmt::format("miss_{:08X}", key);
+            main += fmt::format("void {}(CpuContext *ctx) {{\n    psx_dispatch_miss(ctx, {}, {});\n}}\n", name, hex(key | 0xA0000000u), hex(key));
+            add(key, name, m);
+        }
+        for (const auto &[key, target] : A.in.aliases) {
+            auto it = A.entry_body.find(target);
+            if (it == A.entry_body.end()) throw Error(fmt::format("BIOS alias 0x{:08X}: no translated function at 0x{:08X}", key, target));
+            const std::string name = fmt::format("alias_{:08X}", key);
+            main += fmt::format("void {}(CpuContext *ctx) {{\n    ctx->pc = 0;\n    {}(ctx);\n}}\n", name, func_name(target));
+            add(key, name, target);
+        }
+        main += "\n}  // namespace\n\n";
+        main += "extern const BiosEntry g_psx_bios_entries[] = {\n";
+        for (const auto &[key, fn] : table) main += fmt::format("    {{{}, {}}},\n", hex(key), fn);
+        main += "    {0u, nullptr},\n};\n";
+        main += fmt::format("extern const uint32_t g_psx_bios_entry_count = {}u;\n\n", table.size());
+        sum.table_entries = table.size();
+        sum.resume_points = 0;
+        for (const Body &body : A.bodies) sum.resume_points += body.resumes.size();
+    } else {
+        for (uint32_t m : A.misses)
+            main += fmt::format("void miss_{:08X}(CpuContext *ctx) {{\n    psx_dispatch_miss(ctx, {}, {});\n}}\n", m, hex(m), hex(sp.key(m)));
+        main += "\n}  // namespace\n\n";
+        // Which function takes each accepted address, and with which pc.
+        std::map<uint32_t, std::pair<std::string, bool>> accept;  // address -> (function, resume)
+        for (const Body &body : A.bodies) {
+            for (uint32_t e : body.entries) accept[e] = {func_name(e), false};
+            for (uint32_t r : body.resumes) accept[r] = {func_name(body.entries[0]), true};
+        }
+        for (uint32_t m : A.misses) accept[m] = {fmt::format("miss_{:08X}", m), false};
+        std::map<std::pair<std::string, bool>, std::vector<uint32_t>> groups;
+        for (const auto &[addr, how] : accept) groups[how].push_back(addr);
+        main += "int32_t tr_dispatch_switch(CpuContext *ctx, uint32_t address) {\n";
+        if (accept.empty()) {
+            main += "    (void)ctx;\n    (void)address;\n    return 0;\n}\n\n";
+        } else {
+            main += "    void (*fn)(CpuContext *);\n    uint32_t pc;\n    switch (address) {\n";
+            for (const auto &[how, addrs] : groups) {
+                for (uint32_t a : addrs) main += fmt::format("    case {}:\n", hex(a));
+                main += fmt::format("        fn = {}; pc = {}; break;\n", how.first, how.second ? "address" : "0u");
+            }
+            main += "    default:\n        return 0;\n    }\n";
+            main += "    psx_irq_poll_once(ctx, address);\n    ctx->pc = pc;\n    fn(ctx);\n    return 1;\n}\n\n";
+        }
+        main += "int32_t tr_has_entry(uint32_t address) {\n";
+        if (accept.empty()) {
+            main += "    (void)address;\n    return 0;\n}\n\n";
+        } else {
+            main += "    switch (address) {\n";
+            for (const auto &[addr, how] : accept) main += fmt::format("    case {}:\n", hex(addr));
+            main += "        return 1;\n    default:\n        return 0;\n    }\n}\n\n";
+        }
+        if (A.in.text_size == 0)
+            main += "int32_t tr_in_game_text(uint32_t address) {\n    (void)address;\n    return 0;\n}\n\n";
+        else
+            main += fmt::format("int32_t tr_in_game_text(uint32_t address) {{\n    return (address & 0x1FFFFFFFu) - {} <= {} ? 1 : 0;\n}}\n\n",
+                                hex(A.in.text_start), hex(A.in.text_size - 1));
+        sum.table_entries = accept.size();
+        for (const Body &body : A.bodies) sum.resume_points += body.resumes.size();
+    }
+    main += parts[0];
+
+    const std::vector<fs::path> files = unit_files(opt_);
+    write_file(files[0], main);
+    write_file(files[1], header(protos));
+    for (unsigned f = 1; f < shards; f++) {
+        std::string part = main_prologue() + "\n" + parts[f];
+        write_file(files[1 + f], part);
+    }
+    sum.files = files;
+    sum.bodies = A.bodies.size();
+    for (const Body &body : A.bodies) {
+        sum.functions += body.entries.size();
+        if (body.entries.size() > 1) sum.multi_entry_bodies++;
+    }
+    sum.blocks = A.blocks.size();
+    sum.misses = A.misses.size();
+    sum.jump_tables = A.jump_tables.size();
+    sum.warnings = A.warnings;
+    return sum;
+}
+
+}  // namespace
+
+std::vector<fs::path> unit_files(const Options &opt) {
+    std::vector<fs::path> files{opt.out_dir / (opt.stem + ".cpp"), opt.out_dir / (opt.stem + ".h")};
+    for (unsigned f = 1; f < std::max(1u, opt.shards); f++) files.push_back(opt.out_dir / fmt::format("{}_{}.cpp", opt.stem, f));
+    return files;
+}
+
+Summary translate_unit(const UnitInput &in, const Options &opt) {
+    Analysis a(in);
+    a.run();
+    fs::create_directories(opt.out_dir);
+    UnitWriter w(a, opt);
+    return w.write();
+}
+
+Summary write_empty_unit(UnitKind kind, const Options &opt) {
+    UnitInput in;
+    in.space = kind == UnitKind::Bios ? Space::bios(std::vector<uint8_t>(0x80000, 0)) : Space::game({}, 0x80010000u);
+    in.source = "no guest code";
+    Options o = opt;
+    o.shards = 1;
+    return translate_unit(in, o);
+}
+
+}  // namespace recomp

@@ -1,0 +1,173 @@
+// The translated test programs agree with the interpreter on registers, RAM
+// and cycles; the contract's edge cases of the game unit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/recomp/harness.h"
+
+using namespace recomp_test;
+
+namespace {
+
+const Program &suite() {
+    static const Program p = load_program(RECOMP_DIR, "recomp_suite");
+    return p;
+}
+
+class Differential : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Differential, TranslatedMatchesInterpreted) {
+    const std::string name = GetParam();
+    const uint32_t entry = suite().at(name + "_main");
+    ASSERT_NE(entry, 0u) << name;
+    const std::map<std::string, Outcome> ref = run_reference(RECOMP_DIR, "recomp_suite", {name + "_main"});
+    ASSERT_EQ(ref.count(name + "_main"), 1u) << "the interpreted reference did not run " << name;
+    uint64_t cycles = 0;
+    const std::string diff = differential(suite(), entry, &ref.at(name + "_main"), &cycles);
+    EXPECT_EQ(diff, "") << name;
+    if (diff.empty()) std::printf("%s: translated == interpreted (cycles %llu)\n", name.c_str(), (unsigned long long)cycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Differential,
+                         ::testing::Values("alu", "mem", "muldiv", "calls", "branches", "cop", "jumptable", "cprog"));
+
+}  // namespace
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "core/irq.h"
+#include "core/mem.h"
+
+namespace {
+
+using Fn = void (*)(CpuContext *);
+
+Fn function_at(const char *prefix, uint32_t address) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s_%08X", prefix, address);
+    return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+}
+
+class GameUnit : public ::testing::Test {
+protected:
+    CpuContext ctx{};
+    void SetUp() override { reset_machine(ctx, suite()); }
+    void TearDown() override { psx_mem_set_sr_ptr(nullptr); }
+};
+
+TEST_F(GameUnit, CallAndReturnTravelThroughTheDispatcher) {
+    const uint32_t caller = suite().at("calls_main");
+    const uint32_t callee = suite().at("calls_leaf");
+    // calls_main: LUI, LUI, ORI, ADDIU, then JAL calls_leaf at +16.
+    const uint32_t jal = caller + 16;
+    const uint64_t polls = g_psx_irq_service_count;
+    ASSERT_EQ(tr_dispatch_switch(&ctx, caller), 1);
+    EXPECT_EQ(ctx.pc, callee);
+    EXPECT_EQ(ctx.gpr[31], jal + 8);
+    EXPECT_EQ(ctx.gpr[4], 5u);                        // the delay slot ran
+    EXPECT_EQ(g_psx_irq_service_count - polls, 2u);   // the switch's poll and the JAL's
+    EXPECT_EQ(g_psx_irq_service_pc, callee);
+    ASSERT_EQ(tr_dispatch_switch(&ctx, callee), 1);
+    EXPECT_EQ(ctx.pc, jal + 8);                       // JR RA: the guest return
+    EXPECT_EQ(ctx.gpr[2], 10u);
+    ASSERT_EQ(tr_dispatch_switch(&ctx, jal + 8), 1);  // the caller resumes after its call
+    EXPECT_EQ(mailbox_word(0), 10u);
+}
+
+TEST_F(GameUnit, AForeignResumePcStartsTheFunctionFromItsFirstBlock) {
+    const uint32_t leaf = suite().at("calls_leaf");
+    Fn f = function_at("func", leaf);
+    ASSERT_NE(f, nullptr);
+    ctx.gpr[4] = 21;
+    ctx.gpr[31] = 0x80012344u;
+    ctx.pc = suite().at("calls_main") + 24;  // a label of another function
+    f(&ctx);
+    EXPECT_EQ(ctx.gpr[2], 42u);
+    EXPECT_EQ(ctx.pc, 0x80012344u);
+}
+
+TEST_F(GameUnit, FunctionsThatShareCodeAreOneBodyWithEntryWrappers) {
+    const uint32_t first = suite().at("calls_first_entry"), second = suite().at("calls_second_entry");
+    EXPECT_NE(function_at("body", first), nullptr);
+    Fn f1 = function_at("func", first), f2 = function_at("func", second);
+    ASSERT_NE(f1, nullptr);
+    ASSERT_NE(f2, nullptr);
+    ctx.gpr[31] = 0x80012340u;
+    ctx.gpr[4] = 1;
+    f1(&ctx);
+    EXPECT_EQ(ctx.gpr[2], 44u);  // (1 + 10) << 2
+    EXPECT_EQ(ctx.pc, 0x80012340u);
+    ctx.gpr[4] = 1;
+    f2(&ctx);
+    EXPECT_EQ(ctx.gpr[2], 84u);  // (1 + 20) << 2
+}
+
+TEST_F(GameUnit, SwitchAcceptsOnlyKseg0Forms) {
+    const uint32_t entry = suite().at("alu_main");
+    ASSERT_EQ(tr_has_entry(entry), 1);
+    const uint64_t polls = g_psx_irq_service_count;
+    for (uint32_t form : {entry & 0x1FFFFFFFu, (entry & 0x1FFFFFFFu) | 0xA0000000u}) {
+        EXPECT_EQ(tr_has_entry(form), 0) << std::hex << form;
+        EXPECT_EQ(tr_dispatch_switch(&ctx, form), 0) << std::hex << form;
+    }
+    EXPECT_EQ(g_psx_irq_service_count, polls);
+}
+
+// The switch's case list, read from the generated source.
+std::set<uint32_t> switch_cases() {
+    std::ifstream f(RECOMP_SUITE_SOURCE);
+    std::string line;
+    bool in_switch = false;
+    std::set<uint32_t> cases;
+    while (std::getline(f, line)) {
+        if (line.rfind("int32_t tr_dispatch_switch", 0) == 0) in_switch = true;
+        else if (in_switch && line.rfind("}", 0) == 0) break;
+        else if (in_switch && line.find("case 0x") != std::string::npos)
+            cases.insert((uint32_t)std::stoul(line.substr(line.find("0x")), nullptr, 16));
+    }
+    return cases;
+}
+
+TEST_F(GameUnit, MembershipAgreesWithTheSwitchForEveryWordOfTheText) {
+    const std::set<uint32_t> cases = switch_cases();
+    ASSERT_GT(cases.size(), 50u);
+    const Program &p = suite();
+    for (uint32_t a = p.load; a < p.load + p.text.size(); a += 4) {
+        ASSERT_EQ(tr_has_entry(a), cases.count(a) ? 1 : 0) << std::hex << a;
+        if (cases.count(a)) continue;
+        const CpuContext before = ctx;
+        const uint64_t polls = g_psx_irq_service_count;
+        const uint64_t cycles = g_psx_cycles;
+        ASSERT_EQ(tr_dispatch_switch(&ctx, a), 0) << std::hex << a;
+        ASSERT_EQ(g_psx_irq_service_count, polls) << std::hex << a;
+        ASSERT_EQ(g_psx_cycles, cycles) << std::hex << a;
+        ASSERT_EQ(std::memcmp(&before, &ctx, sizeof ctx), 0) << std::hex << a;
+    }
+}
+
+TEST_F(GameUnit, DivideEdgeValues) {
+    ASSERT_EQ(differential(suite(), suite().at("muldiv_main")), "");
+    // Eight words per pair: DIV lo, hi; DIVU lo, hi; MULT lo, hi; MULTU lo, hi.
+    struct Row { uint32_t pair, div_lo, div_hi, divu_lo, divu_hi; } rows[] = {
+        {0, 3, 1, 3, 1},                                    // 7 / 2
+        {1, (uint32_t)-3, (uint32_t)-1, 0x7FFFFFFCu, 1},    // -7 / 2 truncates; 0xFFFFFFF9 / 2
+        {2, 0x80000000u, 0, 0, 0x80000000u},                // 0x80000000 / -1
+        {3, 0xFFFFFFFFu, 5, 0xFFFFFFFFu, 5},                // 5 / 0
+        {4, 1, (uint32_t)-5, 0xFFFFFFFFu, (uint32_t)-5},    // -5 / 0
+        {5, 1, 0, 1, 0},                                    // -1 / -1
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(mailbox_word(8 * r.pair + 0), r.div_lo) << r.pair;
+        EXPECT_EQ(mailbox_word(8 * r.pair + 1), r.div_hi) << r.pair;
+        EXPECT_EQ(mailbox_word(8 * r.pair + 2), r.divu_lo) << r.pair;
+        EXPECT_EQ(mailbox_word(8 * r.pair + 3), r.divu_hi) << r.pair;
+    }
+}
+
+}  // namespace

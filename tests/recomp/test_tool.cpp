@@ -1,0 +1,210 @@
+// corvane-game on bad input: a short BIOS image, PS-EXE files with a wrong
+// header or size, configurations that do not fit the executable, a bad seed
+// list, and strict mode on an undecodable word and on a branch in a delay
+// slot. Each gets a clear message and a non-zero exit, never a crash.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;  // exit status; -1 when the tool did not exit normally
+    std::string output;
+};
+
+class Tool : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/corvane-tool-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        std::ofstream(dir / ".gitignore") << "";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    Result run(std::vector<std::string> args) {
+        args.insert(args.begin(), CORVANE_GAME_TOOL);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string out = (dir / "tool.out").string();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        pid_t pid;
+        Result r;
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+            int st = 0;
+            waitpid(pid, &st, 0);
+            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        std::ifstream f(out);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        r.output = ss.str();
+        return r;
+    }
+
+    fs::path bytes(const std::string &name, const std::vector<uint8_t> &b) {
+        std::ofstream f(dir / name, std::ios::binary);
+        f.write(reinterpret_cast<const char *>(b.data()), (std::streamsize)b.size());
+        return dir / name;
+    }
+
+    // A PS-EXE: the header words given, then the text.
+    static std::vector<uint8_t> exe(uint32_t pc, uint32_t load, uint32_t size, const std::vector<uint32_t> &words,
+                                    const char *magic = "PS-X EXE") {
+        std::vector<uint8_t> b(2048, 0);
+        std::memcpy(b.data(), magic, 8);
+        std::memcpy(&b[0x10], &pc, 4);
+        std::memcpy(&b[0x18], &load, 4);
+        std::memcpy(&b[0x1C], &size, 4);
+        for (uint32_t w : words) {
+            const size_t at = b.size();
+            b.resize(at + 4);
+            std::memcpy(&b[at], &w, 4);
+        }
+        return b;
+    }
+
+    fs::path game_toml(const std::string &exe_name, const std::string &load, const std::string &size, bool strict = true,
+                       const std::string &seeds = "") {
+        std::ofstream(dir / "seeds.txt") << seeds;
+        std::ofstream(dir / "game.toml") << "[game]\nname = \"t\"\nexe = \"" << exe_name << "\"\nload_address = \"" << load
+                                         << "\"\ntext_size = \"" << size << "\"\n[recompiler]\nseeds = \"seeds.txt\"\nstrict = "
+                                         << (strict ? "true" : "false") << "\n";
+        return dir / "game.toml";
+    }
+
+    Result game(const fs::path &toml) { return run({"game", "--config", toml.string(), "--out-dir", (dir / "out").string()}); }
+};
+
+// jr $zero; nop
+const std::vector<uint32_t> kEnd = {0x00000008u, 0};
+
+TEST_F(Tool, ShortBiosImageIsRefused) {
+    const fs::path img = bytes("short.bin", std::vector<uint8_t>(1000, 0));
+    const Result r = run({"bios", "--image", img.string(), "--out-dir", (dir / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("is 1000 bytes; a BIOS image holds 524288 bytes"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "out/bios.cpp"));
+}
+
+TEST_F(Tool, MissingOrOddBiosPathsAreRefused) {
+    for (const fs::path &p : {dir / "none.bin", dir}) {
+        const Result r = run({"bios", "--image", p.string(), "--out-dir", (dir / "out").string()});
+        EXPECT_EQ(r.status, 1) << p;
+        EXPECT_NE(r.output.find("is missing or not a regular file"), std::string::npos) << r.output;
+    }
+}
+
+TEST_F(Tool, SmallValidBiosImageIsTranslated) {
+    std::vector<uint8_t> img(524288, 0);
+    std::memcpy(&img[0], kEnd.data(), 8);
+    std::memcpy(&img[0x180], kEnd.data(), 8);
+    const Result r = run({"bios", "--image", bytes("ok.bin", img).string(), "--out-dir", (dir / "out").string()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(dir / "out/bios.cpp"));
+    EXPECT_TRUE(fs::exists(dir / "out/bios.h"));
+}
+
+TEST_F(Tool, BadExecutablesAreRefused) {
+    struct Row { const char *what; std::vector<uint8_t> file; const char *message; } rows[] = {
+        {"short", std::vector<uint8_t>(100, 0), "shorter than its 2048-byte header"},
+        {"magic", exe(0x80010000u, 0x80010000u, 8, kEnd, "PS-X EXX"), "no \"PS-X EXE\" signature"},
+        {"size beyond the file", exe(0x80010000u, 0x80010000u, 0x800, kEnd), "exceeds the 8 bytes after the header"},
+        {"size zero", exe(0x80010000u, 0x80010000u, 0, kEnd), "is not a positive multiple of 4"},
+        {"odd size", exe(0x80010000u, 0x80010000u, 6, kEnd), "is not a positive multiple of 4"},
+        {"outside RAM", exe(0x80010000u, 0x801FFFFCu, 8, kEnd), "does not lie in the 2 MiB of RAM"},
+    };
+    for (const Row &r : rows) {
+        bytes("p.exe", r.file);
+        const Result res = game(game_toml("p.exe", "0x80010000", "8"));
+        EXPECT_EQ(res.status, 1) << r.what;
+        EXPECT_NE(res.output.find(r.message), std::string::npos) << r.what << ": " << res.output;
+    }
+}
+
+TEST_F(Tool, ConfiguredTextMustLieInsideTheExecutable) {
+    bytes("p.exe", exe(0x80010000u, 0x80010000u, 8, kEnd));
+    for (const auto &[load, size] : std::vector<std::pair<std::string, std::string>>{{"0x80010000", "0x10"}, {"0x8000FFFC", "8"},
+                                                                                      {"0x80010004", "8"}, {"0x80010000", "0"}}) {
+        const Result r = game(game_toml("p.exe", load, size));
+        EXPECT_EQ(r.status, 1) << load << " " << size;
+        EXPECT_NE(r.output.find("error: "), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(game(game_toml("p.exe", "0x80010000", "8")).status, 0);
+}
+
+TEST_F(Tool, ConfigurationErrorsAreReported) {
+    std::ofstream(dir / "game.toml") << "[game]\nname = \"t\"\nexe = \"p.exe\"\nload_address = \"0x80010000\"\ntext_size = \"8\"\n";
+    const Result r = game(dir / "game.toml");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find((dir / "game.toml").string() + ": missing [recompiler] block"), std::string::npos) << r.output;
+    const Result syntax = game(bytes("bin.toml", {0xFF, 0x00, 0x5B, 0x0A}));
+    EXPECT_EQ(syntax.status, 1);
+    EXPECT_NE(syntax.output.find("TOML syntax error in"), std::string::npos) << syntax.output;
+}
+
+TEST_F(Tool, BadSeedLinesNameTheirLine) {
+    bytes("p.exe", exe(0x80010000u, 0x80010000u, 8, kEnd));
+    struct Row { const char *seeds, *message; } rows[] = {
+        {"80010000\nnot-an-address\n", "seeds.txt:2: 'not-an-address' is not a hexadecimal address"},
+        {"80010002\n", "seeds.txt:1: 0x80010002 is not word-aligned"},
+        {"80010000 sometimes\n", "seeds.txt:1: expected 'ADDRESS [func|resume]' or 'START data END'"},
+        {"80020000\n", "0x80020000 is not an instruction address of this executable"},
+    };
+    for (const Row &r : rows) {
+        const Result res = game(game_toml("p.exe", "0x80010000", "8", true, r.seeds));
+        EXPECT_EQ(res.status, 1) << r.seeds;
+        EXPECT_NE(res.output.find(r.message), std::string::npos) << res.output;
+    }
+}
+
+TEST_F(Tool, StrictModeStopsAtAnUndecodableWordOrABranchInADelaySlot) {
+    // addiu v0, zero, 1; a COP3 word; jr $zero; nop
+    bytes("bad.exe", exe(0x80010000u, 0x80010000u, 16, {0x24020001u, 0x4C000000u, 0x00000008u, 0}));
+    Result r = game(game_toml("bad.exe", "0x80010000", "0x10"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("undecodable word 0x4C000000 at 0x80010004 (strict mode)"), std::string::npos) << r.output;
+    r = game(game_toml("bad.exe", "0x80010000", "0x10", false));
+    EXPECT_EQ(r.status, 0) << r.output;
+    // b +8; j 0x80010000 in its delay slot; jr $zero; nop
+    bytes("delay.exe", exe(0x80010000u, 0x80010000u, 16, {0x10000001u, 0x08004000u, 0x00000008u, 0}));
+    r = game(game_toml("delay.exe", "0x80010000", "0x10"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("branch in the delay slot at 0x80010004 (of the branch at 0x80010000) (strict mode)"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST_F(Tool, UsageErrors) {
+    EXPECT_EQ(run({}).status, 2);
+    EXPECT_EQ(run({"game"}).status, 2);
+    EXPECT_EQ(run({"bios", "--config"}).status, 2);
+    EXPECT_EQ(run({"game", "--config", "x", "--shards", "0"}).status, 2);
+    EXPECT_EQ(run({"translate"}).status, 2);
+    EXPECT_EQ(run({"--help"}).status, 0);
+}
+
+}  // namespace
