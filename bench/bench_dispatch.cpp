@@ -9,6 +9,7 @@
 // console runs 33.8688 MHz.
 #include <benchmark/benchmark.h>
 
+#include "tests/support/guest_context.h"
 #include "core/dispatch.h"
 #include "core/mem.h"
 #include "core/mixed.h"
@@ -31,14 +32,7 @@ CpuContext &context() {
     static bool ready = false;
     if (!ready) {
         ready = true;
-        ctx.pending_load_reg = PSX_NO_LOAD_REG;
-        ctx.read32 = psx_mem_read32;
-        ctx.write32 = psx_mem_write32;
-        ctx.read16 = psx_mem_read16;
-        ctx.write16 = psx_mem_write16;
-        ctx.read8 = psx_mem_read8;
-        ctx.write8 = psx_mem_write8;
-        psx_mem_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+        test_support::init_context(ctx);
         guest::load(guest::game_text());
         for (const guest::Block &b : guest::game_text())
             if (b.addr == guest::kLoop) guest::poke(kInterpLoop, b.words);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "tests/support/guest_context.h"
 #include "core/interp.h"
 #include "core/mem.h"
 
@@ -31,14 +32,7 @@ void BM_InterpWorkload(benchmark::State &state) {
         return;
     }
     static CpuContext ctx;
-    ctx.pending_load_reg = PSX_NO_LOAD_REG;
-    ctx.read32 = psx_mem_read32;
-    ctx.write32 = psx_mem_write32;
-    ctx.read16 = psx_mem_read16;
-    ctx.write16 = psx_mem_write16;
-    ctx.read8 = psx_mem_read8;
-    ctx.write8 = psx_mem_write8;
-    psx_mem_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    test_support::init_context(ctx);
     uint64_t insns = 0;
     for (auto _ : state) {
         ctx.gpr[4] = 20000;

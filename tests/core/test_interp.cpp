@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/guest_context.h"
 #include "core/interp.h"
 #include "core/mem.h"
 #include "core/sched.h"
@@ -41,14 +42,7 @@ protected:
             std::string addr, type, name;
             if (ls >> addr >> type >> name) sym[name] = (uint32_t)std::stoul(addr, nullptr, 16);
         }
-        ctx.pending_load_reg = PSX_NO_LOAD_REG;
-        ctx.read32 = psx_mem_read32;
-        ctx.write32 = psx_mem_write32;
-        ctx.read16 = psx_mem_read16;
-        ctx.write16 = psx_mem_write16;
-        ctx.read8 = psx_mem_read8;
-        ctx.write8 = psx_mem_write8;
-        psx_mem_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+        test_support::init_context(ctx);
         g_psx_interp_aborted = 0;
         // The snippets have no translation: interpreted calls stay in the
         // interpreter.
