@@ -22,6 +22,7 @@
 #include "core/sched.h"
 #include "core/timers.h"
 #include "core/timing.h"
+#include "tests/support/guest_context.h"
 
 namespace {
 
@@ -47,16 +48,9 @@ void reset(CpuContext &ctx, uint32_t iterations) {
     psx_irq_reset();
     psx_icache_reset();
     ctx = CpuContext{};
-    ctx.pending_load_reg = PSX_NO_LOAD_REG;
-    ctx.read32 = psx_mem_read32;
-    ctx.write32 = psx_mem_write32;
-    ctx.read16 = psx_mem_read16;
-    ctx.write16 = psx_mem_write16;
-    ctx.read8 = psx_mem_read8;
-    ctx.write8 = psx_mem_write8;
+    test_support::init_context(ctx);
     ctx.gpr[4] = iterations;
     ctx.gpr[29] = 0x801FFFF0u;
-    psx_mem_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
 }
 
 // Returns the guest instructions executed.

@@ -13,8 +13,8 @@
 #       builds the PS-EXE n.exe (the 2048-byte header is linked in first),
 #       writes n.toml from its header at build time and translates it into
 #       the object library n_game. Every global text symbol is a function
-#       seed; the lines of SEEDS are added, and a line may begin with a
-#       symbol name instead of an address.
+#       seed; the lines of SEEDS are added. In SEEDS and HANDLER_BODIES a
+#       symbol name may stand for its address.
 #   psx_translated_test(name SOURCES ... GAME lib [BIOS lib] [LIBS ...])
 #       a test program linked with a game unit and a BIOS unit (the empty
 #       BIOS unit when none is given).
@@ -48,27 +48,34 @@ if(CMAKE_SCRIPT_MODE_FILE)
       endif()
     endif()
   endforeach()
-  # Lines of the extra seeds may name a symbol instead of an address.
+  # Extra seed lines and handler bodies may name symbols instead of addresses.
+  foreach(l ${lines})
+    if(l MATCHES "^(ffffffff)?([0-9a-fA-F]+) [A-Za-z] ([A-Za-z0-9_.$]+)$")
+      set(SYM_${CMAKE_MATCH_3} ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
   if(EXTRA_SEEDS)
-    foreach(l ${lines})
-      if(l MATCHES "^(ffffffff)?([0-9a-fA-F]+) [A-Za-z] ([A-Za-z0-9_.$]+)$")
-        set(SYM_${CMAKE_MATCH_3} ${CMAKE_MATCH_2})
-      endif()
-    endforeach()
     file(STRINGS ${EXTRA_SEEDS} extra)
     foreach(l ${extra})
-      if(l MATCHES "^[ \t]*([A-Za-z_.$][A-Za-z0-9_.$]*)(.*)$")
-        if(DEFINED SYM_${CMAKE_MATCH_1})
-          set(l "${SYM_${CMAKE_MATCH_1}}${CMAKE_MATCH_2}")
+      string(REGEX REPLACE "#.*" "" l "${l}")
+      string(REGEX REPLACE "[ \t]+" ";" tokens "${l}")
+      set(out "")
+      foreach(t ${tokens})
+        if(DEFINED SYM_${t} AND NOT t MATCHES "^(func|resume|data)$")
+          set(t "${SYM_${t}}")
         endif()
-      endif()
-      string(APPEND seeds "${l}\n")
+        string(APPEND out "${t} ")
+      endforeach()
+      string(APPEND seeds "${out}\n")
     endforeach()
   endif()
   file(WRITE ${OUT}.seeds "${seeds}")
   set(handlers "")
   string(REPLACE "," ";" HANDLERS "${HANDLERS}")
   foreach(h ${HANDLERS})
+    if(DEFINED SYM_${h})
+      set(h "0x${SYM_${h}}")
+    endif()
     string(APPEND handlers "\"${h}\", ")
   endforeach()
   file(WRITE ${OUT}.tmp

@@ -1,9 +1,10 @@
-// Writes the translated unit: C++ source that meets the translated-code
-// contract. Every guest register write goes to the context before the next
-// runtime call, so a call that never returns loses nothing.
+// Writes the translated unit: C++ source in the shape the runtime expects of
+// translated code. Every guest register write goes to the context before
+// the next runtime call, so a call that never returns loses nothing.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -75,19 +76,6 @@ private:
     int body_ = 0;
     std::set<uint32_t> refs_;  // labels a goto or the resume switch names
 
-    // A stretch: straight code between runtime calls whose per-instruction
-    // steps keep the scoreboard in locals. After a full step has retired
-    // any pending load, a step only spends the in-flight register's credit
-    // or charges a cycle, clears credits of the registers it names and
-    // records that no load retired. Only the in-flight register's credit is
-    // ever read back, so `cr` (its credit), `inf` (the register) and `cyc`
-    // (cycles not yet charged) carry the effect; `sync` writes it all back,
-    // exactly as the steps one by one would have left it, before anything
-    // that reads the scoreboard or the time.
-    bool stretch_ = false;
-    uint32_t named_ = 0;  // registers named by the stretch's steps
-    int steps_ = 0;       // steps taken inside the stretch
-
     const char *step() const { return bios_ ? "psx_gen_bios_insn_step" : "psx_gen_insn_step"; }
     const char *fetch() const { return bios_ ? "psx_gen_bios_fetch" : "psx_gen_fetch"; }
     uint32_t run(uint32_t loc) const { return sp.run(loc); }
@@ -129,81 +117,7 @@ private:
         return r ? fmt::format("r[{}] = {};", r, expr) : "";
     }
 
-    std::string step_code(uint32_t mask) {
-        if (!stretch_) {
-            // The stretch opens with the whole step (it retires a pending
-            // load); only its cycle is owed.
-            stretch_ = true;
-            named_ = 0;
-            steps_ = 0;
-            return fmt::format("cyc = {}(ctx, 0x{:X}u); inf = ctx->inflight_reg; cr = ctx->load_credit[inf]; ",
-                               bios_ ? "psx_gen_bios_step_uncharged" : "psx_gen_step_uncharged", mask);
-        }
-        steps_++;
-        named_ |= mask & ~1u;  // naming r0 clears nothing
-        std::string s = "if (cr) --cr; else ++cyc; ";
-        if (mask & ~1u) s += fmt::format("if ((0x{:X}u >> inf) & 1u) cr = 0; ", mask & ~1u);
-        return s;
-    }
-
-    std::string writeback() const {
-        if (!stretch_) return "";
-        if (steps_ == 0) return "psx_sched_add_cycles_inline(cyc); ";
-        std::string s;
-        for (uint32_t r = 1; r < 32; r++)
-            if (named_ & (1u << r)) s += fmt::format("ctx->load_credit[{}] = 0; ", r);
-        s += "ctx->load_credit[inf] = cr; ctx->load_credit[32] = (uint8_t)ctx->pending_load_cycles; "
-             "ctx->prev_load_reg = 32; psx_sched_add_cycles_inline(cyc); ";
-        return s;
-    }
-
-    std::string sync() {
-        std::string s = writeback();
-        stretch_ = false;
-        return s;
-    }
-
-    // The fetch of a new cache line inside a block: a hit changes nothing;
-    // a miss charges and drops the in-flight credit, so the stretch is
-    // written back around it.
-    std::string line_fetch(uint32_t loc) {
-        if (!stretch_) return fmt::format("{}(ctx, {}); ", fetch(), hex(run(loc)));
-        return fmt::format("if (!psx_icache_hit({0})) {{ {1}psx_icache_fetch(ctx, {0}); inf = ctx->inflight_reg; "
-                           "cr = ctx->load_credit[inf]; cyc = 0; }} ",
-                           hex(run(loc)), writeback());
-    }
-
     std::string insn(uint32_t loc, bool first, bool delay);
-
-    // What a runtime call needs of the stretch. Time: calls that read or
-    // charge cycles but no scoreboard state (stores, multiply and divide,
-    // GTE moves into the GTE and commands). Credit: also the in-flight
-    // register's credit (the HI/LO wait). Full: everything else.
-    enum class Needs { Time, Credit, Full };
-    Needs needs(const Insn &i) const {
-        switch (i.op) {
-        case Op::Sb: case Op::Sh: case Op::Sw: case Op::Swl: case Op::Swr: case Op::Swc2:
-        case Op::Mult: case Op::Multu: case Op::Div: case Op::Divu:
-        case Op::Mtc2: case Op::Ctc2: case Op::Cop2:
-            return bios_ && (i.op == Op::Sh || i.op == Op::Sw) ? Needs::Full : Needs::Time;  // BIOS: the alignment trap
-        case Op::Mfhi: case Op::Mflo: return Needs::Credit;
-        default: return Needs::Full;
-        }
-    }
-
-    // Instructions that call nothing and leave the scoreboard to the step.
-    bool pure(const Insn &i) const {
-        switch (i.op) {
-        case Op::Add: case Op::Addi: case Op::Sub: return !bios_;  // BIOS: the overflow trap
-        case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
-        case Op::Addu: case Op::Subu: case Op::And: case Op::Or: case Op::Xor: case Op::Nor:
-        case Op::Slt: case Op::Sltu: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi:
-        case Op::Ori: case Op::Xori: case Op::Lui: case Op::Mthi: case Op::Mtlo: case Op::Sync: case Op::Mtc0:
-            return true;
-        default:
-            return false;
-        }
-    }
     std::string ending(const Block &b);
     std::string block(const Block &b);
     std::string body_code(int k);
@@ -214,26 +128,9 @@ private:
 std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
     const Insn i = A.insn_at(loc);
     std::string s = "    ";
-    if (!first && (loc & 15) == 0) s += line_fetch(loc);
-    bool reload_credit = false;
-    if (is_timed_load(i.op)) {
-        s += sync();  // the load takes its own step
-    } else {
-        s += step_code(step_mask(i));
-        // Anything that calls the runtime sees the scoreboard and the time
-        // as the steps one by one would have left them.
-        const bool patch = bios_ && !delay && A.in.patch_points.count(loc);
-        if (patch || !pure(i)) {
-            const Needs n = patch ? Needs::Full : needs(i);
-            if (n == Needs::Full) {
-                s += sync();
-            } else {
-                if (n == Needs::Credit) s += "ctx->load_credit[inf] = cr; ";
-                s += "psx_sched_add_cycles_inline(cyc); cyc = 0; ";
-                reload_credit = n == Needs::Credit;
-            }
-        }
-    }
+    if (!first && (loc & 15) == 0) s += fmt::format("{}(ctx, {}); ", fetch(), hex(run(loc)));
+    // The timed loads take the step themselves.
+    if (!is_timed_load(i.op)) s += fmt::format("{}(ctx, 0x{:X}u); ", step(), step_mask(i));
     if (bios_ && !delay && A.in.patch_points.count(loc)) {
         // The guest may patch this word: run what it put there instead.
         s += fmt::format("if (ctx->read32({0}) != 0u) {{ psx_irq_poll(ctx, {0}); ctx->pc = {0}; return; }} ", hex(run(loc)));
@@ -415,7 +312,6 @@ std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
     case Op::Cop2: s += fmt::format("psx_gte_execute(ctx, 0x{:X}u);", i.word & 0x1FFFFFFu); break;
     default: throw Error(fmt::format("internal: no sequence for the word 0x{:08X} at 0x{:08X}", i.word, loc));
     }
-    if (reload_credit) s += " cr = ctx->load_credit[inf];";
     return s + "\n";
 }
 
@@ -427,16 +323,14 @@ std::string UnitWriter::ending(const Block &b) {
     case BlockEnd::Syscall: {
         std::optional<uint32_t> to;
         if (sp.in_image(b.next)) to = b.next;
-        std::string end = "    " + sync();
-        return end + transfer(to, run(b.next), true) + "\n";
+        return "    " + transfer(to, run(b.next), true) + "\n";
     }
     case BlockEnd::Transfer: break;
     }
     const uint32_t a = b.insns[b.insns.size() - 2];
     const Insn i = A.insn_at(a);
     const uint32_t ret = run(a) + 8;
-    std::string delay = insn(a + 4, false, true);
-    delay += "    " + sync() + "\n";  // separate statements: the order matters
+    const std::string delay = insn(a + 4, false, true);
     s += "    {\n";
     switch (i.op) {
     case Op::J:
@@ -505,7 +399,6 @@ std::string UnitWriter::ending(const Block &b) {
 
 std::string UnitWriter::block(const Block &b) {
     std::string s;
-    stretch_ = false;
     if (!bios_)
         s += fmt::format("    if (psx_interp_precise_slice(ctx, {}, {}u, 0)) return;\n", hex(run(b.start)), b.insns.size());
     if (bios_ && A.in.trace_hooks.count(b.start)) s += fmt::format("    psx_trace_bios_hook({}, ctx);\n", hex(b.start));
@@ -516,8 +409,8 @@ std::string UnitWriter::block(const Block &b) {
         const uint32_t a = b.insns[b.insns.size() - 2];
         const Insn i = A.insn_at(a);
         std::string head = "    ";
-        if (a != b.start && (a & 15) == 0) head += line_fetch(a);
-        head += step_code(step_mask(i)) + "\n";
+        if (a != b.start && (a & 15) == 0) head += fmt::format("{}(ctx, {}); ", fetch(), hex(run(a)));
+        head += fmt::format("{}(ctx, 0x{:X}u);\n", step(), step_mask(i));
         s += head;
     }
     s += ending(b);
@@ -538,7 +431,6 @@ std::string UnitWriter::body_code(int k) {
     else s += fmt::format("void {}(CpuContext *ctx) {{\n", func_name(e0));
     if (bios_) s += fmt::format("    psx_trace_stack_guard({});\n", hex(sp.key(e0)));
     s += "    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n";
-    s += "    [[maybe_unused]] uint32_t cyc = 0, inf = 0;\n    [[maybe_unused]] uint8_t cr = 0;\n";
     if (body.resumes.empty()) {
         s += "    ctx->pc = 0;\n";
     } else {

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <toml.hpp>
 
@@ -23,13 +23,18 @@ constexpr uint32_t kRomBase = 0xBFC00000u;
 constexpr uint32_t kExeHeader = 2048;
 constexpr uint32_t kRamSize = 0x200000;
 
-std::vector<uint8_t> read_file(const fs::path &path, const char *what) {
+// At most limit bytes of the file (nothing beyond can be used); size_out
+// gets the whole file's size.
+std::vector<uint8_t> read_file(const fs::path &path, const char *what, uint64_t limit, uint64_t &size_out) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw Error(fmt::format("{} {} is missing or not a regular file", what, path.string()));
+    size_out = fs::file_size(path, ec);
+    if (ec) throw Error(fmt::format("cannot read {} {}: {}", what, path.string(), ec.message()));
     std::ifstream f(path, std::ios::binary);
     if (!f) throw Error(fmt::format("cannot open {} {}", what, path.string()));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
-    if (f.bad()) throw Error(fmt::format("cannot read {} {}", what, path.string()));
+    std::vector<uint8_t> bytes((size_t)std::min<uint64_t>(size_out, limit));
+    f.read(reinterpret_cast<char *>(bytes.data()), (std::streamsize)bytes.size());
+    if ((size_t)f.gcount() != bytes.size()) throw Error(fmt::format("cannot read {} {}", what, path.string()));
     return bytes;
 }
 
@@ -163,18 +168,18 @@ SeedList read_seed_file(const fs::path &path, bool only_resume) {
 }
 
 std::vector<uint8_t> read_bios_image(const fs::path &path, std::vector<std::string> &notes) {
-    std::vector<uint8_t> bytes = read_file(path, "BIOS image");
-    if (bytes.size() < kBiosSize)
-        throw Error(fmt::format("BIOS image {} is {} bytes; a BIOS image holds {} bytes", path.string(), bytes.size(), kBiosSize));
-    if (bytes.size() > kBiosSize) {
-        notes.push_back(fmt::format("BIOS image {} is {} bytes; its first {} are translated", path.string(), bytes.size(), kBiosSize));
-        bytes.resize(kBiosSize);
-    }
+    uint64_t size = 0;
+    std::vector<uint8_t> bytes = read_file(path, "BIOS image", kBiosSize, size);
+    if (size < kBiosSize)
+        throw Error(fmt::format("BIOS image {} is {} bytes; a BIOS image holds {} bytes", path.string(), size, kBiosSize));
+    if (size > kBiosSize)
+        notes.push_back(fmt::format("BIOS image {} is {} bytes; its first {} are translated", path.string(), size, kBiosSize));
     return bytes;
 }
 
 PsExe read_ps_exe(const fs::path &path) {
-    const std::vector<uint8_t> bytes = read_file(path, "executable");
+    uint64_t file_size = 0;
+    const std::vector<uint8_t> bytes = read_file(path, "executable", kExeHeader + kRamSize, file_size);
     const std::string name = path.string();
     if (bytes.size() < kExeHeader) throw Error(fmt::format("{} is not a PS-EXE: {} bytes, shorter than its 2048-byte header", name, bytes.size()));
     if (std::memcmp(bytes.data(), "PS-X EXE", 8) != 0) throw Error(fmt::format("{} is not a PS-EXE: no \"PS-X EXE\" signature", name));

@@ -33,7 +33,10 @@ game   translates the PS-EXE named by [game] exe (or rom) of GAME.toml: the
 bios   translates a 524288-byte BIOS image named by [program] rom of a program
        configuration (or given with --image). Functions start at 0xBFC00000,
        0xBFC00180, entry_pc, the seeds, the functions listed by the tables
-       of [[recompiler.bios_vectors]] and every JAL target. Kernel code
+       of [[recompiler.bios_vectors]] (table_count words from table_rom_addr,
+       each a function address) and every JAL target; each
+       [[recompiler.bios_aliases]] entry translates the function at its
+       target_key and enters it under the key of its ram_addr. Kernel code
        (ROM 0xBFC10000-0xBFC17FFF) runs at RAM 0x500, shell code (ROM
        0xBFC18000-0xBFC42FFF) at 0x80030000; either address form may be used.
 empty-game / empty-bios

@@ -1,6 +1,6 @@
 // The translator: finds functions, blocks and resume points in a BIOS image
-// or a game executable and writes the translated unit that meets the
-// translated-code contract (function shapes, continuation model, block and
+// or a game executable and writes the translated unit in the shape the
+// runtime expects (function shapes, continuation model, block and
 // instruction sequences, entry tables).
 #ifndef CORVANE_RECOMPILER_TRANSLATE_H
 #define CORVANE_RECOMPILER_TRANSLATE_H

@@ -16,6 +16,7 @@
 #include "core/sched.h"
 #include "core/timers.h"
 #include "core/timing.h"
+#include "tests/support/guest_context.h"
 
 extern char **environ;
 
@@ -63,15 +64,8 @@ void reset_machine(CpuContext &ctx, const Program &p) {
     g_psx_interp_aborted = 0;
     g_psx_last_store_pc = 0;
     ctx = CpuContext{};
-    ctx.pending_load_reg = PSX_NO_LOAD_REG;
-    ctx.read32 = psx_mem_read32;
-    ctx.write32 = psx_mem_write32;
-    ctx.read16 = psx_mem_read16;
-    ctx.write16 = psx_mem_write16;
-    ctx.read8 = psx_mem_read8;
-    ctx.write8 = psx_mem_write8;
+    test_support::init_context(ctx);
     ctx.gpr[PSX_CPU_REG_SP] = 0x801FFFF0u;
-    psx_mem_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
 }
 
 namespace {
@@ -200,13 +194,18 @@ std::map<std::string, Outcome> run_reference(const std::string &dir, const std::
     return out;
 }
 
-std::string differential(const Program &p, uint32_t entry, const Outcome *reference, uint64_t *cycles_out) {
+std::string differential(const Program &p, uint32_t entry, const Outcome *reference, uint64_t *cycles_out,
+                         void (*setup)(CpuContext &)) {
     CpuContext ctx{};
-    reset_machine(ctx, p);
+    auto start = [&] {
+        reset_machine(ctx, p);
+        if (setup) setup(ctx);
+    };
+    start();
     const Outcome i = run_interpreted(ctx, entry);
-    reset_machine(ctx, p);
+    start();
     const Outcome t = run_translated(ctx, entry);
-    reset_machine(ctx, p);
+    start();
     const Outcome d = run_dispatched(ctx, entry);
     psx_mem_set_sr_ptr(nullptr);
     if (cycles_out) *cycles_out = t.cycles;

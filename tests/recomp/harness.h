@@ -57,7 +57,9 @@ std::map<std::string, Outcome> run_reference(const std::string &dir, const std::
 // through the dispatch switch directly and through the dispatcher; with a
 // reference outcome, that one too must agree. Empty when all agree, else why
 // not.
-std::string differential(const Program &p, uint32_t entry, const Outcome *reference = nullptr, uint64_t *cycles_out = nullptr);
+// setup, when given, sets registers after each reset (the program's inputs).
+std::string differential(const Program &p, uint32_t entry, const Outcome *reference = nullptr, uint64_t *cycles_out = nullptr,
+                         void (*setup)(CpuContext &) = nullptr);
 
 uint32_t mailbox_word(uint32_t index);
 

@@ -1,5 +1,5 @@
 // The translated test programs agree with the interpreter on registers, RAM
-// and cycles; the contract's edge cases of the game unit.
+// and cycles; the edge cases of the game unit.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,9 +40,27 @@ INSTANTIATE_TEST_SUITE_P(Programs, Differential,
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "core/irq.h"
 #include "core/mem.h"
+
+namespace {
+std::vector<std::pair<uint32_t, uint32_t>> g_misses;
+std::vector<uint32_t> g_handler_returns;
+}  // namespace
+
+// Recording stand-ins: the suite's programs reach neither except where a
+// test below asks for them.
+void psx_dispatch_miss(CpuContext *ctx, uint32_t address, uint32_t key) {
+    g_misses.emplace_back(address, key);
+    ctx->pc = 0;
+}
+int psx_irq_handler_return(CpuContext *ctx) {
+    g_handler_returns.push_back(ctx->pc);
+    return 0;
+}
 
 namespace {
 
@@ -106,6 +124,38 @@ TEST_F(GameUnit, FunctionsThatShareCodeAreOneBodyWithEntryWrappers) {
     ctx.gpr[4] = 1;
     f2(&ctx);
     EXPECT_EQ(ctx.gpr[2], 84u);  // (1 + 20) << 2
+}
+
+TEST_F(GameUnit, StaticInitialiserAnnouncesTheContinuationModel) { EXPECT_EQ(g_psx_gen_cps, 1); }
+
+TEST_F(GameUnit, KnownTargetWithoutCodeHasAMissStub) {
+    const uint32_t data = suite().at("misses_data");
+    ASSERT_EQ(tr_has_entry(data), 1);
+    EXPECT_EQ(tr_has_entry(data + 4), 0);
+    g_misses.clear();
+    ASSERT_EQ(tr_dispatch_switch(&ctx, suite().at("misses_main")), 1);
+    EXPECT_EQ(ctx.pc, data);  // the J left for the dispatcher
+    ASSERT_EQ(tr_dispatch_switch(&ctx, data), 1);
+    ASSERT_EQ(g_misses.size(), 1u);
+    EXPECT_EQ(g_misses[0].first, data);
+    EXPECT_EQ(g_misses[0].second, data & 0x1FFFFFFFu);
+}
+
+TEST_F(GameUnit, HandlerBodyReturnCallsTheHandlerReturn) {
+    Fn f = function_at("func", suite().at("calls_linked"));
+    ASSERT_NE(f, nullptr);
+    g_handler_returns.clear();
+    ctx.gpr[31] = 0x80012348u;
+    ctx.gpr[4] = 1;
+    f(&ctx);
+    EXPECT_EQ(ctx.gpr[2], 101u);
+    EXPECT_EQ(ctx.pc, 0x80012348u);
+    EXPECT_EQ(g_handler_returns, (std::vector<uint32_t>{0x80012348u}));  // pc = ra before the call
+    g_handler_returns.clear();
+    f = function_at("func", suite().at("calls_leaf"));
+    ASSERT_NE(f, nullptr);
+    f(&ctx);
+    EXPECT_TRUE(g_handler_returns.empty());
 }
 
 TEST_F(GameUnit, SwitchAcceptsOnlyKseg0Forms) {
