@@ -273,3 +273,24 @@ bad_cop2:           .word 0x48200000
     /* far enough from the idioms above that none of their words is in reach */
     .space 256
     DIVIDE_IDIOM ws_not_idiom, 0x1234, 40
+
+/* ---- load-delay accounting (run twice: the second run hits the cache) ------ */
+    .globl r_load_shadow
+r_load_shadow:
+    lw    $t0, 0($a0)
+    addu  $t1, $t2, $t3
+    addu  $t1, $t2, $t3
+    addu  $t1, $t2, $t3
+    addu  $t4, $t0, $t3
+    addu  $t1, $t2, $t3
+    jr    $zero
+    nop
+
+    .globl r_load_pair
+r_load_pair:
+    lw    $t0, 0($a0)
+    lw    $t1, 4($a0)
+    addu  $t2, $t1, $zero
+    addu  $t3, $t4, $t5
+    jr    $zero
+    nop

@@ -496,6 +496,32 @@ TEST_F(Interp, WorkloadAgreesWithAHostModel) {
     for (uint32_t k = 0; k < 256; k++) ASSERT_EQ(peek32(0x20000 + 4 * k), table[k]) << k;
 }
 
+TEST_F(Interp, LoadDelayCyclesFollowTheScoreboard) {
+    // Second runs only, so every fetch hits the instruction cache.
+    //
+    // r_load_shadow: LW after an ALU instruction with no pending load costs
+    // 1 + 2 + 5 = 8; its delay slot costs 1 and puts t0 in flight with credit
+    // 5; the next two are free (4, 3 left); the one naming t0 is free (2 left)
+    // and then clears t0's credit; the last ALU, the JR and its NOP cost 1
+    // each: 8 + 1 + 0 + 0 + 0 + 1 + 1 + 1 = 12.
+    //
+    // r_load_pair: the first LW costs 8; the second costs 1 + 0 + 5 = 6 and
+    // drops the first one's credit; its delay slot (naming t1) costs 1 and
+    // then puts t1 in flight with credit 5, which covers the remaining three:
+    // 8 + 6 + 1 = 15.
+    struct Row { const char *routine; uint64_t cycles; } rows[] = {
+        {"r_load_shadow", 12},
+        {"r_load_pair", 15},
+    };
+    for (const auto &r : rows) {
+        ctx.gpr[a0] = 0x80002000;
+        ASSERT_TRUE(run(r.routine));
+        const uint64_t before = g_psx_cycles;
+        ASSERT_TRUE(run(r.routine));
+        EXPECT_EQ(g_psx_cycles - before, r.cycles) << r.routine;
+    }
+}
+
 TEST_F(Interp, ScreenBoundsHookNeedsBothCullTests) {
     // sltiu v0, a0, 320 with and without an sltiu ..., 224 nearby
     poke32(0x8000, 0x2C820140);  // sltiu v0, a0, 320
