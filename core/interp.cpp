@@ -122,18 +122,12 @@ inline uint32_t credit_slot(uint32_t r) { return r | ((uint32_t)(r == 0) << 5); 
 // than a mask; the same rule as psx_insn_step.
 inline void interp_insn_step(CpuContext *ctx, uint32_t insn) {
     const uint32_t f = step_fields(insn);
-    uint8_t *credit = &ctx->load_credit[ctx->inflight_reg];
-    if (*credit) --*credit;
-    else psx_sched_add_cycles_inline(1);
+    psx_insn_step_consume(ctx);
     if (f & F_RS) ctx->load_credit[credit_slot((insn >> 21) & 31)] = 0;
     if (f & F_RT) ctx->load_credit[credit_slot((insn >> 16) & 31)] = 0;
     if (f & F_RD) ctx->load_credit[credit_slot((insn >> 11) & 31)] = 0;
     if (f & F_RA) ctx->load_credit[kRegRa] = 0;
-    const uint8_t q = ctx->pending_load_reg;
-    ctx->load_credit[q] = (uint8_t)ctx->pending_load_cycles;
-    ctx->prev_load_reg = q;
-    ctx->pending_load_reg = PSX_NO_LOAD_REG;
-    if (q < PSX_NO_LOAD_REG) ctx->inflight_reg = q;
+    psx_insn_step_retire(ctx);
 }
 
 // ---- widescreen hooks --------------------------------------------------------

@@ -143,23 +143,33 @@ static inline void psx_sched_add_cycles_inline(uint32_t n) {
     psx_sched_add_cycles(n);
 }
 
-/* Per-instruction step of the load-delay scoreboard, for every instruction
- * that is not itself a timed LW/LH/LB. reg_mask has bit r set for each general
- * register the instruction names. */
-static inline void psx_insn_step(CpuContext *ctx, uint32_t reg_mask) {
+/* The two ends of the per-instruction step: take one cycle from the
+ * in-flight register's credit or charge it, and retire the pending load. */
+static inline void psx_insn_step_consume(CpuContext *ctx) {
     uint8_t *credit = &ctx->load_credit[ctx->inflight_reg];
     if (*credit) --*credit;
     else psx_sched_add_cycles_inline(1);
-    reg_mask &= ~1u;
-    while (reg_mask) {
-        ctx->load_credit[__builtin_ctz(reg_mask)] = 0;
-        reg_mask &= reg_mask - 1;
-    }
+}
+
+static inline void psx_insn_step_retire(CpuContext *ctx) {
     uint8_t q = ctx->pending_load_reg;
     ctx->load_credit[q] = (uint8_t)ctx->pending_load_cycles;
     ctx->prev_load_reg = q;
     ctx->pending_load_reg = PSX_NO_LOAD_REG;
     if (q < PSX_NO_LOAD_REG) ctx->inflight_reg = q;
+}
+
+/* Per-instruction step of the load-delay scoreboard, for every instruction
+ * that is not itself a timed LW/LH/LB. reg_mask has bit r set for each general
+ * register the instruction names. */
+static inline void psx_insn_step(CpuContext *ctx, uint32_t reg_mask) {
+    psx_insn_step_consume(ctx);
+    reg_mask &= ~1u;
+    while (reg_mask) {
+        ctx->load_credit[__builtin_ctz(reg_mask)] = 0;
+        reg_mask &= reg_mask - 1;
+    }
+    psx_insn_step_retire(ctx);
 }
 
 /* Timed loads. rt is the destination register field; base_mask has the bit
