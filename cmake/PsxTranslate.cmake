@@ -217,5 +217,6 @@ function(psx_translated_test name)
   if(NOT T_BIOS)
     set(T_BIOS corvane_gen_empty_bios)
   endif()
-  corvane_test(${name} SOURCES ${T_SOURCES} $<TARGET_OBJECTS:${T_GAME}> $<TARGET_OBJECTS:${T_BIOS}> LIBS ${T_LIBS})
+  corvane_test(${name} OWN_UNITS SOURCES ${T_SOURCES} $<TARGET_OBJECTS:${T_GAME}> $<TARGET_OBJECTS:${T_BIOS}>
+    LIBS ${T_LIBS})
 endfunction()

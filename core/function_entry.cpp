@@ -1,15 +1,33 @@
-// Function-entry hook. The boot trigger is complete; the translation hook,
-// the parity record, the bail note and the function trace come with the rest
-// of the hook.
+// Function-entry hook: the text translation's call hook, the parity record,
+// the note after a flattened bail, the one-shot boot trigger, the freeze on a
+// dispatch into the first 64 bytes, and the function trace ring.
 #include "core/function_entry.h"
 
+#include <cstdlib>
+
+#include "core/dispatch.h"
 #include "core/mem.h"
+#include "core/sched.h"
+#include "core/threads.h"
 #include "devices/cdrom.h"
+#include "diagnostics/parity.h"
+#include "frontend/frame.h"
 #include "frontend/snapshot.h"
+#include "xlate/xlate.h"
 
 uint32_t g_psx_boot_trigger_pc = 0;
 int32_t g_psx_boot_trigger_hit = 0;
 int32_t g_psx_trace_frozen = 0;
+
+// Static storage: untouched pages cost nothing, and readers on other threads
+// (freeze dumps) can index the ring at any time.
+FntraceEntry g_psx_fntrace[PSX_FNTRACE_CAPACITY];
+uint64_t g_psx_fntrace_seq = 0;
+uint32_t g_psx_fntrace_armed[PSX_FNTRACE_MAX_ARMED];
+uint32_t g_psx_fntrace_armed_count = 0;
+int32_t g_psx_fntrace_trace_all = 0;
+int32_t g_psx_fntrace_all_env = -1;
+uint64_t g_psx_entry_flattened_seen = 0;
 
 namespace {
 
@@ -24,9 +42,68 @@ void boot_trigger_check(CpuContext *ctx, uint32_t target) {
     psx_snapshot_capture_boot_state(ctx);
 }
 
+int32_t read_all_env() {
+    const char *v = std::getenv("PSX_FNTRACE_ALL");
+    return (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+}
+
+bool is_armed(uint32_t target) {
+    const uint32_t n = g_psx_fntrace_armed_count;
+    for (uint32_t i = 0; i < n; i++)
+        if (g_psx_fntrace_armed[i] == target) return true;
+    return false;
+}
+
+void record(const CpuContext *ctx, uint32_t target) {
+    const uint64_t seq = g_psx_fntrace_seq;
+    FntraceEntry &e = g_psx_fntrace[seq & PSX_FNTRACE_MASK];
+    e.frame = psx_frame_count32();
+    e.target = target;
+    e.ra = ctx->gpr[31];
+    e.a0 = ctx->gpr[4];
+    e.a1 = ctx->gpr[5];
+    e.a2 = ctx->gpr[6];
+    e.a3 = ctx->gpr[7];
+    e.s3 = ctx->gpr[19];
+    e.sp = ctx->gpr[29];
+    __atomic_store_n(&g_psx_fntrace_seq, seq + 1, __ATOMIC_RELEASE);
+}
+
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';'; }
+
+bool is_all_token(const char *p) {
+    return (p[0] == 'A' || p[0] == 'a') && (p[1] == 'L' || p[1] == 'l') && (p[2] == 'L' || p[2] == 'l') &&
+           (p[3] == '\0' || is_separator(p[3]));
+}
+
 }  // namespace
 
-void psx_on_function_entry(CpuContext *ctx, uint32_t target) { boot_trigger_check(ctx, target); }
+void psx_on_function_entry(CpuContext *ctx, uint32_t target) {
+    // The translation may rewrite argument strings: it goes first, so the
+    // function and every record below see what the guest will see.
+    psx_xlate_on_call(ctx, target);
+    if (psx_parity_armed()) psx_parity_record(0, target, ctx->gpr[31], ctx->gpr[29], target, psx_ctx_read32_cb, ctx);
+
+    const uint64_t flattened = __atomic_load_n(&g_psx_bail_flattened_count, __ATOMIC_RELAXED);
+    if (flattened != g_psx_entry_flattened_seen) {
+        // The first entry after a flattened bail, with the function that ran.
+        g_psx_entry_flattened_seen = flattened;
+        psx_thread_hot_pair_note(__atomic_load_n(&g_psx_last_func_addr, __ATOMIC_RELAXED), ctx->gpr[29], target,
+                                 ctx->gpr[31]);
+    }
+
+    boot_trigger_check(ctx, target);
+
+    // The first 64 bytes of physical memory hold no code: a dispatch there
+    // means control is already lost, so the traces keep what led to it.
+    const int32_t was_frozen = g_psx_trace_frozen;
+    if ((target & 0x1FFFFFC0u) == 0) g_psx_trace_frozen = 1;
+
+    if (g_psx_fntrace_all_env < 0) g_psx_fntrace_all_env = read_all_env();
+    if (!(g_psx_fntrace_all_env | g_psx_fntrace_trace_all) && !is_armed(target)) return;
+    if (was_frozen) return;
+    record(ctx, target);
+}
 
 void psx_boot_trigger_set(uint32_t pc) {
     g_psx_boot_trigger_pc = pc & 0x1FFFFFFFu;
@@ -34,3 +111,65 @@ void psx_boot_trigger_set(uint32_t pc) {
 }
 
 int psx_boot_trigger_reached(void) { return g_psx_boot_trigger_hit; }
+
+void psx_fntrace_arm(uint32_t address) {
+    if (address == 0) {
+        psx_fntrace_clear();
+        return;
+    }
+    if (address == 0xFFFFFFFFu) {
+        g_psx_fntrace_trace_all = 1;
+        return;
+    }
+    if (is_armed(address) || g_psx_fntrace_armed_count >= PSX_FNTRACE_MAX_ARMED) return;
+    g_psx_fntrace_armed[g_psx_fntrace_armed_count++] = address;
+}
+
+void psx_fntrace_clear(void) {
+    for (uint32_t i = 0; i < PSX_FNTRACE_MAX_ARMED; i++) g_psx_fntrace_armed[i] = 0;
+    g_psx_fntrace_armed_count = 0;
+    g_psx_fntrace_trace_all = 0;
+}
+
+uint32_t psx_fntrace_armed_count(void) { return g_psx_fntrace_armed_count; }
+
+uint32_t psx_fntrace_armed_at(uint32_t index) {
+    return index < g_psx_fntrace_armed_count ? g_psx_fntrace_armed[index] : 0;
+}
+
+void psx_fntrace_arm_from_env(const char *name) {
+    if (!name) return;
+    const char *p = std::getenv(name);
+    if (!p) return;
+    while (*p) {
+        if (is_separator(*p)) {
+            p++;
+            continue;
+        }
+        if (is_all_token(p)) {
+            g_psx_fntrace_trace_all = 1;
+            p += 3;
+            continue;
+        }
+        char *end = nullptr;
+        unsigned long long v = std::strtoull(p, &end, 0);
+        if (end == p) {
+            // No leading digits: drop the rest of the token.
+            while (*p && !is_separator(*p)) p++;
+            continue;
+        }
+        // Read as a 32-bit strtoul reads: a magnitude beyond 32 bits
+        // saturates, a small negated one wraps.
+        if (v > 0xFFFFFFFFull && v <= 0xFFFFFFFF00000000ull) v = 0xFFFFFFFFull;
+        psx_fntrace_arm((uint32_t)v);
+        p = end;
+    }
+}
+
+void psx_fntrace_reset(void) { __atomic_store_n(&g_psx_fntrace_seq, 0, __ATOMIC_RELEASE); }
+
+uint32_t psx_ctx_read32_cb(CpuContext *ctx, uint32_t address) { return ctx->read32(address); }
+
+uint32_t psx_frame_count32(void) { return (uint32_t)__atomic_load_n(&g_psx_frame_count, __ATOMIC_RELAXED); }
+
+uint64_t psx_trace_now(void) { return psx_sched_now(); }

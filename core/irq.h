@@ -4,6 +4,7 @@
 #ifndef CORVANE_CORE_IRQ_H
 #define CORVANE_CORE_IRQ_H
 
+#include <setjmp.h>
 #include <stdint.h>
 
 #include "core/psx_core.h"
@@ -29,7 +30,64 @@ extern "C" {
 #define PSX_VBLANK_PERIOD 564480
 #define PSX_CARD_HOLD_CYCLES 5644800u
 
+/* One record per delivery; the field names are the debug port's keys. */
+typedef struct IrqTraceEntry {
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t frame;
+    uint32_t istat;
+    uint32_t imask;
+    uint32_t sr;
+    uint32_t d44;
+    uint32_t cdrom_active;
+    uint32_t vblank;
+    int32_t dma_depth;
+    uint32_t take_pc;
+    uint32_t real_epc;
+    uint32_t exit_pc;
+    uint32_t exit_reason;
+    uint32_t same_thread;
+    uint32_t restored;
+    uint32_t v1_exit;
+    uint32_t v1_saved;
+    uint32_t ra_exit;
+    uint32_t ra_saved;
+    int32_t redirects;
+} IrqTraceEntry;
+
+#define PSX_IRQ_TRACE_SIZE 64u
+
+/* Handler states. */
+#define PSX_IRQ_STATE_NORMAL 0u
+#define PSX_IRQ_STATE_RFE 1u
+#define PSX_IRQ_STATE_THREAD_ABORT 2u
+#define PSX_IRQ_STATE_SENTINEL 3u
+
 extern uint32_t g_psx_irq_in_handler;
+extern int32_t g_psx_irq_depth;
+extern uint32_t g_psx_irq_handler_state;
+extern uint32_t g_psx_irq_return_pending;
+/* Where the running handler unwinds to. */
+extern jmp_buf g_psx_irq_jmpbuf;
+/* The host fiber that entered the running handler (null when none). */
+extern void *g_psx_irq_owner_fiber;
+extern int32_t g_psx_irq_unwind_status;
+extern uint32_t g_psx_irq_epc;
+extern uint64_t g_psx_irq_holdoff_until;
+extern int32_t g_psx_same_thread_restore;
+
+extern uint64_t g_psx_irq_deliver_count;
+extern uint64_t g_psx_vblank_deliver_count;
+extern uint64_t g_psx_irq_cdrom_deliver_count;
+extern uint64_t g_psx_irq_reentry_blocks;
+extern uint64_t g_psx_nestgate_depth_count;
+extern uint64_t g_psx_nestgate_rfepend_count;
+extern uint64_t g_psx_nestgate_escreason_count;
+extern uint64_t g_psx_nestgate_iec_count;
+extern uint64_t g_psx_bail_anomaly_count;
+
+extern IrqTraceEntry g_psx_irq_trace[PSX_IRQ_TRACE_SIZE];
+extern uint64_t g_psx_irq_trace_seq;
 extern uint32_t g_psx_irq_poll_pc;
 extern uint32_t g_psx_dirty_safe_resume_pc;
 extern uint32_t g_psx_irq_service_pc;
@@ -55,6 +113,12 @@ int psx_irq_polled_here(uint32_t pc);
 void psx_irq_check_return(CpuContext *ctx);
 /* Leaves the running guest exception handler; does not return. */
 __attribute__((noreturn)) void psx_irq_abort(void);
+/* Unwinds the running handler with status 1 (returned or aborted) or 2
+ * (returned to its caller); does not return. */
+__attribute__((noreturn)) void psx_irq_unwind(int status);
+/* Each out-parameter may be null. */
+void psx_irq_stats(uint64_t *service_count, int32_t *idle_checks, uint32_t *in_handler, uint64_t *holdoff_left,
+                   uint64_t *deliveries, uint64_t *reentry_blocks);
 
 /* Translated code's RFE (inside a handler it marks the pending return). */
 void psx_irq_note_rfe(void);

@@ -13,4 +13,5 @@ void psx_dma_write_masked(uint32_t, uint32_t, uint32_t) {}
 
 // No transfer ever runs yet.
 uint32_t psx_dma_cycles_to_next_event(uint32_t) { return 0xFFFFFFFFu; }
+int psx_dma_cdrom_armed(void) { return 0; }
 void psx_dma_tick(uint32_t) {}

@@ -14,6 +14,8 @@ extern uint32_t g_psx_dma_active_pc;
 extern uint32_t g_psx_dma_active_addr;
 extern uint32_t g_psx_dma_active_bcr;
 
+/* 1 while the CD-ROM channel is armed to move sectors into RAM. */
+int psx_dma_cdrom_armed(void);
 uint32_t psx_dma_read32(uint32_t address);
 void psx_dma_write32(uint32_t address, uint32_t value);
 void psx_dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);

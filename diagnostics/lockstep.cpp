@@ -13,4 +13,5 @@ void psx_lockstep_store(uint32_t, uint32_t, uint32_t) {}
 // that do not exist yet: nothing is recorded.
 void psx_lockstep_func_enter(uint32_t, CpuContext *) {}
 void psx_lockstep_func_exit(uint32_t, CpuContext *, int32_t) {}
+void psx_lockstep_note_exception(void) {}
 int32_t psx_xprobe_log(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, int32_t) { return 0; }

@@ -21,6 +21,8 @@ void psx_lockstep_store(uint32_t address, uint32_t bytes, uint32_t value);
  * runner; result is the call's result. No effect on the call itself. */
 void psx_lockstep_func_enter(uint32_t target, CpuContext *ctx);
 void psx_lockstep_func_exit(uint32_t target, CpuContext *ctx, int32_t result);
+/* The function being recorded saw an interrupt delivery. */
+void psx_lockstep_note_exception(void);
 
 /* Boundary probe: one interpreted/translated crossing. op: 0 "JAL", 1 "JALR",
  * 2 "JR", 3 "J", 4 "DD", 5 "BR", 6 "RES". Callers ignore the result. */

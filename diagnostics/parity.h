@@ -4,11 +4,23 @@
 
 #include <stdint.h>
 
+#include "core/psx_core.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 void psx_parity_watch_write(uint32_t p, uint32_t bytes, uint32_t pc);
+
+/* Reads the 32-bit guest word at address for a parity record. */
+typedef uint32_t (*ParityReadFn)(CpuContext *ctx, uint32_t address);
+
+/* Nonzero while the parity trace is armed. */
+int32_t psx_parity_armed(void);
+/* Appends one event; kind 0 is a function entry, 3 a deterministic
+ * ChangeThread. */
+void psx_parity_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target, ParityReadFn reader,
+                       CpuContext *ctx);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,7 @@ void psx_trace_card_write(uint32_t, uint32_t, uint32_t) {}
 // The stack guard's ring and limits come with the rest of the probes.
 void psx_trace_stack_guard(uint32_t) {}
 void psx_trace_bios_hook(uint32_t, CpuContext *) {}
+void psx_trace_restore_hook(uint32_t, uint32_t, uint32_t) {}
 
 namespace {
 DispatchMissEntry g_miss_ring[PSX_DISPATCH_MISS_RING];

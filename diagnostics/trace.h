@@ -26,6 +26,9 @@ void psx_trace_card_write(uint32_t p, uint32_t value, uint32_t bytes);
  * BIOS block starts with their ROM address (an empty hook). */
 void psx_trace_stack_guard(uint32_t guest_address);
 void psx_trace_bios_hook(uint32_t bios_pc, CpuContext *ctx);
+/* A guest exception handler is left by an unwind: kind 1 handler return,
+ * 2 abort. */
+void psx_trace_restore_hook(uint32_t kind, uint32_t pc, uint32_t n);
 
 /* Dispatch-miss log: one record per target the miss handler could not
  * resolve; record n lives at slot n & (PSX_DISPATCH_MISS_RING - 1). */

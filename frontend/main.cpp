@@ -1,31 +1,64 @@
-// Program entry.
+// Program entry: loads the BIOS, builds the CPU context and runs the guest
+// from the reset vector until the scheduler loop has nothing left to run.
+// Headless; the windowed front end replaces this.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <string>
 
+#include "core/bios_hook.h"
 #include "core/crc32.h"
+#include "core/function_entry.h"
+#include "core/irq.h"
 #include "core/mem.h"
+#include "core/psx_core.h"
+#include "core/threads.h"
+#include "core/timers.h"
+#include "diagnostics/crash.h"
+#include "diagnostics/trace.h"
+#include "frontend/config.h"
+#include "frontend/frame.h"
+#include "gpu/gpu.h"
+#include "overlay/overlay.h"
 
 namespace {
 
 constexpr const char *kDefaultBios = "bios/SCPH1001.BIN";
 constexpr uint32_t kExpectedBiosCrc = 0x37157331;
 
-void usage() {
-    std::fprintf(stderr, "usage: corvane [--bios PATH] [PATH]\n");
+void usage() { std::fprintf(stderr, "usage: corvane [--bios PATH] [--game GAME.toml] [BIOS]\n"); }
+
+// Counts host frames; no guest cycles pass while it runs.
+void frame_callback() { g_psx_frame_count++; }
+
+// An environment switch that overrides a setting: on unless empty or "0...".
+bool env_switch(const char *name, bool fallback) {
+    const char *v = std::getenv(name);
+    if (!v) return fallback;
+    return *v != '\0' && *v != '0';
 }
+
+// Lives for the whole run: nothing after the context is built moves it.
+CpuContext g_ctx;
 
 }  // namespace
 
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
-    std::printf("corvane: main() entered\n");
+    std::fprintf(stderr, "corvane: main() entered\n");
 
     const char *bios = kDefaultBios;
+    const char *game = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--bios") == 0) {
-            if (i + 1 >= argc) { usage(); return 1; }
-            bios = argv[++i];
+        if (std::strcmp(argv[i], "--bios") == 0 || std::strcmp(argv[i], "--game") == 0) {
+            if (i + 1 >= argc) {
+                usage();
+                return 1;
+            }
+            (argv[i][2] == 'b' ? bios : game) = argv[i + 1];
+            i++;
         } else if (argv[i][0] == '-') {
             usage();
             return 1;
@@ -34,11 +67,69 @@ int main(int argc, char **argv) {
         }
     }
 
+    uint32_t entry_pc = 0;
+    bool fast_boot = false, hle = true, keep_intro = false;
+    if (game) {
+        try {
+            const GameConfig cfg = psx_config_load_game(game);
+            entry_pc = cfg.entry_pc;
+            fast_boot = cfg.runtime.fast_boot;
+            hle = cfg.runtime.bios_hle;
+            keep_intro = cfg.runtime.bios_hle_keep_intro;
+            psx_sched_set_hle_default(cfg.runtime.hle_scheduler);
+            std::printf("corvane: loaded game config %s (%s, %s)\n", game, cfg.name.c_str(), cfg.id.c_str());
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
+
+    std::printf("corvane runtime: loading BIOS from %s\n", bios);
     psx_mem_load_bios(bios);
-    uint32_t crc = psx_crc32(g_psx_bios, PSX_BIOS_SIZE);
-    std::printf("corvane: BIOS %s loaded: crc32 %08X, word sum %08X\n", bios, crc, psx_mem_bios_checksum());
+    const uint32_t crc = psx_crc32(g_psx_bios, PSX_BIOS_SIZE);
     if (crc != kExpectedBiosCrc)
-        std::printf("corvane: BIOS crc32 differs from the expected %08X\n", kExpectedBiosCrc);
-    std::printf("corvane: guest execution is not built yet; stopping after the BIOS load\n");
+        std::printf("corvane: BIOS crc32 %08X differs from the expected %08X\n", crc, kExpectedBiosCrc);
+
+    psx_gpu_reset();
+    psx_timer_reset();
+    psx_irq_reset();
+    if (entry_pc != 0) psx_boot_trigger_set(entry_pc);
+    psx_gpu_set_frame_callback(frame_callback);
+
+    std::memset(&g_ctx, 0, sizeof g_ctx);
+    CpuContext *ctx = &g_ctx;
+    ctx->pending_load_reg = PSX_NO_LOAD_REG;
+    psx_icache_reset();
+    ctx->read32 = psx_mem_read32;
+    ctx->write32 = psx_mem_write32;
+    ctx->read16 = psx_mem_read16;
+    ctx->write16 = psx_mem_write16;
+    ctx->read8 = psx_mem_read8;
+    ctx->write8 = psx_mem_write8;
+    psx_overlay_install_ctx_hooks(ctx);
+
+    hle = env_switch("PSX_BIOS_HLE", hle);
+    keep_intro = env_switch("PSX_BIOS_HLE_KEEP_INTRO", keep_intro);
+    if (hle && !keep_intro) psx_bios_hook_install(1, entry_pc != 0);
+    else psx_bios_hook_install(hle, entry_pc != 0 && fast_boot);
+    std::printf("corvane: bios_backend=%s  bios_boot=%s\n", psx_bios_backend_name(),
+                psx_bios_hle_boot_on() ? "HLE (shell skipped)" : "LLE (real intro)");
+
+    ctx->pc = 0xBFC00000u;
+    ctx->cop0[PSX_COP0_SR] = 0x00400000u;
+    psx_mem_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
+    psx_trace_set_cpu(ctx);
+    std::printf("corvane runtime: executing from PC=0x%08X\n", ctx->pc);
+    std::printf("corvane: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                psx_sched_hle_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    std::fflush(stdout);
+
+    psx_sched_run(ctx);
+
+    if (std::getenv("PSX_EXIT_HALT"))
+        psx_crash_exit("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
+    std::printf("corvane runtime: execution completed, PC=0x%08X\n", ctx->pc);
+    std::printf("corvane runtime: %llu frames, %llu VBlank interrupts delivered\n",
+                (unsigned long long)g_psx_frame_count, (unsigned long long)g_psx_vblank_deliver_count);
     return 0;
 }

@@ -3,3 +3,5 @@
 #include "frontend/snapshot.h"
 
 void psx_snapshot_capture_boot_state(CpuContext *) {}
+// No slot save or load can be requested yet.
+void psx_snapshot_service(CpuContext *, uint32_t) {}

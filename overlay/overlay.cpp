@@ -16,3 +16,5 @@ void psx_overlay_fp_snapshot(OverlayFpInput *in, const CpuContext *ctx) {
 
 void psx_overlay_fp_record(uint32_t, const OverlayFpInput *, const CpuContext *, int32_t) {}
 int32_t psx_overlay_try_native_call(CpuContext *, uint32_t) { return 0; }
+// No overlay library is loaded yet: the hook slots stay empty.
+void psx_overlay_install_ctx_hooks(CpuContext *) {}

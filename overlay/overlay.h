@@ -29,6 +29,8 @@ void psx_overlay_fp_record(uint32_t address, const OverlayFpInput *in, const Cpu
 /* An interpreted JAL or JALR: 1 when native code ran (ctx->pc then holds the
  * continuation, or 0 when the callee completed), else 0. */
 int32_t psx_overlay_try_native_call(CpuContext *ctx, uint32_t address);
+/* Sets the context's four hook slots for the native overlay tier. */
+void psx_overlay_install_ctx_hooks(CpuContext *ctx);
 
 #ifdef __cplusplus
 }

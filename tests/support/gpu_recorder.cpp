@@ -115,6 +115,10 @@ int32_t psx_xlate_on_vram_upload(int32_t x, int32_t y, int32_t w, int32_t h) {
     return 0;
 }
 
+// The translation's other hook, so that the real unit is never linked beside
+// the recorder when the dispatcher's function-entry hook is.
+void psx_xlate_on_call(CpuContext *, uint32_t) {}
+
 std::ostream &operator<<(std::ostream &os, const gpurec::Call &c) {
     os << c.op << "(";
     for (size_t i = 0; i < c.args.size(); i++) os << (i ? ", " : "") << c.args[i];

@@ -87,6 +87,7 @@ uint8_t psx_cdrom_read8(uint32_t) { return 0; }
 void psx_cdrom_write8(uint32_t, uint8_t) {}
 uint32_t psx_cdrom_cycles_to_next_event(uint32_t mask) { return next_event(cdrom(), mask); }
 void psx_cdrom_tick(uint32_t n) { tick(cdrom(), n); }
+void psx_cdrom_apply_configured_speed(void) {}
 
 // DMA
 int32_t g_psx_dma_active_depth = 0;
@@ -99,6 +100,7 @@ void psx_dma_write32(uint32_t, uint32_t) {}
 void psx_dma_write_masked(uint32_t, uint32_t, uint32_t) {}
 uint32_t psx_dma_cycles_to_next_event(uint32_t mask) { return next_event(dma(), mask); }
 void psx_dma_tick(uint32_t n) { tick(dma(), n); }
+int psx_dma_cdrom_armed(void) { return 0; }
 
 // diagnostics
 void psx_devtrace_record(uint32_t line, uint32_t value) {
