@@ -12,6 +12,8 @@
 #include "core/function_entry.h"
 #include "core/irq.h"
 #include "core/mem.h"
+#include "core/interp.h"
+#include "core/precise_slice.h"
 #include "core/psx_core.h"
 #include "core/threads.h"
 #include "core/timers.h"
@@ -129,6 +131,12 @@ int main(int argc, char **argv) {
     if (std::getenv("PSX_EXIT_HALT"))
         psx_crash_exit("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     std::printf("corvane runtime: execution completed, PC=0x%08X\n", ctx->pc);
+    std::printf("corvane runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
+                "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                (unsigned long long)g_psx_slice_fired, (unsigned long long)g_psx_slice_irq_taken,
+                (unsigned long long)g_psx_dirty_insns, g_psx_slice_diag_exit_pc, g_psx_slice_diag_reason,
+                g_psx_slice_diag_iter, g_psx_slice_diag_dispatchable, g_psx_slice_diag_dirty, g_psx_slice_diag_in_text,
+                g_psx_slice_diag_want);
     std::printf("corvane runtime: %llu frames, %llu VBlank interrupts delivered\n",
                 (unsigned long long)g_psx_frame_count, (unsigned long long)g_psx_vblank_deliver_count);
     return 0;

@@ -57,7 +57,9 @@ irq_handler:
     addiu $k0, $k0, -1
     beq   $k0, $zero, mode_timer
     nop
-    break 1
+    .globl bad_mode
+bad_mode:
+    break 1                         /* code field 1 << 10 */
 
 /* records Cause, EPC, SR and I_STAT; k1 = mailbox, k0 free */
 record:

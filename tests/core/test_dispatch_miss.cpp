@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tests/support/crash_file.h"
 #include "core/dispatch_miss.h"
 #include "diagnostics/trace.h"
 #include "tests/core/test_dispatch_fixture.h"
@@ -236,6 +237,7 @@ TEST_F(DispatchTest, SentinelOutsideAHandlerIsCountedAndDecodedLikeAnyTarget) {
 // ---- fatal paths -------------------------------------------------------------------
 
 TEST(DispatchMissDeathTest, MisalignedTargetIsFatalWithItsReport) {
+    test_support::use_private_cwd();
     for (const char *fail_fast : {"", "0"}) {
         enter_temp_dir();
         if (fail_fast[0]) setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", fail_fast, 1);
@@ -274,6 +276,7 @@ TEST(DispatchMissDeathTest, MisalignedTargetIsFatalWithItsReport) {
 }
 
 TEST(DispatchMissDeathTest, UnknownTargetIsFatalByDefault) {
+    test_support::use_private_cwd();
     enter_temp_dir();
     unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
     CpuContext ctx{};
@@ -292,6 +295,7 @@ TEST(DispatchMissDeathTest, UnknownTargetIsFatalByDefault) {
 }
 
 TEST(DispatchMissDeathTest, FailFastIsOnForAnyValueButALeadingZero) {
+    test_support::use_private_cwd();
     for (const char *value : {"", "1", "yes", "off"}) {
         enter_temp_dir();
         setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", value, 1);

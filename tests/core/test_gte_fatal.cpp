@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/crash_file.h"
 #include "tests/core/test_gte.h"
 
 using namespace gte_test;
@@ -22,6 +23,7 @@ std::string read_file(const char *path) {
 }
 
 TEST(GteFatalDeathTest, UnknownCommandWritesCrashLine) {
+    test_support::use_private_cwd();
     const std::string dir = ::testing::TempDir() + "corvane_gte_fatal_" + std::to_string(getpid());
     mkdir(dir.c_str(), 0700);
     ASSERT_EQ(chdir(dir.c_str()), 0);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/crash_file.h"
 #include "core/mem.h"
 #include "core/traps.h"
 
@@ -33,12 +34,14 @@ std::string crash_file() {
 }  // namespace
 
 TEST(TrapsDeathTest, CrashFatalReplacesTheFile) {
+    test_support::use_private_cwd();
     enter_temp_dir();
     EXPECT_EXIT(psx_crash_fatal("some reason"), ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(crash_file(), "some reason\n");
 }
 
 TEST(TrapsDeathTest, BreakAndOverflowMessages) {
+    test_support::use_private_cwd();
     enter_temp_dir();
     CpuContext ctx{};
     ctx.pc = 0x80012344;
@@ -51,6 +54,7 @@ TEST(TrapsDeathTest, BreakAndOverflowMessages) {
 }
 
 TEST(TrapsDeathTest, AddressErrorReport) {
+    test_support::use_private_cwd();
     enter_temp_dir();
     CpuContext ctx{};
     ctx.gpr[31] = 0x80010100;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "core/dispatch.h"
 #include "core/irq.h"
@@ -16,6 +18,7 @@
 #include "frontend/frame.h"
 #include "gpu/gpu.h"
 #include "tests/recomp/harness.h"
+#include "tests/support/crash_file.h"
 
 namespace {
 
@@ -283,9 +286,27 @@ TEST_F(IrqDelivery, OtherSyscallsRunTheVectorAndContinueOnce) {
     EXPECT_EQ(g_psx_dispatch_depth, 0);
 }
 
+using test_support::crash_line;
+
 TEST_F(IrqDelivery, SyscallWithoutAVectorIsFatal) {
+    test_support::use_private_cwd();
     ctx.cop0[PSX_COP0_SR] = 0x401;
     EXPECT_EXIT(psx_dispatch(&ctx, prog.at("sys_loop")), ::testing::ExitedWithCode(1), "");
+    char want[96];
+    std::snprintf(want, sizeof want, "SYSCALL 5 with no handler @ PC=0x%08X\n", prog.at("sys_loop") + 12);
+    EXPECT_EQ(crash_line(), want);
+}
+
+// A BREAK in a handler translated from game code ends the run with its line.
+TEST_F(IrqDelivery, BreakInAHandlerIsFatal) {
+    test_support::use_private_cwd();
+    install_vector(prog.at("irq_handler"));
+    set_mb(kMode, 9);
+    raise(PSX_IRQ_CDROM, 1u << PSX_IRQ_CDROM, 0x401);
+    EXPECT_EXIT(psx_irq_poll(&ctx, 0x80012340u), ::testing::ExitedWithCode(1), "");
+    char want[96];
+    std::snprintf(want, sizeof want, "BREAK @ PC=0x%08X, code=0x00400\n", prog.at("bad_mode"));
+    EXPECT_EQ(crash_line(), want);
 }
 
 // Precise slices: root counter 0's interrupt falls due 40 cycles into a

@@ -16,6 +16,7 @@
 #include "core/threads.h"
 #include "diagnostics/lockstep.h"
 #include "tests/recomp/harness.h"
+#include "tests/support/crash_file.h"
 
 namespace {
 
@@ -277,7 +278,13 @@ TEST_F(Threads, HotPairsAndRecursionSample) {
     EXPECT_EQ(g_psx_recursion_sample.tag, 7u);
 }
 
-using ThreadsDeath = Threads;
+class ThreadsDeath : public Threads {
+protected:
+    void SetUp() override {
+        test_support::use_private_cwd();
+        Threads::SetUp();
+    }
+};
 
 TEST_F(ThreadsDeath, SentinelInATcbIsFatal) {
     EXPECT_EXIT(save_context_to_tcb(&ctx, kTcbA, 0x80000048u), ::testing::ExitedWithCode(1), "");
@@ -288,12 +295,7 @@ TEST_F(ThreadsDeath, SentinelInATcbIsFatal) {
 TEST_F(ThreadsDeath, LoopRefusesATcbWithoutAResumePc) {
     wr(kTcbA, PSX_TCB_STATUS_IN_USE);
     EXPECT_EXIT(psx_sched_run(&ctx), ::testing::ExitedWithCode(1), "");
-    FILE *f = std::fopen("psx_crash.txt", "r");
-    ASSERT_NE(f, nullptr);
-    char line[160] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
-    std::fclose(f);
-    EXPECT_STREQ(line, "scheduler: TCB 0x80002000 has non-dispatchable resume PC 0x00000000\n");
+    EXPECT_EQ(test_support::crash_line(), "scheduler: TCB 0x80002000 has non-dispatchable resume PC 0x00000000\n");
 }
 
 TEST_F(ThreadsDeath, ResumeAtRefusesUndispatchablePcs) {

@@ -1,0 +1,189 @@
+/* The stand-in BIOS: every fixed address and value that its code, the
+ * programs run under it and the host tests share. Plain #defines only, so
+ * the file serves both the guest assembly (through cpp) and C++.
+ *
+ * Where the runtime hard-codes the console's layout (reset and exception
+ * vectors, kernel and shell placement, the kernel table pointers, the
+ * handler at 0xC80 and its patch point) these values mirror it; the rest is
+ * this BIOS's own choice. Addresses of kernel words below 0x8000 are used
+ * as offsets from $zero by the guest code. */
+#ifndef CORVANE_TESTROM_BIOS_STANDIN_H
+#define CORVANE_TESTROM_BIOS_STANDIN_H
+
+/* ---- ROM image ---- */
+#define STANDIN_ROM_BASE 0xBFC00000
+#define STANDIN_ROM_SIZE 0x80000
+#define STANDIN_BEV_HANDLER 0xBFC00180  /* exception handler while SR.BEV is set */
+#define STANDIN_KERNEL_ROM 0xBFC10000   /* kernel's stored copy... */
+#define STANDIN_KERNEL_RUN 0x00000500   /* ...and where it runs */
+#define STANDIN_KERNEL_MAX 0x8000
+#define STANDIN_SHELL_ROM 0xBFC18000
+#define STANDIN_SHELL_RUN 0x80030000
+#define STANDIN_SHELL_MAX 0x2B000       /* the shell ends by 0xBFC42FFF */
+#define STANDIN_PROGRAM_ROM 0xBFC44000  /* embedded PS-EXE, if any */
+#define STANDIN_PROGRAM_MAX 0x3C000
+/* The BIOS's own bytes: everything before the embedded program. Images
+ * that embed different programs agree on these, so one translation serves
+ * them all. */
+#define STANDIN_CODE_SIZE 0x44000
+
+/* ---- PS-EXE header fields read by the loader ---- */
+#define STANDIN_EXE_MAGIC0 0x582D5350  /* "PS-X" */
+#define STANDIN_EXE_MAGIC1 0x45584520  /* " EXE" */
+#define STANDIN_EXE_PC 0x10
+#define STANDIN_EXE_LOAD 0x18
+#define STANDIN_EXE_SIZE 0x1C
+#define STANDIN_EXE_HEADER 0x800
+#define STANDIN_PROGRAM_SP 0x801FFF00  /* sp the program starts with (gp and ra are 0) */
+
+/* ---- RAM vectors (four words each, copied from ROM templates) ---- */
+#define STANDIN_EXC_VECTOR 0x80
+#define STANDIN_A0_VECTOR 0xA0
+#define STANDIN_B0_VECTOR 0xB0
+#define STANDIN_C0_VECTOR 0xC0
+/* The exception vector's words: LUI k0,0 / ADDIU k0,k0,0xC80 / JR k0 / NOP. */
+#define STANDIN_EXC_VECTOR_W0 0x3C1A0000
+#define STANDIN_EXC_VECTOR_W1 0x275A0C80
+#define STANDIN_EXC_VECTOR_W2 0x03400008
+/* Call vectors: LUI t0,0 / ADDIU t0,t0,dispatcher / JR t0 / NOP. */
+#define STANDIN_CALL_VECTOR_W0 0x3C080000
+#define STANDIN_CALL_VECTOR_W1_BASE 0x25080000
+#define STANDIN_CALL_VECTOR_W2 0x01000008
+
+/* ---- Kernel code (run addresses) ---- */
+#define STANDIN_A0_DISPATCH 0x500  /* every A0 function returns v0 = 0 */
+#define STANDIN_C0_DISPATCH 0x510  /* every C0 function returns v0 = 0 */
+#define STANDIN_B0_DISPATCH 0x520  /* function number in t1, through the table */
+#define STANDIN_B0_TABLE 0x580     /* STANDIN_B0_COUNT function addresses */
+#define STANDIN_B0_COUNT 0x20
+#define STANDIN_EXC_HANDLER 0xC80  /* the RAM vector's target */
+#define STANDIN_CUSTOM_EXIT_FN 0xC88
+#define STANDIN_PATCH_POINT 0xCF0  /* a NOP on the handler's normal return path */
+
+/* B0 function numbers served by the kernel; all others return v0 = 0. */
+#define STANDIN_B0_DELIVER_EVENT 0x07
+#define STANDIN_B0_OPEN_EVENT 0x08
+#define STANDIN_B0_CLOSE_EVENT 0x09
+#define STANDIN_B0_WAIT_EVENT 0x0A
+#define STANDIN_B0_TEST_EVENT 0x0B
+#define STANDIN_B0_ENABLE_EVENT 0x0C
+#define STANDIN_B0_DISABLE_EVENT 0x0D
+#define STANDIN_B0_OPEN_THREAD 0x0E
+#define STANDIN_B0_CHANGE_THREAD 0x10
+#define STANDIN_B0_RETURN_FROM_EXCEPTION 0x17
+#define STANDIN_B0_SET_CUSTOM_EXIT 0x19
+
+/* ---- Kernel table pointers ---- */
+#define STANDIN_PCB_PTR 0x108      /* -> PCB, whose first word is the current TCB */
+#define STANDIN_TCB_BASE_PTR 0x110
+#define STANDIN_TCB_BYTES_PTR 0x114
+#define STANDIN_ECB_BASE_PTR 0x120
+#define STANDIN_ECB_BYTES_PTR 0x124
+
+/* ---- Kernel records (RAM, KSEG0 addresses as stored in the pointers) ---- */
+#define STANDIN_KDATA 0x80009000   /* start of the records below */
+#define STANDIN_PCB 0x80009000
+#define STANDIN_TCB_TABLE 0x80009010
+#define STANDIN_TCB_COUNT 4
+#define STANDIN_TCB_SIZE 192
+#define STANDIN_ECB_TABLE 0x80009400
+#define STANDIN_ECB_COUNT 16
+#define STANDIN_ECB_SIZE 28
+#define STANDIN_ECB_SPARE 2        /* zeroed blocks after the table, for bad handles */
+#define STANDIN_KDATA_END 0x80009600
+#define STANDIN_EXC_STACK_TOP 0x80009FF0  /* the handler's own stack, for the callback */
+
+/* Thread control block. */
+#define STANDIN_TCB_STATUS 0
+#define STANDIN_TCB_REG(r) (8 + 4 * (r))
+#define STANDIN_TCB_PC 136
+#define STANDIN_TCB_HI 140
+#define STANDIN_TCB_LO 144
+#define STANDIN_TCB_SR 148         /* with the interrupt/kernel-mode stack pushed */
+#define STANDIN_TCB_CAUSE 152
+#define STANDIN_TCB_IN_USE 0x4000
+#define STANDIN_TCB_FREE 0x1000
+#define STANDIN_THREAD_SR 0x404    /* SR word of a new thread: runs with 0x401 */
+#define STANDIN_THREAD_HANDLE 0xFF000000
+
+/* Event control block. */
+#define STANDIN_ECB_CLASS 0
+#define STANDIN_ECB_STATUS 4
+#define STANDIN_ECB_SPEC 8
+#define STANDIN_ECB_MODE 12
+#define STANDIN_ECB_HANDLER 16
+#define STANDIN_EV_FREE 0
+#define STANDIN_EV_DISABLED 0x1000
+#define STANDIN_EV_ENABLED 0x2000
+#define STANDIN_EV_READY 0x4000
+#define STANDIN_EV_MODE_CALL 0x1000
+#define STANDIN_EV_MODE_READY 0x2000
+#define STANDIN_EVENT_HANDLE 0xF1000000
+
+/* Custom-exit buffer (B0 0x19): ra, sp, fp, s0-s7, gp. */
+#define STANDIN_CX_RA 0
+#define STANDIN_CX_SP 4
+#define STANDIN_CX_FP 8
+#define STANDIN_CX_S(n) (12 + 4 * (n))
+#define STANDIN_CX_GP 44
+
+/* ---- Kernel words (RAM, reachable as offsets from $zero) ---- */
+#define STANDIN_KWORDS 0x200            /* first word; the block is zeroed at boot */
+#define STANDIN_VBLANK_COUNT 0x200      /* interrupts served with line 0 (VBlank) */
+#define STANDIN_LAST_CAUSE 0x204        /* Cause, EPC and SR as the handler found them */
+#define STANDIN_LAST_EPC 0x208
+#define STANDIN_LAST_SR 0x20C
+#define STANDIN_IRQ_CALLBACK 0x210      /* program function called by the handler; 0 = none */
+#define STANDIN_CUSTOM_EXIT 0x214       /* custom-exit buffer address; 0 = none */
+#define STANDIN_SYSCALL_COUNT 0x218     /* SYSCALL exceptions the handler served */
+#define STANDIN_SYSCALL_A0 0x21C        /* a0 of the latest one */
+#define STANDIN_BEV_COUNT 0x220         /* entries of the BEV handler */
+#define STANDIN_BEV_CAUSE 0x224         /* Cause, EPC and SR it found */
+#define STANDIN_BEV_EPC 0x228
+#define STANDIN_BEV_SR 0x22C
+#define STANDIN_SHELL_MARKER 0x230      /* the shell writes STANDIN_SHELL_MARK here */
+#define STANDIN_KWORDS_END 0x240
+#define STANDIN_SHELL_MARK 0x5348454C   /* "LEHS" */
+
+/* ---- Mailbox of the programs run under the stand-in BIOS ---- */
+#define STANDIN_MAILBOX 0x80100000
+
+/* smoke: writes the mark at once and ends; its two helper functions are
+ * called by the host tests (an event handler and an interrupt callback). */
+#define STANDIN_SMOKE_MARK 0x5A0E0001
+#define STANDIN_MB_SMOKE_MARK 0x00      /* STANDIN_SMOKE_MARK */
+#define STANDIN_MB_SMOKE_SP 0x04        /* sp, gp, ra and SR the program started with */
+#define STANDIN_MB_SMOKE_GP 0x08
+#define STANDIN_MB_SMOKE_RA 0x0C
+#define STANDIN_MB_SMOKE_SR 0x10
+#define STANDIN_MB_EV_CALLS 0x20        /* event handler: calls, then (a0, a1) of the first four */
+#define STANDIN_MB_EV_LOG 0x24
+#define STANDIN_MB_EV_LOG_MAX 4
+#define STANDIN_MB_CB_CALLS 0x50        /* interrupt callback: calls and the sp it saw */
+#define STANDIN_MB_CB_SP 0x54
+
+/* vblank120: waits for the kernel's VBlank count to reach 120. */
+#define STANDIN_VBLANK120_TARGET 120
+#define STANDIN_VBLANK120_DONE 0x7B1A0120
+#define STANDIN_MB_VB_COUNT 0x00        /* the count it saw (>= 120) */
+#define STANDIN_MB_VB_DONE 0x04         /* STANDIN_VBLANK120_DONE */
+
+/* threads: thread A (TCB 0) and thread B (opened by A). Each step appends
+ * its code to the log; the expected order is A0 B1 A1 B2 A2. */
+#define STANDIN_MB_TH_COUNT 0x00        /* log length */
+#define STANDIN_MB_TH_LOG 0x04          /* log words */
+#define STANDIN_TH_A_START 0xA000       /* A, before opening B */
+#define STANDIN_TH_B_FIRST 0xB001       /* B, after its VBlanks; then back to A */
+#define STANDIN_TH_A_BACK 0xA001        /* A, after B switched back; then to B again */
+#define STANDIN_TH_B_AGAIN 0xB002       /* B, resumed; then returns from its entry */
+#define STANDIN_TH_A_END 0xA002         /* A, resumed when B ended; then ends the run */
+#define STANDIN_MB_TH_HANDLE 0x20       /* OpenThread's result for B */
+#define STANDIN_MB_TH_B_SP 0x24         /* sp, gp and ra B started with */
+#define STANDIN_MB_TH_B_GP 0x28
+#define STANDIN_MB_TH_B_RA 0x2C
+#define STANDIN_MB_TH_VB_START 0x30     /* kernel VBlank count when B began waiting... */
+#define STANDIN_MB_TH_VB_END 0x34       /* ...and when it stopped (>= start + 3) */
+#define STANDIN_TH_B_STACK 0x801F0000
+#define STANDIN_TH_VBLANKS 3
+
+#endif
