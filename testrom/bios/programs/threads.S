@@ -64,3 +64,4 @@ thread_b:
     move  $ra, $s7
     jr    $ra
     nop
+thread_b_end:                           /* local: the tests' bound of B's code */

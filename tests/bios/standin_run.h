@@ -1,0 +1,102 @@
+// Running programs under the translated stand-in BIOS from the reset vector,
+// as the program's entry does: the machine set-up and what the tests read.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "core/crc32.h"
+#include "core/interp.h"
+#include "core/irq.h"
+#include "core/mem.h"
+#include "core/psx_core.h"
+#include "core/sched.h"
+#include "core/threads.h"
+#include "core/timers.h"
+#include "frontend/frame.h"
+#include "gpu/gpu.h"
+#include "testrom/bios/standin.h"
+#include "tests/support/guest_context.h"
+
+namespace standin_run {
+
+
+inline uint64_t g_callbacks = 0;
+inline void frame_callback() {
+    g_callbacks++;
+    g_psx_frame_count++;
+}
+
+inline uint32_t rd(uint32_t a) { return psx_mem_read32(a); }
+inline void wr(uint32_t a, uint32_t v) { psx_mem_write32(a, v); }
+inline uint32_t mb(uint32_t off) { return rd(STANDIN_MAILBOX + off); }
+
+inline uint32_t symbol(const std::string &file, const std::string &name) {
+    std::ifstream f(file);
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream ls(line);
+        std::string addr, type, sym;
+        if (ls >> addr >> type >> sym && sym == name) return (uint32_t)std::stoull(addr, nullptr, 16);
+    }
+    ADD_FAILURE() << name << " not in " << file;
+    return 0;
+}
+
+inline std::string rom(const char *name) { return std::string(STANDIN_DIR) + "/" + name + "_bios.rom"; }
+inline std::string sym(const char *name) { return std::string(STANDIN_DIR) + "/" + name + ".sym"; }
+
+// The machine as the program's entry builds it, at the reset vector.
+inline void power_on(CpuContext &ctx, const std::string &image) {
+    std::memset(g_psx_ram, 0, PSX_RAM_SIZE);
+    std::memset(g_psx_scratchpad, 0, PSX_SCRATCHPAD_SIZE);
+    psx_mem_load_bios(image.c_str());
+    __atomic_store_n(&g_psx_cycles, (uint64_t)0, __ATOMIC_RELAXED);
+    g_psx_sched_starve_acc = 0;
+    g_psx_sched_sample_acc = 0;
+    psx_sched_resync();
+    g_psx_i_stat = 0;
+    g_psx_i_mask = 0;
+    psx_gpu_reset();
+    psx_timer_reset();
+    psx_irq_reset();
+    g_psx_vblank_raise_count = 0;
+    g_psx_frame_count = 0;
+    g_callbacks = 0;
+    psx_gpu_set_frame_callback(frame_callback);
+    ctx = CpuContext{};
+    test_support::init_context(ctx);
+    psx_icache_reset();
+    ctx.pc = 0xBFC00000u;
+    ctx.cop0[PSX_COP0_SR] = 0x00400000u;
+}
+
+// Deliveries whose EPC lies in [lo, hi) among the newest 64.
+inline int deliveries_between(uint32_t lo, uint32_t hi, bool *all_returned) {
+    int n = 0;
+    *all_returned = true;
+    const uint64_t count = g_psx_irq_trace_seq < 64 ? g_psx_irq_trace_seq : 64;
+    for (uint64_t k = 0; k < count; k++) {
+        const IrqTraceEntry &e = g_psx_irq_trace[(g_psx_irq_trace_seq - 1 - k) & 63];
+        if (e.real_epc >= lo && e.real_epc < hi) {
+            n++;
+            if (!e.same_thread) *all_returned = false;
+        }
+    }
+    return n;
+}
+
+class StandinRun : public ::testing::Test {
+protected:
+    CpuContext ctx{};
+};
+
+}  // namespace standin_run

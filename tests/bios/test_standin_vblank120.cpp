@@ -1,0 +1,81 @@
+// First boot: 120 VBlanks reach the kernel's handler; the headless program ends cleanly.
+#include "tests/bios/standin_run.h"
+
+namespace {
+
+using namespace standin_run;
+
+// 120 VBlanks: the GPU's frame callback, the raises, the deliveries and the
+// kernel's own count agree, and the loop ends with the program.
+void expect_vblank120(CpuContext &ctx) {
+    power_on(ctx, rom("standin_vblank120"));
+    psx_sched_run(&ctx);
+    EXPECT_EQ(g_psx_sched_state, PSX_SCHED_DONE);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(mb(STANDIN_MB_VB_DONE), (uint32_t)STANDIN_VBLANK120_DONE);
+    EXPECT_EQ(mb(STANDIN_MB_VB_COUNT), 120u);
+    EXPECT_EQ(rd(STANDIN_VBLANK_COUNT), 120u);
+    EXPECT_EQ(g_callbacks, 120u);
+    EXPECT_EQ(g_psx_vblank_raise_count, 120u);
+    EXPECT_EQ(g_psx_vblank_deliver_count, 120u);
+    EXPECT_EQ(g_psx_irq_deliver_count, 120u);
+    EXPECT_EQ(g_psx_irq_in_handler, 0u);
+    EXPECT_EQ(rd(STANDIN_SHELL_MARKER), (uint32_t)STANDIN_SHELL_MARK);
+}
+
+#ifndef STANDIN_INTERPRETED
+TEST_F(StandinRun, Vblank120Translated) {
+    expect_vblank120(ctx);
+    EXPECT_EQ(g_psx_dirty_insns, 0u);
+}
+#else
+// The program in the block runner (no game translation is linked), the ROM
+// and the kernel still translated: the same results and counts.
+TEST_F(StandinRun, Vblank120Interpreted) {
+    setenv("PSX_FORCE_INTERP", "1", 1);
+    expect_vblank120(ctx);
+    EXPECT_GT(g_psx_dirty_insns, 1000u);
+}
+#endif
+
+#ifndef STANDIN_INTERPRETED
+// Runs a built program headless; its output and exit status.
+std::string run_program(const std::string &cmd, int *status) {
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return "";
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    *status = pclose(p);
+    return out;
+}
+
+// The program itself, headless: status 0 and the completion line.
+TEST(StandinProgram, HeadlessRunEndsCleanly) {
+    int status = -1;
+    const std::string out = run_program(std::string(CORVANE_VBLANK120) + " " + rom("standin_vblank120"), &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("corvane runtime: executing from PC=0xBFC00000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("corvane runtime: execution completed, PC=0x00000000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("corvane runtime: 120 frames, 120 VBlank interrupts delivered\n"), std::string::npos) << out;
+}
+
+// The demo guest, with both thread schedulers.
+TEST(StandinProgram, DemoRunsItsFramesOnBothSchedulers) {
+    for (const char *sched : {"1", "0"}) {
+        int status = -1;
+        const std::string out = run_program(std::string("PSX_HLE_SCHEDULER=") + sched + " " + CORVANE_DEMO + " " +
+                                                STANDIN_DIR "/demo_bios.rom",
+                                            &status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_NE(out.find("corvane runtime: execution completed, PC=0x00000000\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("corvane runtime: 300 frames, 300 VBlank interrupts delivered\n"), std::string::npos)
+            << out;
+    }
+}
+
+#endif
+
+}  // namespace
