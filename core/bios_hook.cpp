@@ -90,6 +90,10 @@ void deliver_event(CpuContext *ctx, const EventTable &t) {
             const uint32_t handler = rd(ctx, block_field(t, i, offsetof(GuestEvcb, handler)));
             if (handler == 0) continue;
             const uint32_t ra = ctx->gpr[kRegRa];
+            // Each handler gets the class and spec, as the kernel passes
+            // them, whatever an earlier handler left in a0 and a1.
+            ctx->gpr[kRegA0] = ev_class;
+            ctx->gpr[kRegA1] = spec;
             ctx->gpr[kRegRa] = kHandlerReturn;
             psx_dispatch_call(ctx, handler, kHandlerReturn);
             ctx->gpr[kRegRa] = ra;

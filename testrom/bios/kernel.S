@@ -112,6 +112,7 @@ ev_deliver:
     move  $s1, $a1
     lw    $s2, STANDIN_ECB_BASE_PTR($zero)
     lw    $s3, STANDIN_ECB_BYTES_PTR($zero)
+    nop
 1:  sltiu $t0, $s3, STANDIN_ECB_SIZE
     bne   $t0, $zero, 9f
     nop

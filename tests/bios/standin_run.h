@@ -25,6 +25,7 @@
 #include "gpu/gpu.h"
 #include "testrom/bios/standin.h"
 #include "tests/support/guest_context.h"
+#include "tests/support/guest_machine.h"
 
 namespace standin_run {
 
@@ -39,17 +40,7 @@ inline uint32_t rd(uint32_t a) { return psx_mem_read32(a); }
 inline void wr(uint32_t a, uint32_t v) { psx_mem_write32(a, v); }
 inline uint32_t mb(uint32_t off) { return rd(STANDIN_MAILBOX + off); }
 
-inline uint32_t symbol(const std::string &file, const std::string &name) {
-    std::ifstream f(file);
-    std::string line;
-    while (std::getline(f, line)) {
-        std::istringstream ls(line);
-        std::string addr, type, sym;
-        if (ls >> addr >> type >> sym && sym == name) return (uint32_t)std::stoull(addr, nullptr, 16);
-    }
-    ADD_FAILURE() << name << " not in " << file;
-    return 0;
-}
+inline uint32_t symbol(const std::string &file, const std::string &name) { return test_support::nm_symbol(file, name); }
 
 inline std::string rom(const char *name) { return std::string(STANDIN_DIR) + "/" + name + "_bios.rom"; }
 inline std::string sym(const char *name) { return std::string(STANDIN_DIR) + "/" + name + ".sym"; }
@@ -59,22 +50,14 @@ inline void power_on(CpuContext &ctx, const std::string &image) {
     std::memset(g_psx_ram, 0, PSX_RAM_SIZE);
     std::memset(g_psx_scratchpad, 0, PSX_SCRATCHPAD_SIZE);
     psx_mem_load_bios(image.c_str());
-    __atomic_store_n(&g_psx_cycles, (uint64_t)0, __ATOMIC_RELAXED);
-    g_psx_sched_starve_acc = 0;
-    g_psx_sched_sample_acc = 0;
-    psx_sched_resync();
-    g_psx_i_stat = 0;
-    g_psx_i_mask = 0;
     psx_gpu_reset();
-    psx_timer_reset();
-    psx_irq_reset();
+    test_support::reset_time_and_interrupts();
     g_psx_vblank_raise_count = 0;
     g_psx_frame_count = 0;
     g_callbacks = 0;
     psx_gpu_set_frame_callback(frame_callback);
     ctx = CpuContext{};
     test_support::init_context(ctx);
-    psx_icache_reset();
     ctx.pc = 0xBFC00000u;
     ctx.cop0[PSX_COP0_SR] = 0x00400000u;
 }

@@ -20,6 +20,7 @@
 #include "core/timing.h"
 #include "testrom/bios/standin.h"
 #include "tests/support/guest_context.h"
+#include "tests/support/guest_machine.h"
 
 namespace {
 
@@ -30,18 +31,7 @@ std::vector<uint8_t> read_file(const char *path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
 }
 
-// One symbol of an nm listing (addresses sign-extended to 64 bits).
-uint32_t symbol(const char *sym_file, const std::string &name) {
-    std::ifstream f(sym_file);
-    std::string line;
-    while (std::getline(f, line)) {
-        std::istringstream ls(line);
-        std::string addr, type, sym;
-        if (ls >> addr >> type >> sym && sym == name) return (uint32_t)std::stoull(addr, nullptr, 16);
-    }
-    ADD_FAILURE() << name << " not in " << sym_file;
-    return 0;
-}
+uint32_t symbol(const char *sym_file, const std::string &name) { return test_support::nm_symbol(sym_file, name); }
 
 uint32_t ram32(uint32_t address) {
     uint32_t v;
@@ -64,15 +54,7 @@ protected:
     // Loads the image and runs from the reset vector until the guest ends.
     void boot(const char *rom) {
         psx_mem_load_bios(rom);
-        __atomic_store_n(&g_psx_cycles, (uint64_t)0, __ATOMIC_RELAXED);
-        g_psx_sched_starve_acc = 0;
-        g_psx_sched_sample_acc = 0;
-        psx_sched_resync();
-        psx_timer_reset();
-        psx_irq_reset();
-        g_psx_i_stat = 0;
-        g_psx_i_mask = 0;
-        psx_icache_reset();
+        test_support::reset_time_and_interrupts();
         ctx = CpuContext{};
         test_support::init_context(ctx);
         ctx.cop0[PSX_COP0_SR] = 0x00400000u;  // BEV, interrupts off

@@ -21,6 +21,7 @@
 #include "core/timing.h"
 #include "testrom/bios/standin.h"
 #include "tests/support/guest_context.h"
+#include "tests/support/guest_machine.h"
 
 namespace {
 
@@ -56,17 +57,7 @@ constexpr uint32_t kTcb0 = 0x9010, kEcb = 0x9400;
 constexpr uint32_t ecb(uint32_t i) { return kEcb + 28 * i; }
 constexpr uint32_t tcb(uint32_t i) { return kTcb0 + 192 * i; }
 
-uint32_t symbol(const char *sym_file, const std::string &name) {
-    std::ifstream f(sym_file);
-    std::string line;
-    while (std::getline(f, line)) {
-        std::istringstream ls(line);
-        std::string addr, type, sym;
-        if (ls >> addr >> type >> sym && sym == name) return (uint32_t)std::stoull(addr, nullptr, 16);
-    }
-    ADD_FAILURE() << name << " not in " << sym_file;
-    return 0;
-}
+uint32_t symbol(const char *sym_file, const std::string &name) { return test_support::nm_symbol(sym_file, name); }
 
 uint32_t ram32(uint32_t address) {
     uint32_t v;
@@ -92,15 +83,7 @@ protected:
 
     void SetUp() override {
         psx_mem_load_bios(STANDIN_SMOKE_ROM);
-        __atomic_store_n(&g_psx_cycles, (uint64_t)0, __ATOMIC_RELAXED);
-        g_psx_sched_starve_acc = 0;
-        g_psx_sched_sample_acc = 0;
-        psx_sched_resync();
-        psx_timer_reset();
-        psx_irq_reset();
-        g_psx_i_stat = 0;
-        g_psx_i_mask = 0;
-        psx_icache_reset();
+        test_support::reset_time_and_interrupts();
         test_support::init_context(ctx);
         ctx.cop0[PSX_COP0_SR] = 0x00400000u;
         psx_dispatch(&ctx, STANDIN_ROM_BASE);

@@ -17,6 +17,7 @@
 #include "core/timers.h"
 #include "core/timing.h"
 #include "tests/support/guest_context.h"
+#include "tests/support/guest_machine.h"
 
 extern char **environ;
 
@@ -52,15 +53,7 @@ void reset_machine(CpuContext &ctx, const Program &p) {
     std::memset(g_psx_scratchpad, 0, PSX_SCRATCHPAD_SIZE);
     const uint32_t phys = p.load & 0x1FFFFFu;
     if (phys + p.text.size() <= PSX_RAM_SIZE) std::memcpy(g_psx_ram + phys, p.text.data(), p.text.size());
-    __atomic_store_n(&g_psx_cycles, (uint64_t)0, __ATOMIC_RELAXED);
-    g_psx_sched_starve_acc = 0;
-    g_psx_sched_sample_acc = 0;
-    psx_sched_resync();
-    psx_timer_reset();
-    psx_irq_reset();
-    g_psx_i_stat = 0;
-    g_psx_i_mask = 0;
-    psx_icache_reset();
+    test_support::reset_time_and_interrupts();
     g_psx_interp_aborted = 0;
     g_psx_last_store_pc = 0;
     ctx = CpuContext{};
