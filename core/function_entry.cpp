@@ -3,10 +3,12 @@
 // dispatch into the first 64 bytes, and the function trace ring.
 #include "core/function_entry.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/dispatch.h"
 #include "core/mem.h"
+#include "platform/memory.h"
 #include "core/sched.h"
 #include "core/threads.h"
 #include "devices/cdrom.h"
@@ -21,7 +23,7 @@ int32_t g_psx_trace_frozen = 0;
 
 // Static storage: untouched pages cost nothing, and readers on other threads
 // (freeze dumps) can index the ring at any time.
-FntraceEntry g_psx_fntrace[PSX_FNTRACE_CAPACITY];
+FntraceEntry *g_psx_fntrace = nullptr;
 uint64_t g_psx_fntrace_seq = 0;
 uint32_t g_psx_fntrace_armed[PSX_FNTRACE_MAX_ARMED];
 uint32_t g_psx_fntrace_armed_count = 0;
@@ -54,9 +56,28 @@ bool is_armed(uint32_t target) {
     return false;
 }
 
+// The ring is large and most runs never record: it is mapped at the first
+// record. Without memory for it nothing is recorded.
+FntraceEntry *ring() {
+    if (!g_psx_fntrace) {
+        static bool failed = false;
+        if (failed) return nullptr;
+        void *p = platform_zeroed_region(sizeof(FntraceEntry) * PSX_FNTRACE_CAPACITY);
+        if (!p) {
+            failed = true;
+            std::fprintf(stderr, "corvane: no memory for the function trace; it records nothing\n");
+            return nullptr;
+        }
+        __atomic_store_n(&g_psx_fntrace, (FntraceEntry *)p, __ATOMIC_RELEASE);
+    }
+    return g_psx_fntrace;
+}
+
 void record(const CpuContext *ctx, uint32_t target) {
+    FntraceEntry *const r = ring();
+    if (!r) return;
     const uint64_t seq = g_psx_fntrace_seq;
-    FntraceEntry &e = g_psx_fntrace[seq & PSX_FNTRACE_MASK];
+    FntraceEntry &e = r[seq & PSX_FNTRACE_MASK];
     e.frame = psx_frame_count32();
     e.target = target;
     e.ra = ctx->gpr[31];

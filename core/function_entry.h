@@ -38,8 +38,10 @@ PSX_STATIC_ASSERT(sizeof(FntraceEntry) == 36, "FntraceEntry is nine words");
 #define PSX_FNTRACE_MAX_ARMED 32u
 
 /* Record k lives at slot k & PSX_FNTRACE_MASK; the sequence counts every
- * record ever written. */
-extern FntraceEntry g_psx_fntrace[PSX_FNTRACE_CAPACITY];
+ * record ever written. The ring (PSX_FNTRACE_CAPACITY records) is mapped at
+ * the first record: null until then. Other threads load the pointer with
+ * acquire. */
+extern FntraceEntry *g_psx_fntrace;
 extern uint64_t g_psx_fntrace_seq;
 /* Exact guest addresses (all 32 bits compared) and their count. */
 extern uint32_t g_psx_fntrace_armed[PSX_FNTRACE_MAX_ARMED];

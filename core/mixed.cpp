@@ -11,6 +11,7 @@
 #include "core/mixed.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,7 @@
 #include "diagnostics/trace.h"
 #include "frontend/frame.h"
 #include "overlay/overlay.h"
+#include "platform/memory.h"
 #include "platform/stack.h"
 
 int32_t g_psx_in_interpreter = 0;
@@ -66,7 +68,7 @@ uint32_t g_psx_pczero_async_rfe = 0;
 uint32_t g_psx_pczero_dirty_safe = 0;
 
 DirtyEntryStat g_psx_dirty_entry_hash[PSX_DIRTY_ENTRY_SLOTS];
-DirtyBlockEntry g_psx_dirty_block_ring[PSX_DIRTY_BLOCK_RING];
+DirtyBlockEntry *g_psx_dirty_block_ring = nullptr;
 uint64_t g_psx_dirty_block_seq = 0;
 DirtyFlowEntry g_psx_dirty_flow_ring[PSX_DIRTY_FLOW_RING];
 uint64_t g_psx_dirty_flow_total = 0;
@@ -266,8 +268,27 @@ void log_insn(const CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t next, 
     psx_counter_add(&g_psx_insn_log_seq, 1);
 }
 
+// The ring is large: it is mapped when the first block is logged. Without
+// memory for it blocks are not logged.
+DirtyBlockEntry *block_ring() {
+    if (!g_psx_dirty_block_ring) {
+        static bool failed = false;
+        if (failed) return nullptr;
+        void *p = platform_zeroed_region(sizeof(DirtyBlockEntry) * PSX_DIRTY_BLOCK_RING);
+        if (!p) {
+            failed = true;
+            std::fprintf(stderr, "corvane: no memory for the interpreted-block log; it records nothing\n");
+            return nullptr;
+        }
+        __atomic_store_n(&g_psx_dirty_block_ring, (DirtyBlockEntry *)p, __ATOMIC_RELEASE);
+    }
+    return g_psx_dirty_block_ring;
+}
+
 void log_block(const CpuContext *ctx, uint32_t target) {
-    DirtyBlockEntry &e = g_psx_dirty_block_ring[g_psx_dirty_block_seq & (PSX_DIRTY_BLOCK_RING - 1)];
+    DirtyBlockEntry *const ring = block_ring();
+    if (!ring) return;
+    DirtyBlockEntry &e = ring[g_psx_dirty_block_seq & (PSX_DIRTY_BLOCK_RING - 1)];
     const uint32_t *r = ctx->gpr;
     e.seq = g_psx_dirty_block_seq;
     e.target = target;

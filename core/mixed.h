@@ -110,7 +110,8 @@ extern uint32_t g_psx_pczero_dirty_safe;
 
 /* ---- records ---- */
 extern DirtyEntryStat g_psx_dirty_entry_hash[PSX_DIRTY_ENTRY_SLOTS];
-extern DirtyBlockEntry g_psx_dirty_block_ring[PSX_DIRTY_BLOCK_RING];
+/* PSX_DIRTY_BLOCK_RING records, mapped at the first record (null until then). */
+extern DirtyBlockEntry *g_psx_dirty_block_ring;
 extern uint64_t g_psx_dirty_block_seq;
 extern DirtyFlowEntry g_psx_dirty_flow_ring[PSX_DIRTY_FLOW_RING];
 extern uint64_t g_psx_dirty_flow_total;

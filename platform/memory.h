@@ -1,0 +1,21 @@
+/* Large zero-filled regions for the diagnostic rings: pages are taken from
+ * the system only when first touched, and a run that never records pays
+ * nothing (nor do leak checkers scan them as globals). */
+#ifndef CORVANE_PLATFORM_MEMORY_H
+#define CORVANE_PLATFORM_MEMORY_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* bytes of zeroed, readable and writable memory; null on failure. Never
+ * freed: the rings live for the whole run. */
+void *platform_zeroed_region(size_t bytes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
