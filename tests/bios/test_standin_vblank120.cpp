@@ -61,6 +61,50 @@ TEST(StandinProgram, HeadlessRunEndsCleanly) {
     EXPECT_NE(out.find("corvane runtime: 120 frames, 120 VBlank interrupts delivered\n"), std::string::npos) << out;
 }
 
+// With the game's configuration: its entry pc ends the boot, and the BIOS
+// high-level mode (on by default, overridden by PSX_BIOS_HLE) skips the
+// shell or not.
+TEST(StandinProgram, GameConfigurationChoosesTheBiosBackend) {
+    const std::string base = std::string(CORVANE_VBLANK120) + " --game " + STANDIN_DIR "/standin_vblank120.toml " +
+                             rom("standin_vblank120");
+    struct Row {
+        const char *env, *backend;
+    } rows[] = {
+        {"", "corvane: bios_backend=HLE (LLE fallback)  bios_boot=HLE (shell skipped)\n"},
+        {"PSX_BIOS_HLE=0 ", "corvane: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)\n"},
+        {"PSX_BIOS_HLE_KEEP_INTRO=1 ", "corvane: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)\n"},
+    };
+    for (const Row &r : rows) {
+        int status = -1;
+        const std::string out = run_program(std::string(r.env) + base, &status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_NE(out.find(r.backend), std::string::npos) << out;
+        EXPECT_NE(out.find("corvane runtime: 120 frames, 120 VBlank interrupts delivered\n"), std::string::npos)
+            << out;
+    }
+}
+
+// Bad command lines and files end with status 1 and say why.
+TEST(StandinProgram, BadInputEndsWithAMessage) {
+    struct Row {
+        std::string args, says;
+    } rows[] = {
+        {"--bios", "usage: corvane"},
+        {"--frobnicate", "usage: corvane"},
+        {"--game /nonexistent/game.toml " + rom("standin_vblank120"), "/nonexistent/game.toml"},
+        {"/nonexistent/bios.bin", "/nonexistent/bios.bin"},
+    };
+    for (const Row &r : rows) {
+        int status = -1;
+        const std::string out = run_program(std::string(CORVANE_VBLANK120) + " " + r.args, &status);
+        ASSERT_TRUE(WIFEXITED(status)) << r.args << "\n" << out;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << r.args << "\n" << out;
+        EXPECT_NE(out.find(r.says), std::string::npos) << r.args << "\n" << out;
+        EXPECT_EQ(out.find("executing from"), std::string::npos) << r.args;
+    }
+}
+
 // The demo guest, with both thread schedulers.
 TEST(StandinProgram, DemoRunsItsFramesOnBothSchedulers) {
     for (const char *sched : {"1", "0"}) {
