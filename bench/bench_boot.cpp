@@ -1,0 +1,68 @@
+// First boot under the translated stand-in BIOS: from the reset vector
+// through the kernel and shell into a program that waits for 120 VBlank
+// interrupts, each taken by the kernel's handler. Reports guest frames per
+// host second against the console's 59.94, best of several runs.
+//
+//   bench_boot [runs]
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/irq.h"
+#include "core/mem.h"
+#include "core/threads.h"
+#include "gpu/gpu.h"
+#include "tests/support/guest_context.h"
+#include "tests/support/guest_machine.h"
+
+namespace {
+
+uint64_t g_frames = 0;
+void count_frame() { g_frames++; }
+
+// One boot to the program's end; false when it did not see its 120 frames.
+bool boot(CpuContext &ctx, const std::string &rom) {
+    std::memset(g_psx_ram, 0, PSX_RAM_SIZE);
+    psx_mem_load_bios(rom.c_str());
+    psx_gpu_reset();
+    test_support::reset_time_and_interrupts();
+    g_frames = 0;
+    psx_gpu_set_frame_callback(count_frame);
+    ctx = CpuContext{};
+    test_support::init_context(ctx);
+    ctx.pc = 0xBFC00000u;
+    ctx.cop0[PSX_COP0_SR] = 0x00400000u;
+    psx_sched_run(&ctx);
+    return g_frames == 120 && g_psx_vblank_deliver_count == 120;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    const bool pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+    const std::string rom = std::string(STANDIN_DIR) + "/standin_vblank120_bios.rom";
+    static CpuContext ctx;
+    double best = 1e30;
+    uint64_t cycles = 0;
+    for (int r = 0; r < runs; r++) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!boot(ctx, rom)) {
+            std::fprintf(stderr, "bench_boot: the boot of %s did not run its 120 frames\n", rom.c_str());
+            return 1;
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        cycles = g_psx_cycles;
+    }
+    std::printf("boot: 120 frames, %llu guest cycles%s\n", (unsigned long long)cycles, pinned ? ", pinned to one CPU" : "");
+    std::printf("frames: %8.1f per second  (%6.1f x console's 59.94)\n", 120.0 / best, 120.0 / best / 59.94);
+    return 0;
+}
