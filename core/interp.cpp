@@ -363,8 +363,7 @@ int exec_cop0(CpuContext *ctx, uint32_t pc, uint32_t insn) {
         return 0;
     }
     if (rs == 16 && (insn & 63) == 0x10) {
-        uint32_t &sr = ctx->cop0[PSX_COP0_SR];
-        sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+        ctx->cop0[PSX_COP0_SR] = psx_sr_rfe(ctx->cop0[PSX_COP0_SR]);
         return 0;
     }
     record_abort(pc, insn, kAbortCop0);

@@ -212,7 +212,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     g_psx_irq_return_pending = 0;
 
     ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x400u;
-    sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    sr = psx_sr_push(sr);
 
     // ROM addresses and anything else the handler could not return to take
     // the exception-return sentinel, which the dispatch-miss handling knows.
@@ -305,7 +305,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     g_psx_irq_return_pending = 0;
     g_psx_irq_handler_state = PSX_IRQ_STATE_NORMAL;
     // A handler that never executed RFE leaves the stack pushed.
-    if (!(sr & kSrIEc)) sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+    if (!(sr & kSrIEc)) sr = psx_sr_rfe(sr);
 
     if (g_psx_irq_depth > 0) g_psx_irq_depth--;
     g_psx_irq_in_handler = was_in_handler;

@@ -193,6 +193,12 @@ void psx_timing_gte_read_wait(CpuContext *ctx, uint8_t rt);
 void psx_icache_reset(void);
 void psx_icache_fetch(CpuContext *ctx, uint32_t pc);
 
+/* The status register's kernel-mode/interrupt-enable stack: an exception
+ * pushes it (the current pair becomes kernel mode with interrupts off); RFE
+ * pops it and keeps bits 4-5. */
+static inline uint32_t psx_sr_push(uint32_t sr) { return (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu); }
+static inline uint32_t psx_sr_rfe(uint32_t sr) { return (sr & ~0xFu) | ((sr >> 2) & 0xFu); }
+
 /* Interrupt poll at block ends, and the interrupt check itself. */
 void psx_irq_poll(CpuContext *ctx, uint32_t next_pc);
 void psx_irq_service(CpuContext *ctx);

@@ -51,7 +51,6 @@ constexpr int kRegA0 = 4, kRegA1 = 5, kRegK0 = 26, kRegSp = 29, kRegRa = 31;
 int g_hle_env = -1;           // PSX_HLE_SCHEDULER: -1 unread, 0/1 set, 2 unset
 uint32_t g_fiber_stack_kb = 0;  // PSX_FIBER_STACK_KB, 0 until read
 
-inline uint32_t push_sr(uint32_t sr) { return (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu); }
 inline uint32_t pop_sr_thread(uint32_t v) { return (v & ~0x3Fu) | ((v >> 2) & 0xFu); }
 
 [[noreturn]] void fatalf(const char *fmt, uint32_t a, uint32_t b) {
@@ -138,8 +137,7 @@ int change_thread_fallback(CpuContext *ctx, uint32_t cur) {
             psx_irq_abort();
         }
     } else {
-        uint32_t &sr = ctx->cop0[PSX_COP0_SR];
-        sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+        ctx->cop0[PSX_COP0_SR] = psx_sr_rfe(ctx->cop0[PSX_COP0_SR]);
         ctx->pc = ctx->cop0[PSX_COP0_EPC];
     }
     return 1;
@@ -291,7 +289,7 @@ void save_context_to_tcb(CpuContext *ctx, uint32_t t, uint32_t resume_pc) {
     ctx->write32(t + PSX_TCB_OFF_RESUME_PC, resume_pc);
     ctx->write32(t + PSX_TCB_OFF_HI, ctx->hi);
     ctx->write32(t + PSX_TCB_OFF_LO, ctx->lo);
-    ctx->write32(t + PSX_TCB_OFF_SR, push_sr(ctx->cop0[PSX_COP0_SR]));
+    ctx->write32(t + PSX_TCB_OFF_SR, psx_sr_push(ctx->cop0[PSX_COP0_SR]));
     ctx->write32(t + PSX_TCB_OFF_CAUSE, ctx->cop0[PSX_COP0_CAUSE]);
     ring_note(0, ctx, t, resume_pc);
 }
@@ -403,7 +401,7 @@ int psx_syscall(CpuContext *ctx) {
         ctx->cop0[PSX_COP0_EPC] = epc;
         ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20u;
         const uint32_t vector = (sr & kSrBEV) ? kBevHandler : kRamVector;
-        sr = push_sr(sr);
+        sr = psx_sr_push(sr);
         // The kernel returns to the instruction after the SYSCALL: wait for
         // exactly that, so the code there runs once, at this native level.
         psx_dispatch_call(ctx, vector, epc + 4);

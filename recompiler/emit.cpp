@@ -298,7 +298,7 @@ std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
         break;
     case Op::Mtc0: s += fmt::format("ctx->cop0[{}] = {};", rd, R(rt)); break;
     case Op::Rfe:
-        s += "ctx->cop0[12] = (ctx->cop0[12] & ~0xFu) | ((ctx->cop0[12] >> 2) & 0xFu); psx_irq_note_rfe();";
+        s += "ctx->cop0[12] = psx_sr_rfe(ctx->cop0[12]); psx_irq_note_rfe();";
         break;
     case Op::Mfc2:
     case Op::Cfc2: {
