@@ -3,7 +3,6 @@
 // dispatch into the first 64 bytes, and the function trace ring.
 #include "core/function_entry.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/dispatch.h"
@@ -59,18 +58,12 @@ bool is_armed(uint32_t target) {
 // The ring is large and most runs never record: it is mapped at the first
 // record. Without memory for it nothing is recorded.
 FntraceEntry *ring() {
-    if (!g_psx_fntrace) {
-        static bool failed = false;
-        if (failed) return nullptr;
-        void *p = platform_zeroed_region(sizeof(FntraceEntry) * PSX_FNTRACE_CAPACITY);
-        if (!p) {
-            failed = true;
-            std::fprintf(stderr, "corvane: no memory for the function trace; it records nothing\n");
-            return nullptr;
-        }
-        __atomic_store_n(&g_psx_fntrace, (FntraceEntry *)p, __ATOMIC_RELEASE);
+    FntraceEntry *r = __atomic_load_n(&g_psx_fntrace, __ATOMIC_ACQUIRE);
+    if (!r) {
+        r = (FntraceEntry *)platform_zeroed_region(sizeof(FntraceEntry) * PSX_FNTRACE_CAPACITY, "the function trace");
+        if (r) __atomic_store_n(&g_psx_fntrace, r, __ATOMIC_RELEASE);
     }
-    return g_psx_fntrace;
+    return r;
 }
 
 void record(const CpuContext *ctx, uint32_t target) {

@@ -11,7 +11,6 @@
 #include "core/mixed.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -271,18 +270,13 @@ void log_insn(const CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t next, 
 // The ring is large: it is mapped when the first block is logged. Without
 // memory for it blocks are not logged.
 DirtyBlockEntry *block_ring() {
-    if (!g_psx_dirty_block_ring) {
-        static bool failed = false;
-        if (failed) return nullptr;
-        void *p = platform_zeroed_region(sizeof(DirtyBlockEntry) * PSX_DIRTY_BLOCK_RING);
-        if (!p) {
-            failed = true;
-            std::fprintf(stderr, "corvane: no memory for the interpreted-block log; it records nothing\n");
-            return nullptr;
-        }
-        __atomic_store_n(&g_psx_dirty_block_ring, (DirtyBlockEntry *)p, __ATOMIC_RELEASE);
+    DirtyBlockEntry *r = __atomic_load_n(&g_psx_dirty_block_ring, __ATOMIC_ACQUIRE);
+    if (!r) {
+        r = (DirtyBlockEntry *)platform_zeroed_region(sizeof(DirtyBlockEntry) * PSX_DIRTY_BLOCK_RING,
+                                                      "the interpreted-block log");
+        if (r) __atomic_store_n(&g_psx_dirty_block_ring, r, __ATOMIC_RELEASE);
     }
-    return g_psx_dirty_block_ring;
+    return r;
 }
 
 void log_block(const CpuContext *ctx, uint32_t target) {

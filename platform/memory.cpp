@@ -3,7 +3,15 @@
 
 #include <sys/mman.h>
 
-void *platform_zeroed_region(size_t bytes) {
+#include <cstdio>
+
+void *platform_zeroed_region(size_t bytes, const char *what) {
     void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p != MAP_FAILED) return p;
+    static bool said = false;
+    if (!said) {
+        said = true;
+        std::fprintf(stderr, "corvane: no memory for %s; it records nothing\n", what);
+    }
+    return nullptr;
 }

@@ -10,9 +10,9 @@
 extern "C" {
 #endif
 
-/* bytes of zeroed, readable and writable memory; null on failure. Never
- * freed: the rings live for the whole run. */
-void *platform_zeroed_region(size_t bytes);
+/* bytes of zeroed memory, never freed (rings live for the whole run). Null
+ * without memory; the first failure is said on standard error, naming what. */
+void *platform_zeroed_region(size_t bytes, const char *what);
 
 #ifdef __cplusplus
 }
