@@ -10,14 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "core/irq.h"
 #include "core/mem.h"
 #include "core/threads.h"
 #include "gpu/gpu.h"
-#include "tests/support/guest_context.h"
 #include "tests/support/guest_machine.h"
 
 namespace {
@@ -27,16 +25,9 @@ void count_frame() { g_frames++; }
 
 // One boot to the program's end; false when it did not see its 120 frames.
 bool boot(CpuContext &ctx, const std::string &rom) {
-    std::memset(g_psx_ram, 0, PSX_RAM_SIZE);
-    psx_mem_load_bios(rom.c_str());
-    psx_gpu_reset();
-    test_support::reset_time_and_interrupts();
+    test_support::power_on(ctx, rom.c_str());
     g_frames = 0;
     psx_gpu_set_frame_callback(count_frame);
-    ctx = CpuContext{};
-    test_support::init_context(ctx);
-    ctx.pc = 0xBFC00000u;
-    ctx.cop0[PSX_COP0_SR] = 0x00400000u;
     psx_sched_run(&ctx);
     return g_frames == 120 && g_psx_vblank_deliver_count == 120;
 }
@@ -62,7 +53,8 @@ int main(int argc, char **argv) {
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         cycles = g_psx_cycles;
     }
-    std::printf("boot: 120 frames, %llu guest cycles%s\n", (unsigned long long)cycles, pinned ? ", pinned to one CPU" : "");
+    std::printf("boot: 120 frames, %llu guest cycles%s\n", (unsigned long long)cycles,
+                pinned ? ", pinned to one CPU" : "");
     std::printf("frames: %8.1f per second  (%6.1f x console's 59.94)\n", 120.0 / best, 120.0 / best / 59.94);
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "testrom/bios/standin.h"
 #include "tests/support/guest_context.h"
 #include "tests/support/guest_machine.h"
+#include "tests/support/guest_symbols.h"
 
 namespace standin_run {
 
@@ -40,26 +41,17 @@ inline uint32_t rd(uint32_t a) { return psx_mem_read32(a); }
 inline void wr(uint32_t a, uint32_t v) { psx_mem_write32(a, v); }
 inline uint32_t mb(uint32_t off) { return rd(STANDIN_MAILBOX + off); }
 
-inline uint32_t symbol(const std::string &file, const std::string &name) { return test_support::nm_symbol(file, name); }
 
 inline std::string rom(const char *name) { return std::string(STANDIN_DIR) + "/" + name + "_bios.rom"; }
 inline std::string sym(const char *name) { return std::string(STANDIN_DIR) + "/" + name + ".sym"; }
 
 // The machine as the program's entry builds it, at the reset vector.
 inline void power_on(CpuContext &ctx, const std::string &image) {
-    std::memset(g_psx_ram, 0, PSX_RAM_SIZE);
-    std::memset(g_psx_scratchpad, 0, PSX_SCRATCHPAD_SIZE);
-    psx_mem_load_bios(image.c_str());
-    psx_gpu_reset();
-    test_support::reset_time_and_interrupts();
+    test_support::power_on(ctx, image.c_str());
     g_psx_vblank_raise_count = 0;
     g_psx_frame_count = 0;
     g_callbacks = 0;
     psx_gpu_set_frame_callback(frame_callback);
-    ctx = CpuContext{};
-    test_support::init_context(ctx);
-    ctx.pc = 0xBFC00000u;
-    ctx.cop0[PSX_COP0_SR] = 0x00400000u;
 }
 
 // Deliveries whose EPC lies in [lo, hi) among the newest 64.

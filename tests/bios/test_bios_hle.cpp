@@ -29,6 +29,7 @@
 #include "testrom/bios/standin.h"
 #include "tests/support/guest_context.h"
 #include "tests/support/guest_machine.h"
+#include "tests/support/guest_symbols.h"
 
 namespace {
 
@@ -115,7 +116,6 @@ const uint32_t kHandlerArgs[][2] = {{C1, 0x20}, {C1, 0x20}, {C3, 12}, {C1, 0x20}
                                     {C1, 0x20}, {C1, 0x20}, {C1, 0x20}, {C1, 0x20}};
 constexpr uint32_t kHandlerCalls = sizeof kHandlerArgs / sizeof kHandlerArgs[0];
 
-uint32_t symbol(const char *sym_file, const std::string &name) { return test_support::nm_symbol(sym_file, name); }
 
 uint32_t ram32(uint32_t address) {
     uint32_t v;
@@ -127,12 +127,7 @@ void set32(uint32_t address, uint32_t v) { std::memcpy(g_psx_ram + (address & 0x
 // Loads the image and runs from the reset vector, as the front end starts
 // the guest, until the guest ends.
 void boot(CpuContext &ctx, const char *rom) {
-    psx_mem_load_bios(rom);  // RAM starts zeroed
-    test_support::reset_time_and_interrupts();
-    ctx = CpuContext{};
-    test_support::init_context(ctx);
-    ctx.pc = STANDIN_ROM_BASE;
-    ctx.cop0[PSX_COP0_SR] = 0x00400000u;  // BEV, interrupts off
+    test_support::power_on(ctx, rom);
     psx_sched_run(&ctx);
 }
 
@@ -244,7 +239,7 @@ uint32_t shell_records(const GuestRun &r) {
 // ---- the event program with and without the hook ----
 
 TEST(BiosHle, EventProgramGivesTheSameMailboxWithAndWithoutTheHook) {
-    const uint32_t entry = symbol(STANDIN_EVENTS_SYM, "_start");
+    const uint32_t entry = test_support::nm_symbol(STANDIN_EVENTS_SYM, "_start");
     const GuestRun hle = run_events(1, 0, entry, false);
     const GuestRun lle = run_events(0, 0, entry, false);
 
@@ -325,8 +320,8 @@ void expect_event_rules(const GuestRun &r, uint32_t handler, const char *what) {
 }
 
 TEST(BiosHle, EventProgramResultsFollowTheEventRules) {
-    const uint32_t entry = symbol(STANDIN_EVENTS_SYM, "_start");
-    const uint32_t handler = symbol(STANDIN_EVENTS_SYM, "ev_handler");
+    const uint32_t entry = test_support::nm_symbol(STANDIN_EVENTS_SYM, "_start");
+    const uint32_t handler = test_support::nm_symbol(STANDIN_EVENTS_SYM, "ev_handler");
     ASSERT_NE(handler, 0u);
     expect_event_rules(run_events(1, 0, entry, false), handler, "hook");
     expect_event_rules(run_events(0, 0, entry, false), handler, "no hook");
@@ -447,7 +442,7 @@ TEST_F(HookCalls, CallsLeftToTheKernelAreNotCharged) {
 TEST_F(HookCalls, EveryHandlerGetsTheClassAndSpec) {
     // Two handlers that spoil a0-a3, called by one DeliverEvent: the kernel
     // hands each the class and spec, and so must the hook.
-    const uint32_t spoils = symbol(STANDIN_EVENTS_SYM, "ev_handler_spoils");
+    const uint32_t spoils = test_support::nm_symbol(STANDIN_EVENTS_SYM, "ev_handler_spoils");
     ASSERT_NE(spoils, 0u);
     for (int32_t events : {1, 0}) {
         psx_bios_hook_install(events, 0);
@@ -478,7 +473,7 @@ TEST_F(HookCalls, EveryHandlerGetsTheClassAndSpec) {
 // ---- the high-level boot ----
 
 TEST(BiosHle, HighLevelBootAnswersTheShellCallOnce) {
-    const uint32_t entry = symbol(STANDIN_EVENTS_SYM, "_start");
+    const uint32_t entry = test_support::nm_symbol(STANDIN_EVENTS_SYM, "_start");
     ASSERT_EQ(entry, 0x80010000u);
     // Hook flags and boot trigger -> whether the shell's call was answered.
     struct Row {

@@ -21,6 +21,7 @@
 #include "testrom/bios/standin.h"
 #include "tests/support/guest_context.h"
 #include "tests/support/guest_machine.h"
+#include "tests/support/guest_symbols.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ std::vector<uint8_t> read_file(const char *path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
 }
 
-uint32_t symbol(const char *sym_file, const std::string &name) { return test_support::nm_symbol(sym_file, name); }
 
 uint32_t ram32(uint32_t address) {
     uint32_t v;
@@ -53,12 +53,7 @@ protected:
 
     // Loads the image and runs from the reset vector until the guest ends.
     void boot(const char *rom) {
-        psx_mem_load_bios(rom);
-        test_support::reset_time_and_interrupts();
-        ctx = CpuContext{};
-        test_support::init_context(ctx);
-        ctx.cop0[PSX_COP0_SR] = 0x00400000u;  // BEV, interrupts off
-        ctx.pc = STANDIN_ROM_BASE;
+        test_support::power_on(ctx, rom);
         psx_dispatch(&ctx, STANDIN_ROM_BASE);
     }
     void TearDown() override { psx_mem_set_sr_ptr(nullptr); }
@@ -66,8 +61,8 @@ protected:
 
 TEST_F(StandinBoot, CopiesExactlyTheKernelAndTheShell) {
     boot(STANDIN_SMOKE_ROM);
-    const uint32_t kernel = symbol(STANDIN_PLAIN_SYM, "__kernel_size");
-    const uint32_t shell = symbol(STANDIN_PLAIN_SYM, "__shell_size");
+    const uint32_t kernel = test_support::nm_symbol(STANDIN_PLAIN_SYM, "__kernel_size");
+    const uint32_t shell = test_support::nm_symbol(STANDIN_PLAIN_SYM, "__shell_size");
     ASSERT_GT(kernel, STANDIN_PATCH_POINT - STANDIN_KERNEL_RUN);  // the handler is part of it
     ASSERT_LE(kernel, (uint32_t)STANDIN_KERNEL_MAX);
     ASSERT_GT(shell, 0u);

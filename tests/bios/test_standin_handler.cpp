@@ -78,7 +78,7 @@ TEST_F(BootedKernel, PollFromRomUsesTheSentinel) {
 // exception, until ReturnFromException ends it.
 TEST_F(BootedKernel, CustomExitRedirectsAndDispatchGoesOn) {
     const uint32_t buf = STANDIN_MAILBOX + 0x800;
-    wr(buf + STANDIN_CX_RA, symbol(sym("standin_handler_switch"), "after_exit"));
+    wr(buf + STANDIN_CX_RA, test_support::nm_symbol(sym("standin_handler_switch"), "after_exit"));
     wr(buf + STANDIN_CX_SP, 0x801FE000u);
     wr(STANDIN_CUSTOM_EXIT, buf);
     g_psx_i_stat = 1u;

@@ -22,6 +22,7 @@
 #include "testrom/bios/standin.h"
 #include "tests/support/guest_context.h"
 #include "tests/support/guest_machine.h"
+#include "tests/support/guest_symbols.h"
 
 namespace {
 
@@ -57,7 +58,6 @@ constexpr uint32_t kTcb0 = 0x9010, kEcb = 0x9400;
 constexpr uint32_t ecb(uint32_t i) { return kEcb + 28 * i; }
 constexpr uint32_t tcb(uint32_t i) { return kTcb0 + 192 * i; }
 
-uint32_t symbol(const char *sym_file, const std::string &name) { return test_support::nm_symbol(sym_file, name); }
 
 uint32_t ram32(uint32_t address) {
     uint32_t v;
@@ -82,10 +82,7 @@ protected:
     CpuContext ctx{};
 
     void SetUp() override {
-        psx_mem_load_bios(STANDIN_SMOKE_ROM);
-        test_support::reset_time_and_interrupts();
-        test_support::init_context(ctx);
-        ctx.cop0[PSX_COP0_SR] = 0x00400000u;
+        test_support::power_on(ctx, STANDIN_SMOKE_ROM);
         psx_dispatch(&ctx, STANDIN_ROM_BASE);
         ASSERT_EQ(ram32(STANDIN_MAILBOX), (uint32_t)STANDIN_SMOKE_MARK) << "the boot did not reach the program";
         // Interrupts off: the host drives the kernel alone.
@@ -229,7 +226,7 @@ TEST_F(StandinKernel, HandlesUseTheirLow16BitsWithoutARangeCheck) {
 }
 
 TEST_F(StandinKernel, DeliverEventMatchesEnabledBlocksOnly) {
-    const uint32_t handler = symbol(STANDIN_SMOKE_SYM, "smoke_event_handler");
+    const uint32_t handler = test_support::nm_symbol(STANDIN_SMOKE_SYM, "smoke_event_handler");
     const uint32_t C = 0xF0000003u, S = 0x0020u;
     set_block(0, C, 0x2000u, S, 0x2000u, 0);             // marked ready
     set_block(1, C, 0x1000u, S, 0x2000u, 0);             // disabled
@@ -402,7 +399,7 @@ TEST_F(StandinKernel, InterruptResumesTheExceptionReturnSentinel) {
 }
 
 TEST_F(StandinKernel, CallbackRunsOnTheHandlersStack) {
-    set32(STANDIN_IRQ_CALLBACK, symbol(STANDIN_SMOKE_SYM, "smoke_irq_callback"));
+    set32(STANDIN_IRQ_CALLBACK, test_support::nm_symbol(STANDIN_SMOKE_SYM, "smoke_irq_callback"));
     fill_registers();
     g_psx_i_stat = 1;
     g_psx_i_mask = 1;
@@ -425,7 +422,7 @@ TEST_F(StandinKernel, CustomExitLeavesThroughTheBuffer) {
     set32(buf + 44, 0x28282828u);
     ctx.cop0[PSX_COP0_SR] = 0x400u;
     b0(0x19, buf);
-    set32(STANDIN_IRQ_CALLBACK, symbol(STANDIN_SMOKE_SYM, "smoke_irq_callback"));
+    set32(STANDIN_IRQ_CALLBACK, test_support::nm_symbol(STANDIN_SMOKE_SYM, "smoke_irq_callback"));
     fill_registers();
     ctx.gpr[sp] = stack;  // the call below ends at ret with this sp
     g_psx_i_stat = 1;

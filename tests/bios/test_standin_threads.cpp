@@ -21,7 +21,8 @@ void expect_thread_run(CpuContext &ctx, uint32_t *ram_crc) {
     // VBlanks taken while B waited went through its TCB and back into B.
     bool returned = false;
     const std::string syms = sym("standin_threads");
-    const int in_b = deliveries_between(symbol(syms, "thread_b"), symbol(syms, "thread_b_end"), &returned);
+    const int in_b =
+        deliveries_between(test_support::nm_symbol(syms, "thread_b"), test_support::nm_symbol(syms, "thread_b_end"), &returned);
     EXPECT_GE(in_b, STANDIN_TH_VBLANKS);
     EXPECT_TRUE(returned);
     EXPECT_EQ(rd(rd(STANDIN_PCB_PTR)), (uint32_t)STANDIN_TCB_TABLE);  // A is current again

@@ -1,20 +1,18 @@
-// What tests that run guest programs share: the machine's time and
-// interrupt state put back to power-on, and symbols read from the nm
-// listing a guest build writes beside its image.
+// What tests and benchmarks that run guest programs share: the machine's
+// time and interrupt state put back to power-on, and a power-on with a BIOS
+// image.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include <cstring>
 
 #include "core/irq.h"
 #include "core/mem.h"
 #include "core/psx_core.h"
 #include "core/sched.h"
 #include "core/timers.h"
+#include "gpu/gpu.h"
+#include "tests/support/guest_context.h"
 
 namespace test_support {
 
@@ -32,18 +30,19 @@ inline void reset_time_and_interrupts() {
     psx_icache_reset();
 }
 
-// The address of one symbol of an nm listing (addresses sign-extended to
-// 64 bits); a test failure when it is absent.
-inline uint32_t nm_symbol(const std::string &sym_file, const std::string &name) {
-    std::ifstream f(sym_file);
-    std::string line;
-    while (std::getline(f, line)) {
-        std::istringstream ls(line);
-        std::string addr, type, sym;
-        if (ls >> addr >> type >> sym && sym == name) return (uint32_t)std::stoull(addr, nullptr, 16);
-    }
-    ADD_FAILURE() << name << " not in " << sym_file;
-    return 0;
+// The machine at power-on with a BIOS image: RAM and scratchpad cleared,
+// the image loaded, the GPU, time and interrupts reset, and the context as
+// the program's entry builds it at the reset vector (BEV set, interrupts off).
+inline void power_on(CpuContext &ctx, const char *bios_image) {
+    std::memset(g_psx_ram, 0, PSX_RAM_SIZE);
+    std::memset(g_psx_scratchpad, 0, PSX_SCRATCHPAD_SIZE);
+    psx_mem_load_bios(bios_image);
+    psx_gpu_reset();
+    reset_time_and_interrupts();
+    ctx = CpuContext{};
+    init_context(ctx);
+    ctx.pc = 0xBFC00000u;
+    ctx.cop0[PSX_COP0_SR] = 0x00400000u;
 }
 
 }  // namespace test_support
