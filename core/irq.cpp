@@ -320,11 +320,13 @@ void deliver(CpuContext *ctx, uint32_t pending) {
 // Why an interrupt that arrives while a handler runs waits; false when it may
 // nest.
 bool nesting_held(const CpuContext *ctx) {
-    if (g_psx_irq_depth >= 2) return count(g_psx_nestgate_depth_count), true;
-    if (g_psx_irq_return_pending) return count(g_psx_nestgate_rfepend_count), true;
-    if (g_psx_irq_handler_state != PSX_IRQ_STATE_NORMAL) return count(g_psx_nestgate_escreason_count), true;
-    if (!(ctx->cop0[PSX_COP0_SR] & kSrIEc)) return count(g_psx_nestgate_iec_count), true;
-    return false;
+    uint64_t *why = nullptr;
+    if (g_psx_irq_depth >= 2) why = &g_psx_nestgate_depth_count;
+    else if (g_psx_irq_return_pending) why = &g_psx_nestgate_rfepend_count;
+    else if (g_psx_irq_handler_state != PSX_IRQ_STATE_NORMAL) why = &g_psx_nestgate_escreason_count;
+    else if (!(ctx->cop0[PSX_COP0_SR] & kSrIEc)) why = &g_psx_nestgate_iec_count;
+    if (why) count(*why);
+    return why != nullptr;
 }
 
 }  // namespace

@@ -54,13 +54,14 @@ int main(int argc, char **argv) {
     const char *bios = kDefaultBios;
     const char *game = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--bios") == 0 || std::strcmp(argv[i], "--game") == 0) {
+        const bool is_bios = std::strcmp(argv[i], "--bios") == 0, is_game = std::strcmp(argv[i], "--game") == 0;
+        if (is_bios || is_game) {
             if (i + 1 >= argc) {
                 usage();
                 return 1;
             }
-            (argv[i][2] == 'b' ? bios : game) = argv[i + 1];
-            i++;
+            if (is_bios) bios = argv[++i];
+            else game = argv[++i];
         } else if (argv[i][0] == '-') {
             usage();
             return 1;
