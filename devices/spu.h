@@ -11,6 +11,11 @@ extern "C" {
 uint16_t psx_spu_read16(uint32_t address);
 void psx_spu_write16(uint32_t address, uint16_t value);
 
+/* DMA channel 4's word into sound RAM at the transfer address. */
+void psx_spu_dma_write32(uint32_t word);
+/* Empties the CD-audio ring and its totals. */
+void psx_spu_cd_audio_clear(void);
+
 #ifdef __cplusplus
 }
 #endif

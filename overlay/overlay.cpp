@@ -18,3 +18,6 @@ void psx_overlay_fp_record(uint32_t, const OverlayFpInput *, const CpuContext *,
 int32_t psx_overlay_try_native_call(CpuContext *, uint32_t) { return 0; }
 // No overlay library is loaded yet: the hook slots stay empty.
 void psx_overlay_install_ctx_hooks(CpuContext *) {}
+
+// Overlay capture is off until the overlay tier records blocks.
+void psx_overlay_capture_record(uint32_t, uint32_t, const uint8_t *) {}

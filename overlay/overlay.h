@@ -31,6 +31,8 @@ void psx_overlay_fp_record(uint32_t address, const OverlayFpInput *in, const Cpu
 int32_t psx_overlay_try_native_call(CpuContext *ctx, uint32_t address);
 /* Sets the context's four hook slots for the native overlay tier. */
 void psx_overlay_install_ctx_hooks(CpuContext *ctx);
+/* Every finished CD-ROM DMA block below physical 0x1C0000, with its RAM bytes. */
+void psx_overlay_capture_record(uint32_t address, uint32_t size, const uint8_t *source);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,32 @@
+/* The one writer for files users keep (cards, save states, settings, option
+ * values): the new bytes go to a unique temporary file beside the target,
+ * which is synced and renamed over it, so a crash or a full disk leaves either
+ * the old file or the new one, never a short one. */
+#ifndef CORVANE_PLATFORM_FILE_REPLACE_H
+#define CORVANE_PLATFORM_FILE_REPLACE_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct PlatformFilePart {
+    const void *data;
+    size_t size;
+} PlatformFilePart;
+
+/* Replaces `path` with the concatenation of the parts. A symbolic link keeps
+ * pointing at its target, which is what gets replaced; a replaced file keeps
+ * its mode, a new one gets 0666 less the umask. Returns 0, or the errno value
+ * of the step that failed, with "<step>: <reason>" in `err` (may be null). On
+ * failure the temporary file is gone and the old file is untouched. */
+int platform_file_replace_parts(const char *path, const PlatformFilePart *parts, size_t count,
+                                char *err, size_t err_cap);
+int platform_file_replace(const char *path, const void *data, size_t size, char *err, size_t err_cap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
