@@ -22,3 +22,10 @@ void psx_cdrom_get_status(CdromStatus *out) {
 int psx_cdrom_dma_has_word(void) { return 0; }
 uint32_t psx_cdrom_dma_read_word(void) { return 0; }
 uint32_t psx_cdrom_dma_word_count(void) { return 512; }
+
+// No state to keep yet: the section is 4891 zero bytes.
+uint32_t psx_cdrom_snapshot_size(void) { return 4891; }
+void psx_cdrom_snapshot_save(uint8_t *dst) {
+    if (dst) memset(dst, 0, 4891);
+}
+int32_t psx_cdrom_snapshot_restore(const uint8_t *src, uint32_t size) { return src && size == 4891 ? 1 : 0; }

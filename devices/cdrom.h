@@ -52,6 +52,11 @@ int psx_cdrom_dma_has_word(void);
 uint32_t psx_cdrom_dma_read_word(void);
 uint32_t psx_cdrom_dma_word_count(void);
 
+/* Snapshot section: a restore of any other size returns 0 and changes nothing. */
+uint32_t psx_cdrom_snapshot_size(void);
+void psx_cdrom_snapshot_save(uint8_t *dst);
+int32_t psx_cdrom_snapshot_restore(const uint8_t *src, uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -25,6 +25,11 @@ void psx_dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);
 uint32_t psx_dma_cycles_to_next_event(uint32_t mask);
 void psx_dma_tick(uint32_t cycles);
 
+/* Snapshot section: a restore of any other size returns 0 and changes nothing. */
+uint32_t psx_dma_snapshot_size(void);
+void psx_dma_snapshot_save(uint8_t *dst);
+int32_t psx_dma_snapshot_restore(const uint8_t *src, uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -21,6 +21,11 @@ void psx_sio_tick(uint32_t cycles);
 uint32_t psx_sio_byte_seq(void);
 int psx_sio_card_busy(void);
 
+/* Snapshot section: a restore of any other size returns 0 and changes nothing. */
+uint32_t psx_sio_snapshot_size(void);
+void psx_sio_snapshot_save(uint8_t *dst);
+int32_t psx_sio_snapshot_restore(const uint8_t *src, uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,7 @@
 #include "core/bios_hook.h"
 #include "core/crc32.h"
 #include "core/function_entry.h"
+#include "frontend/snapshot.h"
 #include "core/irq.h"
 #include "core/mem.h"
 #include "core/interp.h"
@@ -110,6 +111,10 @@ int main(int argc, char **argv) {
     ctx->read8 = psx_mem_read8;
     ctx->write8 = psx_mem_write8;
     psx_overlay_install_ctx_hooks(ctx);
+    // A boot state is written once, when the game's entry is first reached.
+    const char *boot_state = std::getenv("PSX_BOOT_STATE");
+    if (entry_pc != 0 && boot_state && *boot_state)
+        psx_snapshot_set_boot_state_path(boot_state, psx_mem_bios_checksum(), entry_pc);
 
     hle = env_switch("PSX_BIOS_HLE", hle);
     keep_intro = env_switch("PSX_BIOS_HLE_KEEP_INTRO", keep_intro);

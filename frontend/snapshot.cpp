@@ -1,7 +1,551 @@
-// Boot-state and save-state files. Nothing can arm a boot-state capture yet,
-// so the capture at the game's entry has nothing to write.
+// Snapshot files, save-state slots and the boot-state capture.
+//
+// A save assembles the whole image in memory and hands it to the atomic
+// writer, so the previous file survives any failure. A load reads and checks
+// every section before it touches the machine, then applies the device blobs
+// (undoing them if one refuses) and last the memory images, which cannot fail.
 #include "frontend/snapshot.h"
 
-void psx_snapshot_capture_boot_state(CpuContext *) {}
-// No slot save or load can be requested yet.
-void psx_snapshot_service(CpuContext *, uint32_t) {}
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/mem.h"
+#include "core/sched.h"
+#include "core/threads.h"
+#include "core/timers.h"
+#include "devices/cdrom.h"
+#include "devices/dma.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "platform/file_replace.h"
+
+namespace {
+
+constexpr uint32_t kSentinelPc = 0x80000048u;
+constexpr uint32_t kVramBytes = 1024u * 512u * 2u;
+constexpr uint32_t kDirCap = 512;    // folder and armed path: at most 511 characters
+constexpr uint32_t kNameCap = 600;   // slot file name: at most 599 characters
+constexpr uint32_t kTagMaskAll = 0x7FFEu;
+
+void put32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+void put64(uint8_t *p, uint64_t v) {
+    for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+uint32_t get32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+uint64_t get64(const uint8_t *p) { return (uint64_t)get32(p) | (uint64_t)get32(p + 4) << 32; }
+
+int32_t buffer_reserve(SnapshotBuffer *b, uint64_t extra) {
+    if (b->failed) return 0;
+    if (b->size + extra <= b->cap) return 1;
+    uint64_t cap = b->cap ? b->cap : 4u << 20;
+    while (cap < b->size + extra) cap *= 2;
+    uint8_t *p = (uint8_t *)realloc(b->data, cap);
+    if (!p) {
+        b->failed = 1;
+        return 0;
+    }
+    b->data = p;
+    b->cap = cap;
+    return 1;
+}
+
+int32_t buffer_append(SnapshotBuffer *b, const void *bytes, uint64_t n) {
+    if (!buffer_reserve(b, n)) return 0;
+    if (n) memcpy(b->data + b->size, bytes, n);
+    b->size += n;
+    return 1;
+}
+
+// The device sections: size, save and restore of each blob, in the order a
+// load applies them.
+struct DeviceSection {
+    uint32_t tag;
+    uint32_t (*size)(void);
+    void (*save)(uint8_t *);
+    int (*restore)(const uint8_t *, uint32_t);
+};
+
+int gpu_restore(const uint8_t *p, uint32_t n) { return psx_gpu_snapshot_restore(p, n) != 0; }
+int spu_restore(const uint8_t *p, uint32_t n) { return psx_spu_snapshot_restore(p, n) != 0; }
+int cdrom_restore(const uint8_t *p, uint32_t n) { return psx_cdrom_snapshot_restore(p, n) != 0; }
+int dma_restore(const uint8_t *p, uint32_t n) { return psx_dma_snapshot_restore(p, n) != 0; }
+int sio_restore(const uint8_t *p, uint32_t n) { return psx_sio_snapshot_restore(p, n) != 0; }
+int timer_restore(const uint8_t *p, uint32_t n) { return psx_timer_snapshot_restore(p, n) != 0; }
+
+const DeviceSection kDevices[] = {
+    {5, psx_timer_snapshot_size, psx_timer_snapshot_save, timer_restore},
+    {7, psx_gpu_snapshot_size, psx_gpu_snapshot_save, gpu_restore},
+    {9, psx_spu_snapshot_size, psx_spu_snapshot_save, spu_restore},
+    {11, psx_cdrom_snapshot_size, psx_cdrom_snapshot_save, cdrom_restore},
+    {12, psx_dma_snapshot_size, psx_dma_snapshot_save, dma_restore},
+    {13, psx_sio_snapshot_size, psx_sio_snapshot_save, sio_restore},
+};
+constexpr int kDeviceCount = (int)(sizeof kDevices / sizeof kDevices[0]);
+
+// The payload size a tag must have; 14 (the bitmap) takes any multiple of 4.
+uint64_t expected_size(uint32_t tag) {
+    switch (tag) {
+    case 1: return PSX_CPU_SNAPSHOT_BYTES;
+    case 2: return PSX_RAM_SIZE;
+    case 3: return PSX_SCRATCHPAD_SIZE;
+    case 4: return 8;
+    case 6: return 8;
+    case 8: return kVramBytes;
+    case 10: return psx_spu_ram_size();
+    default: break;
+    }
+    for (const DeviceSection &d : kDevices)
+        if (d.tag == tag) return d.size();
+    return 0;
+}
+
+void log_incomplete() { fputs("boot_state: snapshot incomplete -> normal boot + recapture\n", stdout); }
+
+// Reads exactly n bytes; 0 on a short read or an error.
+int read_exact(int fd, void *dst, uint64_t n) {
+    uint8_t *p = (uint8_t *)dst;
+    while (n) {
+        ssize_t got = read(fd, p, n > (1u << 30) ? (1u << 30) : n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return 0;
+        p += got;
+        n -= (uint64_t)got;
+    }
+    return 1;
+}
+
+// Opens a regular file only: a FIFO or a device would block or never end.
+int open_regular(const char *path, uint64_t *size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    *size = (uint64_t)st.st_size;
+    return fd;
+}
+
+struct Payloads {
+    uint8_t *data[PSX_SNAPSHOT_SECTIONS + 1];
+    uint64_t size[PSX_SNAPSHOT_SECTIONS + 1];
+    void release() {
+        for (uint32_t t = 0; t <= PSX_SNAPSHOT_SECTIONS; t++) {
+            free(data[t]);
+            data[t] = nullptr;
+        }
+    }
+};
+
+// Phase one: every section read and checked; nothing in the machine changes.
+// Returns 1 complete, 0 silent failure, -1 stale header, -2 incomplete.
+int read_all(const char *path, uint32_t id1, uint32_t id2, Payloads &out) {
+    uint64_t file_size = 0;
+    int fd = open_regular(path, &file_size);
+    if (fd < 0) return 0;
+    uint8_t h[36];
+    if (!read_exact(fd, h, sizeof h)) {
+        close(fd);
+        return 0;
+    }
+    if (get32(h) != PSX_SNAPSHOT_MAGIC || get32(h + 4) != PSX_SNAPSHOT_VERSION || get32(h + 8) != id1 ||
+        get32(h + 12) != id2 || get32(h + 16) != PSX_SNAPSHOT_CODEGEN_HASH || get32(h + 20) != PSX_SNAPSHOT_ABI ||
+        get32(h + 24) != PSX_SNAPSHOT_CODEGEN_VERSION) {
+        close(fd);
+        return -1;
+    }
+    const uint32_t count = get32(h + 28);
+    uint64_t pos = sizeof h;
+    uint32_t seen = 0;
+    bool whole = true;
+    for (uint32_t i = 0; i < count && whole; i++) {
+        whole = false;
+        uint8_t sh[16];
+        if (!read_exact(fd, sh, sizeof sh)) break;
+        pos += sizeof sh;
+        const uint32_t tag = get32(sh);
+        const uint64_t size = get64(sh + 8);
+        // Sizes are checked before anything is allocated: against the limit,
+        // the tag's own size and what the file still holds.
+        if (size > PSX_SNAPSHOT_MAX_PAYLOAD || tag == 0 || tag > PSX_SNAPSHOT_SECTIONS) break;
+        if (tag == 14 ? (size % 4) != 0 : size != expected_size(tag)) break;
+        if (size > file_size - pos) break;
+        uint8_t *buf = (uint8_t *)malloc(size ? size : 1);
+        if (!buf || !read_exact(fd, buf, size)) {
+            free(buf);
+            break;
+        }
+        pos += size;
+        free(out.data[tag]);  // a repeated tag: the later copy wins
+        out.data[tag] = buf;
+        out.size[tag] = size;
+        seen |= 1u << tag;
+        whole = true;
+    }
+    close(fd);
+    if (!whole || (seen & kTagMaskAll) != kTagMaskAll) return -2;
+    // The resume pc must be dispatchable and the cycle count must not be near
+    // the point where it wraps.
+    uint32_t pc = get32(out.data[1] + 128);
+    if (pc == 0) pc = id2;
+    if (pc == kSentinelPc || (pc & 3u) != 0) return -2;
+    if (get64(out.data[6]) >= (1ull << 63)) return -2;
+    return 1;
+}
+
+// Phase two's first half: the device blobs, undone if any refuses.
+int apply_devices(const Payloads &in) {
+    uint8_t *backup[kDeviceCount] = {};
+    int ok = 1;
+    for (int i = 0; i < kDeviceCount; i++) {
+        backup[i] = (uint8_t *)malloc(kDevices[i].size() ? kDevices[i].size() : 1);
+        if (!backup[i]) {
+            ok = 0;
+            break;
+        }
+        kDevices[i].save(backup[i]);
+    }
+    int applied = 0;
+    if (ok) {
+        for (; applied < kDeviceCount; applied++) {
+            const DeviceSection &d = kDevices[applied];
+            if (!d.restore(in.data[d.tag], (uint32_t)in.size[d.tag])) {
+                ok = 0;
+                break;
+            }
+        }
+        if (!ok)
+            for (int i = applied - 1; i >= 0; i--) kDevices[i].restore(backup[i], kDevices[i].size());
+    }
+    for (int i = 0; i < kDeviceCount; i++) free(backup[i]);
+    return ok;
+}
+
+void apply_memory(const Payloads &in, uint32_t id2, CpuContext *ctx) {
+    const uint8_t *cpu = in.data[1];
+    for (int r = 0; r < 32; r++) ctx->gpr[r] = get32(cpu + 4 * r);
+    ctx->gpr[0] = 0;
+    ctx->pc = get32(cpu + 128);
+    if (ctx->pc == 0) ctx->pc = id2;
+    ctx->hi = get32(cpu + 132);
+    ctx->lo = get32(cpu + 136);
+    for (int r = 0; r < 32; r++) {
+        ctx->cop0[r] = get32(cpu + 140 + 4 * r);
+        ctx->gte_data[r] = get32(cpu + 268 + 4 * r);
+        ctx->gte_ctrl[r] = get32(cpu + 396 + 4 * r);
+    }
+    memcpy(psx_mem_ram(), in.data[2], PSX_RAM_SIZE);
+    memcpy(psx_mem_scratchpad(), in.data[3], PSX_SCRATCHPAD_SIZE);
+    // Bits above the eleven lines could never be acknowledged.
+    g_psx_i_stat = get32(in.data[4]) & 0x7FFu;
+    g_psx_i_mask = get32(in.data[4] + 4) & 0x7FFu;
+    const uint64_t cycles = get64(in.data[6]);
+    __atomic_store_n(&g_psx_cycles, cycles, __ATOMIC_RELAXED);
+    uint16_t *vram = (uint16_t *)malloc(kVramBytes);
+    if (vram) {
+        for (uint32_t i = 0; i < kVramBytes / 2; i++)
+            vram[i] = (uint16_t)(in.data[8][2 * i] | in.data[8][2 * i + 1] << 8);
+        psx_render_write_rect(0, 0, 1024, 512, vram);
+        free(vram);
+    } else {
+        psx_render_write_rect(0, 0, 1024, 512, (const uint16_t *)in.data[8]);
+    }
+    memcpy(psx_spu_ram(), in.data[10], psx_spu_ram_size());
+    uint32_t words[64];
+    uint32_t n = (uint32_t)(in.size[14] / 4);
+    if (n > 64) n = 64;
+    for (uint32_t i = 0; i < n; i++) words[i] = get32(in.data[14] + 4 * i);
+    psx_mem_interp_bitmap_restore(words, n);
+
+    // RAM was replaced behind the text-image guard: every guarded page is
+    // judged again against RAM at its next dispatch.
+    for (uint32_t w = 0; w < PSX_PAGE_BITMAP_WORDS; w++) {
+        g_psx_text_guard_written[w] = 0;
+        g_psx_text_guard_changed[w] = 0;
+    }
+    if (g_psx_text_guard_image && g_psx_text_guard_end > g_psx_text_guard_start) {
+        for (uint32_t page = g_psx_text_guard_start >> 12; page <= (g_psx_text_guard_end - 1) >> 12; page++)
+            if (page / 32 < PSX_PAGE_BITMAP_WORDS) g_psx_text_guard_written[page / 32] |= 1u << (page & 31);
+    }
+    // Stamps from the abandoned timeline would charge the whole difference.
+    ctx->hilo_ready_cycle = cycles;
+    ctx->gte_ready_cycle = cycles;
+    memset(ctx->load_credit, 0, sizeof ctx->load_credit);
+    ctx->inflight_reg = PSX_NO_LOAD_REG;
+    ctx->prev_load_reg = PSX_NO_LOAD_REG;
+    ctx->pending_load_reg = PSX_NO_LOAD_REG;
+    ctx->pending_load_cycles = 0;
+}
+
+// ---- slots and boot state -------------------------------------------------------
+
+struct SlotState {
+    int32_t configured;
+    char directory[kDirCap];
+    uint32_t identity1, identity2;
+    int32_t pending_save, pending_load;
+    char boot_path[kDirCap];
+    uint32_t boot_id1, boot_id2;
+};
+SlotState g_slots = {0, "", 0, 0, -1, -1, "", 0, 0};
+
+}  // namespace
+
+int32_t psx_snapshot_write_section(SnapshotBuffer *out, uint32_t tag, const void *payload, uint64_t size) {
+    if (!out) return 0;
+    uint8_t h[16];
+    put32(h, tag);
+    put32(h + 4, 0);
+    put64(h + 8, size);
+    if (!buffer_append(out, h, sizeof h)) return 0;
+    return buffer_append(out, payload, size);
+}
+
+int32_t psx_snapshot_write_device_section(SnapshotBuffer *out, uint32_t tag, SnapshotSizeFn size_fn,
+                                          SnapshotSaveFn save_fn) {
+    if (!out || !size_fn || !save_fn) return 0;
+    const uint32_t n = size_fn();
+    uint8_t *buf = (uint8_t *)calloc(n ? n : 1, 1);
+    if (!buf) {
+        out->failed = 1;
+        return 0;
+    }
+    save_fn(buf);
+    int32_t ok = psx_snapshot_write_section(out, tag, buf, n);
+    free(buf);
+    return ok;
+}
+
+void psx_snapshot_buffer_free(SnapshotBuffer *buf) {
+    if (!buf) return;
+    free(buf->data);
+    *buf = SnapshotBuffer{};
+}
+
+int32_t psx_snapshot_build(const CpuContext *ctx, uint32_t identity1, uint32_t identity2, SnapshotBuffer *out) {
+    if (!ctx || !out) return 0;
+    *out = SnapshotBuffer{};
+    uint8_t h[36];
+    const uint32_t words[9] = {PSX_SNAPSHOT_MAGIC,        PSX_SNAPSHOT_VERSION, identity1,
+                               identity2,                 PSX_SNAPSHOT_CODEGEN_HASH, PSX_SNAPSHOT_ABI,
+                               PSX_SNAPSHOT_CODEGEN_VERSION, PSX_SNAPSHOT_SECTIONS, 0};
+    for (int i = 0; i < 9; i++) put32(h + 4 * i, words[i]);
+    buffer_append(out, h, sizeof h);
+
+    uint8_t cpu[PSX_CPU_SNAPSHOT_BYTES];
+    for (int r = 0; r < 32; r++) put32(cpu + 4 * r, ctx->gpr[r]);
+    put32(cpu + 128, ctx->pc);
+    put32(cpu + 132, ctx->hi);
+    put32(cpu + 136, ctx->lo);
+    for (int r = 0; r < 32; r++) {
+        put32(cpu + 140 + 4 * r, ctx->cop0[r]);
+        put32(cpu + 268 + 4 * r, ctx->gte_data[r]);
+        put32(cpu + 396 + 4 * r, ctx->gte_ctrl[r]);
+    }
+    psx_snapshot_write_section(out, 1, cpu, sizeof cpu);
+    psx_snapshot_write_section(out, 2, psx_mem_ram(), PSX_RAM_SIZE);
+    psx_snapshot_write_section(out, 3, psx_mem_scratchpad(), PSX_SCRATCHPAD_SIZE);
+    uint8_t irq[8];
+    put32(irq, g_psx_i_stat);
+    put32(irq + 4, g_psx_i_mask);
+    psx_snapshot_write_section(out, 4, irq, sizeof irq);
+    psx_snapshot_write_device_section(out, 5, psx_timer_snapshot_size, psx_timer_snapshot_save);
+    uint8_t cyc[8];
+    put64(cyc, __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED));
+    psx_snapshot_write_section(out, 6, cyc, sizeof cyc);
+    psx_snapshot_write_device_section(out, 7, psx_gpu_snapshot_size, psx_gpu_snapshot_save);
+    uint16_t *vram = (uint16_t *)malloc(kVramBytes);
+    if (vram) {
+        psx_render_read_rect(0, 0, 1024, 512, vram);
+        uint8_t *bytes = (uint8_t *)vram;
+        for (uint32_t i = 0; i < kVramBytes / 2; i++) {
+            const uint16_t v = vram[i];
+            bytes[2 * i] = (uint8_t)v;
+            bytes[2 * i + 1] = (uint8_t)(v >> 8);
+        }
+        psx_snapshot_write_section(out, 8, vram, kVramBytes);
+        free(vram);
+    } else {
+        out->failed = 1;
+    }
+    psx_snapshot_write_device_section(out, 9, psx_spu_snapshot_size, psx_spu_snapshot_save);
+    psx_snapshot_write_section(out, 10, psx_spu_ram(), psx_spu_ram_size());
+    psx_snapshot_write_device_section(out, 11, psx_cdrom_snapshot_size, psx_cdrom_snapshot_save);
+    psx_snapshot_write_device_section(out, 12, psx_dma_snapshot_size, psx_dma_snapshot_save);
+    psx_snapshot_write_device_section(out, 13, psx_sio_snapshot_size, psx_sio_snapshot_save);
+    const uint32_t nwords = psx_mem_interp_bitmap_words();
+    uint8_t bitmap[4 * 64];
+    const uint32_t n = nwords > 64 ? 64 : nwords;
+    for (uint32_t i = 0; i < n; i++) put32(bitmap + 4 * i, psx_mem_interp_bitmap_word(i));
+    psx_snapshot_write_section(out, 14, bitmap, 4ull * n);
+    if (out->failed) {
+        psx_snapshot_buffer_free(out);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t psx_snapshot_save(const CpuContext *ctx, uint32_t identity1, uint32_t identity2, const char *path) {
+    if (!ctx || !path || !*path) return 0;
+    SnapshotBuffer img;
+    if (!psx_snapshot_build(ctx, identity1, identity2, &img)) return 0;
+    char err[256];
+    const int e = platform_file_replace(path, img.data, img.size, err, sizeof err);
+    psx_snapshot_buffer_free(&img);
+    if (e != 0) {
+        fprintf(stderr, "savestate: cannot write %s (%s)\n", path, err);
+        return 0;
+    }
+    printf("boot_state: complete snapshot saved -> %s\n", path);
+    fflush(stdout);
+    return 1;
+}
+
+int32_t psx_snapshot_load(const char *path, uint32_t identity1, uint32_t identity2, CpuContext *ctx) {
+    if (!path || !ctx) return 0;
+    Payloads in = {};
+    const int r = read_all(path, identity1, identity2, in);
+    if (r == 1 && !apply_devices(in)) {
+        in.release();
+        log_incomplete();
+        return 0;
+    }
+    if (r != 1) {
+        in.release();
+        if (r == -1) fputs("boot_state: snapshot absent/stale -> normal boot + recapture\n", stdout);
+        if (r == -2) log_incomplete();
+        fflush(stdout);
+        return 0;
+    }
+    apply_memory(in, identity2, ctx);
+    in.release();
+    printf("boot_state: complete snapshot restored, entering game at 0x%08X\n", identity2);
+    fflush(stdout);
+    return 1;
+}
+
+void psx_snapshot_configure_slots(const char *directory, uint32_t identity1, uint32_t identity2) {
+    const char *dir = directory ? directory : "";
+    if (strlen(dir) >= kDirCap) {
+        // A cut folder would put the slots somewhere else.
+        fprintf(stderr, "savestate: folder name too long, slots disabled: %.64s...\n", dir);
+        g_slots.configured = 0;
+        return;
+    }
+    snprintf(g_slots.directory, sizeof g_slots.directory, "%s", dir);
+    g_slots.identity1 = identity1;
+    g_slots.identity2 = identity2;
+    g_slots.configured = 1;
+}
+
+int32_t psx_snapshot_slot_path(int32_t slot, char *out, uint32_t cap) {
+    if (!g_slots.configured || !out || cap == 0 || slot < 0 || slot > 11) return 0;
+    char name[kNameCap];
+    const int n = snprintf(name, sizeof name, "%s%sstate_%08X_slot%02d.pst", g_slots.directory,
+                           g_slots.directory[0] ? "/" : "", g_slots.identity2, (int)slot);
+    if (n < 0 || (uint32_t)n >= sizeof name || (uint32_t)n >= cap) return 0;
+    memcpy(out, name, (size_t)n + 1);
+    return 1;
+}
+
+void psx_snapshot_request_save(int32_t slot) {
+    if (!g_slots.configured) {
+        fputs("savestate: not configured\n", stderr);
+        return;
+    }
+    if ((uint32_t)slot > 11u) return;
+    g_slots.pending_save = slot;
+}
+
+void psx_snapshot_request_load(int32_t slot) {
+    if (!g_slots.configured) {
+        fputs("savestate: not configured\n", stderr);
+        return;
+    }
+    if ((uint32_t)slot > 11u) return;
+    if (!psx_sched_hle_enabled()) {
+        fputs("savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load "
+              "states.\n",
+              stderr);
+        return;
+    }
+    g_slots.pending_load = slot;
+}
+
+// No object with a destructor lives here: a load long-jumps out of this frame.
+void psx_snapshot_service(CpuContext *ctx, uint32_t pc) {
+    if (!ctx) return;
+    char name[kNameCap];
+    const int32_t s = g_slots.pending_save;
+    if (s >= 0) {
+        g_slots.pending_save = -1;
+        if (s <= 11) {
+            if (!psx_snapshot_slot_path(s, name, sizeof name)) {
+                fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> (name too long)\n", (int)s, pc);
+            } else {
+                static CpuContext copy;
+                copy = *ctx;
+                copy.pc = pc;
+                const int32_t ok = psx_snapshot_save(&copy, g_slots.identity1, g_slots.identity2, name);
+                fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", (int)s,
+                        pc, name);
+            }
+        }
+    }
+    const int32_t l = g_slots.pending_load;
+    if (l >= 0) {
+        g_slots.pending_load = -1;
+        if (l <= 11) {
+            if (!psx_snapshot_slot_path(l, name, sizeof name)) {
+                fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) (name too long)\n", (int)l);
+                return;
+            }
+            if (psx_snapshot_load(name, g_slots.identity1, g_slots.identity2, ctx)) {
+                psx_sched_resync();
+                fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X\n", (int)l, ctx->pc);
+                psx_sched_resume_at(ctx->pc);
+            }
+            fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) %s\n", (int)l, name);
+        }
+    }
+}
+
+void psx_snapshot_set_boot_state_path(const char *path, uint32_t identity1, uint32_t identity2) {
+    const char *p = path ? path : "";
+    if (strlen(p) >= kDirCap) {
+        // A cut path would name another file.
+        fprintf(stderr, "boot_state: path too long, capture not armed: %.64s...\n", p);
+        g_slots.boot_path[0] = '\0';
+        return;
+    }
+    snprintf(g_slots.boot_path, sizeof g_slots.boot_path, "%s", p);
+    g_slots.boot_id1 = identity1;
+    g_slots.boot_id2 = identity2;
+}
+
+void psx_snapshot_capture_boot_state(CpuContext *ctx) {
+    if (!ctx || !g_slots.boot_path[0]) return;
+    static CpuContext copy;
+    copy = *ctx;
+    copy.pc = g_slots.boot_id2;
+    psx_snapshot_save(&copy, g_slots.boot_id1, g_slots.boot_id2, g_slots.boot_path);
+    g_slots.boot_path[0] = '\0';
+}
+
+void psx_snapshot_reset_slots(void) {
+    g_slots = SlotState{0, "", 0, 0, -1, -1, "", 0, 0};
+}

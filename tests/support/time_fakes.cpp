@@ -7,6 +7,7 @@
 #include "devices/sio.h"
 #include "diagnostics/devtrace.h"
 #include "diagnostics/watchdog.h"
+#include "tests/support/section_fakes.h"
 
 namespace timefakes {
 
@@ -81,6 +82,7 @@ uint32_t psx_sio_cycles_to_next_event(uint32_t mask) { return next_event(sio(), 
 void psx_sio_tick(uint32_t n) { tick(sio(), n); }
 uint32_t psx_sio_byte_seq(void) { return byte_seq_fn ? byte_seq_fn() : byte_seq; }
 int psx_sio_card_busy(void) { return card_busy; }
+CORVANE_FAKE_SECTION(sio, 549)
 
 // CD-ROM
 uint8_t psx_cdrom_read8(uint32_t) { return 0; }
@@ -88,6 +90,7 @@ void psx_cdrom_write8(uint32_t, uint8_t) {}
 uint32_t psx_cdrom_cycles_to_next_event(uint32_t mask) { return next_event(cdrom(), mask); }
 void psx_cdrom_tick(uint32_t n) { tick(cdrom(), n); }
 void psx_cdrom_apply_configured_speed(void) {}
+CORVANE_FAKE_SECTION(cdrom, 4891)
 
 // DMA
 int32_t g_psx_dma_active_depth = 0;
@@ -101,6 +104,7 @@ void psx_dma_write_masked(uint32_t, uint32_t, uint32_t) {}
 uint32_t psx_dma_cycles_to_next_event(uint32_t mask) { return next_event(dma(), mask); }
 void psx_dma_tick(uint32_t n) { tick(dma(), n); }
 int psx_dma_cdrom_armed(void) { return 0; }
+CORVANE_FAKE_SECTION(dma, 236)
 
 // diagnostics
 void psx_devtrace_record(uint32_t line, uint32_t value) {
