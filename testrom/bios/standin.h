@@ -186,4 +186,25 @@
 #define STANDIN_TH_B_STACK 0x801F0000
 #define STANDIN_TH_VBLANKS 3
 
+/* statesave: sets state in every device and memory, runs to VBlank
+ * STANDIN_ST_FRAMES folding each new count into s7, then reports. */
+#define STANDIN_ST_FRAMES 90
+#define STANDIN_ST_DONE 0x5A7E0090
+#define STANDIN_ST_RAM 0x80120000       /* pattern area, one word written per frame */
+#define STANDIN_ST_RAM_BYTES 0x4000
+#define STANDIN_MB_ST_DONE 0x00
+#define STANDIN_MB_ST_S(n) (0x04 + 4 * (n))  /* s0-s7 at the end */
+#define STANDIN_MB_ST_RAM_SUM 0x24      /* word sum of the pattern area */
+#define STANDIN_MB_ST_SCRATCH_SUM 0x28  /* word sum of the scratchpad */
+#define STANDIN_MB_ST_VRAM 0x2C         /* two pixels of the filled rectangle, through GPUREAD */
+#define STANDIN_MB_ST_GPUSTAT 0x30      /* GPUSTAT & 0x007F0000 (display mode) */
+#define STANDIN_MB_ST_T2_MODE 0x34      /* root counter 2: mode bits 0-9, target */
+#define STANDIN_MB_ST_T2_TARGET 0x38
+#define STANDIN_MB_ST_IMASK 0x3C
+#define STANDIN_MB_ST_DPCR 0x40
+#define STANDIN_MB_ST_SPU_VOL 0x44      /* main volume right << 16 | left */
+#define STANDIN_MB_ST_SIO 0x48          /* baud << 16 | mode */
+#define STANDIN_MB_ST_VBLANKS 0x4C
+#define STANDIN_MB_ST_WORDS 20
+
 #endif
