@@ -169,9 +169,20 @@ SpuEvent *event_ring() {
 
 // ---- envelope ----
 
-// One sample of the envelope at 7-bit rate r. Returns true when the level
-// moved (the counter passed bit 15).
-inline bool envelope_tick(SpuVoice &v, uint32_t r, bool decreasing, bool exponential, uint32_t top_rate) {
+// What the rate rule gives for one phase: the step and counter increment
+// (and their variants above 0x5FFF for an exponential increase). Worked
+// out once per render call, since the ADSR registers cannot change while
+// the mixer runs.
+struct Rate {
+    int32_t step, exp_step;
+    uint32_t inc, exp_inc;
+    bool decreasing, exponential, never;
+};
+
+Rate rate_of(uint32_t r, bool decreasing, bool exponential, uint32_t top_rate) {
+    Rate o{};
+    o.decreasing = decreasing;
+    o.exponential = exponential;
     int32_t step = decreasing ? -8 + (int32_t)(r & 3) : 7 - (int32_t)(r & 3);
     uint32_t inc;
     if (r < 44) {
@@ -182,64 +193,90 @@ inline bool envelope_tick(SpuVoice &v, uint32_t r, bool decreasing, bool exponen
     } else {
         inc = 0x8000u >> ((r >> 2) - 11);
     }
-    const int32_t level = v.adsr_level;
-    if (exponential) {
-        if (decreasing) {
-            step = (level * step) >> 15;
-        } else if ((level & 0x7FFF) > 0x5FFF) {
-            if (r < 40) {
-                step >>= 2;
-            } else if (r < 44) {
-                step >>= 1;
-                inc = 0x4000;
-            } else if (r < 48) {
-                inc = 0x2000;
-            } else {
-                inc >>= 2;
-            }
+    // Exponential increase above 0x5FFF.
+    int32_t exp_step = step;
+    uint32_t exp_inc = inc;
+    if (r < 40) {
+        exp_step >>= 2;
+    } else if (r < 44) {
+        exp_step >>= 1;
+        exp_inc = 0x4000;
+    } else if (r < 48) {
+        exp_inc = 0x2000;
+    } else {
+        exp_inc >>= 2;
+    }
+    // An increment of 0 becomes 1, except at the highest rate, which never steps.
+    o.never = inc == 0 && r == top_rate;
+    o.step = step;
+    o.exp_step = exp_step;
+    o.inc = inc ? inc : 1;
+    o.exp_inc = exp_inc ? exp_inc : 1;
+    return o;
+}
+
+// The four phases' rates for ADSR register a.
+struct Rates {
+    Rate phase[4];
+};
+Rates rates_of(uint32_t a) {
+    return Rates{{rate_of((a >> 8) & 0x7F, false, (a >> 15) & 1, 127),
+                  rate_of(((a >> 4) & 0xF) * 4, true, true, 127),
+                  rate_of((a >> 22) & 0x7F, (a >> 30) & 1, (a >> 31) & 1, 127),
+                  rate_of(((a >> 16) & 0x1F) * 4, true, (a >> 21) & 1, 124)}};
+}
+
+// The envelope of one voice while the mixer runs it, in locals.
+struct Env {
+    int32_t level;
+    uint32_t counter;
+    uint32_t phase;
+    bool active;
+};
+
+// One sample at rate r. Returns true when the level moved (the counter
+// passed bit 15).
+inline bool envelope_tick(Env &e, const Rate &r) {
+    if (r.never) return false;
+    int32_t step = r.step;
+    uint32_t inc = r.inc;
+    if (r.exponential) {
+        if (r.decreasing) {
+            step = (e.level * step) >> 15;
+        } else if ((e.level & 0x7FFF) > 0x5FFF) {
+            step = r.exp_step;
+            inc = r.exp_inc;
         }
     }
-    if (inc == 0) {
-        if (r == top_rate) return false;  // the highest rate never steps
-        inc = 1;
-    }
-    const uint32_t c = v.adsr_counter + inc;
+    const uint32_t c = e.counter + inc;
     if (!(c & 0x8000)) {
-        v.adsr_counter = c;
+        e.counter = c;
         return false;
     }
-    v.adsr_counter = 0;
-    int32_t l = level + step;
-    if (l > 0x7FFF) l = 0x7FFF;
-    if (l < 0) l = 0;
-    v.adsr_level = (uint16_t)l;
+    e.counter = 0;
+    const int32_t l = e.level + step;
+    e.level = l > 0x7FFF ? 0x7FFF : l < 0 ? 0 : l;
     return true;
 }
 
-void envelope_decay(SpuVoice &v, uint32_t a) {
-    if (envelope_tick(v, ((a >> 4) & 0xF) * 4, true, true, 127) && v.adsr_level < ((a & 0xF) + 1) * 0x800)
-        v.adsr_phase = 2;
-}
-
-inline void envelope_step(SpuVoice &v, uint32_t a) {
-    switch (v.adsr_phase) {
+inline void envelope_step(Env &e, const Rates &r, uint32_t sustain_level) {
+    switch (e.phase) {
     case 0:
-        if (v.adsr_level == 0x7FFF) {
-            v.adsr_phase = 1;
-            envelope_decay(v, a);
-        } else {
-            envelope_tick(v, (a >> 8) & 0x7F, false, (a >> 15) & 1, 127);
+        if (e.level != 0x7FFF) {
+            envelope_tick(e, r.phase[0]);
+            break;
         }
-        break;
+        e.phase = 1;  // decay runs in this same sample
+        [[fallthrough]];
     case 1:
-        envelope_decay(v, a);
+        if (envelope_tick(e, r.phase[1]) && (uint32_t)e.level < sustain_level) e.phase = 2;
         break;
     case 2:
-        envelope_tick(v, (a >> 22) & 0x7F, (a >> 30) & 1, (a >> 31) & 1, 127);
+        envelope_tick(e, r.phase[2]);
         break;
     default:
-        envelope_tick(v, ((a >> 16) & 0x1F) * 4, true, (a >> 21) & 1, 124);
-        if (v.adsr_level == 0) v.active = 0;
+        envelope_tick(e, r.phase[3]);
+        if (e.level == 0) e.active = false;
         break;
     }
 }
@@ -305,19 +342,35 @@ void fetch_block(SpuVoice &v, int voice, int frame) {
 }
 
 // Plays frames [0, n) of one voice into the sums; capture > 0 records the
-// first `capture` frames for the float path.
+// first `capture` frames for the float path. The voice's moving state is
+// kept in locals and written back at block fetches and at the end.
 void run_voice(int voice, int n, int32_t *sum_l, int32_t *sum_r, int capture) {
     SpuVoice &v = g_spu.voices[voice];
+    if (!v.active) {
+        for (int f = 0; f < capture; f++) g_cap.voice[f][voice].active = 0;
+        return;
+    }
     const int32_t vol_l = volume(vreg(voice, kVolL)), vol_r = volume(vreg(voice, kVolR));
     const uint32_t pitch_reg = vreg(voice, kPitch);
     const uint32_t pitch = pitch_reg == 0 ? 0x1000 : pitch_reg < 0x4000 ? pitch_reg : 0x4000;
     const uint32_t a = adsr_of(voice);
+    const Rates rates = rates_of(a);
+    const uint32_t sustain_level = ((a & 0xF) + 1) * 0x800;
+
+    Env e{v.adsr_level, v.adsr_counter, v.adsr_phase, true};
+    int32_t idx = v.sample_idx;
+    uint32_t counter = v.pitch_counter;
     int f = 0;
-    for (; f < n && v.active; f++) {
-        if (v.sample_idx > 27) fetch_block(v, voice, f);
-        const int32_t idx = v.sample_idx;
-        const int32_t level = v.adsr_level;
-        const int32_t g = clamp16((v.decoded[idx] * level) >> 15);
+    while (f < n) {
+        if (idx > 27) {
+            v.adsr_phase = (uint8_t)e.phase;
+            v.adsr_counter = e.counter;
+            fetch_block(v, voice, f);
+            e.phase = v.adsr_phase;
+            e.counter = v.adsr_counter;
+            idx = 0;
+        }
+        const int32_t g = clamp16((v.decoded[idx] * e.level) >> 15);
         if (f < capture) {
             CapturedVoice &c = g_cap.voice[f][voice];
             for (int k = 0; k < 4; k++) {
@@ -325,24 +378,32 @@ void run_voice(int voice, int n, int32_t *sum_l, int32_t *sum_r, int capture) {
                 j = j < 0 ? 0 : j > 27 ? 27 : j;
                 c.p[k] = v.decoded[j];
             }
-            c.t = (float)v.pitch_counter / 4096.0f;
-            c.level = (uint16_t)level;
+            c.t = (float)counter / 4096.0f;
+            c.level = (uint16_t)e.level;
             c.vol_l = (int16_t)vol_l;
             c.vol_r = (int16_t)vol_r;
             c.active = 1;
         }
-        envelope_step(v, a);
-        uint32_t counter = v.pitch_counter + pitch;
-        int32_t i = v.sample_idx;
-        while (counter >= 0x1000 && i < 28) {
-            counter -= 0x1000;
-            i++;
+        envelope_step(e, rates, sustain_level);
+        // The index stops at 28; what is left stays in the counter.
+        counter += pitch;
+        idx += (int32_t)(counter >> 12);
+        counter &= 0xFFF;
+        if (idx > 28) {
+            counter += (uint32_t)(idx - 28) << 12;
+            idx = 28;
         }
-        v.pitch_counter = counter;
-        v.sample_idx = i;
         sum_l[f] += (vol_l * g) >> 14;
         sum_r[f] += (vol_r * g) >> 14;
+        f++;
+        if (!e.active) break;
     }
+    v.sample_idx = idx;
+    v.pitch_counter = counter;
+    v.adsr_level = (uint16_t)e.level;
+    v.adsr_counter = e.counter;
+    v.adsr_phase = (uint8_t)e.phase;
+    v.active = e.active ? 1 : 0;
     for (; f < capture; f++) g_cap.voice[f][voice].active = 0;
 }
 
