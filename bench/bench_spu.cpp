@@ -2,7 +2,8 @@
 // 735-frame calls as the front end asks for one video frame. Reports
 // stereo frames per second and the multiple of the console's 44100; the
 // float path (canonical mix plus the float re-mix and its self-check) runs
-// on the same voices so the two figures of one run compare.
+// on the same voices so the two figures of one run compare. The voices loop
+// every two blocks, so the mixer also records some 400 loop events a call.
 //
 //   taskset -c 2 build/bench/bench_spu
 #include <benchmark/benchmark.h>
@@ -26,7 +27,9 @@ void setup_voices() {
     w16(0x1F801DA6, 0x1000 / 8);
     const uint8_t nibbles[14] = {0x20, 0x64, 0x67, 0x24, 0xE0, 0xAC, 0xA8, 0xEC, 0x20, 0x64, 0x67, 0x24, 0xE0, 0xAC};
     for (int b = 0; b < 2; b++) {
-        w16(0x1F801DA8, (uint16_t)(b == 0 ? 0x0410 : 0x0310));  // filter 1; flags: loop start, then end + repeat
+        // Filter 1 shift 4, then filter 2 shift 6 (an encoder picks shifts that
+        // keep the prediction inside 16 bits); flags: loop start, then end + repeat.
+        w16(0x1F801DA8, (uint16_t)(b == 0 ? 0x0414 : 0x0326));
         for (int i = 0; i < 14; i += 2) w16(0x1F801DA8, (uint16_t)(nibbles[i] | nibbles[i + 1] << 8));
     }
     for (int v = 0; v < PSX_SPU_VOICES; v++) {
@@ -51,7 +54,9 @@ void run(benchmark::State &state, bool shadow) {
     psx_spu_set_hq(0);
     setup_voices();
     std::vector<int16_t> out(2 * kFramesPerCall);
-    for (int k = 0; k < 100; k++) psx_spu_render(out.data(), kFramesPerCall);  // into sustain
+    // Into sustain, and on until the event ring has wrapped once: a long run
+    // records its loop events into memory the system has already mapped.
+    while (psx_spu_event_count() < PSX_SPU_EVENT_RING) psx_spu_render(out.data(), kFramesPerCall);
     for (auto _ : state) {
         psx_spu_render(out.data(), kFramesPerCall);
         benchmark::DoNotOptimize(out.data());

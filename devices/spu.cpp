@@ -327,7 +327,12 @@ void fetch_block(SpuVoice &v, int voice, int frame) {
     for (int i = 0; i < 28; i++) {
         const uint32_t nib = (b[2 + i / 2] >> ((i & 1) * 4)) & 0xF;
         const int32_t raw = (int32_t)(int16_t)(nib << 12) >> shift;
-        const int32_t s = clamp16(raw + ((h0 * f0 + h1 * f1 + 32) >> 6));
+        // raw + ((h0 f0 + h1 f1 + 32) >> 6), with everything but the newest
+        // sample's product summed first: the next sample waits only on a
+        // multiply, an add and a shift (raw * 64 is a multiple of 64).
+        const int32_t early = h1 * f1 + 32 + raw * 64;
+        int32_t s = (h0 * f0 + early) >> 6;
+        if (__builtin_expect((uint32_t)(s + 0x8000) > 0xFFFFu, 0)) s = s < 0 ? -0x8000 : 0x7FFF;
         v.decoded[i] = (int16_t)s;
         h1 = h0;
         h0 = s;
