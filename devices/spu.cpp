@@ -107,7 +107,7 @@ struct CapturedFrame {
 };
 
 struct Capture {
-    CapturedVoice voice[PSX_SPU_SHADOW_FRAMES][kVoices];
+    CapturedVoice voice[kVoices][PSX_SPU_SHADOW_FRAMES];  // voice-major, as the voices run
     CapturedFrame frame[PSX_SPU_SHADOW_FRAMES];
     int32_t frames;
 } g_cap;
@@ -352,7 +352,7 @@ void fetch_block(SpuVoice &v, int voice, int frame) {
 void run_voice(int voice, int n, int32_t *sum_l, int32_t *sum_r, int capture) {
     SpuVoice &v = g_spu.voices[voice];
     if (!v.active) {
-        for (int f = 0; f < capture; f++) g_cap.voice[f][voice].active = 0;
+        for (int f = 0; f < capture; f++) g_cap.voice[voice][f].active = 0;
         return;
     }
     const int32_t vol_l = volume(vreg(voice, kVolL)), vol_r = volume(vreg(voice, kVolR));
@@ -377,11 +377,15 @@ void run_voice(int voice, int n, int32_t *sum_l, int32_t *sum_r, int capture) {
         }
         const int32_t g = clamp16((v.decoded[idx] * e.level) >> 15);
         if (f < capture) {
-            CapturedVoice &c = g_cap.voice[f][voice];
-            for (int k = 0; k < 4; k++) {
-                int32_t j = idx - 1 + k;
-                j = j < 0 ? 0 : j > 27 ? 27 : j;
-                c.p[k] = v.decoded[j];
+            CapturedVoice &c = g_cap.voice[voice][f];
+            if (idx >= 1 && idx <= 25) {
+                std::memcpy(c.p, &v.decoded[idx - 1], sizeof c.p);
+            } else {
+                for (int k = 0; k < 4; k++) {
+                    int32_t j = idx - 1 + k;
+                    j = j < 0 ? 0 : j > 27 ? 27 : j;
+                    c.p[k] = v.decoded[j];
+                }
             }
             c.t = (float)counter / 4096.0f;
             c.level = (uint16_t)e.level;
@@ -409,7 +413,7 @@ void run_voice(int voice, int n, int32_t *sum_l, int32_t *sum_r, int capture) {
     v.adsr_counter = e.counter;
     v.adsr_phase = (uint8_t)e.phase;
     v.active = e.active ? 1 : 0;
-    for (; f < capture; f++) g_cap.voice[f][voice].active = 0;
+    for (; f < capture; f++) g_cap.voice[voice][f].active = 0;
 }
 
 void flush_pending_events(int n) {
@@ -443,7 +447,7 @@ void render_chunk(int16_t *out, int n, int capture) {
     if (!enabled) {
         std::memset(out, 0, sizeof(int16_t) * 2 * (size_t)n);
         for (int f = 0; f < capture; f++)
-            for (int v = 0; v < kVoices; v++) g_cap.voice[f][v].active = 0;
+            for (int v = 0; v < kVoices; v++) g_cap.voice[v][f].active = 0;
         g_stats.frames += (uint64_t)n;
         return;
     }
@@ -778,22 +782,26 @@ void psx_spu_shadow_mix(int16_t *out, int32_t count) {
     const int n = count < g_cap.frames ? count : g_cap.frames;
     const bool engaged_before = g_check.engaged;
     static float mixed[PSX_SPU_SHADOW_FRAMES][2];
+    std::memset(mixed, 0, sizeof(float) * 2 * (size_t)n);
+    for (int v = 0; v < kVoices; v++) {
+        const CapturedVoice *cv = g_cap.voice[v];
+        for (int f = 0; f < n; f++) {
+            const CapturedVoice &c = cv[f];
+            if (!c.active) continue;
+            const float s = catmull_rom(c.p, c.t) * (float)c.level / 32768.0f;
+            mixed[f][0] += s * (float)c.vol_l / 16384.0f;
+            mixed[f][1] += s * (float)c.vol_r / 16384.0f;
+        }
+    }
+    const float gain = (float)g_check.gain;
     for (int f = 0; f < n; f++) {
         const CapturedFrame &fr = g_cap.frame[f];
         float l = 0, r = 0;
         if (fr.enabled) {
-            for (int v = 0; v < kVoices; v++) {
-                const CapturedVoice &c = g_cap.voice[f][v];
-                if (!c.active) continue;
-                const float s = catmull_rom(c.p, c.t) * (float)c.level / 32768.0f;
-                l += s * (float)c.vol_l / 16384.0f;
-                r += s * (float)c.vol_r / 16384.0f;
-            }
             // CD audio as the canonical mix adds it, so streamed music and
             // speech stay in the float output.
-            l += (float)((fr.cd_l * fr.cd_vol_l) >> 15);
-            r += (float)((fr.cd_r * fr.cd_vol_r) >> 15);
-            const float gain = (float)g_check.gain;
+            l = mixed[f][0] + (float)((fr.cd_l * fr.cd_vol_l) >> 15);
+            r = mixed[f][1] + (float)((fr.cd_r * fr.cd_vol_r) >> 15);
             l = (float)fr.main_l / 16384.0f * (l / 32768.0f) * gain;
             r = (float)fr.main_r / 16384.0f * (r / 32768.0f) * gain;
         }
