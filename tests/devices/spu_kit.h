@@ -43,6 +43,12 @@ inline Block block(uint8_t header, uint8_t flags, const std::array<int, 28> &nib
     for (int i = 0; i < 28; i++) b[2 + i / 2] |= (uint8_t)((nibbles[i] & 0xF) << ((i & 1) * 4));
     return b;
 }
+// Nibbles -8, -7, ..., 7, -8, ..., 3: every value, in order.
+inline std::array<int, 28> ramp_nibbles() {
+    std::array<int, 28> n;
+    for (int i = 0; i < 28; i++) n[i] = (i % 16) - 8;
+    return n;
+}
 inline Block filled(uint8_t header, uint8_t flags, int nibble) {
     std::array<int, 28> n;
     n.fill(nibble);

@@ -337,8 +337,7 @@ TEST_F(Spu, EventRingCopiesTheNewest) {
 TEST_F(Spu, SnapshotRestoresTheSameAudio) {
     EXPECT_EQ(psx_spu_snapshot_size(), 2740u);
     EXPECT_EQ(psx_spu_ram_size(), 0x80000u);
-    std::array<int, 28> ramp;
-    for (int i = 0; i < 28; i++) ramp[i] = (i % 16) - 8;
+    const std::array<int, 28> ramp = ramp_nibbles();
     upload(0x1000, block(0x10, 0x04, ramp));
     upload(0x1010, block(0x20, 0x03, ramp));
     enable();

@@ -130,8 +130,7 @@ TEST_F(Spu, NegativeMainVolumeInvertsTheAttack) {
 
 // Index played at each of the first ten frames after key on.
 TEST_F(Spu, PitchSetsHowFarEachFrameMoves) {
-    std::array<int, 28> ramp;
-    for (int i = 0; i < 28; i++) ramp[i] = (i % 16) - 8;
+    const std::array<int, 28> ramp = ramp_nibbles();
     upload(0x1000, block(0x00, 0x00, ramp));
     upload(0x1010, block(0x00, 0x00, ramp));
     enable();
@@ -166,8 +165,7 @@ TEST_F(Spu, PitchSetsHowFarEachFrameMoves) {
 // is the played sample, scaled: pitch 0x800 plays each sample twice,
 // 0x4000 every fourth, 0 as 0x1000.
 TEST_F(Spu, PitchInTheOutput) {
-    std::array<int, 28> ramp;
-    for (int i = 0; i < 28; i++) ramp[i] = (i % 16) - 8;
+    const std::array<int, 28> ramp = ramp_nibbles();
     upload(0x1000, block(0x00, 0x07, ramp));  // loops on itself
     enable();
     struct Row {
@@ -404,8 +402,7 @@ TEST_F(Spu, DisabledSpuAdvancesNothing) {
 // 24 voices at once: the sum clamps. A call longer than the float path's
 // capture renders as the same frames in shorter calls.
 TEST_F(Spu, AllVoicesAndLongCalls) {
-    std::array<int, 28> ramp;
-    for (int i = 0; i < 28; i++) ramp[i] = (i % 16) - 8;
+    const std::array<int, 28> ramp = ramp_nibbles();
     upload(0x1000, filled(0x00, 0x07, 7));
     upload(0x2000, block(0x00, 0x07, ramp));
     enable();
