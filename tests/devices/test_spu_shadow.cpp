@@ -189,6 +189,23 @@ TEST_F(Spu, RenderThatDegradesKeepsTheCanonicalOutput) {
     for (int k = 0; k < 200; k++) ASSERT_EQ(out[k], 28660) << k;
 }
 
+// Only the first 2048 frames of a call are mixed in float and replaced.
+TEST_F(Spu, FloatOutputCoversTheCapturedFrames) {
+    upload(0x1000, filled(0x00, 0x07, 7));
+    enable();
+    setup(0, Voice{.adsr_lo = 0x00FF, .adsr_hi = 0x1FC0});
+    key_on(0);
+    render(19);
+    setenv("PSX_AUDIO_SHADOW", "1", 1);
+    psx_spu_set_hq(0);
+    const float c = 28660.0f / 32768.0f;
+    feed(0, kWindowFrames, [&](double) { return c; }, [&](double) { return c; });
+    ASSERT_EQ(shadow_state().engaged, 1u);
+    const std::vector<int16_t> out = render(3000);
+    for (int f = 0; f < 3000; f++) ASSERT_EQ(out[2 * f], f < PSX_SPU_SHADOW_FRAMES ? 28661 : 28660) << f;
+    EXPECT_EQ(shadow_state().frames_checked, (uint64_t)kWindowFrames + PSX_SPU_SHADOW_FRAMES);
+}
+
 // CD audio is part of the float mix: with only CD audio playing, the
 // output engages and stays within 1 of the canonical mix.
 TEST_F(Spu, CdAudioKeepsItsPlaceInTheFloatMix) {

@@ -327,9 +327,16 @@ TEST_F(Spu, KeyOffReleasesToInactive) {
     enable();
     setup(0, Voice{.adsr_lo = 0x0003, .adsr_hi = 0x1FC0});  // sustain holds 8191; release rate 0
     setup(1, Voice{.adsr_lo = 0x0003, .adsr_hi = 0x1FDF});  // release rate 31 x 4 = 124 never steps
+    setup(2, Voice{.adsr_lo = 0x0003, .adsr_hi = 0x1FE5});  // exponential release, rate 20
     key_on(0);
     key_on(1);
+    key_on(2);
     render(7);
+    key_off(2);
+    render(2);  // -(8191 * 512 >> 15) = -128, then -(8063 * 512 >> 15) = -126
+    EXPECT_EQ(r16(vreg(2, kLevel)), 7937u);
+    render(2000);  // the steps shrink to 1 near 0, and the voice ends
+    EXPECT_EQ(voice_info(2).active, 0u);
     const uint64_t keyed = psx_spu_event_count();
     key_off(0);
     key_off(1);
