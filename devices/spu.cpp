@@ -16,6 +16,7 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the snapshot copies records as they lie in memory");
 static_assert(sizeof(SpuVoice) == 92, "voice record layout");
+static_assert(sizeof(SpuEvent) == 32, "the event ring is 32 MB");
 static_assert(offsetof(SpuVoice, decoded) == 12 && offsetof(SpuVoice, sample_idx) == 68 &&
                   offsetof(SpuVoice, pitch_counter) == 72 && offsetof(SpuVoice, hist_new) == 76 &&
                   offsetof(SpuVoice, flags) == 80 && offsetof(SpuVoice, adsr_level) == 82 &&
