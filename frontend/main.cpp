@@ -18,6 +18,7 @@
 #include "core/psx_core.h"
 #include "core/threads.h"
 #include "core/timers.h"
+#include "devices/spu.h"
 #include "diagnostics/crash.h"
 #include "diagnostics/trace.h"
 #include "frontend/config.h"
@@ -73,6 +74,7 @@ int main(int argc, char **argv) {
 
     uint32_t entry_pc = 0;
     bool fast_boot = false, hle = true, keep_intro = false;
+    bool spu_hq = false;
     if (game) {
         try {
             const GameConfig cfg = psx_config_load_game(game);
@@ -80,6 +82,7 @@ int main(int argc, char **argv) {
             fast_boot = cfg.runtime.fast_boot;
             hle = cfg.runtime.bios_hle;
             keep_intro = cfg.runtime.bios_hle_keep_intro;
+            spu_hq = cfg.runtime.spu_hq;
             psx_sched_set_hle_default(cfg.runtime.hle_scheduler);
             std::printf("corvane: loaded game config %s (%s, %s)\n", game, cfg.name.c_str(), cfg.id.c_str());
         } catch (const std::exception &e) {
@@ -97,6 +100,9 @@ int main(int argc, char **argv) {
     psx_gpu_reset();
     psx_timer_reset();
     psx_irq_reset();
+    psx_spu_set_hq(spu_hq);
+    if (spu_hq) std::printf("corvane: SPU float-shadow enabled (verified-enhancement)\n");
+    psx_spu_reset();
     if (entry_pc != 0) psx_boot_trigger_set(entry_pc);
     psx_gpu_set_frame_callback(frame_callback);
 

@@ -207,4 +207,16 @@
 #define STANDIN_MB_ST_VBLANKS 0x4C
 #define STANDIN_MB_ST_WORDS 20
 
+/* spu_play: uploads a looping ADPCM block through the SPU's FIFO, keys
+ * voice 0 on right after the kernel's VBlank count changes, and
+ * STANDIN_SPU_WAIT counts later stores ENDX, keys the voice off and ends. */
+#define STANDIN_SPU_DONE 0x5B0A0001
+#define STANDIN_SPU_WAIT 4
+#define STANDIN_SPU_BLOCK 0x1000        /* sound-RAM address of the block */
+#define STANDIN_MB_SPU_DONE 0x00        /* STANDIN_SPU_DONE */
+#define STANDIN_MB_SPU_START_VB 0x04    /* the count it waited to change */
+#define STANDIN_MB_SPU_KEYON_VB 0x08    /* the count it keyed on at */
+#define STANDIN_MB_SPU_KEYOFF_VB 0x0C   /* the count it keyed off at */
+#define STANDIN_MB_SPU_ENDX 0x10        /* ENDX bits 0-15 before the key off */
+
 #endif
