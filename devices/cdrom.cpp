@@ -612,9 +612,10 @@ void psx_cdrom_tick(uint32_t cycles) {
     if (g.queued && g.irq_flag == 0) run_queued();
 
     if (g.pending && cycles != 0 && g.irq_flag == 0) {
+        // Kept at 0 once run out: a saved state never holds a negative delay.
         const int64_t left = (int64_t)g.pending_delay - cycles;
-        g.pending_delay = left < INT32_MIN ? INT32_MIN : (int32_t)left;
-        if (g.pending_delay <= 0) {
+        g.pending_delay = left > 0 ? (int32_t)left : 0;
+        if (g.pending_delay == 0) {
             g.pending = false;
             clear_response();
             post(run_second(g.pending_cmd));
