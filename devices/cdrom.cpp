@@ -877,6 +877,8 @@ uint32_t psx_cdrom_sector_dump(uint32_t offset, uint32_t length, uint8_t *destin
 
 namespace {
 
+// The blob's byte order of fields, written once: Writer saves a const
+// Controller through it, Reader loads one.
 struct Writer {
     uint8_t *p;
     void u8(uint8_t v) { *p++ = v; }
@@ -885,151 +887,101 @@ struct Writer {
     }
     void i32(int32_t v) { u32((uint32_t)v); }
     void flag(bool v) { u32(v ? 1u : 0u); }
+    void flag8(bool v) { u8(v ? 1 : 0); }
     void bytes(const void *src, size_t n) {
         memcpy(p, src, n);
+        p += n;
+    }
+    void pad(size_t n) {
+        memset(p, 0, n);
         p += n;
     }
 };
 
 struct Reader {
     const uint8_t *p;
-    uint8_t u8() { return *p++; }
-    uint32_t u32() {
-        uint32_t v = 0;
+    void u8(uint8_t &v) { v = *p++; }
+    void u32(uint32_t &v) {
+        v = 0;
         for (int i = 0; i < 4; i++) v |= (uint32_t)*p++ << (8 * i);
-        return v;
     }
-    int32_t i32() { return (int32_t)u32(); }
-    bool flag() { return u32() != 0; }
+    void i32(int32_t &v) {
+        uint32_t u;
+        u32(u);
+        v = (int32_t)u;
+    }
+    void flag(bool &v) {
+        uint32_t u;
+        u32(u);
+        v = u != 0;
+    }
+    void flag8(bool &v) { v = *p++ != 0; }
     void bytes(void *dst, size_t n) {
         memcpy(dst, p, n);
         p += n;
     }
+    void pad(size_t n) { p += n; }
 };
 
-// The blob's layout, one field after another; load_fields mirrors it.
-void save_fields(const Controller &c, Writer &w) {
-    w.u8(c.index);
-    w.u8(c.stat);
-    w.u8(c.request);
-    w.u8(c.irq_enable);
-    w.u8(c.irq_flag);
-    w.flag(c.delivered);
-    w.u32(c.response_seq);
-    w.u32(c.delivered_seq);
-    w.i32(c.delivery_delay);
-    w.bytes(c.params, sizeof c.params);
-    w.i32(c.param_count);
-    w.bytes(c.response, sizeof c.response);
-    w.i32(c.response_read);
-    w.i32(c.response_count);
-    w.bytes(c.fifo, sizeof c.fifo);
-    w.i32(c.fifo_pos);
-    w.flag(c.fifo_loaded);
-    w.i32(c.fifo_size);
-    w.bytes(c.last_copy, sizeof c.last_copy);
-    w.i32(c.last_lba);
-    w.u32(c.last_size);
-    w.u32(c.last_frame);
-    w.u8(c.last_mode_reg);
-    w.u8(c.last_have_raw);
-    w.bytes(c.last_header, sizeof c.last_header);
-    w.bytes(c.seek_msf, sizeof c.seek_msf);
-    w.i32(c.seek_lba);
-    w.flag(c.far_seek);
-    w.flag(c.reading);
-    for (int32_t v : c.read_msf) w.i32(v);
-    w.u8(c.mode);
-    w.u8(c.read_cmd);
-    w.i32(c.read_delay);
-    w.u8(c.filter_file);
-    w.u8(c.filter_channel);
-    w.u8(c.muted ? 1 : 0);
-    w.i32(c.xa_left[0]);
-    w.i32(c.xa_left[1]);
-    w.i32(c.xa_right[0]);
-    w.i32(c.xa_right[1]);
-    w.u8(c.xa_file);
-    w.u8(c.xa_channel);
-    w.u8(c.xa_coding);
-    w.flag(c.xa_playing);
-    w.i32(c.active_speed);
-    w.i32(c.configured_speed);
-    w.i32(c.instant_rate);
-    w.u8(c.pending_cmd);
-    w.u8(0);
-    w.u8(0);
-    w.u8(0);
-    w.flag(c.pending);
-    w.i32(c.pending_delay);
-    w.u32(c.pending_phase);
-    w.u8(c.queued_cmd);
-    w.bytes(c.queued_params, sizeof c.queued_params);
-    w.u8(0);
-    w.u8(0);
-    w.u8(0);
-    w.i32(c.queued_count);
-    w.flag(c.queued);
-}
-
-void load_fields(Controller &c, Reader &r) {
-    c.index = r.u8();
-    c.stat = r.u8();
-    c.request = r.u8();
-    c.irq_enable = r.u8();
-    c.irq_flag = r.u8();
-    c.delivered = r.flag();
-    c.response_seq = r.u32();
-    c.delivered_seq = r.u32();
-    c.delivery_delay = r.i32();
-    r.bytes(c.params, sizeof c.params);
-    c.param_count = r.i32();
-    r.bytes(c.response, sizeof c.response);
-    c.response_read = r.i32();
-    c.response_count = r.i32();
-    r.bytes(c.fifo, sizeof c.fifo);
-    c.fifo_pos = r.i32();
-    c.fifo_loaded = r.flag();
-    c.fifo_size = r.i32();
-    r.bytes(c.last_copy, sizeof c.last_copy);
-    c.last_lba = r.i32();
-    c.last_size = r.u32();
-    c.last_frame = r.u32();
-    c.last_mode_reg = r.u8();
-    c.last_have_raw = r.u8();
-    r.bytes(c.last_header, sizeof c.last_header);
-    r.bytes(c.seek_msf, sizeof c.seek_msf);
-    c.seek_lba = r.i32();
-    c.far_seek = r.flag();
-    c.reading = r.flag();
-    for (int32_t &v : c.read_msf) v = r.i32();
-    c.mode = r.u8();
-    c.read_cmd = r.u8();
-    c.read_delay = r.i32();
-    c.filter_file = r.u8();
-    c.filter_channel = r.u8();
-    c.muted = r.u8() != 0;
-    c.xa_left[0] = r.i32();
-    c.xa_left[1] = r.i32();
-    c.xa_right[0] = r.i32();
-    c.xa_right[1] = r.i32();
-    c.xa_file = r.u8();
-    c.xa_channel = r.u8();
-    c.xa_coding = r.u8();
-    c.xa_playing = r.flag();
-    c.active_speed = r.i32();
-    c.configured_speed = r.i32();
-    c.instant_rate = r.i32();
-    c.pending_cmd = r.u8();
-    r.p += 3;
-    c.pending = r.flag();
-    c.pending_delay = r.i32();
-    c.pending_phase = r.u32();
-    c.queued_cmd = r.u8();
-    r.bytes(c.queued_params, sizeof c.queued_params);
-    r.p += 3;
-    c.queued_count = r.i32();
-    c.queued = r.flag();
+template <typename IO, typename C>
+void fields(IO &io, C &c) {
+    io.u8(c.index);
+    io.u8(c.stat);
+    io.u8(c.request);
+    io.u8(c.irq_enable);
+    io.u8(c.irq_flag);
+    io.flag(c.delivered);
+    io.u32(c.response_seq);
+    io.u32(c.delivered_seq);
+    io.i32(c.delivery_delay);
+    io.bytes(c.params, sizeof c.params);
+    io.i32(c.param_count);
+    io.bytes(c.response, sizeof c.response);
+    io.i32(c.response_read);
+    io.i32(c.response_count);
+    io.bytes(c.fifo, sizeof c.fifo);
+    io.i32(c.fifo_pos);
+    io.flag(c.fifo_loaded);
+    io.i32(c.fifo_size);
+    io.bytes(c.last_copy, sizeof c.last_copy);
+    io.i32(c.last_lba);
+    io.u32(c.last_size);
+    io.u32(c.last_frame);
+    io.u8(c.last_mode_reg);
+    io.u8(c.last_have_raw);
+    io.bytes(c.last_header, sizeof c.last_header);
+    io.bytes(c.seek_msf, sizeof c.seek_msf);
+    io.i32(c.seek_lba);
+    io.flag(c.far_seek);
+    io.flag(c.reading);
+    for (auto &v : c.read_msf) io.i32(v);
+    io.u8(c.mode);
+    io.u8(c.read_cmd);
+    io.i32(c.read_delay);
+    io.u8(c.filter_file);
+    io.u8(c.filter_channel);
+    io.flag8(c.muted);
+    io.i32(c.xa_left[0]);
+    io.i32(c.xa_left[1]);
+    io.i32(c.xa_right[0]);
+    io.i32(c.xa_right[1]);
+    io.u8(c.xa_file);
+    io.u8(c.xa_channel);
+    io.u8(c.xa_coding);
+    io.flag(c.xa_playing);
+    io.i32(c.active_speed);
+    io.i32(c.configured_speed);
+    io.i32(c.instant_rate);
+    io.u8(c.pending_cmd);
+    io.pad(3);
+    io.flag(c.pending);
+    io.i32(c.pending_delay);
+    io.u32(c.pending_phase);
+    io.u8(c.queued_cmd);
+    io.bytes(c.queued_params, sizeof c.queued_params);
+    io.pad(3);
+    io.i32(c.queued_count);
+    io.flag(c.queued);
 }
 
 bool in_range(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
@@ -1059,7 +1011,7 @@ uint32_t psx_cdrom_snapshot_size(void) { return PSX_CDROM_SNAPSHOT_SIZE; }
 void psx_cdrom_snapshot_save(uint8_t *buffer) {
     if (!buffer) return;
     Writer w{buffer};
-    save_fields(g, w);
+    fields(w, static_cast<const Controller &>(g));
 }
 
 int psx_cdrom_snapshot_restore(const uint8_t *buffer, uint32_t size) {
@@ -1068,7 +1020,7 @@ int psx_cdrom_snapshot_restore(const uint8_t *buffer, uint32_t size) {
     static Controller next;
     next = g;
     Reader r{buffer};
-    load_fields(next, r);
+    fields(r, next);
     if (!sane(next)) return 0;
     g = next;
     return 1;

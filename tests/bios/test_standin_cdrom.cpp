@@ -69,16 +69,6 @@ void expect_transcript(CpuContext &ctx) {
 #ifndef STANDIN_INTERPRETED
 TEST_F(StandinRun, CdromTranscriptTranslated) { expect_transcript(ctx); }
 
-std::string run_program(const std::string &cmd, int *status) {
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return "";
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    *status = pclose(p);
-    return out;
-}
-
 // The program's entry opens and identifies the disc it is given; a path
 // that opens nothing leaves the drive empty and the run goes on.
 TEST(StandinProgram, DemoIdentifiesTheDiscItIsGiven) {

@@ -218,6 +218,20 @@ Bytes patched(Bytes b, const std::vector<Patch> &ps) {
     return b;
 }
 
+// Each row's patches on the busy controller's blob: a taken blob is the
+// state saved afterwards; a refused one leaves the busy state as it was.
+void expect_restores(const std::vector<std::vector<Patch>> &rows, bool taken) {
+    busy_state();
+    const Bytes base = snapshot();
+    for (const auto &ps : rows) {
+        SCOPED_TRACE(ps[0].name);
+        const Bytes b = patched(base, ps);
+        EXPECT_EQ(psx_cdrom_snapshot_restore(b.data(), (uint32_t)b.size()), taken ? 1 : 0);
+        EXPECT_EQ(snapshot(), taken ? b : base);
+        ASSERT_EQ(psx_cdrom_snapshot_restore(base.data(), (uint32_t)base.size()), 1);
+    }
+}
+
 TEST(CdromSnapshot, HostileBlobsAreRefusedAndChangeNothing) {
     const std::vector<std::vector<Patch>> refused = {
         {{"index 4", 0, 1, 4}},
@@ -244,14 +258,8 @@ TEST(CdromSnapshot, HostileBlobsAreRefusedAndChangeNothing) {
         {{"pending get status", 4847, 1, 0x01}},
         {{"pending test", 4847, 1, 0x19}},
     };
-    busy_state();
+    expect_restores(refused, false);
     const Bytes base = snapshot();
-    for (const auto &ps : refused) {
-        SCOPED_TRACE(ps[0].name);
-        const Bytes b = patched(base, ps);
-        EXPECT_EQ(psx_cdrom_snapshot_restore(b.data(), (uint32_t)b.size()), 0);
-        EXPECT_EQ(snapshot(), base);
-    }
     for (uint32_t size : {0u, 4890u, 4892u}) {
         Bytes b = base;
         b.resize(4892);
@@ -276,15 +284,7 @@ TEST(CdromSnapshot, BlobsAtTheEdgesOfTheRangesAreTaken) {
         {{"no pending, any command", 4851, 4, 0}, {"", 4847, 1, 0x01}},
         {{"pending get ID", 4847, 1, 0x1A}},
     };
-    busy_state();
-    const Bytes base = snapshot();
-    for (const auto &ps : taken) {
-        SCOPED_TRACE(ps[0].name);
-        const Bytes b = patched(base, ps);
-        EXPECT_EQ(psx_cdrom_snapshot_restore(b.data(), (uint32_t)b.size()), 1);
-        EXPECT_EQ(snapshot(), b);
-        ASSERT_EQ(psx_cdrom_snapshot_restore(base.data(), (uint32_t)base.size()), 1);
-    }
+    expect_restores(taken, true);
 }
 
 // Restored positions far from any disc: distances and positions are
