@@ -125,6 +125,12 @@ struct Controller {
 
 Controller g;
 
+// Read bursts and data-ready responses: kept across resets, not saved.
+constexpr uint32_t kBursts = 128;
+CdromBurst g_bursts[kBursts];
+uint32_t g_burst_count = 0;
+uint64_t g_dataready_count = 0;
+
 // Rings, mapped at their first record: most runs never look at them.
 CdromTraceEntry *g_trace = nullptr;
 uint64_t g_trace_total = 0;
@@ -751,6 +757,27 @@ void psx_cdrom_set_instant_rate(int32_t rate) {
 }
 
 int32_t psx_cdrom_instant_rate(void) { return g.instant_rate; }
+
+int psx_cdrom_xa_active(void) { return g.xa_playing; }
+
+int psx_cdrom_load_active(void) {
+    if (g.xa_playing) return 0;
+    if (g.reading) return 1;
+    if (g_burst_count == 0) return 0;
+    const CdromBurst &newest = g_bursts[(g_burst_count - 1) % kBursts];
+    return newest.end_frame + 30u >= psx_frame_count32() ? 1 : 0;
+}
+
+int psx_cdrom_bursts_copy(CdromBurst *out, int max) {
+    if (!out || max <= 0) return 0;
+    const uint32_t kept = g_burst_count < kBursts ? g_burst_count : kBursts;
+    const uint32_t n = (uint32_t)max < kept ? (uint32_t)max : kept;
+    for (uint32_t i = 0; i < n; i++) out[i] = g_bursts[(g_burst_count - 1 - i) % kBursts];
+    return (int)n;
+}
+
+uint32_t psx_cdrom_burst_count(void) { return g_burst_count; }
+uint64_t psx_cdrom_dataready_count(void) { return g_dataready_count; }
 
 // No sector is ever loaded yet: the FIFO never holds a word.
 int psx_cdrom_dma_has_word(void) { return 0; }

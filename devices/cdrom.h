@@ -132,6 +132,25 @@ int32_t psx_cdrom_apply_configured_speed(void);
 void psx_cdrom_set_instant_rate(int32_t rate);
 int32_t psx_cdrom_instant_rate(void);
 
+/* A run of sectors read with no more than 30 video frames between them;
+ * ticks are host milliseconds. */
+typedef struct CdromBurst {
+    uint32_t start_frame, end_frame;
+    uint64_t start_tick, end_tick;
+    uint32_t sectors, rate, divisor;
+} CdromBurst;
+
+/* An XA audio stream is playing. */
+int psx_cdrom_xa_active(void);
+/* A disc load is under way: reading, or the last burst ended within 30
+ * frames; never while an XA stream plays. */
+int psx_cdrom_load_active(void);
+/* Copies up to max bursts, newest first; returns how many. */
+int psx_cdrom_bursts_copy(CdromBurst *out, int max);
+uint32_t psx_cdrom_burst_count(void);
+/* Data-ready responses posted by the read loop. */
+uint64_t psx_cdrom_dataready_count(void);
+
 /* The data FIFO's DMA port. */
 int psx_cdrom_dma_has_word(void);
 uint32_t psx_cdrom_dma_read_word(void);

@@ -189,6 +189,55 @@ TEST(CdromCommands, DiscThatFailsToOpenLeavesTheLidOpen) {
     EXPECT_EQ(s.has_disc, 1u);
 }
 
+// A read command starts the read state at the seek target: status bit 5, a
+// load in progress, the first sector due after two sector periods; pause
+// ends it. No sector has been delivered, so no burst exists.
+TEST(CdromCommands, ReadStartsAtTheSeekTarget) {
+    struct Case {
+        Speed speed;
+        uint8_t mode;
+        int32_t first;
+    } cases[] = {
+        {{1, 32, "1x"}, 0x00, 903168},
+        {{1, 32, "1x"}, 0x80, 451584},
+        {{2, 32, "2x"}, 0x00, 451584},
+        {{0, 32, "instant/32"}, 0x80, 17640},
+        {{0, 4096, "instant/4096"}, 0x00, 500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.speed.name);
+        fresh(discs().kit.cue.c_str(), c.speed);
+        Clock clock;
+        run_simple(clock, {0x0E, {c.mode}});
+        run_simple(clock, {0x02, {0x00, 0x02, 0x16}});
+        EXPECT_EQ(psx_cdrom_load_active(), 0);
+        send(0x06);
+        CdromStatus st;
+        psx_cdrom_get_status(&st);
+        EXPECT_EQ(st.reading, 1u);
+        EXPECT_EQ(st.read_cmd, 0x06);
+        EXPECT_EQ(st.read_minute, 0u);
+        EXPECT_EQ(st.read_second, 2u);
+        EXPECT_EQ(st.read_frame, 16u);
+        EXPECT_EQ(st.read_delay, c.first);
+        EXPECT_EQ(st.stat, 0x22);
+        EXPECT_EQ(psx_cdrom_load_active(), 1);
+        EXPECT_EQ(psx_cdrom_xa_active(), 0);
+        clock.tick(5000);
+        ack();
+        run_simple(clock, {0x09, {}});
+        psx_cdrom_get_status(&st);
+        EXPECT_EQ(st.reading, 0u);
+        EXPECT_EQ(st.stat & 0x20, 0);
+        EXPECT_EQ(psx_cdrom_load_active(), 0);
+    }
+    CdromBurst b[4];
+    EXPECT_EQ(psx_cdrom_bursts_copy(b, 4), 0);
+    EXPECT_EQ(psx_cdrom_bursts_copy(b, -1), 0);
+    EXPECT_EQ(psx_cdrom_burst_count(), 0u);
+    EXPECT_EQ(psx_cdrom_dataready_count(), 0u);
+}
+
 // ---- timing through the bus and the scheduler -------------------------------------
 
 class CdromTiming : public ::testing::Test {

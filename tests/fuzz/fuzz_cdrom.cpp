@@ -150,6 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             psx_cdrom_command_history_get(&c);
             psx_cdrom_sector_history_get(&r);
             psx_cdrom_setloc_lba();
+            CdromBurst b[2];
+            psx_cdrom_bursts_copy(b, in.u8() % 3);
+            psx_cdrom_load_active();
+            psx_cdrom_xa_active();
             break;
         }
         }
