@@ -191,7 +191,8 @@ void xa_reset() {
     g.xa_left[0] = g.xa_left[1] = g.xa_right[0] = g.xa_right[1] = 0;
 }
 
-void deliver() {
+// Rare next to the checks around it: kept out of line.
+[[gnu::noinline]] void deliver() {
     psx_irq_raise(PSX_IRQ_CDROM, g.irq_flag);
     g.delivered_seq = g.response_seq;
     g.delivered = true;
@@ -202,7 +203,7 @@ void deliver() {
 bool enabled(uint8_t flag) { return flag >= 1 && flag <= 8 && (g.irq_enable & (1u << (flag - 1))); }
 
 // The tick's delivery: only an enabled response whose delay has run out.
-void deliver_if_due() {
+inline void deliver_if_due() {
     if (g.irq_flag != 0 && g.delivery_delay <= 0 && !g.delivered && enabled(g.irq_flag)) deliver();
 }
 
