@@ -71,7 +71,7 @@ TEST_F(StandinRun, CdromTranscriptTranslated) { expect_transcript(ctx); }
 
 // The program's entry opens and identifies the disc it is given; a path
 // that opens nothing leaves the drive empty and the run goes on.
-TEST(StandinProgram, DemoIdentifiesTheDiscItIsGiven) {
+TEST(StandinProgram, DiscFromTheCommandLineOrTheGame) {
     const std::string dir = disc_kit::make_temp_dir();
     ASSERT_FALSE(dir.empty());
     disc_kit::KitDisc kit;
@@ -86,6 +86,25 @@ TEST(StandinProgram, DemoIdentifiesTheDiscItIsGiven) {
 
     out = run_program(base + dir + "/missing.cue", &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_EQ(out.find("disc region"), std::string::npos) << out;
+
+    // Without "--disc" the game's first disc goes in; with it, the option wins.
+    std::ifstream in(STANDIN_BIOS_DIR "/standin_vblank120.toml");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string toml = text.str();
+    const size_t game = toml.find("[game]\n");
+    ASSERT_NE(game, std::string::npos);
+    toml.insert(game + 7, "discs = [\"" + kit.cue + "\", \"" + dir + "/other.cue\"]\n");
+    ASSERT_TRUE(disc_kit::write_text(dir + "/game.toml", toml));
+    const std::string with_game = std::string(CORVANE_VBLANK120) + " --game " + dir + "/game.toml " +
+                                  STANDIN_BIOS_DIR "/standin_vblank120_bios.rom";
+    out = run_program(with_game, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("corvane: disc region PAL (serial SCES-12345)\n"), std::string::npos) << out;
+    out = run_program(with_game + " --disc " + dir + "/missing.cue", &status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_EQ(out.find("disc region"), std::string::npos) << out;
     disc_kit::remove_tree(dir);
