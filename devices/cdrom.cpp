@@ -657,12 +657,14 @@ void psx_cdrom_reset(const char *path) {
     psx_cdrom_sector_history_clear();
 
     if (path) {
-        // The disc held before is closed: one image is open at a time.
+        // The disc held before is closed once the new one is open (the
+        // path may be the old image's own).
+        DiscImage *const next = psx_disc_open(path);
         if (g.disc) {
             psx_disc_image_destroy(g.disc);
             delete g.disc;
         }
-        g.disc = psx_disc_open(path);
+        g.disc = next;
     }
     g.stat = g.disc ? kStatMotor : kStatLidOpen;
 
