@@ -65,6 +65,45 @@ TEST(CdromTrace, CommandEntriesInOrder) {
     EXPECT_EQ(ring[4].val, 3u);
 }
 
+// An executed command's record shows the state the command left (its first
+// response posted); the ring keeps the newest 8192.
+TEST(CdromTrace, CommandHistoryRecordsAndWraps) {
+    fresh(discs().kit.cue.c_str());
+    Clock clock;
+    one_part(clock, 0x02, {0x00, 0x02, 0x05});
+    send(0x0E, {0x80});
+    const CdromCommandRecord *ring = nullptr;
+    ASSERT_EQ(psx_cdrom_command_history_get(&ring), 2u);
+    const CdromCommandRecord &r = ring[1];
+    EXPECT_EQ(r.seq, 1u);
+    EXPECT_EQ(r.kind, 'C');
+    EXPECT_EQ(r.cmd, 0x0E);
+    EXPECT_EQ(r.param_count, 1);
+    EXPECT_EQ(r.params[0], 0x80);
+    EXPECT_EQ(r.params[1], 0);
+    EXPECT_EQ(r.mode, 0x80);
+    EXPECT_EQ(r.irq_flag, 3);
+    EXPECT_EQ(r.stat, 0x02);
+    EXPECT_EQ(r.seek_msf[2], 5);
+    EXPECT_EQ(r.queued, 0);
+    ack();
+    for (int i = 0; i < 8191; i++) {
+        send(0x01);
+        ack();
+    }
+    EXPECT_EQ(psx_cdrom_command_history_get(&ring), 8193u);
+    EXPECT_EQ(ring[0].seq, 8192u);
+    EXPECT_EQ(ring[0].cmd, 0x01);
+    EXPECT_EQ(ring[1].seq, 1u);
+    psx_cdrom_command_history_clear();
+    EXPECT_EQ(psx_cdrom_command_history_get(&ring), 0u);
+    EXPECT_EQ(ring[1].cmd, 0);
+    psx_cdrom_reset(nullptr);
+    const CdromSectorRecord *sectors = nullptr;
+    EXPECT_EQ(psx_cdrom_sector_history_get(&sectors), 0u);
+    EXPECT_NE(sectors, nullptr);
+}
+
 TEST(CdromSnapshot, SectionAfterResetHoldsTheResetValues) {
     fresh(discs().kit.cue.c_str(), {2, 100, "2x"});
     const Bytes b = snapshot();
