@@ -19,6 +19,8 @@
 #include "core/threads.h"
 #include "core/timers.h"
 #include "devices/spu.h"
+#include "devices/cdrom.h"
+#include "devices/disc_info.h"
 #include "diagnostics/crash.h"
 #include "diagnostics/trace.h"
 #include "frontend/config.h"
@@ -31,7 +33,7 @@ namespace {
 constexpr const char *kDefaultBios = "bios/SCPH1001.BIN";
 constexpr uint32_t kExpectedBiosCrc = 0x37157331;
 
-void usage() { std::fprintf(stderr, "usage: corvane [--bios PATH] [--game GAME.toml] [BIOS]\n"); }
+void usage() { std::fprintf(stderr, "usage: corvane [--bios PATH] [--game GAME.toml] [--disc PATH] [BIOS]\n"); }
 
 // Counts host frames; no guest cycles pass while it runs.
 void frame_callback() { g_psx_frame_count++; }
@@ -45,6 +47,20 @@ bool env_switch(const char *name, bool fallback) {
 
 // Lives for the whole run: nothing after the context is built moves it.
 CpuContext g_ctx;
+// "--disc", else the game's first disc; empty for none.
+std::string g_disc;
+
+// Resets the drive with the disc and answers get-ID with the disc's region.
+void open_disc() {
+    psx_cdrom_reset(g_disc.empty() ? nullptr : g_disc.c_str());
+    if (g_disc.empty()) return;
+    const DiscInfo info = psx_disc_identify(g_disc, "", 0, false, false);
+    if (info.region == "PAL") psx_cdrom_set_region("SCEE");
+    else if (info.region == "NTSC-J") psx_cdrom_set_region("SCEI");
+    else if (info.region == "NTSC-U") psx_cdrom_set_region("SCEA");
+    if (!info.region.empty())
+        std::printf("corvane: disc region %s (serial %s)\n", info.region.c_str(), info.serial.c_str());
+}
 
 }  // namespace
 
@@ -55,15 +71,18 @@ int main(int argc, char **argv) {
 
     const char *bios = kDefaultBios;
     const char *game = nullptr;
+    const char *disc = nullptr;
     for (int i = 1; i < argc; i++) {
         const bool is_bios = std::strcmp(argv[i], "--bios") == 0, is_game = std::strcmp(argv[i], "--game") == 0;
-        if (is_bios || is_game) {
+        const bool is_disc = std::strcmp(argv[i], "--disc") == 0;
+        if (is_bios || is_game || is_disc) {
             if (i + 1 >= argc) {
                 usage();
                 return 1;
             }
             if (is_bios) bios = argv[++i];
-            else game = argv[++i];
+            else if (is_game) game = argv[++i];
+            else disc = argv[++i];
         } else if (argv[i][0] == '-') {
             usage();
             return 1;
@@ -84,12 +103,15 @@ int main(int argc, char **argv) {
             keep_intro = cfg.runtime.bios_hle_keep_intro;
             spu_hq = cfg.runtime.spu_hq;
             psx_sched_set_hle_default(cfg.runtime.hle_scheduler);
+            if (!disc && !cfg.discs.empty()) g_disc = cfg.discs.front().string();
             std::printf("corvane: loaded game config %s (%s, %s)\n", game, cfg.name.c_str(), cfg.id.c_str());
         } catch (const std::exception &e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
         }
     }
+
+    if (disc) g_disc = disc;
 
     std::printf("corvane runtime: loading BIOS from %s\n", bios);
     psx_mem_load_bios(bios);
@@ -103,6 +125,7 @@ int main(int argc, char **argv) {
     psx_spu_set_hq(spu_hq);
     if (spu_hq) std::printf("corvane: SPU float-shadow enabled (verified-enhancement)\n");
     psx_spu_reset();
+    open_disc();
     if (entry_pc != 0) psx_boot_trigger_set(entry_pc);
     psx_gpu_set_frame_callback(frame_callback);
 

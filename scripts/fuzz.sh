@@ -1,5 +1,5 @@
 #!/bin/bash
-# Builds the disc fuzzer with clang under AddressSanitizer and UBSan in a build
+# Builds the disc and CD-ROM controller fuzzers with clang under AddressSanitizer and UBSan in a build
 # folder of its own and runs it for a fixed number of inputs from a few seeds.
 # Any finding stops the run with a non-zero status.
 set -euo pipefail
@@ -8,7 +8,7 @@ BUILD=${CORVANE_FUZZ_BUILD_DIR:-build-fuzz}
 RUNS=${CORVANE_FUZZ_RUNS:-20000}
 
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target fuzz_disc
+cmake --build "$BUILD" --target fuzz_disc fuzz_cdrom
 
 # Seeds: cue text, a NUL, then flags, sector count, sector-0 head, descriptor.
 corpus="$BUILD/corpus"
@@ -25,3 +25,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 "$BUILD/fuzz_disc" -runs="$RUNS" -seed=1 -max_len=4096 -dict=tests/fuzz/disc.dict \
   -artifact_prefix="$BUILD/" "$corpus"
+
+# The CD-ROM controller: opcode sequences (a first byte choosing the disc).
+cd_corpus="$BUILD/corpus_cdrom"
+rm -rf "$cd_corpus"
+mkdir -p "$cd_corpus"
+# get status, acknowledged; get ID with its second response; a queued command.
+printf '\x01\x00\x00\x00\x01\x01\x03\x88\x13\x00\x00\x00\x01\x00\x03\x07\x04\x04' >"$cd_corpus/status"
+printf '\x01\x00\x01\x1a\x04\x04\x00\x00\x01\x00\x03\x07\x04\x04\x04\x04\x06\x01\x05\x13\x09' >"$cd_corpus/get_id"
+printf '\x00\x00\x02\x02\x00\x01\x02\x00\x01\x19\x00\x01\x0e\x00\x03\x47\x0b\x07' >"$cd_corpus/queued"
+"$BUILD/fuzz_cdrom" -runs="$RUNS" -seed=1 -max_len=1024 -len_control=0 -artifact_prefix="$BUILD/cdrom-" "$cd_corpus"

@@ -218,5 +218,15 @@
 #define STANDIN_MB_SPU_KEYON_VB 0x08    /* the count it keyed on at */
 #define STANDIN_MB_SPU_KEYOFF_VB 0x0C   /* the count it keyed off at */
 #define STANDIN_MB_SPU_ENDX 0x10        /* ENDX bits 0-15 before the key off */
+/* cdrom: get status, get ID and test 0x20 through the CD-ROM registers,
+ * polled with the CD-ROM line masked. One record per response. */
+#define STANDIN_CDROM_DONE 0xCD0000D0
+#define STANDIN_MB_CD_DONE 0x00         /* STANDIN_CDROM_DONE */
+#define STANDIN_MB_CD_COUNT 0x04        /* responses recorded */
+#define STANDIN_MB_CD_RESP 0x10         /* the records */
+#define STANDIN_CD_REC_TYPE 0           /* response type (flag register bits 0-2) */
+#define STANDIN_CD_REC_COUNT 4          /* bytes read from the response FIFO */
+#define STANDIN_CD_REC_BYTES 8          /* up to 16 bytes */
+#define STANDIN_CD_REC_SIZE 24
 
 #endif

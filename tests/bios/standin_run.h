@@ -69,6 +69,17 @@ inline int deliveries_between(uint32_t lo, uint32_t hi, bool *all_returned) {
     return n;
 }
 
+// Runs a built program headless; its output and exit status.
+inline std::string run_program(const std::string &cmd, int *status) {
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return "";
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    *status = pclose(p);
+    return out;
+}
+
 class StandinRun : public ::testing::Test {
 protected:
     CpuContext ctx{};

@@ -39,16 +39,6 @@ TEST_F(StandinRun, Vblank120Interpreted) {
 #endif
 
 #ifndef STANDIN_INTERPRETED
-// Runs a built program headless; its output and exit status.
-std::string run_program(const std::string &cmd, int *status) {
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return "";
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    *status = pclose(p);
-    return out;
-}
 
 // The program itself, headless: status 0 and the completion line.
 TEST(StandinProgram, HeadlessRunEndsCleanly) {

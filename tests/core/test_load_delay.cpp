@@ -268,7 +268,8 @@ TEST(LoadDelayOff, LoadsOnlyReadAndLwc2StillCharges) {
     const uint64_t t = g_psx_cycles;
     EXPECT_EQ(psx_mem_timed_lw(&ctx, 0x80000100, kT0, R(kT1)), 0x01020304u);
     EXPECT_EQ(psx_mem_timed_lh(&ctx, 0x80000102, kT0, R(kT1)), 0x0102u);
-    EXPECT_EQ(psx_mem_timed_lb(&ctx, 0x1F801800, kT0, R(kT1)), 0u);
+    // The CD-ROM status register at power-on: parameter FIFO empty, not full.
+    EXPECT_EQ(psx_mem_timed_lb(&ctx, 0x1F801800, kT0, R(kT1)), 0x18u);
     EXPECT_EQ(g_psx_cycles, t);
     EXPECT_EQ(std::memcmp(before, reinterpret_cast<uint8_t *>(&ctx) + 608, sizeof before), 0);
 

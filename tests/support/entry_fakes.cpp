@@ -58,8 +58,9 @@ void psx_thread_hot_pair_note(uint32_t function, uint32_t sp, uint32_t target, u
     calls().push_back({"hot_pair", function, sp, target, ra});
 }
 
-void psx_cdrom_apply_configured_speed(void) {
+int32_t psx_cdrom_apply_configured_speed(void) {
     calls().push_back({"cdrom_speed", psx_mem_page_must_interpret(0x10000) ? 0u : 1u});
+    return 1;
 }
 
 void psx_snapshot_capture_boot_state(CpuContext *ctx) {

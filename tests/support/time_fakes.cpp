@@ -89,8 +89,8 @@ uint8_t psx_cdrom_read8(uint32_t) { return 0; }
 void psx_cdrom_write8(uint32_t, uint8_t) {}
 uint32_t psx_cdrom_cycles_to_next_event(uint32_t mask) { return next_event(cdrom(), mask); }
 void psx_cdrom_tick(uint32_t n) { tick(cdrom(), n); }
-void psx_cdrom_apply_configured_speed(void) {}
 CORVANE_FAKE_SECTION(cdrom, 4891)
+int32_t psx_cdrom_apply_configured_speed(void) { return 1; }
 
 // DMA
 int32_t g_psx_dma_active_depth = 0;
