@@ -17,6 +17,8 @@
 #include "core/psx_core.h"
 #include "core/threads.h"
 #include "core/timers.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
 #include "diagnostics/crash.h"
 #include "diagnostics/trace.h"
 #include "frontend/config.h"
@@ -94,6 +96,8 @@ int main(int argc, char **argv) {
         std::printf("corvane: BIOS crc32 %08X differs from the expected %08X\n", crc, kExpectedBiosCrc);
 
     psx_gpu_reset();
+    psx_dma_reset();
+    psx_mdec_reset();
     psx_timer_reset();
     psx_irq_reset();
     if (entry_pc != 0) psx_boot_trigger_set(entry_pc);

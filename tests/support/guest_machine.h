@@ -11,6 +11,8 @@
 #include "core/psx_core.h"
 #include "core/sched.h"
 #include "core/timers.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
 #include "gpu/gpu.h"
 #include "tests/support/guest_context.h"
 
@@ -38,6 +40,8 @@ inline void power_on(CpuContext &ctx, const char *bios_image) {
     std::memset(g_psx_scratchpad, 0, PSX_SCRATCHPAD_SIZE);
     psx_mem_load_bios(bios_image);
     psx_gpu_reset();
+    psx_dma_reset();
+    psx_mdec_reset();
     reset_time_and_interrupts();
     ctx = CpuContext{};
     init_context(ctx);
