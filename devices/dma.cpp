@@ -603,7 +603,9 @@ void psx_dma_tick(uint32_t cycles) {
         Timer &t = g_timer[ch];
         if (!t.pending) continue;
         if (t.left <= cycles) {
-            t = Timer{};
+            // The words stay: the length of the finished transfer, for status.
+            t.pending = 0;
+            t.left = 0;
             psx_dma_complete(ch);
         } else {
             t.left -= cycles;

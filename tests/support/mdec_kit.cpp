@@ -249,6 +249,12 @@ std::vector<uint8_t> source_layout(const Image &img) {
     return out;
 }
 
+Stream guest_frame() {
+    Table chroma = typical_table();
+    for (uint8_t &q : chroma) q = (uint8_t)(q + 4);
+    return encode(smooth_image(64, 48), typical_table(), chroma, 2);
+}
+
 double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
     const size_t n = std::min(a.size(), b.size());
     double se = 0;

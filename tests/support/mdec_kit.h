@@ -63,6 +63,10 @@ std::vector<uint8_t> reference_decode(const Stream &s, uint32_t depth);
 // The source image in the decoder's layout at depth 2.
 std::vector<uint8_t> source_layout(const Image &img);
 
+// The frame the guest program decodes: the smooth 64 x 48 image, the
+// typical table for luma and a coarser one for chroma, quantiser scale 2.
+Stream guest_frame();
+
 double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);
 int max_diff(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);
 
