@@ -6,10 +6,18 @@
 // channel 1 drain.
 #include "devices/mdec.h"
 
+#include <initializer_list>
 #include <stdlib.h>
 #include <string.h>
 
 #include "frontend/frame.h"
+
+#if defined(__SSE2__) && !defined(CORVANE_MDEC_SCALAR)
+#include <emmintrin.h>
+#define MDEC_SSE2 1
+#else
+#define MDEC_SSE2 0
+#endif
 
 namespace {
 
@@ -98,20 +106,111 @@ inline int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v
 inline int32_t to_pixel(int32_t v) { return clamp((int32_t)((uint32_t)v << 23) >> 23, -128, 127); }
 inline int32_t round_mag(int32_t v, int32_t sign) { return v + (sign < 0 ? 8 : sign > 0 ? -8 : 0); }
 
+#if MDEC_SSE2
+// The scale matrix in the forms the transform's 16-bit multiply-adds take:
+// for each pair of rows (2p, 2p + 1) of S, the two rows interleaved (lanes
+// 0-3 and 4-7), and for each column i the pair (S[2p][i], S[2p+1][i]).
+alignas(16) __m128i g_srow_lo[4], g_srow_hi[4];
+int32_t g_scol_pair[4][8];
+
+void prepare_scale() {
+    for (int p = 0; p < 4; p++) {
+        alignas(16) int16_t a[8], b[8];
+        for (int j = 0; j < 8; j++) {
+            a[j] = (int16_t)g_m.scale[(2 * p) * 8 + j];
+            b[j] = (int16_t)g_m.scale[(2 * p + 1) * 8 + j];
+        }
+        const __m128i ra = _mm_load_si128((const __m128i *)a), rb = _mm_load_si128((const __m128i *)b);
+        g_srow_lo[p] = _mm_unpacklo_epi16(ra, rb);
+        g_srow_hi[p] = _mm_unpackhi_epi16(ra, rb);
+        for (int i = 0; i < 8; i++) g_scol_pair[p][i] = (int32_t)((uint32_t)(uint16_t)a[i] | (uint32_t)(uint16_t)b[i] << 16);
+    }
+}
+
+// T = (S^T C + 0x4000) >> 15, then P = (T S + 0x4000) >> 15, a row of eight
+// 16-bit lanes at a time; pairs of coefficient rows (and of T's columns)
+// that are all zero are skipped. T fits 16 bits: |S| <= 4096 and |C| <= 16384
+// bound each sum of eight products by 2^29.
+void idct(const int16_t *c, uint32_t rows, uint32_t cols, int8_t *out) {
+    const __m128i round = _mm_set1_epi32(0x4000);
+    __m128i acc_lo[8], acc_hi[8];
+    for (int i = 0; i < 8; i++) acc_lo[i] = acc_hi[i] = _mm_setzero_si128();
+    for (int p = 0; p < 4; p++) {
+        if (!((rows >> (2 * p)) & 3u)) continue;
+        const __m128i ra = _mm_load_si128((const __m128i *)(c + 16 * p));
+        const __m128i rb = _mm_load_si128((const __m128i *)(c + 16 * p + 8));
+        const __m128i lo = _mm_unpacklo_epi16(ra, rb), hi = _mm_unpackhi_epi16(ra, rb);
+        for (int i = 0; i < 8; i++) {
+            const __m128i sp = _mm_set1_epi32(g_scol_pair[p][i]);
+            acc_lo[i] = _mm_add_epi32(acc_lo[i], _mm_madd_epi16(lo, sp));
+            acc_hi[i] = _mm_add_epi32(acc_hi[i], _mm_madd_epi16(hi, sp));
+        }
+    }
+    for (int i = 0; i < 8; i++) {
+        const __m128i t = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(acc_lo[i], round), 15),
+                                          _mm_srai_epi32(_mm_add_epi32(acc_hi[i], round), 15));
+        __m128i plo = _mm_setzero_si128(), phi = _mm_setzero_si128();
+        // Lane p of t (as 32 bits) holds the pair (T[i][2p], T[i][2p+1]).
+#define MDEC_PAIR(p)                                                            \
+        if ((cols >> (2 * p)) & 3u) {                                           \
+            const __m128i tp = _mm_shuffle_epi32(t, (p) * 0x55);                \
+            plo = _mm_add_epi32(plo, _mm_madd_epi16(g_srow_lo[p], tp));         \
+            phi = _mm_add_epi32(phi, _mm_madd_epi16(g_srow_hi[p], tp));         \
+        }
+        MDEC_PAIR(0)
+        MDEC_PAIR(1)
+        MDEC_PAIR(2)
+        MDEC_PAIR(3)
+#undef MDEC_PAIR
+        // Low 9 bits as a signed number; the byte pack clamps to -128..127.
+        plo = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(_mm_add_epi32(plo, round), 15), 23), 23);
+        phi = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(_mm_add_epi32(phi, round), 15), 23), 23);
+        const __m128i w = _mm_packs_epi32(plo, phi);
+        _mm_storel_epi64((__m128i *)(out + 8 * i), _mm_packs_epi16(w, w));
+    }
+}
+#else
+void prepare_scale() {}
+
+// T = (S^T C + 0x4000) >> 15, then P = (T S + 0x4000) >> 15, row by row;
+// coefficient rows that are all zero are skipped.
+void idct(const int16_t *c, uint32_t rows, uint32_t, int8_t *out) {
+    const int32_t *s = g_m.scale;
+    int32_t t[64];
+    for (int i = 0; i < 8; i++) {
+        int32_t acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (uint32_t r = rows; r; r &= r - 1) {
+            const int kr = __builtin_ctz(r);
+            const int32_t f = s[kr * 8 + i];
+            for (int j = 0; j < 8; j++) acc[j] += f * c[kr * 8 + j];
+        }
+        for (int j = 0; j < 8; j++) t[i * 8 + j] = (int16_t)((acc[j] + 0x4000) >> 15);
+    }
+    for (int i = 0; i < 8; i++) {
+        int32_t acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int kk = 0; kk < 8; kk++) {
+            const int32_t f = t[i * 8 + kk];
+            for (int j = 0; j < 8; j++) acc[j] += f * s[kk * 8 + j];
+        }
+        for (int j = 0; j < 8; j++) out[i * 8 + j] = (int8_t)to_pixel((acc[j] + 0x4000) >> 15);
+    }
+}
+#endif
+
 // One 8x8 block from the halfword stream at *pos (< end): dequantise with q,
 // inverse transform with the scale matrix, pixels -128..127 row-major.
 void decode_block(uint32_t *pos, uint32_t end, const uint8_t *q, int8_t *out) {
-    int32_t c[64];
+    alignas(16) int16_t c[64];
     memset(c, 0, sizeof c);
-    uint32_t rows = 0;  // bit r: row r of the coefficients holds a nonzero value
+    uint32_t rows = 0, cols = 0;  // rows and columns holding a nonzero coefficient
     uint32_t p = *pos;
     while (p + 1 < end && g_in[p] == kEndOfBlock) p++;
     const uint32_t dc = g_in[p++];
     const int32_t a = sext10(dc);
     const int32_t qs = (int32_t)(dc >> 10);
     int32_t v = q[0] ? round_mag(a * q[0] * 16, a) : a * 32;
-    c[0] = clamp(v, -0x4000, 0x3FFF);
-    if (c[0]) rows |= 1u;
+    c[0] = (int16_t)clamp(v, -0x4000, 0x3FFF);
+    if (c[0]) rows = cols = 1u;
     uint32_t k = 0;
     while (p < end && k < 63) {
         const uint32_t h = g_in[p++];
@@ -122,36 +221,41 @@ void decode_block(uint32_t *pos, uint32_t end, const uint8_t *q, int8_t *out) {
         const int32_t d = q[k] * qs;
         v = d ? round_mag(((e * d) >> 3) * 16, e) : e * 32;
         const uint32_t z = kZigzag[k];
-        c[z] = clamp(v, -0x4000, 0x3FFF);
-        if (c[z]) rows |= 1u << (z >> 3);
+        c[z] = (int16_t)clamp(v, -0x4000, 0x3FFF);
+        if (c[z]) {
+            rows |= 1u << (z >> 3);
+            cols |= 1u << (z & 7);
+        }
     }
     *pos = p;
-
-    // T = (S^T C + 0x4000) >> 15, a row of T at a time: T[i][*] gathers
-    // S[k][i] * C[k][*] over the coefficient rows that are not all zero.
-    const int32_t *s = g_m.scale;
-    int32_t t[64];
-    for (int i = 0; i < 8; i++) {
-        int32_t acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        for (uint32_t r = rows; r; r &= r - 1) {
-            const int kr = __builtin_ctz(r);
-            const int32_t f = s[kr * 8 + i];
-            const int32_t *crow = c + kr * 8;
-            for (int j = 0; j < 8; j++) acc[j] += f * crow[j];
-        }
-        for (int j = 0; j < 8; j++) t[i * 8 + j] = (int16_t)((acc[j] + 0x4000) >> 15);
-    }
-    // P = (T S + 0x4000) >> 15, row by row.
-    for (int i = 0; i < 8; i++) {
-        int32_t acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        for (int kk = 0; kk < 8; kk++) {
-            const int32_t f = t[i * 8 + kk];
-            const int32_t *srow = s + kk * 8;
-            for (int j = 0; j < 8; j++) acc[j] += f * srow[j];
-        }
-        for (int j = 0; j < 8; j++) out[i * 8 + j] = (int8_t)to_pixel((acc[j] + 0x4000) >> 15);
-    }
+    idct(c, rows, cols, out);
 }
+
+#if MDEC_SSE2
+// Colour conversion of one row of 8 pixels, in 16-bit lanes: the products
+// are split so that none leaves 16 bits (359 = 256 + 103, 454 = 256 + 198,
+// and G's terms, multiples of 8, shifted down by 3 before they are added).
+inline void colour8(__m128i y, __m128i cr, __m128i cb, __m128i *r, __m128i *g, __m128i *b) {
+    const __m128i k128 = _mm_set1_epi16(128);
+    *r = _mm_add_epi16(_mm_add_epi16(cr, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(cr, _mm_set1_epi16(103)), k128), 8)), y);
+    const __m128i gb = _mm_srai_epi16(_mm_and_si128(_mm_mullo_epi16(cb, _mm_set1_epi16(-88)), _mm_set1_epi16(~31)), 3);
+    const __m128i gr = _mm_srai_epi16(_mm_and_si128(_mm_mullo_epi16(cr, _mm_set1_epi16(-183)), _mm_set1_epi16(~7)), 3);
+    *g = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(gb, gr), _mm_set1_epi16(16)), 5), y);
+    *b = _mm_add_epi16(_mm_add_epi16(cb, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(cb, _mm_set1_epi16(198)), k128), 8)), y);
+    // Low 9 bits as a signed number, then the signed byte range.
+    for (__m128i *v : {r, g, b})
+        *v = _mm_max_epi16(_mm_min_epi16(_mm_srai_epi16(_mm_slli_epi16(*v, 7), 7), _mm_set1_epi16(127)), _mm_set1_epi16(-128));
+}
+
+inline __m128i widen8(const int8_t *p) {
+    const __m128i b = _mm_loadl_epi64((const __m128i *)p);
+    return _mm_srai_epi16(_mm_unpacklo_epi8(b, b), 8);
+}
+
+inline __m128i five_bits(__m128i v) {
+    return _mm_min_epi16(_mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(132)), 3), _mm_set1_epi16(31));
+}
+#endif
 
 void append_macroblock(const int8_t blk[6][64]) {
     const uint32_t bytes = g_m.depth == 2 ? 768u : 512u;
@@ -160,6 +264,36 @@ void append_macroblock(const int8_t blk[6][64]) {
     const int8_t *cr = blk[0], *cb = blk[1];
     const uint32_t flip8 = g_m.is_signed ? 0u : 0x80u;
     const uint32_t xor15 = (g_m.bit15 ? 0x8000u : 0u) ^ (g_m.is_signed ? 0x4210u : 0u);
+#if MDEC_SSE2
+    for (int y = 0; y < 16; y++) {
+        const __m128i crw = widen8(cr + (y >> 1) * 8), cbw = widen8(cb + (y >> 1) * 8);
+        for (int half = 0; half < 2; half++) {
+            const __m128i yv = widen8(blk[2 + ((y >> 3) << 1) + half] + (y & 7) * 8);
+            const __m128i crv = half ? _mm_unpackhi_epi16(crw, crw) : _mm_unpacklo_epi16(crw, crw);
+            const __m128i cbv = half ? _mm_unpackhi_epi16(cbw, cbw) : _mm_unpacklo_epi16(cbw, cbw);
+            __m128i r, g, b;
+            colour8(yv, crv, cbv, &r, &g, &b);
+            if (g_m.depth == 2) {
+                alignas(16) int16_t rr[8], gg[8], bb[8];
+                _mm_store_si128((__m128i *)rr, r);
+                _mm_store_si128((__m128i *)gg, g);
+                _mm_store_si128((__m128i *)bb, b);
+                for (int x = 0; x < 8; x++) {
+                    o[0] = (uint8_t)((uint32_t)(rr[x] & 0xFF) ^ flip8);
+                    o[1] = (uint8_t)((uint32_t)(gg[x] & 0xFF) ^ flip8);
+                    o[2] = (uint8_t)((uint32_t)(bb[x] & 0xFF) ^ flip8);
+                    o += 3;
+                }
+            } else {
+                __m128i hw = _mm_or_si128(five_bits(r), _mm_slli_epi16(five_bits(g), 5));
+                hw = _mm_or_si128(hw, _mm_slli_epi16(five_bits(b), 10));
+                hw = _mm_xor_si128(hw, _mm_set1_epi16((int16_t)xor15));
+                _mm_storeu_si128((__m128i *)o, hw);
+                o += 16;
+            }
+        }
+    }
+#else
     for (int y = 0; y < 16; y++) {
         for (int x = 0; x < 16; x++) {
             const int8_t *yb = blk[2 + ((y >> 3) << 1) + (x >> 3)];
@@ -176,8 +310,7 @@ void append_macroblock(const int8_t blk[6][64]) {
                 o += 3;
             } else {
                 auto five = [](int32_t v) {
-                    const uint32_t u = (uint32_t)(v + 128);
-                    const uint32_t f = (u + 4) >> 3;
+                    const uint32_t f = ((uint32_t)(v + 128) + 4) >> 3;
                     return f > 31 ? 31u : f;
                 };
                 const uint32_t hw = (five(r) | five(g) << 5 | five(b) << 10) ^ xor15;
@@ -187,6 +320,7 @@ void append_macroblock(const int8_t blk[6][64]) {
             }
         }
     }
+#endif
     g_m.output_size += bytes;
 }
 
@@ -242,6 +376,7 @@ void run_command() {
     }
     case kCmdScale:
         for (int i = 0; i < 64; i++) g_m.scale[i] = (int16_t)g_in[i] >> 3;
+        prepare_scale();
         break;
     case kCmdDecode: decode_macroblocks(); break;
     default: break;
@@ -366,6 +501,7 @@ void psx_mdec_reset(void) {
     g_m = Mdec{};
     memset(g_m.q_luma, 1, 64);
     memset(g_m.q_chroma, 1, 64);
+    prepare_scale();
     g_m.depth = 3;
     g_m.block_field = 4;
     psx_mdec_trace_clear();
