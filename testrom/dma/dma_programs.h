@@ -25,4 +25,28 @@
 #define MDEC_MB_MADR1 0x0C
 #define MDEC_MB_STATUS 0x10             /* MDEC status at the end */
 
+#ifdef __ASSEMBLER__
+/* With s1 = 0x1F801000: polls I_STAT for line 3 (masked in I_MASK),
+ * acknowledges it there, then writes DICR's top half dicr_hi (the flag to
+ * acknowledge with the enables kept). */
+.macro dma_wait_line3 dicr_hi
+1:  lw    $t0, 0x70($s1)
+    nop
+    andi  $t0, $t0, 8
+    beq   $t0, $zero, 1b
+    nop
+    li    $t0, -9
+    sw    $t0, 0x70($s1)
+    lui   $t0, \dicr_hi
+    sw    $t0, 0xF4($s1)
+.endm
+
+/* The I/O word at s1 + off into the mailbox word at s0 + mb. */
+.macro io_to_mailbox off, mb
+    lw    $t0, \off($s1)
+    nop
+    sw    $t0, \mb($s0)
+.endm
+#endif
+
 #endif

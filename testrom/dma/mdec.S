@@ -67,28 +67,11 @@ _start:
     ori   $t0, $t0, 0x0200
     sw    $t0, 0x98($s1)
 
-1:  lw    $t0, 0x70($s1)
-    nop
-    andi  $t0, $t0, 8
-    beq   $t0, $zero, 1b
-    nop
-    li    $t0, -9
-    sw    $t0, 0x70($s1)
-    lui   $t0, 0x0282
-    sw    $t0, 0xF4($s1)
-
-    lw    $t0, 0x88($s1)
-    nop
-    sw    $t0, MDEC_MB_CHCR0($s0)
-    lw    $t0, 0x98($s1)
-    nop
-    sw    $t0, MDEC_MB_CHCR1($s0)
-    lw    $t0, 0x90($s1)
-    nop
-    sw    $t0, MDEC_MB_MADR1($s0)
-    lw    $t0, 0x824($s1)
-    nop
-    sw    $t0, MDEC_MB_STATUS($s0)
+    dma_wait_line3 0x0282
+    io_to_mailbox 0x88, MDEC_MB_CHCR0
+    io_to_mailbox 0x98, MDEC_MB_CHCR1
+    io_to_mailbox 0x90, MDEC_MB_MADR1
+    io_to_mailbox 0x824, MDEC_MB_STATUS
     li    $t0, MDEC_DONE
     sw    $t0, MDEC_MB_DONE($s0)
     jr    $zero

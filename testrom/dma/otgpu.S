@@ -75,26 +75,10 @@ _start:
     ori   $t0, $t0, 0x0401
     sw    $t0, 0xA8($s1)
 
-    /* Line 3 is masked: poll I_STAT for it. */
-3:  lw    $t0, 0x70($s1)
-    nop
-    andi  $t0, $t0, 8
-    beq   $t0, $zero, 3b
-    nop
-    li    $t0, -9
-    sw    $t0, 0x70($s1)
-    lui   $t0, 0x0484
-    sw    $t0, 0xF4($s1)
-
-    lw    $t0, 0xF4($s1)
-    nop
-    sw    $t0, OTGPU_MB_DICR($s0)
-    lw    $t0, 0xA8($s1)
-    nop
-    sw    $t0, OTGPU_MB_CHCR($s0)
-    lw    $t0, 0xA0($s1)
-    nop
-    sw    $t0, OTGPU_MB_MADR($s0)
+    dma_wait_line3 0x0484
+    io_to_mailbox 0xF4, OTGPU_MB_DICR
+    io_to_mailbox 0xA8, OTGPU_MB_CHCR
+    io_to_mailbox 0xA0, OTGPU_MB_MADR
     li    $t0, OTGPU_DONE
     sw    $t0, OTGPU_MB_DONE($s0)
     jr    $zero
