@@ -121,7 +121,7 @@ uint64_t transfer_words(int ch, uint32_t bcr, uint32_t chcr, bool substitute, bo
     return lo ? lo : 0x10000u;
 }
 
-void trace_record(uint32_t kind, int32_t ch, uint32_t words, uint32_t reg, uint32_t value, uint32_t mask,
+void psx_dma_trace_record(uint32_t kind, int32_t ch, uint32_t words, uint32_t reg, uint32_t value, uint32_t mask,
                   uint32_t dicr_before, uint32_t i_stat_before) {
     DmaTraceEntry &e = g_trace[g_trace_total & (PSX_DMA_TRACE_CAPACITY - 1)];
     e.seq = g_trace_total++;
@@ -351,7 +351,7 @@ void start_mdec(int ch, uint64_t words) {
 
 // ---- paced steps ---------------------------------------------------------------
 
-void mdec_step(int ch, uint32_t cycles) {
+void psx_dma_mdec_step(int ch, uint32_t cycles) {
     ChannelRegs &r = g_ch[ch];
     if (!(r.chcr & kChcrStart) || !enabled(ch)) return;
     Progress &p = ch == kChMdecIn ? g_mdec_in : g_mdec_out;
@@ -454,7 +454,7 @@ void write_dicr(uint32_t value, uint32_t mask) {
     next &= ~(v & kDicrFlags);
     g_dicr = next;
     if (!master_flag(old) && master_flag(next)) psx_irq_raise(PSX_IRQ_DMA, (next >> 24) & 0x7Fu);
-    trace_record(PSX_DMA_TRACE_WRITE, -1, 0, kDicrAddr, value, mask, before_read, i_stat_before);
+    psx_dma_trace_record(PSX_DMA_TRACE_WRITE, -1, 0, kDicrAddr, value, mask, before_read, i_stat_before);
 }
 
 void write_reg(uint32_t address, uint32_t value, uint32_t mask) {
@@ -525,7 +525,7 @@ void psx_dma_start(int32_t ch) {
 
     bool from_controller = false;
     const uint64_t words = transfer_words(ch, r.bcr, r.chcr, true, &from_controller);
-    trace_record(PSX_DMA_TRACE_START, ch, (uint32_t)words, 0, 0, 0, dicr_read_form(g_dicr), g_psx_i_stat);
+    psx_dma_trace_record(PSX_DMA_TRACE_START, ch, (uint32_t)words, 0, 0, 0, dicr_read_form(g_dicr), g_psx_i_stat);
     psx_event_ring_record_aux(kEvDmaKick, (uint8_t)ch, (uint32_t)words);
     if ((sync_mode(r.chcr) == 1 || from_controller) && words > kInsaneWords) insane_length(ch, words);
 
@@ -563,7 +563,7 @@ void psx_dma_complete(int32_t ch) {
         g_dicr |= 1u << (24 + ch);
         if (!was) psx_irq_raise(PSX_IRQ_DMA, (g_dicr >> 24) & 0x7Fu);
     }
-    trace_record(PSX_DMA_TRACE_COMPLETE, ch, 0, 0, 0, 0, dicr_before, i_stat_before);
+    psx_dma_trace_record(PSX_DMA_TRACE_COMPLETE, ch, 0, 0, 0, 0, dicr_before, i_stat_before);
     psx_event_ring_record_aux(kEvDmaDone, (uint8_t)ch, g_ch[ch].madr);
 }
 
@@ -596,8 +596,8 @@ uint32_t psx_dma_cycles_to_next_event(uint32_t mask) {
 void psx_dma_tick(uint32_t cycles) {
     if (cycles == 0) return;
     g_psx_dma_active_depth++;
-    if (g_mdec_in.active) mdec_step(kChMdecIn, cycles);
-    if (g_mdec_out.active) mdec_step(kChMdecOut, cycles);
+    if (g_mdec_in.active) psx_dma_mdec_step(kChMdecIn, cycles);
+    if (g_mdec_out.active) psx_dma_mdec_step(kChMdecOut, cycles);
     cdrom_step(cycles);
     for (int ch = 0; ch < 7; ch++) {
         Timer &t = g_timer[ch];

@@ -199,7 +199,7 @@ void idct(const int16_t *c, uint32_t rows, uint32_t, int8_t *out) {
 
 // One 8x8 block from the halfword stream at *pos (< end): dequantise with q,
 // inverse transform with the scale matrix, pixels -128..127 row-major.
-void decode_block(uint32_t *pos, uint32_t end, const uint8_t *q, int8_t *out) {
+void psx_mdec_decode_block(uint32_t *pos, uint32_t end, const uint8_t *q, int8_t *out) {
     alignas(16) int16_t c[64];
     memset(c, 0, sizeof c);
     uint32_t rows = 0, cols = 0;  // rows and columns holding a nonzero coefficient
@@ -324,7 +324,7 @@ void append_macroblock(const int8_t blk[6][64]) {
     g_m.output_size += bytes;
 }
 
-void decode_macroblocks() {
+void psx_mdec_decode_macroblocks() {
     g_m.output_size = g_m.output_pos = 0;
     g_m.decode_count++;
     g_m.macroblocks = g_m.blocks = g_m.stop_reason = 0;
@@ -336,7 +336,7 @@ void decode_macroblocks() {
         int8_t blk[64];
         const uint32_t flip = g_m.is_signed ? 0u : 0x80u;
         while (pos < end) {
-            decode_block(&pos, end, g_m.q_luma, blk);
+            psx_mdec_decode_block(&pos, end, g_m.q_luma, blk);
             g_m.blocks++;
             if (!reserve_output(64)) continue;
             uint8_t *o = g_out + g_m.output_size;
@@ -349,7 +349,7 @@ void decode_macroblocks() {
         g_m.stop_reason = 1;
         while (pos < end) {
             int n = 0;
-            for (; n < 6 && pos < end; n++) decode_block(&pos, end, n < 2 ? g_m.q_chroma : g_m.q_luma, blk[n]);
+            for (; n < 6 && pos < end; n++) psx_mdec_decode_block(&pos, end, n < 2 ? g_m.q_chroma : g_m.q_luma, blk[n]);
             g_m.blocks += (uint32_t)n;
             if (n < 6) {
                 g_m.stop_reason = 2u + (uint32_t)n;  // input ran out after n blocks
@@ -378,12 +378,12 @@ void run_command() {
         for (int i = 0; i < 64; i++) g_m.scale[i] = (int16_t)g_in[i] >> 3;
         prepare_scale();
         break;
-    case kCmdDecode: decode_macroblocks(); break;
+    case kCmdDecode: psx_mdec_decode_macroblocks(); break;
     default: break;
     }
 }
 
-void command_write(uint32_t word) {
+void psx_mdec_command_write(uint32_t word) {
     if (g_m.receiving) {
         for (int half = 0; half < 2 && g_m.received < g_m.expected; half++)
             g_in[g_m.received++] = (uint16_t)(word >> (16 * half));
@@ -458,7 +458,7 @@ uint32_t psx_mdec_read32(uint32_t address) {
 
 void psx_mdec_write32(uint32_t address, uint32_t value) {
     if ((address & 7u) == 0) {
-        command_write(value);
+        psx_mdec_command_write(value);
         return;
     }
     if (value & 0x80000000u) control_reset();
@@ -467,7 +467,7 @@ void psx_mdec_write32(uint32_t address, uint32_t value) {
     trace(PSX_MDEC_TR_CTRL_WRITE, value);
 }
 
-void psx_mdec_dma_in_word(uint32_t word) { command_write(word); }
+void psx_mdec_dma_in_word(uint32_t word) { psx_mdec_command_write(word); }
 
 uint32_t psx_mdec_dma_out_word(void) {
     if (!output_waiting()) {

@@ -140,16 +140,16 @@ TEST_F(DmaTiming, SingleCyclesAndRandomSlicesAgree) {
     }
 }
 
-// Snapshot at cycle 1792: MDEC out half drained, the CD-ROM transfer part
+// Snapshot at cycle 1792: MDEC out half drained, the CD-ROM transfer half
 // moved and waiting for the rest of its sector, the GPU timer pending.
 TEST_F(DmaTiming, SnapshotMidTransferContinuesIdentically) {
     constexpr uint64_t kSnap = 1792;
-    start_all(300, 2000);
+    start_all(256, 2000);
     run_to(kSnap, nullptr);
     DmaStatus st;
     psx_dma_get_status(&st);
     ASSERT_EQ(st.ch[1].remaining_words, 128u);
-    ASSERT_EQ(st.ch[3].remaining_words, 212u);
+    ASSERT_EQ(st.ch[3].remaining_words, 256u);
     ASSERT_EQ(st.ch[2].active, 1u);
     ASSERT_EQ(st.ch[2].cycles_accum, 208u);
     std::vector<uint8_t> blob(psx_dma_snapshot_size());
@@ -158,11 +158,11 @@ TEST_F(DmaTiming, SnapshotMidTransferContinuesIdentically) {
     uint64_t done_before[7];
     std::memcpy(done_before, done_at, sizeof done_at);
 
-    dmafakes::cd_fill(0xCD000000u + 300, 212);
+    dmafakes::cd_fill(0xCD000000u + 256, 256);
     run_to(6000, nullptr);
     const Outcome original = outcome();
     EXPECT_EQ(original.done_at[2], 2000u);
-    EXPECT_EQ(original.done_at[3], kSnap + 212u);
+    EXPECT_EQ(original.done_at[3], kSnap + 256u);
     EXPECT_EQ(original.done_at[1], 256u * 14u);
 
     // The restoring run: a fresh machine; the MDEC is not in the snapshot, so
@@ -177,7 +177,7 @@ TEST_F(DmaTiming, SnapshotMidTransferContinuesIdentically) {
     ASSERT_EQ(psx_dma_snapshot_restore(blob.data(), (uint32_t)blob.size()), 1);
     g_psx_cycles = kSnap;
     std::memcpy(done_at, done_before, sizeof done_at);
-    dmafakes::cd_fill(0xCD000000u + 300, 212);
+    dmafakes::cd_fill(0xCD000000u + 256, 256);
     run_to(6000, nullptr);
     expect_same(original, outcome());
     // No history record for the restored transfer.
