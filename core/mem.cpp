@@ -464,7 +464,8 @@ inline void ctx_write_plain(uint32_t address, uint32_t value) {
         return;
     }
     if (address > 0xBFFFFFFFu) return;
-    if (g_psx_sr_ptr && (*g_psx_sr_ptr & 0x10000u)) return;  // cache isolated
+    // An isolated cache swallows the CPU's own stores; DMA words still land.
+    if (g_psx_sr_ptr && (*g_psx_sr_ptr & 0x10000u) && g_psx_dma_active_depth <= 0) return;
     raw_write<Bytes>(address, value);
 }
 

@@ -21,6 +21,8 @@
 #include "devices/spu.h"
 #include "devices/cdrom.h"
 #include "devices/disc_info.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
 #include "diagnostics/crash.h"
 #include "diagnostics/trace.h"
 #include "frontend/config.h"
@@ -120,6 +122,8 @@ int main(int argc, char **argv) {
         std::printf("corvane: BIOS crc32 %08X differs from the expected %08X\n", crc, kExpectedBiosCrc);
 
     psx_gpu_reset();
+    psx_dma_reset();
+    psx_mdec_reset();
     psx_timer_reset();
     psx_irq_reset();
     psx_spu_set_hq(spu_hq);

@@ -12,6 +12,8 @@
 #include "core/sched.h"
 #include "core/timers.h"
 #include "devices/spu.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
 #include "gpu/gpu.h"
 #include "tests/support/guest_context.h"
 
@@ -40,6 +42,8 @@ inline void power_on(CpuContext &ctx, const char *bios_image) {
     psx_mem_load_bios(bios_image);
     psx_gpu_reset();
     psx_spu_reset();
+    psx_dma_reset();
+    psx_mdec_reset();
     reset_time_and_interrupts();
     ctx = CpuContext{};
     init_context(ctx);
