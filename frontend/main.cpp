@@ -17,6 +17,7 @@
 #include "core/psx_core.h"
 #include "core/threads.h"
 #include "core/timers.h"
+#include "devices/sio.h"
 #include "diagnostics/crash.h"
 #include "diagnostics/trace.h"
 #include "frontend/config.h"
@@ -96,6 +97,8 @@ int main(int argc, char **argv) {
     psx_gpu_reset();
     psx_timer_reset();
     psx_irq_reset();
+    psx_sio_reset();
+    psx_pad_connect(0);  // a digital pad on port 1
     if (entry_pc != 0) psx_boot_trigger_set(entry_pc);
     psx_gpu_set_frame_callback(frame_callback);
 

@@ -11,6 +11,7 @@
 #include "core/psx_core.h"
 #include "core/sched.h"
 #include "core/timers.h"
+#include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "tests/support/guest_context.h"
 
@@ -39,6 +40,7 @@ inline void power_on(CpuContext &ctx, const char *bios_image) {
     psx_mem_load_bios(bios_image);
     psx_gpu_reset();
     reset_time_and_interrupts();
+    psx_sio_reset();
     ctx = CpuContext{};
     init_context(ctx);
     ctx.pc = 0xBFC00000u;

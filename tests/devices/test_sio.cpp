@@ -1,0 +1,325 @@
+// Serial port 0 and the pads: poll transcripts byte for byte, the analog and
+// configuration commands, the port's timing to the cycle, and the snapshot
+// section with its refused fields.
+#include "tests/devices/sio_test_util.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace sio_test;
+
+class Sio : public ::testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override {
+        power_on();
+        psx_card_open_default(dir.path().c_str());
+        psx_pad_set_legacy_config(0);
+        psx_pad_set_dualshock(0, 1);
+        psx_pad_set_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
+        psx_pad_connect(0);
+        psx_pad_set_buttons(0, 0xFFFE);
+        psx_sio_write(kCtrl, 0x40);  // port reset
+    }
+};
+
+const std::vector<uint8_t> kPoll = {0x01, 0x42, 0x00, 0x00, 0x00};
+const std::vector<uint8_t> kPollAnalog = {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+TEST_F(Sio, DigitalPollAndAbsentPad) {
+    Exchange x = transfer(kPoll);
+    EXPECT_EQ(hex(x.rx), "FF 41 5A FE FF ");
+    EXPECT_EQ(x.ack, acks_but_last(5));
+
+    // Port 2 has no pad: FF, no acknowledge, no interrupt.
+    x = transfer({0x01}, kSelect2);
+    EXPECT_EQ(hex(x.rx), "FF ");
+    EXPECT_EQ(x.ack, std::vector<bool>{false});
+    EXPECT_EQ(psx_sio_stat() & 0x80, 0);
+}
+
+TEST_F(Sio, AnalogPollSendsRightStickFirst) {
+    psx_pad_set_analog(0, 1, 0x10, 0x20, 0x30, 0x40);
+    const Exchange x = transfer(kPollAnalog);
+    EXPECT_EQ(hex(x.rx), "FF 73 5A FE FF 30 40 10 20 ");
+    EXPECT_EQ(x.ack, acks_but_last(9));
+}
+
+// Config mode, analog selection with lock, the status query, leaving config
+// mode; a pending request waits for both config mode and the lock.
+TEST_F(Sio, ConfigurationSequence) {
+    struct Step {
+        std::vector<uint8_t> tx;
+        const char *rx;
+        bool last_acked = false;  // the reply goes on past the bytes sent
+    } steps[] = {
+        {{0x01, 0x43, 0x00, 0x01, 0x00}, "FF 41 5A FE FF "},
+        {kPollAnalog, "FF F3 5A FE FF 80 80 80 80 "},
+        {{0x01, 0x44, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00}, "FF F3 5A 00 00 00 00 00 00 "},
+        {{0x01, 0x45, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "FF F3 5A 03 01 01 02 01 00 "},
+        {{0x01, 0x46, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "FF F3 5A 00 00 01 02 00 0A "},
+        {{0x01, 0x47, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "FF F3 5A 00 00 02 00 01 00 "},
+        {{0x01, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "FF F3 5A 00 00 00 04 00 00 "},
+        {{0x01, 0x43, 0x00, 0x00, 0x00}, "FF F3 5A 00 00 ", true},
+    };
+    for (const Step &s : steps) {
+        const Exchange x = transfer(s.tx);
+        EXPECT_EQ(hex(x.rx), s.rx) << hex(s.tx);
+        std::vector<bool> want = acks_but_last(s.tx.size());
+        want.back() = s.last_acked;
+        EXPECT_EQ(x.ack, want) << hex(s.tx);
+    }
+    EXPECT_TRUE(psx_pad_is_analog(0));
+    // Locked: a request for digital mode waits.
+    psx_pad_request_analog(0, 0);
+    EXPECT_EQ(hex(transfer(kPollAnalog).rx), "FF 73 5A FE FF 80 80 80 80 ");
+    // Unlock from config mode; the request is taken at the next select once
+    // config mode is left too.
+    transfer({0x01, 0x43, 0x00, 0x01, 0x00});
+    transfer({0x01, 0x44, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00});
+    psx_pad_request_analog(0, 0);
+    EXPECT_EQ(hex(transfer(kPollAnalog).rx), "FF F3 5A FE FF 80 80 80 80 ");
+    transfer({0x01, 0x43, 0x00, 0x00, 0x00});
+    EXPECT_EQ(hex(transfer(kPoll).rx), "FF 41 5A FE FF ");
+    EXPECT_FALSE(psx_pad_is_analog(0));
+}
+
+TEST_F(Sio, CommandsOutsideConfigModeAndRefusals) {
+    struct Row {
+        int legacy, dualshock;
+        std::vector<uint8_t> tx;
+        const char *rx;
+        std::vector<bool> ack;
+    } rows[] = {
+        // Legacy replies: 0x43 answers F3 and never enters config mode; 0x44 has no answer.
+        {1, 1, {0x01, 0x43, 0x00, 0x01, 0x00}, "FF F3 5A 00 00 ", {true, true, true, true, true}},
+        {1, 1, {0x01, 0x44}, "FF FF ", {true, false}},
+        {1, 1, {0x01, 0x45, 0x00, 0x00}, "FF F3 5A 03 ", {true, true, true, true}},
+        // Refused configuration commands.
+        {0, 0, {0x01, 0x43}, "FF FF ", {true, false}},
+        // Config-only commands outside config mode.
+        {0, 1, {0x01, 0x44}, "FF FF ", {true, false}},
+        {0, 1, {0x01, 0x4D}, "FF FF ", {true, false}},
+        // An unknown first byte.
+        {0, 1, {0x02}, "FF ", {false}},
+    };
+    for (const Row &r : rows) {
+        psx_pad_set_legacy_config(r.legacy);
+        psx_pad_set_dualshock(0, r.dualshock);
+        const Exchange x = transfer(r.tx);
+        EXPECT_EQ(hex(x.rx), r.rx) << hex(r.tx);
+        EXPECT_EQ(x.ack, r.ack) << hex(r.tx);
+        // Never in config mode afterwards: the next poll is digital.
+        EXPECT_EQ(hex(transfer(kPoll).rx), "FF 41 5A FE FF ") << hex(r.tx);
+    }
+}
+
+TEST_F(Sio, AnalogRequestWaitsForIdleAndUnlocked) {
+    psx_pad_request_analog(0, 1);
+    EXPECT_EQ(hex(transfer(kPollAnalog).rx), "FF 73 5A FE FF 80 80 80 80 ");
+    // A request for the mode already on is no request.
+    psx_pad_request_analog(0, 1);
+    transfer({0x01, 0x43, 0x00, 0x01, 0x00});
+    psx_pad_request_analog(0, 0);
+    EXPECT_EQ(hex(transfer(kPollAnalog).rx), "FF F3 5A FE FF 80 80 80 80 ");
+    transfer({0x01, 0x43, 0x00, 0x00, 0x00});
+    EXPECT_EQ(hex(transfer(kPoll).rx), "FF 41 5A FE FF ");
+}
+
+// ---- timing -----------------------------------------------------------------
+
+// The cycle (from now) at which interrupt 7 is raised, within limit.
+uint64_t cycles_to_irq(uint64_t limit, uint32_t *seed = nullptr) {
+    const uint64_t t0 = g_t;
+    while (g_t - t0 < limit && !(g_psx_i_stat & kSioLine)) advance(1, 0xFFFFFFFFu, seed);
+    return g_t - t0;
+}
+
+TEST_F(Sio, PadByteIsExchangedAtOnceAndAcknowledged1258Later) {
+    psx_sio_write(kCtrl, kSelect1);
+    psx_sio_write(kData, 0x01);
+    EXPECT_EQ(psx_sio_byte_seq(), 1u);
+    // Bits 0 and 2 stay clear until the next write; bit 1 says RX waits.
+    EXPECT_EQ(psx_sio_stat() & 0x87, 0x02);
+    EXPECT_EQ(psx_sio_read(kData), 0xFF);
+    EXPECT_EQ(psx_sio_stat() & 0x02, 0);
+    advance(1257);
+    EXPECT_EQ(g_psx_i_stat, 0u);
+    EXPECT_EQ(psx_sio_stat() & 0x80, 0);
+    advance(1);
+    EXPECT_EQ(g_psx_i_stat, kSioLine);
+    EXPECT_EQ(psx_sio_stat() & 0x280, 0x280);
+    // Exactly two STAT reads see /ACK.
+    EXPECT_EQ(psx_sio_read(kStat) & 0x80, 0x80);
+    EXPECT_EQ(psx_sio_read(kStat) & 0x80, 0x80);
+    EXPECT_EQ(psx_sio_read(kStat) & 0x80, 0);
+    // The next pad byte answers at once.
+    psx_sio_write(kCtrl, kSelect1 | 0x10);
+    psx_sio_write(kData, 0x42);
+    EXPECT_EQ(psx_sio_read(kData), 0x41);
+}
+
+// Card bytes: exchanged 1088 cycles after the write, interrupt 170 later; a
+// second byte waits in the buffer, a third is dropped. The same cycles under
+// random slices.
+TEST_F(Sio, CardBytesArePacedAndBuffered) {
+    for (uint32_t seed : {0u, 1u, 77u, 12345u}) {
+        SetUp();
+        uint32_t s = seed;
+        uint32_t *rnd = seed ? &s : nullptr;
+        psx_sio_write(kCtrl, kSelect1);
+        const uint32_t seq0 = psx_sio_byte_seq();
+        SioPaceState pace;
+        psx_sio_get_pace(&pace);
+        const uint64_t dropped0 = pace.dropped_busy;
+        psx_sio_write(kData, 0x81);
+        advance(10, 0xFFFFFFFFu, rnd);
+        psx_sio_write(kData, 0x53);
+        psx_sio_write(kData, 0x00);  // dropped
+        psx_sio_get_pace(&pace);
+        EXPECT_EQ(pace.dropped_busy, dropped0 + 1);
+        EXPECT_EQ(pace.tx_buffered, 1u);
+        advance(1077, 0xFFFFFFFFu, rnd);
+        EXPECT_EQ(psx_sio_byte_seq(), seq0) << seed;
+        advance(1, 0xFFFFFFFFu, rnd);
+        EXPECT_EQ(psx_sio_byte_seq(), seq0 + 1) << seed;  // t+1088
+        EXPECT_EQ(cycles_to_irq(5000, rnd), 170u) << seed;  // t+1258
+        g_psx_i_stat = 0;
+        advance(2176 - 1258 - 1, 0xFFFFFFFFu, rnd);
+        EXPECT_EQ(psx_sio_byte_seq(), seq0 + 1) << seed;
+        advance(1, 0xFFFFFFFFu, rnd);
+        EXPECT_EQ(psx_sio_byte_seq(), seq0 + 2) << seed;  // t+2176
+        EXPECT_EQ(cycles_to_irq(5000, rnd), 170u) << seed;  // t+2346
+        g_psx_i_stat = 0;
+        advance(5000, 0xFFFFFFFFu, rnd);
+        EXPECT_EQ(psx_sio_byte_seq(), seq0 + 2) << seed;
+        EXPECT_EQ(g_psx_i_stat, 0u);
+        EXPECT_EQ(g_psx_sio_timing_active, 0);
+        psx_sio_write(kCtrl, 0);
+    }
+}
+
+TEST_F(Sio, ClearingTxEnableCancelsTheShiftingByte) {
+    psx_sio_write(kCtrl, kSelect1);
+    const uint32_t seq0 = psx_sio_byte_seq();
+    psx_sio_write(kData, 0x81);
+    advance(500);
+    psx_sio_write(kCtrl, kSelect1 & ~1u);
+    advance(5000);
+    EXPECT_EQ(psx_sio_byte_seq(), seq0);
+    EXPECT_EQ(g_psx_i_stat, 0u);
+    EXPECT_EQ(psx_sio_stat() & 0x05, 0x05);
+    EXPECT_EQ(psx_sio_cycles_to_next_event(0xFFFFFFFFu), 0xFFFFFFFFu);
+    // A write while TX is disabled does nothing but count.
+    psx_sio_write(kData, 0x81);
+    advance(5000);
+    EXPECT_EQ(psx_sio_byte_seq(), seq0);
+    EXPECT_EQ(psx_sio_tx_gated(), 1);
+}
+
+TEST_F(Sio, NextEventOnlyForTheSerialLine) {
+    psx_sio_write(kCtrl, kSelect1);
+    psx_sio_write(kData, 0x81);
+    EXPECT_EQ(psx_sio_cycles_to_next_event(0x80), 1088u);
+    EXPECT_EQ(psx_sio_cycles_to_next_event(0x7F), 0xFFFFFFFFu);
+    // One large tick fires the shift and the ACK in order.
+    psx_sio_tick(3000);
+    EXPECT_EQ(g_psx_i_stat, kSioLine);
+    EXPECT_EQ(psx_sio_byte_seq(), 1u);
+}
+
+TEST_F(Sio, RegistersAndReset) {
+    psx_sio_write(kMode, 0x000D);
+    psx_sio_write(kBaud, 0x0088);
+    psx_sio_write(kCtrl, 0x2002);
+    EXPECT_EQ(psx_sio_read(kMode), 0x000D);
+    EXPECT_EQ(psx_sio_read(kBaud), 0x0088);
+    EXPECT_EQ(psx_sio_read(kCtrl), 0x2002);
+    EXPECT_EQ(psx_sio_read(0x1F801050), 0);
+    psx_sio_write(kCtrl, 0x40);
+    EXPECT_EQ(psx_sio_read(kStat), 5);
+    EXPECT_EQ(psx_sio_read(kMode), 0);
+    EXPECT_EQ(psx_sio_read(kCtrl), 0);
+    EXPECT_EQ(psx_sio_read(kBaud), 0);
+    // Pad setters ignore other ports.
+    psx_pad_set_buttons(2, 0x1234);
+    psx_pad_set_connected(-1, 1);
+    EXPECT_EQ(psx_pad_get_buttons(2), -1);
+    EXPECT_EQ(psx_pad_is_connected(2), 0);
+    psx_pad_set_buttons0(0xBEEF);
+    EXPECT_EQ(psx_pad_buttons0(), 0xBEEF);
+}
+
+// ---- snapshot section ------------------------------------------------------------
+
+TEST_F(Sio, SnapshotRoundTripAndRefusedFields) {
+    ASSERT_EQ(psx_sio_snapshot_size(), 549u);
+    // Mid-poll state: pad protocol replying.
+    psx_sio_write(kCtrl, kSelect1);
+    Exchange x;
+    byte(x, 0x01);
+    byte(x, 0x42);
+    std::vector<uint8_t> good(549);
+    psx_sio_snapshot_save(good.data());
+    // Offsets and the values that must be refused.
+    struct Bad {
+        uint32_t off;
+        uint32_t value;
+        int width;
+    } bad[] = {
+        {29, 9, 1},             // reply length above 8
+        {30, 5, 1},             // position above the length (4)
+        {13, 3, 4},             // pad state
+        {17, 2, 4},             // selected port
+        {40, 2, 4},             // card port
+        {479, 3, 4},            // device
+        {521, 4, 4},            // transfer kind
+        {36, 22, 4},            // card state
+        {177, 129, 4},          // card byte index
+        {183 + 140, 129, 4},    // parked index, port 1's record (the first)
+        {183 + 148, 22, 4},     // parked state, port 2's record (the second)
+        {12, 4, 1},             // connected mask
+        {10, 2, 1},             // analog mode
+        {34, 2, 1},             // pending request
+        {487, 2, 4},            // shift active
+        {529, 7, 4},            // countdown pending
+    };
+    for (const Bad &b : bad) {
+        std::vector<uint8_t> blob = good;
+        for (int k = 0; k < b.width; k++) blob[b.off + k] = (uint8_t)(b.value >> (8 * k));
+        EXPECT_EQ(psx_sio_snapshot_restore(blob.data(), 549), 0) << b.off;
+        std::vector<uint8_t> after(549);
+        psx_sio_snapshot_save(after.data());
+        EXPECT_EQ(after, good) << b.off;
+    }
+    // Index 128 is refused in the two data states only.
+    for (uint32_t state : {10u, 13u}) {
+        std::vector<uint8_t> blob = good;
+        blob[36] = (uint8_t)state;
+        blob[177] = 128;
+        EXPECT_EQ(psx_sio_snapshot_restore(blob.data(), 549), 0) << state;
+        blob[36 + 0] = 11;
+        EXPECT_EQ(psx_sio_snapshot_restore(blob.data(), 549), 1) << state;
+        ASSERT_EQ(psx_sio_snapshot_restore(good.data(), 549), 1);
+    }
+    // Wrong sizes.
+    EXPECT_EQ(psx_sio_snapshot_restore(good.data(), 548), 0);
+    EXPECT_EQ(psx_sio_snapshot_restore(nullptr, 549), 0);
+
+    // The poll continues identically after a restore over a different state.
+    const Exchange rest1 = [&] {
+        Exchange r;
+        for (int k = 0; k < 3; k++) byte(r, 0x00);
+        return r;
+    }();
+    psx_sio_write(kCtrl, 0x40);
+    ASSERT_EQ(psx_sio_snapshot_restore(good.data(), 549), 1);
+    Exchange rest2;
+    for (int k = 0; k < 3; k++) byte(rest2, 0x00);
+    EXPECT_EQ(hex(rest1.rx), "5A FE FF ");
+    EXPECT_EQ(hex(rest2.rx), hex(rest1.rx));
+    EXPECT_EQ(rest2.ack, rest1.ack);
+}
+
+}  // namespace
