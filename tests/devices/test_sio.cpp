@@ -323,3 +323,209 @@ TEST_F(Sio, SnapshotRoundTripAndRefusedFields) {
 }
 
 }  // namespace
+
+// ---- memory cards through the registers ---------------------------------------------
+
+namespace {
+
+std::vector<uint8_t> file_bytes(const std::string &path) {
+    std::vector<uint8_t> v;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        uint8_t b[4096];
+        size_t n;
+        while ((n = fread(b, 1, sizeof b, f)) > 0) v.insert(v.end(), b, b + n);
+        fclose(f);
+    }
+    return v;
+}
+
+std::vector<uint8_t> read_cmd(uint16_t sector) {
+    std::vector<uint8_t> tx = {0x81, 0x52, 0x00, 0x00, (uint8_t)(sector >> 8), (uint8_t)sector, 0, 0, 0, 0};
+    tx.resize(140, 0x00);
+    return tx;
+}
+
+std::vector<uint8_t> write_cmd(uint16_t sector, const std::vector<uint8_t> &data, uint8_t checksum) {
+    std::vector<uint8_t> tx = {0x81, 0x57, 0x00, 0x00, (uint8_t)(sector >> 8), (uint8_t)sector};
+    tx.insert(tx.end(), data.begin(), data.end());
+    tx.push_back(checksum);
+    tx.insert(tx.end(), {0x00, 0x00, 0x00});
+    return tx;
+}
+
+// The answer to a complete read: header, echoed sector, data, checksum, end.
+std::vector<uint8_t> read_answer(uint8_t flag, uint16_t sector, const std::vector<uint8_t> &data, uint8_t checksum,
+                                 uint8_t end) {
+    std::vector<uint8_t> rx = {0xFF, flag, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, (uint8_t)(sector >> 8),
+                               (uint8_t)sector};
+    rx.insert(rx.end(), data.begin(), data.end());
+    rx.push_back(checksum);
+    rx.push_back(end);
+    return rx;
+}
+
+std::vector<uint8_t> write_answer(uint8_t flag, uint8_t end) {
+    std::vector<uint8_t> rx = {0xFF, flag, 0x5A, 0x5D, 0x00, 0x00};
+    rx.resize(6 + 128 + 1, 0x00);
+    rx.insert(rx.end(), {0x5C, 0x5D, end});
+    return rx;
+}
+
+// Frame 0 of a blank card: "MC", zeros, and the XOR of bytes 0-126 (0x4D ^ 0x43).
+std::vector<uint8_t> blank_frame0() {
+    std::vector<uint8_t> f(128, 0);
+    f[0] = 'M';
+    f[1] = 'C';
+    f[127] = 0x0E;
+    return f;
+}
+
+std::vector<uint8_t> ramp() {
+    std::vector<uint8_t> d(128);
+    for (int k = 0; k < 128; k++) d[k] = (uint8_t)k;
+    return d;
+}
+
+}  // namespace
+
+TEST_F(Sio, CardIdentifyThenFlagCleared) {
+    Exchange x = transfer({0x81, 0x53, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(hex(x.rx), "FF 08 5A 5D 04 00 00 80 ");
+    EXPECT_EQ(x.ack, acks_but_last(8));
+    x = transfer({0x81, 0x53, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(hex(x.rx), "FF 00 5A 5D 04 00 00 80 ");
+    EXPECT_FALSE(psx_sio_card_busy());
+    // Port 2 keeps its own flag byte.
+    EXPECT_EQ(hex(transfer({0x81, 0x53, 0, 0, 0, 0, 0, 0}, kSelect2).rx), "FF 08 5A 5D 04 00 00 80 ");
+}
+
+TEST_F(Sio, CardReadWriteAndChecksums) {
+    // Frame 0 of the fresh card: checksum 0x00 ^ 0x00 ^ 'M' ^ 'C' ^ 0x0E = 0.
+    Exchange x = transfer(read_cmd(0));
+    EXPECT_EQ(x.rx, read_answer(0x08, 0, blank_frame0(), 0x00, 'G'));
+    EXPECT_EQ(x.ack, acks_but_last(140));
+
+    // Frame 64 written as 00..7F: 0x00 ^ 0x40 ^ (XOR of 0..127 = 0) = 0x40. The
+    // file holds it before the end byte is sent.
+    const std::string card = dir / "card1.mcd";
+    const std::vector<uint8_t> tx = write_cmd(64, ramp(), 0x40);
+    psx_sio_write(kCtrl, kSelect1);
+    x = Exchange{};
+    for (size_t k = 0; k + 1 < tx.size(); k++) byte(x, tx[k]);
+    std::vector<uint8_t> disk = file_bytes(card);
+    ASSERT_EQ(disk.size(), 131072u);
+    EXPECT_EQ(std::vector<uint8_t>(disk.begin() + 64 * 128, disk.begin() + 65 * 128), ramp());
+    byte(x, tx.back());
+    psx_sio_write(kCtrl, 0);
+    EXPECT_EQ(x.rx, write_answer(0x00, 'G'));
+    EXPECT_EQ(x.ack, acks_but_last(138));
+
+    // A wrong checksum: "N", nothing stored.
+    std::vector<uint8_t> other(128, 0x55);
+    x = transfer(write_cmd(64, other, 0x41));
+    EXPECT_EQ(x.rx, write_answer(0x00, 'N'));
+    uint8_t frame[128];
+    ASSERT_EQ(psx_card_read_frame(0, 64, frame), 0);
+    EXPECT_EQ(std::vector<uint8_t>(frame, frame + 128), ramp());
+
+    // Sector 0x400: 128 bytes of FF, checksum 0x04 ^ 0x00, end FF; a write there is not stored.
+    x = transfer(read_cmd(0x400));
+    EXPECT_EQ(x.rx, read_answer(0x00, 0x400, std::vector<uint8_t>(128, 0xFF), 0x04, 0xFF));
+    x = transfer(write_cmd(0x400, ramp(), 0x04));
+    EXPECT_EQ(x.rx, write_answer(0x00, 0xFF));
+    EXPECT_EQ(file_bytes(card), disk);
+
+    // The read of frame 64 gives it back.
+    x = transfer(read_cmd(64));
+    EXPECT_EQ(x.rx, read_answer(0x00, 64, ramp(), 0x40, 'G'));
+    EXPECT_EQ(psx_sio_mc_read_done(), 3);
+}
+
+TEST_F(Sio, NoCardAndUnknownCommand) {
+    const CardSlotConfig cfg[2] = {{nullptr, 1}, {nullptr, 0}};
+    ASSERT_EQ(psx_card_open_slots(dir.path().c_str(), cfg), 1);
+    Exchange x = transfer({0x81, 0x52}, kSelect2);
+    EXPECT_EQ(hex(x.rx), "FF FF ");
+    EXPECT_EQ(x.ack, (std::vector<bool>{false, false}));
+    x = transfer({0x81, 0x99, 0x00});
+    EXPECT_EQ(hex(x.rx), "FF FF FF ");
+    EXPECT_EQ(x.ack, (std::vector<bool>{true, false, false}));
+    EXPECT_FALSE(psx_sio_card_busy());
+}
+
+TEST_F(Sio, DeselectInTheMiddleOfAWriteChangesNothing) {
+    const std::vector<uint8_t> disk = file_bytes(dir / "card1.mcd");
+    std::vector<uint8_t> tx = write_cmd(64, ramp(), 0x40);
+    tx.resize(6 + 64);
+    transfer(tx);
+    EXPECT_FALSE(psx_sio_card_busy());
+    uint8_t frame[128];
+    ASSERT_EQ(psx_card_read_frame(0, 64, frame), 0);
+    EXPECT_EQ(std::vector<uint8_t>(frame, frame + 128), std::vector<uint8_t>(128, 0xFF));
+    EXPECT_EQ(file_bytes(dir / "card1.mcd"), disk);
+    // The next select starts afresh; the flag byte was cleared by the command.
+    EXPECT_EQ(hex(transfer({0x81, 0x53, 0, 0, 0, 0, 0, 0}).rx), "FF 00 5A 5D 04 00 00 80 ");
+}
+
+// A pad poll inside a card read: the guest cancels the byte in flight (TX
+// enable off), polls the pad, and sends the byte again; the read goes on.
+TEST_F(Sio, CardReadSurvivesAPadPollInsideIt) {
+    const std::vector<uint8_t> tx = read_cmd(0);
+    psx_sio_write(kCtrl, kSelect1);
+    Exchange x;
+    for (size_t k = 0; k < 20; k++) byte(x, tx[k]);
+    psx_sio_write(kData, tx[20]);
+    advance(500);
+    psx_sio_write(kCtrl, kSelect1 & ~1u);
+    psx_sio_write(kCtrl, kSelect1);
+    EXPECT_TRUE(psx_sio_card_busy());
+    Exchange pad;
+    for (uint8_t b : kPoll) byte(pad, b);
+    EXPECT_EQ(hex(pad.rx), "FF 41 5A FE FF ");
+    for (size_t k = 20; k < tx.size(); k++) byte(x, tx[k]);
+    psx_sio_write(kCtrl, 0);
+    EXPECT_EQ(x.rx, read_answer(0x08, 0, blank_frame0(), 0x00, 'G'));
+    EXPECT_FALSE(psx_sio_card_busy());
+}
+
+// A snapshot after 60 data bytes of a read continues the transcript identically.
+TEST_F(Sio, SnapshotInsideACardRead) {
+    psx_card_write_frame(0, 5, ramp().data());
+    const std::vector<uint8_t> tx = read_cmd(5);
+    psx_sio_write(kCtrl, kSelect1);
+    Exchange head;
+    for (size_t k = 0; k < 10 + 60; k++) byte(head, tx[k]);
+    std::vector<uint8_t> snap(549);
+    psx_sio_snapshot_save(snap.data());
+    Exchange tail1, tail2;
+    for (size_t k = 70; k < tx.size(); k++) byte(tail1, tx[k]);
+    psx_sio_write(kCtrl, 0x40);
+    ASSERT_EQ(psx_sio_snapshot_restore(snap.data(), 549), 1);
+    EXPECT_TRUE(psx_sio_card_busy());
+    for (size_t k = 70; k < tx.size(); k++) byte(tail2, tx[k]);
+    Exchange whole = head;
+    whole.rx.insert(whole.rx.end(), tail1.rx.begin(), tail1.rx.end());
+    EXPECT_EQ(whole.rx, read_answer(0x08, 5, ramp(), 0x05, 'G'));
+    EXPECT_EQ(tail2.rx, tail1.rx);
+    EXPECT_EQ(tail2.ack, tail1.ack);
+}
+
+TEST_F(Sio, ResetMidTransferIsCountedAsAnAbort) {
+    const std::vector<uint8_t> tx = read_cmd(0);
+    psx_sio_write(kCtrl, kSelect1);
+    Exchange x;
+    for (size_t k = 0; k < 12; k++) byte(x, tx[k]);
+    EXPECT_TRUE(psx_sio_card_busy());
+    psx_sio_write(kCtrl, 0x40);
+    EXPECT_FALSE(psx_sio_card_busy());
+    EXPECT_EQ(psx_sio_mc_aborts(), 1);
+    EXPECT_EQ(psx_sio_mc_abort_state(), 10);
+    const CardTxn *ring = nullptr;
+    uint32_t pos = 0;
+    int32_t armed = 1;
+    ASSERT_EQ(psx_card_txn_get(&ring, &pos, &armed), 1u);
+    EXPECT_EQ(armed, 0);
+    EXPECT_EQ(ring[0].end_reason, 3);
+    EXPECT_EQ(ring[0].command, 0x52);
+    EXPECT_EQ(ring[0].byte_count, 12);
+}
