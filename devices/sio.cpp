@@ -56,6 +56,9 @@ enum Event : uint32_t {
     kEvDropped = 9, kEvShiftDone = 10, kEvAck = 11, kEvDtrRaised = 12, kEvDeselect = 13, kEvReset = 14,
 };
 
+// Event-ring records: the serial line, with detail 1 ACK, 2 read, 3 write, 4 catch-up.
+constexpr uint8_t kEventKind = 7;
+
 // Card protocol states that name a place in a sequence.
 constexpr uint32_t kCardReadData = 10;
 constexpr uint32_t kCardReadEnd = 12;
@@ -156,6 +159,10 @@ CardTxn g_txn;
 int g_txn_open;
 
 // ---- small helpers ---------------------------------------------------------
+
+// The watchdog thread samples these without a lock.
+inline void set_timing_active(int32_t v) { __atomic_store_n(&g_psx_sio_timing_active, v, __ATOMIC_RELAXED); }
+inline void count_byte() { __atomic_store_n(&g_n.byte_seq, g_n.byte_seq + 1, __ATOMIC_RELAXED); }
 
 inline uint32_t selected_port() { return (g_port.ctrl & kPortBit) ? 1u : 0u; }
 inline bool card_in_progress(const CardPortState &c) { return c.state != 0; }
@@ -451,12 +458,12 @@ void arm_ack(int32_t cycles, int32_t irq) {
     g_port.ack_pending = 1;
     g_port.ack_left = cycles;
     g_port.ack_irq = irq;
-    g_psx_sio_timing_active = 1;
+    set_timing_active(1);
     note_ack_source();
 }
 
 void update_timing_active() {
-    g_psx_sio_timing_active = (g_port.shift_active || g_port.buffered || g_port.ack_pending) ? 1 : 0;
+    set_timing_active((g_port.shift_active || g_port.buffered || g_port.ack_pending) ? 1 : 0);
 }
 
 void cancel_transfer() {
@@ -465,7 +472,7 @@ void cancel_transfer() {
     g_port.buffered = 0;
     g_port.ack_pending = 0;
     g_port.ack_left = 0;
-    g_psx_sio_timing_active = 0;
+    set_timing_active(0);
 }
 
 SioArmAuditEntry &audit_for(uint32_t dev) {
@@ -477,7 +484,7 @@ void start_shift(uint8_t b, int32_t irq) {
     g_port.shift_byte = b;
     g_port.shift_left = kShiftCycles;
     g_port.shift_irq = irq;
-    g_psx_sio_timing_active = 1;
+    set_timing_active(1);
 }
 
 void tx_write(uint8_t b) {
@@ -571,7 +578,6 @@ void ctrl_write(uint16_t v) {
         }
         txn_close(3);
         port_reset_state();
-        psx_event_ring_record(14, 0);
         psx_sio_trace_event(kEvReset, g_port.tx, g_port.rx);
         return;
     }
@@ -607,6 +613,7 @@ void ctrl_write(uint16_t v) {
 
 uint16_t psx_sio_read(uint32_t address) {
     count_access();
+    psx_event_ring_record_aux(kEventKind, 2, address);
     switch (address & 0x1Fu) {
     case 0x00: {
         const uint8_t rx = g_port.rx;
@@ -635,6 +642,7 @@ uint16_t psx_sio_read(uint32_t address) {
 
 void psx_sio_write(uint32_t address, uint32_t value) {
     count_access();
+    psx_event_ring_record_aux(kEventKind, 3, value);
     psx_trace_sio_reg_hook(address, value, 4);
     switch (address & 0x1Fu) {
     case 0x00: tx_write((uint8_t)value); break;
@@ -652,7 +660,7 @@ void psx_sio_write(uint32_t address, uint32_t value) {
 }
 
 void psx_sio_catch_up(uint32_t cycles) {
-    psx_event_ring_record(15, 0);
+    psx_event_ring_record_aux(kEventKind, 4, cycles);
     psx_sio_tick(cycles);
     run_countdown();
 }
@@ -753,7 +761,7 @@ void psx_sio_ack(void) {
     g_port.ack_left = 0;
     g_port.stat |= kAckLevel;
     g_port.ack_hold = 2;
-    psx_event_ring_record(11, g_port.log_src);
+    psx_event_ring_record_aux(kEventKind, 1, g_n.byte_seq);
     if (g_port.ack_irq || (g_port.ctrl & kAckIrqEnable)) {
         const uint32_t before = g_psx_i_stat;
         g_port.stat |= kIrqReq;
@@ -807,7 +815,7 @@ void psx_sio_exchange_byte(uint8_t b) {
         break;
     default: route_none(b); break;
     }
-    g_n.byte_seq++;
+    count_byte();
     trace_byte(b, mc_pre, dev_pre);
 }
 
@@ -835,8 +843,10 @@ void psx_pad_exchange_byte(uint8_t b) {
 }
 
 void psx_sio_select_card_port(uint32_t port) {
-    // The parked state moves into the working state: the record is idle
+    // The flag byte belongs to its port: the working state's goes back first.
+    // The parked state then moves into the working state: the record is idle
     // while the working state carries the transaction.
+    g_parked[g_card.port & 1].flag = g_card.flag;
     CardPortState &p = g_parked[port & 1];
     static_cast<CardPortState &>(g_card) = p;
     p.state = 0;
@@ -990,7 +1000,7 @@ void psx_sio_reset(void) {
     psx_sio_trace_event(kEvReset, 0, g_port.rx);
 }
 
-uint32_t psx_sio_byte_seq(void) { return g_n.byte_seq; }
+uint32_t psx_sio_byte_seq(void) { return __atomic_load_n(&g_n.byte_seq, __ATOMIC_RELAXED); }
 int psx_sio_card_busy(void) {
     return card_in_progress(g_card) || card_in_progress(g_parked[0]) || card_in_progress(g_parked[1]);
 }
@@ -1316,7 +1326,7 @@ int psx_sio_snapshot_restore(const uint8_t *b, uint32_t size) {
     load_card(b + 183, g_parked[0]);
     load_card(b + 183 + kParkedSize, g_parked[1]);
     g_port.device = get32(b + 479);
-    g_psx_sio_timing_active = (int32_t)get32(b + 483);
+    set_timing_active((int32_t)get32(b + 483));
     g_port.shift_active = (int32_t)get32(b + 487);
     g_port.shift_byte = b[491];
     g_port.shift_left = (int32_t)get32(b + 492);

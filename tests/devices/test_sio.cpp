@@ -395,6 +395,15 @@ TEST_F(Sio, CardIdentifyThenFlagCleared) {
     x = transfer({0x81, 0x53, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(hex(x.rx), "FF 00 5A 5D 04 00 00 80 ");
     EXPECT_FALSE(psx_sio_card_busy());
+    // Without a deselect between two commands the flag stays cleared (the
+    // port's reset bit keeps flags; only a power-on sets them again).
+    psx_sio_reset();
+    x = Exchange{};
+    psx_sio_write(kCtrl, kSelect1);
+    for (int k = 0; k < 2; k++)
+        for (uint8_t b : {0x81, 0x53, 0, 0, 0, 0, 0, 0}) byte(x, b);
+    EXPECT_EQ(hex(x.rx), "FF 08 5A 5D 04 00 00 80 FF 00 5A 5D 04 00 00 80 ");
+    psx_sio_write(kCtrl, 0);
     // Port 2 keeps its own flag byte.
     EXPECT_EQ(hex(transfer({0x81, 0x53, 0, 0, 0, 0, 0, 0}, kSelect2).rx), "FF 08 5A 5D 04 00 00 80 ");
 }
