@@ -184,43 +184,6 @@ void open_slot(int slot, const char *path) {
     s.present = 1;
 }
 
-// Writes the image over the existing file without truncating it (same size),
-// for a folder that refuses the temporary file. errno value or 0.
-int write_in_place(const char *path, const uint8_t *image, char *err, size_t cap) {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        snprintf(err, cap, "open for writing: %s", strerror(e));
-        return e;
-    }
-    size_t done = 0;
-    int e = 0;
-    while (done < PSX_CARD_SIZE) {
-        const ssize_t n = pwrite(fd, image + done, PSX_CARD_SIZE - done, (off_t)done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            e = errno;
-            break;
-        }
-        if (n == 0) {
-            e = EIO;
-            break;
-        }
-        done += (size_t)n;
-    }
-    const char *step = "write";
-    if (!e && fsync(fd) != 0) {
-        e = errno;
-        step = "fsync";
-    }
-    if (close(fd) != 0 && !e) {
-        e = errno;
-        step = "close";
-    }
-    if (e) snprintf(err, cap, "%s: %s", step, strerror(e));
-    return e;
-}
-
 // The save itself; errno-like value or 0, with the reason in err.
 int save_slot(Slot &s, char *err, size_t cap) {
     struct stat st;
@@ -242,7 +205,9 @@ int save_slot(Slot &s, char *err, size_t cap) {
     if (e && strncmp(err, "create temporary file", 21) == 0) {
         char first[kErrCap];
         snprintf(first, sizeof first, "%s", err);
-        e = write_in_place(s.write_path, s.image, err, cap);
+        // The folder refuses the temporary file: the card, which has this
+        // exact size, is written over in place.
+        e = platform_file_overwrite(s.write_path, s.image, PSX_CARD_SIZE, err, cap);
         if (e) {
             char second[kErrCap];
             snprintf(second, sizeof second, "%s", err);
