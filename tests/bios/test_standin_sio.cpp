@@ -7,6 +7,7 @@
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "tests/bios/standin_run.h"
+#include "tests/support/disc_kit.h"
 
 namespace {
 
@@ -59,21 +60,9 @@ TEST_F(StandinRun, PadPollEachFrame) {
 #ifdef STANDIN_SIO_CARDSAVE
 uint8_t mb8(uint32_t off) { return psx_mem_read8(STANDIN_MAILBOX + off); }
 
-std::vector<uint8_t> file_bytes(const std::string &path) {
-    std::vector<uint8_t> v;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        uint8_t b[4096];
-        size_t n;
-        while ((n = fread(b, 1, sizeof b, f)) > 0) v.insert(v.end(), b, b + n);
-        fclose(f);
-    }
-    return v;
-}
-
 TEST_F(StandinRun, CardSaveThroughTheRegisters) {
-    char tmpl[] = "/tmp/corvane_cardsave_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const std::string dir = disc_kit::make_temp_dir();
+    ASSERT_FALSE(dir.empty());
     run(ctx, "standin_cardsave");
     ASSERT_EQ(psx_card_open_default(dir.c_str()), 2);
     psx_sched_run(&ctx);
@@ -96,12 +85,12 @@ TEST_F(StandinRun, CardSaveThroughTheRegisters) {
     psx_card_format(blank.data());
     std::vector<uint8_t> want = blank;
     std::copy(ramp.begin(), ramp.end(), want.begin() + 64 * 128);
-    EXPECT_EQ(file_bytes(dir + "/card1.mcd"), want);
-    EXPECT_EQ(file_bytes(dir + "/card2.mcd"), blank);
+    EXPECT_EQ(disc_kit::read_file(dir + "/card1.mcd"), want);
+    EXPECT_EQ(disc_kit::read_file(dir + "/card2.mcd"), blank);
     for (const auto &e : std::filesystem::directory_iterator(dir))
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
     EXPECT_EQ(psx_card_flush_all(), 0);
-    std::filesystem::remove_all(dir);
+    disc_kit::remove_tree(dir);
 }
 #endif
 

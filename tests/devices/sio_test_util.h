@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "core/irq.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
+#include "tests/support/disc_kit.h"
 #include "tests/support/guest_machine.h"
 
 namespace sio_test {
@@ -96,19 +94,9 @@ inline std::string hex(const std::vector<uint8_t> &v) {
 // A private folder removed with everything in it when the test ends.
 class TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/corvane_sio_XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        path_ = d ? d : "";
-    }
+    TempDir() : path_(disc_kit::make_temp_dir()) {}
     ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) {
-            // Make read-only folders removable again.
-            std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-            std::filesystem::remove_all(path_, ec);
-        }
+        if (!path_.empty()) disc_kit::remove_tree(path_);
     }
     const std::string &path() const { return path_; }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
@@ -116,5 +104,7 @@ public:
 private:
     std::string path_;
 };
+
+using disc_kit::read_file;
 
 }  // namespace sio_test

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -70,25 +71,8 @@ extern "C" int __wrap_open(const char *path, int flags, ...) {
 
 namespace {
 
+using sio_test::read_file;
 using sio_test::TempDir;
-
-std::vector<uint8_t> file_bytes(const std::string &path) {
-    std::vector<uint8_t> v;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        uint8_t b[4096];
-        size_t n;
-        while ((n = fread(b, 1, sizeof b, f)) > 0) v.insert(v.end(), b, b + n);
-        fclose(f);
-    }
-    return v;
-}
-
-void put_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    fclose(f);
-}
 
 // The blank card from the layout: header "MC" with its XOR; fifteen free
 // directory entries; twenty empty broken-sector entries; zeros; a copy of the
@@ -159,8 +143,8 @@ protected:
 TEST_F(CardFiles, FreshFolderGetsTwoBlankCards) {
     const std::string nested = dir / "saves/cards";
     EXPECT_EQ(psx_card_open_default(nested.c_str()), 2);
-    EXPECT_EQ(file_bytes(nested + "/card1.mcd"), blank_card());
-    EXPECT_EQ(file_bytes(nested + "/card2.mcd"), blank_card());
+    EXPECT_EQ(read_file(nested + "/card1.mcd"), blank_card());
+    EXPECT_EQ(read_file(nested + "/card2.mcd"), blank_card());
     uint8_t f[128];
     const std::vector<uint8_t> blank = blank_card();
     EXPECT_EQ(psx_card_read_frame(1, 1, f), 0);
@@ -187,7 +171,9 @@ TEST_F(CardFiles, BadCardFilesStayAbsentAndUntouched) {
         if (!strcmp(r.name, "long")) content.assign(131073, 0x43);
         // A good card that merely fails to open is never formatted over.
         if (!strcmp(r.name, "unreadable")) content = with_frame(blank_card(), 64, pattern(3));
-        if (!content.empty()) put_file(p, content);
+        if (!content.empty()) {
+            ASSERT_TRUE(disc_kit::write_file(p, content));
+        }
         if (!strcmp(r.name, "directory")) {
             ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
         }
@@ -209,7 +195,7 @@ TEST_F(CardFiles, BadCardFilesStayAbsentAndUntouched) {
         struct stat st;
         ASSERT_EQ(lstat(p.c_str(), &st), 0);
         if (!content.empty()) {
-            EXPECT_EQ(file_bytes(p), content) << r.name;
+            EXPECT_EQ(read_file(p), content) << r.name;
         } else {
             EXPECT_TRUE(!strcmp(r.name, "directory") ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode)) << r.name;
         }
@@ -217,7 +203,7 @@ TEST_F(CardFiles, BadCardFilesStayAbsentAndUntouched) {
 }
 
 TEST_F(CardFiles, OneFileForBothSlotsAndLinkedCards) {
-    put_file(dir / "target.mcd", blank_card());
+    ASSERT_TRUE(disc_kit::write_file(dir / "target.mcd", blank_card()));
     ASSERT_EQ(symlink("target.mcd", card1().c_str()), 0);
     const std::string target = dir / "target.mcd";
     // Slot 2 names, through a link, the file slot 1 already holds.
@@ -236,7 +222,7 @@ TEST_F(CardFiles, OneFileForBothSlotsAndLinkedCards) {
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(file_bytes(target), with_frame(blank_card(), 64, pattern(7)));
+    EXPECT_EQ(read_file(target), with_frame(blank_card(), 64, pattern(7)));
 }
 
 // Each failing save: the file stays the last good image, the frame stays in
@@ -254,7 +240,7 @@ TEST_F(CardFiles, FailedSavesKeepTheLastGoodImage) {
         const std::string p = d / "card1.mcd";
         ASSERT_EQ(save(0, 64, pattern(1)), 0);
         std::vector<uint8_t> good = with_frame(blank_card(), 64, pattern(1));
-        ASSERT_EQ(file_bytes(p), good);
+        ASSERT_EQ(read_file(p), good);
 
         struct rlimit old_limit;
         getrlimit(RLIMIT_FSIZE, &old_limit);
@@ -269,7 +255,7 @@ TEST_F(CardFiles, FailedSavesKeepTheLastGoodImage) {
         if (!strcmp(r.name, "replaced")) {
             // Another program writes the card (same size, new inode).
             good = with_frame(blank_card(), 70, pattern(9));
-            put_file(p + ".other", good);
+            ASSERT_TRUE(disc_kit::write_file(p + ".other", good));
             ASSERT_EQ(rename((p + ".other").c_str(), p.c_str()), 0);
         }
 
@@ -278,7 +264,7 @@ TEST_F(CardFiles, FailedSavesKeepTheLastGoodImage) {
         EXPECT_EQ(save(0, 66, pattern(3)), -1) << r.name;
         EXPECT_EQ(psx_card_flush_all(), 1) << r.name;
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(file_bytes(p), good) << r.name;
+        EXPECT_EQ(read_file(p), good) << r.name;
         EXPECT_FALSE(leftover_temporary(d.path())) << r.name;
         const std::string head = "corvane runtime: memory card 1: " + p + ": ";
         // Said once for the streak, then the not-saved line.
@@ -298,7 +284,7 @@ TEST_F(CardFiles, FailedSavesKeepTheLastGoodImage) {
         EXPECT_EQ(psx_card_flush_all(), 0) << r.name;
         const std::string again = testing::internal::GetCapturedStderr();
         EXPECT_NE(again.find(head + "saved again"), std::string::npos) << again;
-        EXPECT_EQ(file_bytes(p), with_frame(with_frame(with_frame(blank_card(), 64, pattern(1)), 65, pattern(2)), 66,
+        EXPECT_EQ(read_file(p), with_frame(with_frame(with_frame(blank_card(), 64, pattern(1)), 65, pattern(2)), 66,
                                             pattern(3)))
             << r.name;
     }
@@ -308,7 +294,7 @@ TEST_F(CardFiles, FailedSavesKeepTheLastGoodImage) {
 // written over it in place (never truncated) when the file is writable; a
 // missing card stays absent.
 TEST_F(CardFiles, ReadOnlyFolder) {
-    put_file(card1(), blank_card());
+    ASSERT_TRUE(disc_kit::write_file(card1(), blank_card()));
     const ino_t ino = [&] {
         struct stat st;
         stat(card1().c_str(), &st);
@@ -323,7 +309,7 @@ TEST_F(CardFiles, ReadOnlyFolder) {
     EXPECT_FALSE(std::filesystem::exists(card2()));
 
     EXPECT_EQ(save(0, 64, pattern(4)), 0);
-    EXPECT_EQ(file_bytes(card1()), with_frame(blank_card(), 64, pattern(4)));
+    EXPECT_EQ(read_file(card1()), with_frame(blank_card(), 64, pattern(4)));
     struct stat st;
     ASSERT_EQ(stat(card1().c_str(), &st), 0);
     EXPECT_EQ(st.st_ino, ino);
@@ -333,7 +319,7 @@ TEST_F(CardFiles, ReadOnlyFolder) {
     EXPECT_EQ(save(0, 65, pattern(5)), -1);
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("not writable"), std::string::npos) << err;
-    EXPECT_EQ(file_bytes(card1()), with_frame(blank_card(), 64, pattern(4)));
+    EXPECT_EQ(read_file(card1()), with_frame(blank_card(), 64, pattern(4)));
 }
 
 // The process dies in the middle of a save: the next start loads the last
@@ -341,7 +327,7 @@ TEST_F(CardFiles, ReadOnlyFolder) {
 TEST_F(CardFiles, CrashInTheMiddleOfASave) {
     ASSERT_EQ(psx_card_open_default(dir.path().c_str()), 2);
     ASSERT_EQ(save(0, 64, pattern(1)), 0);
-    const std::vector<uint8_t> good = file_bytes(card1());
+    const std::vector<uint8_t> good = read_file(card1());
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -355,7 +341,7 @@ TEST_F(CardFiles, CrashInTheMiddleOfASave) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(file_bytes(card1()), good);
+    EXPECT_EQ(read_file(card1()), good);
     EXPECT_TRUE(leftover_temporary(dir.path()));
     EXPECT_EQ(psx_card_open_default(dir.path().c_str()), 2);
     uint8_t f[128];
@@ -391,7 +377,7 @@ TEST_F(CardFiles, SlotsAndStatus) {
     std::string deep = dir.path();
     while (deep.size() < 600) deep += "/abcdefghijklmnopqrstuvwxyz0123456789";
     EXPECT_EQ(psx_card_open_default(deep.c_str()), 2);
-    EXPECT_EQ(file_bytes(deep + "/card1.mcd"), blank_card());
+    EXPECT_EQ(read_file(deep + "/card1.mcd"), blank_card());
 }
 
 TEST_F(CardFiles, LauncherInspectAndCreate) {
@@ -402,7 +388,7 @@ TEST_F(CardFiles, LauncherInspectAndCreate) {
     EXPECT_EQ(info.total, 15);
 
     ASSERT_EQ(psx_card_create_blank_file(card1().c_str()), 0);
-    EXPECT_EQ(file_bytes(card1()), blank_card());
+    EXPECT_EQ(read_file(card1()), blank_card());
     EXPECT_EQ(psx_card_inspect_file(card1().c_str(), &info), 0);
     struct stat st;
     ASSERT_EQ(stat(card1().c_str(), &st), 0);
@@ -415,7 +401,7 @@ TEST_F(CardFiles, LauncherInspectAndCreate) {
 
     std::vector<uint8_t> used = blank_card();
     used[128] = 0x51;
-    put_file(card2(), used);
+    ASSERT_TRUE(disc_kit::write_file(card2(), used));
     EXPECT_EQ(psx_card_inspect_file(card2().c_str(), &info), 0);
     EXPECT_EQ(info.valid, 1);
     EXPECT_EQ(info.used, 1);
@@ -424,10 +410,10 @@ TEST_F(CardFiles, LauncherInspectAndCreate) {
 
     // Over an existing file.
     ASSERT_EQ(psx_card_create_blank_file(card2().c_str()), 0);
-    EXPECT_EQ(file_bytes(card2()), blank_card());
+    EXPECT_EQ(read_file(card2()), blank_card());
 
     const std::string small = dir / "small.mcd";
-    put_file(small, std::vector<uint8_t>(131071, 0));
+    ASSERT_TRUE(disc_kit::write_file(small, std::vector<uint8_t>(131071, 0)));
     EXPECT_EQ(psx_card_inspect_file(small.c_str(), &info), 0);
     EXPECT_EQ(info.exists, 1);
     EXPECT_EQ(info.valid, 0);
@@ -439,11 +425,11 @@ TEST_F(CardFiles, LauncherInspectAndCreate) {
     EXPECT_EQ(info.exists, 0);
 
     // A failing creation keeps the old file whole and leaves nothing partial.
-    put_file(card2(), used);
+    ASSERT_TRUE(disc_kit::write_file(card2(), used));
     g_write_errno = ENOSPC;
     EXPECT_EQ(psx_card_create_blank_file(card2().c_str()), -1);
     g_write_errno = 0;
-    EXPECT_EQ(file_bytes(card2()), used);
+    EXPECT_EQ(read_file(card2()), used);
     EXPECT_FALSE(leftover_temporary(dir.path()));
     EXPECT_EQ(psx_card_create_blank_file(""), -1);
     EXPECT_EQ(psx_card_create_blank_file(nullptr), -1);

@@ -328,17 +328,6 @@ TEST_F(Sio, SnapshotRoundTripAndRefusedFields) {
 
 namespace {
 
-std::vector<uint8_t> file_bytes(const std::string &path) {
-    std::vector<uint8_t> v;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        uint8_t b[4096];
-        size_t n;
-        while ((n = fread(b, 1, sizeof b, f)) > 0) v.insert(v.end(), b, b + n);
-        fclose(f);
-    }
-    return v;
-}
-
 std::vector<uint8_t> read_cmd(uint16_t sector) {
     std::vector<uint8_t> tx = {0x81, 0x52, 0x00, 0x00, (uint8_t)(sector >> 8), (uint8_t)sector, 0, 0, 0, 0};
     tx.resize(140, 0x00);
@@ -421,7 +410,7 @@ TEST_F(Sio, CardReadWriteAndChecksums) {
     psx_sio_write(kCtrl, kSelect1);
     x = Exchange{};
     for (size_t k = 0; k + 1 < tx.size(); k++) byte(x, tx[k]);
-    std::vector<uint8_t> disk = file_bytes(card);
+    std::vector<uint8_t> disk = read_file(card);
     ASSERT_EQ(disk.size(), 131072u);
     EXPECT_EQ(std::vector<uint8_t>(disk.begin() + 64 * 128, disk.begin() + 65 * 128), ramp());
     byte(x, tx.back());
@@ -442,7 +431,7 @@ TEST_F(Sio, CardReadWriteAndChecksums) {
     EXPECT_EQ(x.rx, read_answer(0x00, 0x400, std::vector<uint8_t>(128, 0xFF), 0x04, 0xFF));
     x = transfer(write_cmd(0x400, ramp(), 0x04));
     EXPECT_EQ(x.rx, write_answer(0x00, 0xFF));
-    EXPECT_EQ(file_bytes(card), disk);
+    EXPECT_EQ(read_file(card), disk);
 
     // The read of frame 64 gives it back.
     x = transfer(read_cmd(64));
@@ -463,7 +452,7 @@ TEST_F(Sio, NoCardAndUnknownCommand) {
 }
 
 TEST_F(Sio, DeselectInTheMiddleOfAWriteChangesNothing) {
-    const std::vector<uint8_t> disk = file_bytes(dir / "card1.mcd");
+    const std::vector<uint8_t> disk = read_file(dir / "card1.mcd");
     std::vector<uint8_t> tx = write_cmd(64, ramp(), 0x40);
     tx.resize(6 + 64);
     transfer(tx);
@@ -471,7 +460,7 @@ TEST_F(Sio, DeselectInTheMiddleOfAWriteChangesNothing) {
     uint8_t frame[128];
     ASSERT_EQ(psx_card_read_frame(0, 64, frame), 0);
     EXPECT_EQ(std::vector<uint8_t>(frame, frame + 128), std::vector<uint8_t>(128, 0xFF));
-    EXPECT_EQ(file_bytes(dir / "card1.mcd"), disk);
+    EXPECT_EQ(read_file(dir / "card1.mcd"), disk);
     // The next select starts afresh; the flag byte was cleared by the command.
     EXPECT_EQ(hex(transfer({0x81, 0x53, 0, 0, 0, 0, 0, 0}).rx), "FF 00 5A 5D 04 00 00 80 ");
 }
