@@ -5,11 +5,7 @@
 
     .set noreorder
 
-.macro XFER byte, ack
-    li    $a0, \byte
-    jal   sio_xfer
-    li    $a1, \ack
-.endm
+#include "sio.inc"
 
     .section .text.start, "ax"
     .globl _start
@@ -58,28 +54,47 @@ _start:
     jr    $zero
     nop
 
-/* card_write(a0 = frame, a1 = checksum) -> v0 = end byte. Data 00..7F. */
+/* card_begin(a0 = command, a1 = frame): selects port 1 and sends the
+ * select, the command, two bytes and the frame number, all acknowledged. */
     .text
-card_write:
-    addiu $sp, $sp, -24
-    sw    $ra, 0($sp)
-    sw    $s1, 4($sp)
-    sw    $s2, 8($sp)
-    sw    $s3, 12($sp)
+card_begin:
+    ENTER
     move  $s2, $a0
     move  $s3, $a1
     jal   sio_select
     li    $a0, 0x1003
     XFER  0x81, 1
-    XFER  0x57, 1
-    XFER  0x00, 1
-    XFER  0x00, 1
-    srl   $a0, $s2, 8
+    move  $a0, $s2
     jal   sio_xfer
     li    $a1, 1
-    andi  $a0, $s2, 0xFF
+    XFER  0x00, 1
+    XFER  0x00, 1
+    srl   $a0, $s3, 8
     jal   sio_xfer
     li    $a1, 1
+    andi  $a0, $s3, 0xFF
+    jal   sio_xfer
+    li    $a1, 1
+    LEAVE
+
+/* card_end(a0 = last byte) -> v0 = its answer, unacknowledged; deselects. */
+card_end:
+    ENTER
+    jal   sio_xfer
+    move  $a1, $zero
+    move  $s1, $v0
+    jal   sio_select
+    move  $a0, $zero
+    move  $v0, $s1
+    LEAVE
+
+/* card_write(a0 = frame, a1 = checksum) -> v0 = end byte. Data 00..7F. */
+card_write:
+    ENTER
+    move  $s3, $a1
+    move  $a1, $a0
+    jal   card_begin
+    li    $a0, 0x57
     move  $s1, $zero
 1:  move  $a0, $s1
     jal   sio_xfer
@@ -93,40 +108,18 @@ card_write:
     li    $a1, 1
     XFER  0x00, 1
     XFER  0x00, 1
-    XFER  0x00, 0
-    move  $s1, $v0
-    jal   sio_select
+    jal   card_end
     move  $a0, $zero
-    move  $v0, $s1
-    lw    $ra, 0($sp)
-    lw    $s1, 4($sp)
-    lw    $s2, 8($sp)
-    lw    $s3, 12($sp)
-    jr    $ra
-    addiu $sp, $sp, 24
+    LEAVE
 
 /* card_read(a0 = frame, a1 = 128-byte destination) -> v0 = end byte,
  * v1 = checksum. */
 card_read:
-    addiu $sp, $sp, -24
-    sw    $ra, 0($sp)
-    sw    $s1, 4($sp)
-    sw    $s2, 8($sp)
-    sw    $s3, 12($sp)
-    move  $s2, $a0
+    ENTER
     move  $s3, $a1
-    jal   sio_select
-    li    $a0, 0x1003
-    XFER  0x81, 1
-    XFER  0x52, 1
-    XFER  0x00, 1
-    XFER  0x00, 1
-    srl   $a0, $s2, 8
-    jal   sio_xfer
-    li    $a1, 1
-    andi  $a0, $s2, 0xFF
-    jal   sio_xfer
-    li    $a1, 1
+    move  $a1, $a0
+    jal   card_begin
+    li    $a0, 0x52
     XFER  0x00, 1                       /* 5C */
     XFER  0x00, 1                       /* 5D */
     XFER  0x00, 1                       /* MSB */
@@ -143,15 +136,7 @@ card_read:
     nop
     XFER  0x00, 1
     move  $s3, $v0                      /* checksum */
-    XFER  0x00, 0
-    move  $s1, $v0
-    jal   sio_select
+    jal   card_end
     move  $a0, $zero
-    move  $v0, $s1
     move  $v1, $s3
-    lw    $ra, 0($sp)
-    lw    $s1, 4($sp)
-    lw    $s2, 8($sp)
-    lw    $s3, 12($sp)
-    jr    $ra
-    addiu $sp, $sp, 24
+    LEAVE

@@ -5,12 +5,7 @@
 
     .set noreorder
 
-/* Exchanges one byte; v0 = answer. */
-.macro XFER byte, ack
-    li    $a0, \byte
-    jal   sio_xfer
-    li    $a1, \ack
-.endm
+#include "sio.inc"
 
     .section .text.start, "ax"
     .globl _start
