@@ -1169,39 +1169,105 @@ namespace {
 
 constexpr uint32_t kParkedSize = 148;
 
-inline void put16(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-inline void put32(uint8_t *p, uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
-inline uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-inline uint32_t get32(const uint8_t *p) { return (uint32_t)get16(p) | (uint32_t)get16(p + 2) << 16; }
+inline uint32_t get32(const uint8_t *p) { return (uint32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24); }
 
-void save_card(uint8_t *p, const CardPortState &c) {
-    put32(p + 0, c.state);
-    p[4] = c.cmd;
-    put16(p + 6, c.sector);
-    p[8] = c.msb;
-    p[9] = c.lsb;
-    memcpy(p + 10, c.buf, 128);
-    put32(p + 140, c.index);
-    p[144] = c.chk;
-    p[145] = c.flag;
+// Little-endian fields of any width, and byte arrays, to and from the blob.
+struct Saver {
+    uint8_t *b;
+    template <class T>
+    void operator()(uint32_t off, T &v) const {
+        for (uint32_t k = 0; k < sizeof(T); k++) b[off + k] = (uint8_t)((uint32_t)v >> (8 * k));
+    }
+    template <size_t N>
+    void operator()(uint32_t off, uint8_t (&a)[N]) const {
+        memcpy(b + off, a, N);
+    }
+};
+
+struct Loader {
+    const uint8_t *b;
+    template <class T>
+    void operator()(uint32_t off, T &v) const {
+        uint32_t x = 0;
+        for (uint32_t k = 0; k < sizeof(T); k++) x |= (uint32_t)b[off + k] << (8 * k);
+        v = (T)x;
+    }
+    template <size_t N>
+    void operator()(uint32_t off, uint8_t (&a)[N]) const {
+        memcpy(a, b + off, N);
+    }
+};
+
+// A parked record in its 148-byte layout (the gaps stay zero).
+template <class F>
+void card_record_fields(uint32_t base, CardPortState &c, const F &f) {
+    f(base + 0, c.state);
+    f(base + 4, c.cmd);
+    f(base + 6, c.sector);
+    f(base + 8, c.msb);
+    f(base + 9, c.lsb);
+    f(base + 10, c.buf);
+    f(base + 140, c.index);
+    f(base + 144, c.chk);
+    f(base + 145, c.flag);
 }
 
-void load_card(const uint8_t *p, CardPortState &c) {
-    c.state = get32(p + 0);
-    c.cmd = p[4];
-    c.sector = get16(p + 6);
-    c.msb = p[8];
-    c.lsb = p[9];
-    memcpy(c.buf, p + 10, 128);
-    c.index = get32(p + 140);
-    c.chk = p[144];
-    c.flag = p[145];
+// Every field of the section at its offset, for save and restore alike.
+template <class F>
+void snapshot_fields(const F &f) {
+    f(0, g_port.tx);
+    f(1, g_port.rx);
+    f(2, g_port.stat);
+    f(4, g_port.mode);
+    f(6, g_port.ctrl);
+    f(8, g_port.baud);
+    f(10, g_pad[0].analog);
+    f(11, g_pad[1].analog);
+    f(12, g_connected);
+    f(13, g_pp.state);
+    f(17, g_port.port);
+    f(21, g_pp.reply);
+    f(29, g_pp.len);
+    f(30, g_pp.pos);
+    f(31, g_pp.cmd);
+    f(32, g_pad[0].config);
+    f(33, g_pad[1].config);
+    f(34, g_pad[0].pending);
+    f(35, g_pad[1].pending);
+    f(36, g_card.state);
+    f(40, g_card.port);
+    f(44, g_card.cmd);
+    f(45, g_card.sector);
+    f(47, g_card.msb);
+    f(48, g_card.lsb);
+    f(49, g_card.buf);
+    f(177, g_card.index);
+    f(181, g_card.chk);
+    f(182, g_card.flag);
+    card_record_fields(183, g_parked[0], f);
+    card_record_fields(183 + kParkedSize, g_parked[1], f);
+    f(479, g_port.device);
+    f(483, g_psx_sio_timing_active);
+    f(487, g_port.shift_active);
+    f(491, g_port.shift_byte);
+    f(492, g_port.shift_left);
+    f(496, g_port.buffered);
+    f(500, g_port.buffered_byte);
+    f(501, g_port.shift_irq);
+    f(505, g_port.buffered_irq);
+    f(509, g_port.ack_pending);
+    f(513, g_port.ack_left);
+    f(517, g_port.ack_irq);
+    f(521, g_port.kind);
+    f(525, g_port.sel_bytes);
+    f(529, g_port.countdown_pending);
+    f(533, g_port.countdown);
+    f(537, g_port.ack_hold);
+    f(541, g_port.log_src);
+    f(542, g_port.log_port);
+    f(543, g_port.log_marker);
+    f(544, g_port.log_mc);
+    f(545, g_port.log_byte_seq);
 }
 
 // A card state whose byte index could not address the frame buffer.
@@ -1237,116 +1303,13 @@ uint32_t psx_sio_snapshot_size(void) { return PSX_SIO_SNAPSHOT_SIZE; }
 void psx_sio_snapshot_save(uint8_t *b) {
     if (!b) return;
     memset(b, 0, PSX_SIO_SNAPSHOT_SIZE);
-    b[0] = g_port.tx;
-    b[1] = g_port.rx;
-    put16(b + 2, g_port.stat);
-    put16(b + 4, g_port.mode);
-    put16(b + 6, g_port.ctrl);
-    put16(b + 8, g_port.baud);
-    b[10] = g_pad[0].analog;
-    b[11] = g_pad[1].analog;
-    b[12] = g_connected;
-    put32(b + 13, g_pp.state);
-    put32(b + 17, g_port.port);
-    memcpy(b + 21, g_pp.reply, 8);
-    b[29] = g_pp.len;
-    b[30] = g_pp.pos;
-    b[31] = g_pp.cmd;
-    b[32] = g_pad[0].config;
-    b[33] = g_pad[1].config;
-    b[34] = (uint8_t)g_pad[0].pending;
-    b[35] = (uint8_t)g_pad[1].pending;
-    put32(b + 36, g_card.state);
-    put32(b + 40, g_card.port);
-    b[44] = g_card.cmd;
-    put16(b + 45, g_card.sector);
-    b[47] = g_card.msb;
-    b[48] = g_card.lsb;
-    memcpy(b + 49, g_card.buf, 128);
-    put32(b + 177, g_card.index);
-    b[181] = g_card.chk;
-    b[182] = g_card.flag;
-    save_card(b + 183, g_parked[0]);
-    save_card(b + 183 + kParkedSize, g_parked[1]);
-    put32(b + 479, g_port.device);
-    put32(b + 483, (uint32_t)g_psx_sio_timing_active);
-    put32(b + 487, (uint32_t)g_port.shift_active);
-    b[491] = g_port.shift_byte;
-    put32(b + 492, (uint32_t)g_port.shift_left);
-    put32(b + 496, (uint32_t)g_port.buffered);
-    b[500] = g_port.buffered_byte;
-    put32(b + 501, (uint32_t)g_port.shift_irq);
-    put32(b + 505, (uint32_t)g_port.buffered_irq);
-    put32(b + 509, (uint32_t)g_port.ack_pending);
-    put32(b + 513, (uint32_t)g_port.ack_left);
-    put32(b + 517, (uint32_t)g_port.ack_irq);
-    put32(b + 521, g_port.kind);
-    put32(b + 525, g_port.sel_bytes);
-    put32(b + 529, (uint32_t)g_port.countdown_pending);
-    put32(b + 533, (uint32_t)g_port.countdown);
-    put32(b + 537, (uint32_t)g_port.ack_hold);
-    b[541] = g_port.log_src;
-    b[542] = g_port.log_port;
-    b[543] = g_port.log_marker;
-    b[544] = g_port.log_mc;
-    put32(b + 545, g_port.log_byte_seq);
+    snapshot_fields(Saver{b});
 }
 
 int psx_sio_snapshot_restore(const uint8_t *b, uint32_t size) {
     if (!b || size != PSX_SIO_SNAPSHOT_SIZE || !snapshot_ok(b)) return 0;
-    g_port.tx = b[0];
-    g_port.rx = b[1];
-    g_port.stat = get16(b + 2);
-    g_port.mode = get16(b + 4);
-    g_port.ctrl = get16(b + 6);
-    g_port.baud = get16(b + 8);
-    g_pad[0].analog = b[10];
-    g_pad[1].analog = b[11];
-    g_connected = b[12];
-    g_pp.state = get32(b + 13);
-    g_port.port = get32(b + 17);
-    memcpy(g_pp.reply, b + 21, 8);
-    g_pp.len = b[29];
-    g_pp.pos = b[30];
-    g_pp.cmd = b[31];
-    g_pad[0].config = b[32];
-    g_pad[1].config = b[33];
-    g_pad[0].pending = (int8_t)b[34];
-    g_pad[1].pending = (int8_t)b[35];
-    g_card.state = get32(b + 36);
-    g_card.port = get32(b + 40);
-    g_card.cmd = b[44];
-    g_card.sector = get16(b + 45);
-    g_card.msb = b[47];
-    g_card.lsb = b[48];
-    memcpy(g_card.buf, b + 49, 128);
-    g_card.index = get32(b + 177);
-    g_card.chk = b[181];
-    g_card.flag = b[182];
-    load_card(b + 183, g_parked[0]);
-    load_card(b + 183 + kParkedSize, g_parked[1]);
-    g_port.device = get32(b + 479);
-    set_timing_active((int32_t)get32(b + 483));
-    g_port.shift_active = (int32_t)get32(b + 487);
-    g_port.shift_byte = b[491];
-    g_port.shift_left = (int32_t)get32(b + 492);
-    g_port.buffered = (int32_t)get32(b + 496);
-    g_port.buffered_byte = b[500];
-    g_port.shift_irq = (int32_t)get32(b + 501);
-    g_port.buffered_irq = (int32_t)get32(b + 505);
-    g_port.ack_pending = (int32_t)get32(b + 509);
-    g_port.ack_left = (int32_t)get32(b + 513);
-    g_port.ack_irq = (int32_t)get32(b + 517);
-    g_port.kind = get32(b + 521);
-    g_port.sel_bytes = get32(b + 525);
-    g_port.countdown_pending = (int32_t)get32(b + 529);
-    g_port.countdown = (int32_t)get32(b + 533);
-    g_port.ack_hold = (int32_t)get32(b + 537);
-    g_port.log_src = b[541];
-    g_port.log_port = b[542];
-    g_port.log_marker = b[543];
-    g_port.log_mc = b[544];
-    g_port.log_byte_seq = get32(b + 545);
+    snapshot_fields(Loader{b});
+    set_timing_active(g_psx_sio_timing_active);
     g_txn_open = 0;
     return 1;
 }

@@ -262,6 +262,25 @@ TEST_F(Sio, SnapshotRoundTripAndRefusedFields) {
     byte(x, 0x42);
     std::vector<uint8_t> good(549);
     psx_sio_snapshot_save(good.data());
+    // The layout, field by field, for this state: pad replying after 01 42.
+    struct Field {
+        uint32_t off;
+        uint8_t value;
+    } fields[] = {
+        {1, 0x41},               // RX
+        {6, 0x13}, {7, 0x10},    // CTRL 0x1013 (the acknowledge bit is stored)
+        {12, 0x01},              // connected mask
+        {13, 2},                 // pad state: replying
+        {21, 0x41}, {22, 0x5A}, {23, 0xFE}, {24, 0xFF},
+        {29, 4}, {30, 1}, {31, 0x42},
+        {34, 0xFF}, {35, 0xFF},  // no pending requests
+        {182, 0x08},             // card flag
+        {183 + 145, 0x08}, {183 + 148 + 145, 0x08},
+        {479, 1},                // device: pad
+        {521, 2},                // pad-immediate selection
+        {525, 2},                // two bytes in it
+    };
+    for (const Field &f : fields) EXPECT_EQ(good[f.off], f.value) << f.off;
     // Offsets and the values that must be refused.
     struct Bad {
         uint32_t off;
