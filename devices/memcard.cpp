@@ -248,6 +248,8 @@ void psx_card_format(uint8_t *image) {
 }
 
 int psx_card_open_slots(const char *directory, const CardSlotConfig *configs) {
+    // Opening again never drops a save still waiting for its file.
+    if (g_slots[0].dirty || g_slots[1].dirty) psx_card_flush_all();
     clear_slot(g_slots[0]);
     clear_slot(g_slots[1]);
     const bool have_dir = directory && *directory;

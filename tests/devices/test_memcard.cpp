@@ -351,6 +351,17 @@ TEST_F(CardFiles, CrashInTheMiddleOfASave) {
     EXPECT_EQ(std::vector<uint8_t>(f, f + 128), std::vector<uint8_t>(128, 0xFF));
 }
 
+TEST_F(CardFiles, OpeningAgainFirstSavesWhatIsUnsaved) {
+    ASSERT_EQ(psx_card_open_default(dir.path().c_str()), 2);
+    g_write_errno = EIO;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(save(1, 100, pattern(6)), -1);
+    g_write_errno = 0;
+    EXPECT_EQ(psx_card_open_default(dir.path().c_str()), 2);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(card2()), with_frame(blank_card(), 100, pattern(6)));
+}
+
 TEST_F(CardFiles, SlotsAndStatus) {
     const CardSlotConfig cfg[2] = {{nullptr, 0}, {"", 1}};
     EXPECT_EQ(psx_card_open_slots(dir.path().c_str(), cfg), 1);
