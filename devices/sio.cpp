@@ -235,7 +235,9 @@ void txn_byte(uint8_t tx, uint8_t rx) {
     if (g_txn.byte_count < 0xFFFF) g_txn.byte_count++;
     g_txn.end_byte_seq = g_n.byte_seq;
     g_txn.command = g_card.cmd;
-    if (g_card.state >= 6 || (g_card.cmd == 'W' && g_card.state >= 13)) g_txn.sector = g_card.sector;
+    // The sector is known once both of its bytes have arrived.
+    if ((g_card.cmd == 'R' || g_card.cmd == 'W') && g_card.state >= 6 && g_card.state <= 17)
+        g_txn.sector = g_card.sector;
 }
 
 // ---- starvation ring and counters ----------------------------------------------
