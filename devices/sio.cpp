@@ -423,7 +423,7 @@ void trace_byte(uint8_t tx, uint32_t mc_pre, uint32_t dev_pre) {
     SioByteTraceEntry *r = ring(g_trace_ring, PSX_SIO_TRACE_RING, "the serial-port byte trace");
     if (r) {
         SioByteTraceEntry &e = r[g_n.trace_total & (PSX_SIO_TRACE_RING - 1)];
-        e.seq = g_n.byte_seq;
+        e.seq = g_n.trace_total;  // slot = seq & (ring size - 1)
         e.tx = tx;
         e.rx = g_port.rx;
         e.mc_pre = (uint8_t)mc_pre;

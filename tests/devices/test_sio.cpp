@@ -39,6 +39,38 @@ TEST_F(Sio, DigitalPollAndAbsentPad) {
     EXPECT_EQ(psx_sio_stat() & 0x80, 0);
 }
 
+// The byte trace and the interrupt log of the debug port, for one poll.
+TEST_F(Sio, PollIsTracedAndItsInterruptsLogged) {
+    g_psx_ram[0x7514] = 0x5C;
+    transfer(kPoll);
+    const SioByteTraceEntry *trace = nullptr;
+    uint32_t pos = 0;
+    ASSERT_EQ(psx_sio_trace_get(&trace, &pos), 5u);
+    ASSERT_NE(trace, nullptr);
+    const uint8_t rx[5] = {0xFF, 0x41, 0x5A, 0xFE, 0xFF};
+    for (uint32_t k = 0; k < 5; k++) {
+        EXPECT_EQ(trace[k].seq, k);
+        EXPECT_EQ(trace[k].tx, kPoll[k]);
+        EXPECT_EQ(trace[k].rx, rx[k]);
+        EXPECT_EQ(trace[k].dev_post, 1u);  // the pad
+        EXPECT_EQ(trace[k].ctr, 0x5C);
+    }
+    EXPECT_EQ(trace[0].dev_pre, 0u);
+    const SioIrqLogEntry *log = nullptr;
+    ASSERT_EQ(psx_sio_irq_log_get(&log, &pos), 4u);
+    for (uint32_t k = 0; k < 4; k++) {
+        EXPECT_EQ(log[k].src, 2u);
+        EXPECT_EQ(log[k].delay, 0xAAu);
+        EXPECT_EQ(log[k].byte_seq, k + 1);
+        EXPECT_EQ(log[k].i_stat_after & kSioLine, kSioLine);
+    }
+    SioArmAudit audit;
+    psx_sio_arm_audit_get(&audit);
+    EXPECT_EQ(audit.pad.tx_total, 5u);
+    EXPECT_EQ(audit.pad.armed, 4u);
+    EXPECT_EQ(audit.pad.no_ack, 1u);
+}
+
 TEST_F(Sio, AnalogPollSendsRightStickFirst) {
     psx_pad_set_analog(0, 1, 0x10, 0x20, 0x30, 0x40);
     const Exchange x = transfer(kPollAnalog);
@@ -132,7 +164,11 @@ TEST_F(Sio, AnalogRequestWaitsForIdleAndUnlocked) {
 // The cycle (from now) at which interrupt 7 is raised, within limit.
 uint64_t cycles_to_irq(uint64_t limit, uint32_t *seed = nullptr) {
     const uint64_t t0 = g_t;
-    while (g_t - t0 < limit && !(g_psx_i_stat & kSioLine)) advance(1, 0xFFFFFFFFu, seed);
+    while (g_t - t0 < limit && !(g_psx_i_stat & kSioLine)) {
+        uint64_t e = psx_sio_cycles_to_next_event(0xFFFFFFFFu);
+        if (e > limit - (g_t - t0)) e = limit - (g_t - t0);
+        advance(e, 0xFFFFFFFFu, seed);
+    }
     return g_t - t0;
 }
 
