@@ -15,6 +15,9 @@ void psx_trace_write_all_hook(uint32_t, uint32_t, uint32_t) {}
 void psx_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 void psx_trace_ram_read(uint32_t, uint32_t) {}
 void psx_trace_card_write(uint32_t, uint32_t, uint32_t) {}
+void psx_trace_card_read(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t *) {}
+void psx_trace_card_write_arm(uint32_t, uint32_t, uint32_t, uint32_t) {}
+void psx_trace_sio_reg_hook(uint32_t, uint32_t, uint32_t) {}
 
 // The stack guard's ring and limits come with the rest of the probes.
 void psx_trace_stack_guard(uint32_t) {}

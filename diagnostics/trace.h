@@ -20,6 +20,13 @@ void psx_trace_write_all_hook(uint32_t p, uint32_t value, uint32_t bytes);
 void psx_trace_mmio_read(uint32_t p, uint32_t value, uint32_t bytes);
 void psx_trace_ram_read(uint32_t p, uint32_t value);
 void psx_trace_card_write(uint32_t p, uint32_t value, uint32_t bytes);
+/* Memory-card and serial-port hooks: the end of a card sector read (its
+ * first 16 data bytes), an RX read during a read's data, checksum or end
+ * byte, and every serial-port register write. */
+void psx_trace_card_read(uint32_t slot, uint32_t cmd, uint32_t sector, uint32_t checksum, uint32_t index,
+                         const uint8_t *data16);
+void psx_trace_card_write_arm(uint32_t rx, uint32_t state, uint32_t index, uint32_t slot);
+void psx_trace_sio_reg_hook(uint32_t address, uint32_t value, uint32_t bytes);
 
 /* Called by translated code: at every function entry with the function's
  * guest address (a guard against runaway native recursion), and at fixed

@@ -10,6 +10,9 @@ uint64_t g_heartbeat_us = 0;  // 0 = never stamped
 
 void psx_watchdog_starvation_check(void) {}
 void psx_watchdog_pc_sample(void) {}
+// The starvation ring is not kept yet.
+void psx_watchdog_sio_record(uint32_t, uint8_t, uint8_t, uint32_t, uint32_t, uint32_t, int32_t, uint32_t, uint32_t,
+                             int32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
 uint64_t psx_watchdog_heartbeat(void) {
     struct timespec ts;

@@ -15,6 +15,10 @@ void psx_watchdog_starvation_check(void);
 void psx_watchdog_pc_sample(void);
 /* Stamps the heartbeat with the host's time in microseconds; returns the stamp. */
 uint64_t psx_watchdog_heartbeat(void);
+/* One serial-port event with the port's full state, for the starvation ring. */
+void psx_watchdog_sio_record(uint32_t kind, uint8_t tx, uint8_t rx, uint32_t ctrl, uint32_t stat, uint32_t shift_act,
+                             int32_t shift_rem, uint32_t buf, uint32_t ack_pend, int32_t ack_rem, uint32_t owner,
+                             uint32_t bbidx, uint32_t dev, uint32_t mc, uint32_t pad, uint32_t slot, uint32_t gact);
 
 #ifdef __cplusplus
 }

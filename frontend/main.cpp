@@ -23,6 +23,7 @@
 #include "devices/disc_info.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
+#include "devices/sio.h"
 #include "diagnostics/crash.h"
 #include "diagnostics/trace.h"
 #include "frontend/config.h"
@@ -130,6 +131,8 @@ int main(int argc, char **argv) {
     if (spu_hq) std::printf("corvane: SPU float-shadow enabled (verified-enhancement)\n");
     psx_spu_reset();
     open_disc();
+    psx_sio_reset();
+    psx_pad_connect(0);  // a digital pad on port 1
     if (entry_pc != 0) psx_boot_trigger_set(entry_pc);
     psx_gpu_set_frame_callback(frame_callback);
 

@@ -61,6 +61,19 @@ int write_all(int fd, const void *data, size_t size) {
     return 0;
 }
 
+// Syncs and closes fd after the writes, keeping the first failure.
+int sync_and_close(int fd, int e, const char **step) {
+    if (!e && fsync(fd) != 0) {
+        e = errno;
+        *step = "fsync";
+    }
+    if (close(fd) != 0 && !e) {
+        e = errno;
+        *step = "close";
+    }
+    return e;
+}
+
 }  // namespace
 
 int platform_file_replace_parts(const char *path, const PlatformFilePart *parts, size_t count,
@@ -104,14 +117,7 @@ int platform_file_replace_parts(const char *path, const PlatformFilePart *parts,
         e = write_all(fd, parts[i].data, parts[i].size);
         if (e) step = "write";
     }
-    if (!e && fsync(fd) != 0) {
-        e = errno;
-        step = "fsync";
-    }
-    if (close(fd) != 0 && !e) {
-        e = errno;
-        step = "close";
-    }
+    e = sync_and_close(fd, e, &step);
     if (!e && rename(tmp.c_str(), target.c_str()) != 0) {
         e = errno;
         step = "rename";
@@ -134,4 +140,16 @@ int platform_file_replace_parts(const char *path, const PlatformFilePart *parts,
 int platform_file_replace(const char *path, const void *data, size_t size, char *err, size_t err_cap) {
     PlatformFilePart part = {data, size};
     return platform_file_replace_parts(path, &part, 1, err, err_cap);
+}
+
+int platform_file_overwrite(const char *path, const void *data, size_t size, char *err, size_t err_cap) {
+    if (err && err_cap) err[0] = '\0';
+    if (!path || !*path) return fail(EINVAL, "path", err, err_cap);
+    if (size && !data) return fail(EINVAL, "data", err, err_cap);
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno, "open for writing", err, err_cap);
+    const char *step = "write";
+    int e = write_all(fd, data, size);
+    e = sync_and_close(fd, e, &step);
+    return e ? fail(e, step, err, err_cap) : 0;
 }

@@ -25,6 +25,12 @@ int platform_file_replace_parts(const char *path, const PlatformFilePart *parts,
                                 char *err, size_t err_cap);
 int platform_file_replace(const char *path, const void *data, size_t size, char *err, size_t err_cap);
 
+/* For a folder that refuses new files: writes data over the start of the
+ * existing file `path` (never created, never truncated) and syncs it. Not
+ * atomic; callers use it only where the replacement cannot be made. Same
+ * results as above. */
+int platform_file_overwrite(const char *path, const void *data, size_t size, char *err, size_t err_cap);
+
 #ifdef __cplusplus
 }
 #endif

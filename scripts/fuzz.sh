@@ -8,7 +8,7 @@ BUILD=${CORVANE_FUZZ_BUILD_DIR:-build-fuzz}
 RUNS=${CORVANE_FUZZ_RUNS:-20000}
 
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target fuzz_disc fuzz_cdrom
+cmake --build "$BUILD" --target fuzz_disc fuzz_cdrom fuzz_sio
 
 # Seeds: cue text, a NUL, then flags, sector count, sector-0 head, descriptor.
 corpus="$BUILD/corpus"
@@ -35,3 +35,11 @@ printf '\x01\x00\x00\x00\x01\x01\x03\x88\x13\x00\x00\x00\x01\x00\x03\x07\x04\x04
 printf '\x01\x00\x01\x1a\x04\x04\x00\x00\x01\x00\x03\x07\x04\x04\x04\x04\x06\x01\x05\x13\x09' >"$cd_corpus/get_id"
 printf '\x00\x00\x02\x02\x00\x01\x02\x00\x01\x19\x00\x01\x0e\x00\x03\x47\x0b\x07' >"$cd_corpus/queued"
 "$BUILD/fuzz_cdrom" -runs="$RUNS" -seed=1 -max_len=1024 -len_control=0 -artifact_prefix="$BUILD/cdrom-" "$cd_corpus"
+# Serial port 0: register traffic, ticks, pad setters, restores, cards on disk.
+sio_corpus="$BUILD/corpus_sio"
+rm -rf "$sio_corpus"
+mkdir -p "$sio_corpus"
+# CTRL 0x1003, TX 01 42 00 00 00 with ticks between; then a card select and read.
+printf '\x08\x0a\x03\x10\x00\x00\x00\x00\x01\x00\x00\x00\x02\x00\xea\x04\x00\x00\x00\x00\x42\x00\x00\x00\x02\x00\xea\x04\x00\x00' >"$sio_corpus/pad"
+printf '\x08\x0a\x03\x10\x00\x00\x00\x00\x81\x00\x00\x00\x82\x00\xff\xff\x00\x00\x00\x00\x52\x00\x00\x00\x82\x00\xff\xff\x00\x00\x05\x00\x00' >"$sio_corpus/card"
+"$BUILD/fuzz_sio" -runs="$RUNS" -seed=1 -max_len=2048 -artifact_prefix="$BUILD/sio-" "$sio_corpus"

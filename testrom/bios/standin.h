@@ -228,5 +228,31 @@
 #define STANDIN_CD_REC_COUNT 4          /* bytes read from the response FIFO */
 #define STANDIN_CD_REC_BYTES 8          /* up to 16 bytes */
 #define STANDIN_CD_REC_SIZE 24
+/* padpoll: polls the pad on port 1 once per VBlank for STANDIN_PP_FRAMES
+ * frames, then selects port 2 (no pad). Per frame, a 16-byte record: the
+ * kernel's VBlank count at the poll, the pad ID, the button word. */
+#define STANDIN_PP_FRAMES 8
+#define STANDIN_MB_PP_DONE 0x00
+#define STANDIN_PP_DONE 0x9AD09011
+#define STANDIN_MB_PP_PORT2_RX 0x04     /* the answer to 0x01 on port 2 */
+#define STANDIN_MB_PP_PORT2_ACK 0x08    /* 1 when it was acknowledged */
+#define STANDIN_MB_PP_PORT2_ISTAT 0x0C  /* I_STAT bit 7 a while later */
+#define STANDIN_MB_PP_FRAME(n) (0x10 + 16 * (n))
+#define STANDIN_PP_COUNT 0
+#define STANDIN_PP_ID 4
+#define STANDIN_PP_BUTTONS 8
+
+/* cardsave: identify, write frame 64 (00..7F), write frame 65 with a bad
+ * checksum, read both back. */
+#define STANDIN_MB_CS_DONE 0x00
+#define STANDIN_CS_DONE 0xCA4D5A7E
+#define STANDIN_MB_CS_IDENT 0x04        /* 8 answer bytes of the identify command */
+#define STANDIN_MB_CS_END_W64 0x10      /* end bytes */
+#define STANDIN_MB_CS_END_W65 0x14
+#define STANDIN_MB_CS_END_R64 0x18
+#define STANDIN_MB_CS_END_R65 0x1C
+#define STANDIN_MB_CS_SUM_R64 0x20      /* checksum of the read of frame 64 */
+#define STANDIN_MB_CS_DATA64 0x100      /* 128 bytes read from frame 64 */
+#define STANDIN_MB_CS_DATA65 0x180      /* 128 bytes read from frame 65 */
 
 #endif

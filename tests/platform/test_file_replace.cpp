@@ -188,6 +188,30 @@ TEST_F(FileReplace, FileSizeLimitInAChildKeepsTheOldFile) {
     EXPECT_EQ(entries(), std::vector<std::string>{"big.bin"});
 }
 
+// The in-place writer: over the start of an existing file only, the inode
+// and the rest of the file kept, nothing created.
+TEST_F(FileReplace, OverwriteWritesInPlaceWithoutTruncating) {
+    std::string path = dir + "/card.mcd";
+    put(path, "0123456789");
+    struct stat before, after;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    char err[128];
+    ASSERT_EQ(platform_file_overwrite(path.c_str(), "abcd", 4, err, sizeof err), 0) << err;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(slurp(path), "abcd456789");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(entries(), std::vector<std::string>{"card.mcd"});
+
+    EXPECT_EQ(platform_file_overwrite((dir + "/none.mcd").c_str(), "abcd", 4, err, sizeof err), ENOENT);
+    EXPECT_EQ(std::string(err).rfind("open for writing: ", 0), 0u) << err;
+    EXPECT_EQ(entries(), std::vector<std::string>{"card.mcd"});
+    g_fail_fsync = 1;
+    EXPECT_EQ(platform_file_overwrite(path.c_str(), "wxyz", 4, err, sizeof err), ENOSPC);
+    g_fail_fsync = 0;
+    EXPECT_EQ(std::string(err).rfind("fsync: ", 0), 0u) << err;
+    EXPECT_EQ(platform_file_overwrite(nullptr, "x", 1, nullptr, 0), EINVAL);
+}
+
 TEST_F(FileReplace, BadArgumentsAreRefused) {
     EXPECT_EQ(platform_file_replace(nullptr, "x", 1, nullptr, 0), EINVAL);
     EXPECT_EQ(platform_file_replace("", "x", 1, nullptr, 0), EINVAL);

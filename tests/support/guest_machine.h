@@ -14,6 +14,7 @@
 #include "devices/spu.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
+#include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "tests/support/guest_context.h"
 
@@ -45,6 +46,7 @@ inline void power_on(CpuContext &ctx, const char *bios_image) {
     psx_dma_reset();
     psx_mdec_reset();
     reset_time_and_interrupts();
+    psx_sio_reset();
     ctx = CpuContext{};
     init_context(ctx);
     ctx.pc = 0xBFC00000u;

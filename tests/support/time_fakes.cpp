@@ -83,6 +83,7 @@ void psx_sio_tick(uint32_t n) { tick(sio(), n); }
 uint32_t psx_sio_byte_seq(void) { return byte_seq_fn ? byte_seq_fn() : byte_seq; }
 int psx_sio_card_busy(void) { return card_busy; }
 CORVANE_FAKE_SECTION(sio, 549)
+void psx_sio_reset(void) {}
 
 // CD-ROM
 uint8_t psx_cdrom_read8(uint32_t) { return 0; }
