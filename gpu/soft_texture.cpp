@@ -96,18 +96,10 @@ uint16_t bilinear(const TexCtx &c, float u, float v) {
     return (uint16_t)out;
 }
 
-template <int Depth, bool Filter>
-inline uint16_t sample(const TexCtx &c, float u, float v) {
-    if constexpr (Filter) return bilinear(c, u, v);
-    return fetch<Depth>(c, (int32_t)((int64_t)u & 255), (int32_t)((int64_t)v & 255));
-}
-
-// Steps after the texel is known: transparency, modulation, blending only for
-// texels with bit 15, and the write. The texel's bit 15 is stored (with the
-// set-mask bit), as the console and the OpenGL backend do.
-// Modulated colour of a texel: per channel min(31, (channel * m) >> 4).
+// Modulated colour of a texel by an 8-bit colour: per channel
+// min(31, (channel * m) >> 7), so 128 leaves the texel as it is.
 inline uint16_t modulate(uint16_t texel, int32_t mr, int32_t mg, int32_t mb) {
-    int32_t r = ((texel & 31) * mr) >> 4, g = (((texel >> 5) & 31) * mg) >> 4, b = (((texel >> 10) & 31) * mb) >> 4;
+    int32_t r = ((texel & 31) * mr) >> 7, g = (((texel >> 5) & 31) * mg) >> 7, b = (((texel >> 10) & 31) * mb) >> 7;
     if (r > 31) r = 31;
     if (g > 31) g = 31;
     if (b > 31) b = 31;
@@ -123,7 +115,7 @@ struct ModTable {
 ModTable g_mod_table;
 
 const ModTable &mod_table(int32_t mr, int32_t mg, int32_t mb) {
-    const int32_t key = mr | mg << 5 | mb << 10;
+    const int32_t key = mr | mg << 8 | mb << 16;
     if (g_mod_table.key != key) {
         for (int32_t v = 0; v < 32; v++) {
             g_mod_table.r[v] = modulate((uint16_t)v, mr, 0, 0);
@@ -163,10 +155,10 @@ inline void put_texel(uint16_t *p, uint16_t texel, int32_t mr, int32_t mg, int32
         put_colour(p, texel, modulate(texel, mr, mg, mb), m);
 }
 
-// Modulation by 16 returns every channel unchanged, the same as the raw path,
-// so neutral modulation takes the cheaper raw loop.
+// Modulation by 128 returns every channel unchanged, the same as the raw
+// path, so neutral modulation takes the cheaper raw loop.
 inline bool state_raw() {
-    return g_psx_soft_raw != 0 || (g_psx_soft_mod_r == 16 && g_psx_soft_mod_g == 16 && g_psx_soft_mod_b == 16);
+    return g_psx_soft_raw != 0 || (g_psx_soft_mod_r == 128 && g_psx_soft_mod_g == 128 && g_psx_soft_mod_b == 128);
 }
 
 // Runs body.operator()<Depth, Filter, Raw>() with the variant in force; the
@@ -193,8 +185,6 @@ inline void with_variant(const TexCtx &c, bool filter, bool raw, Body &&body) {
             break;
     }
 }
-
-inline int32_t chan_clamp(int64_t v) { return v < 0 ? 0 : (v > 31 ? 31 : (int32_t)v); }
 
 // Final step of every UV bound: a range crossing a 256 boundary wraps, so
 // it cannot clamp and becomes the whole page.
@@ -284,27 +274,35 @@ void psx_soft_tri_uv_bounds(int32_t x0, int32_t x1, int32_t x2, int32_t y0, int3
 
 // ---- raster routines ----
 
+// Texel at plane values u, v: the integer parts, or the filtered sample at
+// the fixed-point position.
+template <int Depth, bool Filter>
+inline uint16_t sample_plane(const TexCtx &c, int64_t u, int64_t v) {
+    if constexpr (Filter) {
+        constexpr float kOne = 1.0f / (float)(1 << PSX_SOFT_FRAC);
+        return bilinear(c, (float)u * kOne, (float)v * kOne);
+    }
+    return fetch<Depth>(c, (int32_t)((u >> PSX_SOFT_FRAC) & 255), (int32_t)((v >> PSX_SOFT_FRAC) & 255));
+}
+
 void psx_soft_raster_tri_textured(const SoftTarget *t, int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1,
                                   int32_t y1, int32_t u1, int32_t v1, int32_t x2, int32_t y2, int32_t u2,
                                   int32_t v2, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
     const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    const float us[3] = {(float)u0, (float)u1, (float)u2}, vs[3] = {(float)v0, (float)v1, (float)v2};
+    const SoftPlaneFrame f = psx_soft_plane_frame(xs, ys);
+    if (f.det == 0) return;
+    const SoftPlane pu = psx_soft_plane(f, u0, u1, u2), pv = psx_soft_plane(f, v0, v1, v2);
     const TexCtx c = make_ctx(tpage, clut_x, clut_y);
     const SoftWriteMode m = psx_soft_write_mode();
     const ModTable &mt = mod_table(g_psx_soft_mod_r, g_psx_soft_mod_g, g_psx_soft_mod_b);
     with_variant(c, g_psx_soft_filter != 0, state_raw(), [&]<int Depth, bool Filter, bool Raw>() {
-        psx_soft_scan_tri(t, xs, ys, [&](const SoftTriOrder &o, const SoftTriRow &r) {
-            const float ul = psx_soft_edge_long(o, r, us), us_ = psx_soft_edge_short(o, r, us);
-            const float vl = psx_soft_edge_long(o, r, vs), vs_ = psx_soft_edge_short(o, r, vs);
-            const float lu = r.long_is_left ? ul : us_, ru = r.long_is_left ? us_ : ul;
-            const float lv = r.long_is_left ? vl : vs_, rv = r.long_is_left ? vs_ : vl;
-            const float du = ru - lu, dv = rv - lv;
-            const float span = (float)(r.x_right - r.x_left > 1 ? r.x_right - r.x_left : 1);
-            uint16_t *row = t->pixels + (size_t)r.y * (size_t)t->width;
-            for (int32_t x = r.x_begin; x <= r.x_end; x++) {
-                const float tt = (float)(x - r.x_left) / span;
-                const uint16_t texel = sample<Depth, Filter>(c, lu + tt * du, lv + tt * dv);
-                put_texel<Raw>(row + x, texel, mt, m);
+        psx_soft_scan_tri(t, xs, ys, [&](int32_t y, int32_t xb, int32_t xe) {
+            int64_t u = psx_soft_plane_at(f, pu, xb, y), v = psx_soft_plane_at(f, pv, xb, y);
+            uint16_t *row = t->pixels + (size_t)y * (size_t)t->width;
+            for (int32_t x = xb; x <= xe; x++) {
+                put_texel<Raw>(row + x, sample_plane<Depth, Filter>(c, u, v), mt, m);
+                u += pu.dx;
+                v += pv.dx;
             }
         });
     });
@@ -315,38 +313,31 @@ void psx_soft_raster_tri_shaded_textured(const SoftTarget *t, int32_t x0, int32_
                                          int32_t x2, int32_t y2, int32_t u2, int32_t v2, uint32_t c2,
                                          uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int32_t raw) {
     const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    const float us[3] = {(float)u0, (float)u1, (float)u2}, vs[3] = {(float)v0, (float)v1, (float)v2};
-    const uint32_t cs[3] = {c0, c1, c2};
-    float ch[3][3];  // [channel][vertex], 5-bit values of the 24-bit colours
-    for (int k = 0; k < 3; k++) {
-        ch[0][k] = (float)((cs[k] >> 3) & 31);
-        ch[1][k] = (float)((cs[k] >> 11) & 31);
-        ch[2][k] = (float)((cs[k] >> 19) & 31);
+    const SoftPlaneFrame f = psx_soft_plane_frame(xs, ys);
+    if (f.det == 0) return;
+    const SoftPlane pu = psx_soft_plane(f, u0, u1, u2), pv = psx_soft_plane(f, v0, v1, v2);
+    SoftPlane pc[3];  // 8-bit red, green, blue
+    for (int ch = 0; ch < 3; ch++) {
+        const int sh = 8 * ch;
+        pc[ch] = psx_soft_plane(f, (int32_t)((c0 >> sh) & 255), (int32_t)((c1 >> sh) & 255),
+                                (int32_t)((c2 >> sh) & 255));
     }
     const TexCtx c = make_ctx(tpage, clut_x, clut_y);
     const SoftWriteMode m = psx_soft_write_mode();
     with_variant(c, g_psx_soft_filter != 0, raw != 0, [&]<int Depth, bool Filter, bool Raw>() {
-        psx_soft_scan_tri(t, xs, ys, [&](const SoftTriOrder &o, const SoftTriRow &r) {
-            const float ul = psx_soft_edge_long(o, r, us), us_ = psx_soft_edge_short(o, r, us);
-            const float vl = psx_soft_edge_long(o, r, vs), vs_ = psx_soft_edge_short(o, r, vs);
-            const float lu = r.long_is_left ? ul : us_, ru = r.long_is_left ? us_ : ul;
-            const float lv = r.long_is_left ? vl : vs_, rv = r.long_is_left ? vs_ : vl;
-            float lc[3], dc[3];
-            for (int k = 0; k < 3; k++) {
-                const float el = psx_soft_edge_long(o, r, ch[k]), es = psx_soft_edge_short(o, r, ch[k]);
-                lc[k] = r.long_is_left ? el : es;
-                dc[k] = (r.long_is_left ? es : el) - lc[k];
-            }
-            const float du = ru - lu, dv = rv - lv;
-            const float span = (float)(r.x_right - r.x_left > 1 ? r.x_right - r.x_left : 1);
-            uint16_t *row = t->pixels + (size_t)r.y * (size_t)t->width;
-            for (int32_t x = r.x_begin; x <= r.x_end; x++) {
-                const float tt = (float)(x - r.x_left) / span;
-                const uint16_t texel = sample<Depth, Filter>(c, lu + tt * du, lv + tt * dv);
-                const int32_t mr = chan_clamp((int64_t)(lc[0] + tt * dc[0]));
-                const int32_t mg = chan_clamp((int64_t)(lc[1] + tt * dc[1]));
-                const int32_t mb = chan_clamp((int64_t)(lc[2] + tt * dc[2]));
-                put_texel<Raw>(row + x, texel, mr, mg, mb, m);
+        psx_soft_scan_tri(t, xs, ys, [&](int32_t y, int32_t xb, int32_t xe) {
+            int64_t u = psx_soft_plane_at(f, pu, xb, y), v = psx_soft_plane_at(f, pv, xb, y);
+            int64_t r = psx_soft_plane_at(f, pc[0], xb, y), g = psx_soft_plane_at(f, pc[1], xb, y),
+                    b = psx_soft_plane_at(f, pc[2], xb, y);
+            uint16_t *row = t->pixels + (size_t)y * (size_t)t->width;
+            for (int32_t x = xb; x <= xe; x++) {
+                const uint16_t texel = sample_plane<Depth, Filter>(c, u, v);
+                put_texel<Raw>(row + x, texel, psx_soft_chan8(r), psx_soft_chan8(g), psx_soft_chan8(b), m);
+                u += pu.dx;
+                v += pv.dx;
+                r += pc[0].dx;
+                g += pc[1].dx;
+                b += pc[2].dx;
             }
         });
     });
