@@ -186,4 +186,10 @@
 #define STANDIN_TH_B_STACK 0x801F0000
 #define STANDIN_TH_VBLANKS 3
 
+/* gpu_scene: draws a semi-transparent quad mesh and a Gouraud strip through
+ * GP0, then records how many words it sent. */
+#define STANDIN_GPU_SCENE_DONE 0x6B05CE1E
+#define STANDIN_MB_GPU_DONE 0x00        /* STANDIN_GPU_SCENE_DONE */
+#define STANDIN_MB_GPU_WORDS 0x04       /* GP0 words written */
+
 #endif
