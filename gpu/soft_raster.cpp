@@ -4,6 +4,7 @@
 // nothing is dithered.
 #include "gpu/soft_raster.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 
@@ -32,6 +33,16 @@ inline int32_t clamp_i(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo :
 
 inline uint16_t &vram_at(int64_t x, int64_t y) {
     return g_psx_soft_vram[(size_t)(y & (kH - 1)) * kW + (size_t)(x & (kW - 1))];
+}
+
+// One span of a flat colour, both ends included. Without mask checking or
+// blending every pixel gets the same value, stored row-wide.
+inline void put_span(uint16_t *row, int32_t xb, int32_t xe, uint16_t c, const SoftWriteMode &m) {
+    if (!m.check && !m.semi) {
+        std::fill(row + xb, row + xe + 1, (uint16_t)(c | m.set));
+        return;
+    }
+    for (int32_t x = xb; x <= xe; x++) psx_soft_put(row + x, c, m.semi, 0, m);
 }
 
 }  // namespace
@@ -110,12 +121,7 @@ void psx_soft_raster_tri_flat(const SoftTarget *t, int32_t x0, int32_t y0, int32
     const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const SoftWriteMode m = psx_soft_write_mode();
     psx_soft_scan_tri(t, xs, ys, [&](int32_t y, int32_t xb, int32_t xe) {
-        uint16_t *row = t->pixels + (size_t)y * (size_t)t->width;
-        if (m.semi) {
-            for (int32_t x = xb; x <= xe; x++) psx_soft_put(row + x, c, true, 0, m);
-        } else {
-            for (int32_t x = xb; x <= xe; x++) psx_soft_put(row + x, c, false, 0, m);
-        }
+        put_span(t->pixels + (size_t)y * (size_t)t->width, xb, xe, c, m);
     });
 }
 
@@ -158,11 +164,10 @@ void psx_soft_raster_rect_flat(const SoftTarget *t, int32_t x, int32_t y, int32_
     if (yb < 0) yb = 0;
     if (ye > t->clip_bottom) ye = t->clip_bottom;
     if (ye > t->height - 1) ye = t->height - 1;
+    if (xb > xe) return;
     const SoftWriteMode m = psx_soft_write_mode();
-    for (int64_t py = yb; py <= ye; py++) {
-        uint16_t *row = t->pixels + (size_t)py * (size_t)t->width;
-        for (int64_t px = xb; px <= xe; px++) psx_soft_put(row + px, c, m.semi, 0, m);
-    }
+    for (int64_t py = yb; py <= ye; py++)
+        put_span(t->pixels + (size_t)py * (size_t)t->width, (int32_t)xb, (int32_t)xe, c, m);
 }
 
 // ---- drawing slots ----

@@ -302,6 +302,18 @@ inline int64_t psx_soft_plane_at(const SoftPlaneFrame &f, const SoftPlane &p, in
     return p.base + p.dx * (x - f.x[f.ref]) + p.dy * (y - f.y[f.ref]);
 }
 
+/* Horizontal plus vertical spread of a triangle's vertices. */
+inline int64_t psx_soft_tri_spread(const int32_t xs[3], const int32_t ys[3]) {
+    int64_t x_lo = xs[0], x_hi = xs[0], y_lo = ys[0], y_hi = ys[0];
+    for (int k = 1; k < 3; k++) {
+        if (xs[k] < x_lo) x_lo = xs[k];
+        if (xs[k] > x_hi) x_hi = xs[k];
+        if (ys[k] < y_lo) y_lo = ys[k];
+        if (ys[k] > y_hi) y_hi = ys[k];
+    }
+    return (x_hi - x_lo) + (y_hi - y_lo);
+}
+
 /* An 8-bit channel from a plane value, held to 0..255. */
 inline int32_t psx_soft_chan8(int64_t v) {
     const int64_t c = v >> PSX_SOFT_FRAC;

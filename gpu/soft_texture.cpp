@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Everything a texel lookup needs, taken from the state once per primitive.
@@ -40,17 +44,19 @@ TexCtx make_ctx(uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
     return c;
 }
 
-// u and v in 0..255. Depth -1 reads the depth from the context; the raster
-// loops use the fixed depths so that the lookup has no branch per pixel.
+// Texel at u, v, of which only the low 8 bits count (the window masks
+// keep no more). Depth -1 reads the depth from the context; the raster loops
+// use the fixed depths so that the lookup has no branch per pixel.
 template <int Depth = -1>
-inline uint16_t fetch(const TexCtx &c, int32_t u, int32_t v) {
-    u = (u & c.and_u) | c.or_u;
-    v = (v & c.and_v) | c.or_v;
-    const uint16_t *row = c.vram + (size_t)((c.page_y + v) & 511) * 1024;
+inline uint16_t fetch(const TexCtx &c, uint32_t u, uint32_t v) {
+    u = (u & (uint32_t)c.and_u) | (uint32_t)c.or_u;
+    v = (v & (uint32_t)c.and_v) | (uint32_t)c.or_v;
+    // page_y + v stays below 512, and a 4-bit page's columns below 1024.
+    const uint16_t *row = c.vram + (size_t)(c.page_y + v) * 1024;
     const int32_t depth = Depth < 0 ? c.depth : Depth;
-    int32_t index;
+    uint32_t index;
     if (depth == 0)
-        index = (row[(c.base_x + (u >> 2)) & 1023] >> (4 * (u & 3))) & 15;
+        index = (row[c.base_x + (u >> 2)] >> (4 * (u & 3))) & 15;
     else if (depth == 1)
         index = (row[(c.base_x + (u >> 1)) & 1023] >> (8 * (u & 1))) & 255;
     else
@@ -104,6 +110,58 @@ inline uint16_t modulate(uint16_t texel, int32_t mr, int32_t mg, int32_t mb) {
     if (g > 31) g = 31;
     if (b > 31) b = 31;
     return (uint16_t)(r | g << 5 | b << 10);
+}
+
+// Colours of n texels (a multiple of 8) modulated by three 8-bit planes
+// given as 32-bit fixed-point starts and steps per pixel, whose integer parts
+// are known to lie within 0..255. Eight pixels per step where SSE2 is there.
+void modulate_span(const uint16_t *texels, uint16_t *out, int32_t n, uint32_t r, uint32_t g, uint32_t b,
+                   uint32_t dr, uint32_t dg, uint32_t db) {
+#ifdef __SSE2__
+    const __m128i lanes = _mm_set_epi32(3, 2, 1, 0);
+    auto plane = [&](uint32_t start, uint32_t step, __m128i *lo, __m128i *hi, __m128i *adv) {
+        // start + lane * step, with the lane product from 16-bit pieces
+        // (SSE2 has no 32-bit lane multiply).
+        const __m128i st = _mm_set_epi32((int)(3 * step), (int)(2 * step), (int)step, 0);
+        (void)lanes;
+        *lo = _mm_add_epi32(_mm_set1_epi32((int)start), st);
+        *hi = _mm_add_epi32(*lo, _mm_set1_epi32((int)(4 * step)));
+        *adv = _mm_set1_epi32((int)(8 * step));
+    };
+    __m128i rl, rh, ra, gl, gh, ga, bl, bh, ba;
+    plane(r, dr, &rl, &rh, &ra);
+    plane(g, dg, &gl, &gh, &ga);
+    plane(b, db, &bl, &bh, &ba);
+    const __m128i five = _mm_set1_epi16(31), top = _mm_set1_epi16((short)0x8000);
+    for (int32_t i = 0; i < n; i += 8) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(texels + i));
+        const __m128i mr = _mm_packs_epi32(_mm_srai_epi32(rl, PSX_SOFT_FRAC), _mm_srai_epi32(rh, PSX_SOFT_FRAC));
+        const __m128i mg = _mm_packs_epi32(_mm_srai_epi32(gl, PSX_SOFT_FRAC), _mm_srai_epi32(gh, PSX_SOFT_FRAC));
+        const __m128i mb = _mm_packs_epi32(_mm_srai_epi32(bl, PSX_SOFT_FRAC), _mm_srai_epi32(bh, PSX_SOFT_FRAC));
+        // Products are at most 31 * 255, so 16 bits hold them.
+        __m128i cr = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), mr), 7);
+        __m128i cg = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), mg), 7);
+        __m128i cb = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), mb), 7);
+        cr = _mm_min_epi16(cr, five);
+        cg = _mm_min_epi16(cg, five);
+        cb = _mm_min_epi16(cb, five);
+        const __m128i c = _mm_or_si128(_mm_or_si128(cr, _mm_slli_epi16(cg, 5)), _mm_slli_epi16(cb, 10));
+        (void)top;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), c);
+        rl = _mm_add_epi32(rl, ra);
+        rh = _mm_add_epi32(rh, ra);
+        gl = _mm_add_epi32(gl, ga);
+        gh = _mm_add_epi32(gh, ga);
+        bl = _mm_add_epi32(bl, ba);
+        bh = _mm_add_epi32(bh, ba);
+    }
+#else
+    for (int32_t i = 0; i < n; i++) {
+        const uint32_t k = (uint32_t)i;
+        out[i] = modulate(texels[i], (int32_t)(r + k * dr) >> PSX_SOFT_FRAC, (int32_t)(g + k * dg) >> PSX_SOFT_FRAC,
+                          (int32_t)(b + k * db) >> PSX_SOFT_FRAC);
+    }
+#endif
 }
 
 // The three channel tables of one modulation colour, each entry already in
@@ -282,7 +340,7 @@ inline uint16_t sample_plane(const TexCtx &c, int64_t u, int64_t v) {
         constexpr float kOne = 1.0f / (float)(1 << PSX_SOFT_FRAC);
         return bilinear(c, (float)u * kOne, (float)v * kOne);
     }
-    return fetch<Depth>(c, (int32_t)((u >> PSX_SOFT_FRAC) & 255), (int32_t)((v >> PSX_SOFT_FRAC) & 255));
+    return fetch<Depth>(c, (uint32_t)(u >> PSX_SOFT_FRAC), (uint32_t)(v >> PSX_SOFT_FRAC));
 }
 
 void psx_soft_raster_tri_textured(const SoftTarget *t, int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1,
@@ -324,20 +382,58 @@ void psx_soft_raster_tri_shaded_textured(const SoftTarget *t, int32_t x0, int32_
     }
     const TexCtx c = make_ctx(tpage, clut_x, clut_y);
     const SoftWriteMode m = psx_soft_write_mode();
+    // Inside a triangle the colour planes stay within 0..255 while the
+    // truncation error, below one unit per pixel of spread, is under half a
+    // step: spreads up to 2048 need no clamp (the native ones always do).
+    const bool clamp = psx_soft_tri_spread(xs, ys) > 2048;
     with_variant(c, g_psx_soft_filter != 0, raw != 0, [&]<int Depth, bool Filter, bool Raw>() {
         psx_soft_scan_tri(t, xs, ys, [&](int32_t y, int32_t xb, int32_t xe) {
             int64_t u = psx_soft_plane_at(f, pu, xb, y), v = psx_soft_plane_at(f, pv, xb, y);
             int64_t r = psx_soft_plane_at(f, pc[0], xb, y), g = psx_soft_plane_at(f, pc[1], xb, y),
                     b = psx_soft_plane_at(f, pc[2], xb, y);
             uint16_t *row = t->pixels + (size_t)y * (size_t)t->width;
-            for (int32_t x = xb; x <= xe; x++) {
-                const uint16_t texel = sample_plane<Depth, Filter>(c, u, v);
-                put_texel<Raw>(row + x, texel, psx_soft_chan8(r), psx_soft_chan8(g), psx_soft_chan8(b), m);
-                u += pu.dx;
-                v += pv.dx;
-                r += pc[0].dx;
-                g += pc[1].dx;
-                b += pc[2].dx;
+            // Per chunk: the texels first, then their colours over a fixed
+            // count (straight-line work the compiler can vectorize), then
+            // the writes. Without clamping the colour planes lie within
+            // 0..2^20 at every drawn pixel, so 32-bit wrapping sums give
+            // them exactly.
+            constexpr int32_t kChunk = 32;
+            uint16_t texels[kChunk], colours[kChunk];
+            for (int32_t x = xb; x <= xe; x += kChunk) {
+                const int32_t n = xe - x + 1 < kChunk ? xe - x + 1 : kChunk;
+                for (int32_t i = 0; i < n; i++) {
+                    texels[i] = sample_plane<Depth, Filter>(c, u, v);
+                    u += pu.dx;
+                    v += pv.dx;
+                }
+                uint16_t *p = row + x;
+                if constexpr (Raw) {
+                    for (int32_t i = 0; i < n; i++) put_texel<true>(p + i, texels[i], 0, 0, 0, m);
+                    continue;
+                }
+                if (clamp) {
+                    for (int32_t i = 0; i < n; i++) {
+                        colours[i] = modulate(texels[i], psx_soft_chan8(r), psx_soft_chan8(g), psx_soft_chan8(b));
+                        r += pc[0].dx;
+                        g += pc[1].dx;
+                        b += pc[2].dx;
+                    }
+                } else {
+                    for (int32_t i = n; i < kChunk; i++) texels[i] = 0;
+                    modulate_span(texels, colours, kChunk, (uint32_t)r, (uint32_t)g, (uint32_t)b,
+                                  (uint32_t)pc[0].dx, (uint32_t)pc[1].dx, (uint32_t)pc[2].dx);
+                    r += (int64_t)n * pc[0].dx;
+                    g += (int64_t)n * pc[1].dx;
+                    b += (int64_t)n * pc[2].dx;
+                }
+                if (!m.check && !m.semi) {
+                    // Without mask checking or blending a pixel is only stored.
+                    for (int32_t i = 0; i < n; i++)
+                        if (texels[i] != 0) p[i] = (uint16_t)(colours[i] | (texels[i] & 0x8000) | m.set);
+                } else {
+                    for (int32_t i = 0; i < n; i++)
+                        if (texels[i] != 0) put_colour(p + i, texels[i], colours[i], m);
+                }
             }
         });
     });
