@@ -14,7 +14,8 @@ extern "C" {
 
 /* Coordinates and sizes are VRAM pixels with the draw offset already added.
  * A "c" of 16 bits is a VRAM pixel (red 0-4, green 5-9, blue 10-14, mask 15);
- * the colours of draw_tri_shaded_textured are 24-bit 0xBBGGRR. */
+ * the colours of draw_tri_shaded, draw_tri_shaded_textured and
+ * draw_line_shaded are 24-bit 0xBBGGRR. */
 typedef struct RendererOps {
     const char *name;
     void (*init)(uint16_t *vram);

@@ -264,6 +264,18 @@ struct SoftPlane {
     int64_t base, dx, dy;
 };
 
+/* Horizontal plus vertical spread of a triangle's vertices. */
+inline int64_t psx_soft_tri_spread(const int32_t xs[3], const int32_t ys[3]) {
+    int64_t x_lo = xs[0], x_hi = xs[0], y_lo = ys[0], y_hi = ys[0];
+    for (int k = 1; k < 3; k++) {
+        if (xs[k] < x_lo) x_lo = xs[k];
+        if (xs[k] > x_hi) x_hi = xs[k];
+        if (ys[k] < y_lo) y_lo = ys[k];
+        if (ys[k] > y_hi) y_hi = ys[k];
+    }
+    return (x_hi - x_lo) + (y_hi - y_lo);
+}
+
 /* The reference vertex and the doubled signed area shared by a triangle's
  * planes. */
 struct SoftPlaneFrame {
@@ -281,12 +293,18 @@ inline SoftPlaneFrame psx_soft_plane_frame(const int32_t xs[3], const int32_t ys
     f.ref = 0;
     for (int k = 1; k < 3; k++)
         if (f.x[k] < f.x[f.ref] || (f.x[k] == f.x[f.ref] && f.y[k] < f.y[f.ref])) f.ref = k;
+    // A triangle the scan would refuse gets no planes either (its products
+    // could leave 64 bits).
+    if (psx_soft_tri_spread(xs, ys) > 2 * PSX_SOFT_MAX_SPAN) {
+        f.det = 0;
+        return f;
+    }
     f.det = (f.x[1] - f.x[0]) * (f.y[2] - f.y[0]) - (f.x[2] - f.x[0]) * (f.y[1] - f.y[0]);
     return f;
 }
 
-/* Plane through the values a0, a1, a2 (whole numbers) of the frame's
- * vertices. The frame must have a non-zero area. */
+/* Plane through the values a0, a1, a2 (0..255) of the frame's vertices.
+ * The frame must have a non-zero area. */
 inline SoftPlane psx_soft_plane(const SoftPlaneFrame &f, int32_t a0, int32_t a1, int32_t a2) {
     const int64_t d1 = (int64_t)a1 - a0, d2 = (int64_t)a2 - a0;
     SoftPlane p;
@@ -300,18 +318,6 @@ inline SoftPlane psx_soft_plane(const SoftPlaneFrame &f, int32_t a0, int32_t a1,
 /* The plane's fixed-point value at (x, y). */
 inline int64_t psx_soft_plane_at(const SoftPlaneFrame &f, const SoftPlane &p, int64_t x, int64_t y) {
     return p.base + p.dx * (x - f.x[f.ref]) + p.dy * (y - f.y[f.ref]);
-}
-
-/* Horizontal plus vertical spread of a triangle's vertices. */
-inline int64_t psx_soft_tri_spread(const int32_t xs[3], const int32_t ys[3]) {
-    int64_t x_lo = xs[0], x_hi = xs[0], y_lo = ys[0], y_hi = ys[0];
-    for (int k = 1; k < 3; k++) {
-        if (xs[k] < x_lo) x_lo = xs[k];
-        if (xs[k] > x_hi) x_hi = xs[k];
-        if (ys[k] < y_lo) y_lo = ys[k];
-        if (ys[k] > y_hi) y_hi = ys[k];
-    }
-    return (x_hi - x_lo) + (y_hi - y_lo);
 }
 
 /* An 8-bit channel from a plane value, held to 0..255. */

@@ -349,7 +349,9 @@ void psx_soft_raster_tri_textured(const SoftTarget *t, int32_t x0, int32_t y0, i
     const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const SoftPlaneFrame f = psx_soft_plane_frame(xs, ys);
     if (f.det == 0) return;
-    const SoftPlane pu = psx_soft_plane(f, u0, u1, u2), pv = psx_soft_plane(f, v0, v1, v2);
+    // Texture coordinates are 8-bit by contract.
+    const SoftPlane pu = psx_soft_plane(f, u0 & 255, u1 & 255, u2 & 255),
+                    pv = psx_soft_plane(f, v0 & 255, v1 & 255, v2 & 255);
     const TexCtx c = make_ctx(tpage, clut_x, clut_y);
     const SoftWriteMode m = psx_soft_write_mode();
     const ModTable &mt = mod_table(g_psx_soft_mod_r, g_psx_soft_mod_g, g_psx_soft_mod_b);
@@ -373,7 +375,9 @@ void psx_soft_raster_tri_shaded_textured(const SoftTarget *t, int32_t x0, int32_
     const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const SoftPlaneFrame f = psx_soft_plane_frame(xs, ys);
     if (f.det == 0) return;
-    const SoftPlane pu = psx_soft_plane(f, u0, u1, u2), pv = psx_soft_plane(f, v0, v1, v2);
+    // Texture coordinates are 8-bit by contract.
+    const SoftPlane pu = psx_soft_plane(f, u0 & 255, u1 & 255, u2 & 255),
+                    pv = psx_soft_plane(f, v0 & 255, v1 & 255, v2 & 255);
     SoftPlane pc[3];  // 8-bit red, green, blue
     for (int ch = 0; ch < 3; ch++) {
         const int sh = 8 * ch;
