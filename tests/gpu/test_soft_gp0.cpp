@@ -117,3 +117,32 @@ TEST_F(SoftGp0, GouraudQuadRampFromRedToGreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any word stream is drawn, dropped or ignored: none ends the program, and
+// under the sanitizers none reaches outside VRAM. Words come from a fixed
+// generator, biased toward drawing commands and small coordinates so that
+// primitives reach the rasterizer.
+TEST_F(SoftGp0, ArbitraryWordStreamsNeverEndTheProgram) {
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (uint32_t)(state >> 32);
+    };
+    for (int i = 0; i < 200000; i++) {
+        const uint32_t r = next();
+        switch (r & 7) {
+            case 0: psx_gpu_gp1_write(next()); break;
+            case 1:
+            case 2: psx_gpu_gp0_write((0x20u + (r >> 8) % 0x60u) << 24 | (next() & 0xFFFFFF)); break;
+            case 3: psx_gpu_gp0_write(vert((int32_t)(next() % 1400) - 200, (int32_t)(next() % 800) - 150)); break;
+            default: psx_gpu_gp0_write(next()); break;
+        }
+        // Leave long uploads and downloads after a while.
+        if ((i & 4095) == 0) psx_gpu_gp1_write(0x01000000);
+    }
+    SUCCEED();
+}
+
+}  // namespace
