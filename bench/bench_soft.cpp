@@ -10,9 +10,9 @@
 
 namespace {
 
-// A right triangle with legs L covers (L + 1)(L + 2) / 2 pixels (spans
-// include both ends).
-int64_t tri_pixels(int64_t leg) { return (leg + 1) * (leg + 2) / 2; }
+// A right triangle with legs L covers L(L + 1) / 2 pixels: the right edge
+// and the bottom row are not drawn.
+int64_t tri_pixels(int64_t leg) { return leg * (leg + 1) / 2; }
 
 void reset_vram() {
     std::memset(g_psx_vram, 0, sizeof(g_psx_vram));
@@ -48,7 +48,7 @@ BENCHMARK(BM_TriFlatSemi)->Arg(64)->Arg(255);
 void BM_TriShaded(benchmark::State &state) {
     reset_vram();
     const int32_t L = (int32_t)state.range(0);
-    for (auto _ : state) psx_soft_draw_tri_shaded(0, 0, 0x001F, L, 0, 0x03E0, 0, L, 0x7C00);
+    for (auto _ : state) psx_soft_draw_tri_shaded(0, 0, 0x0000FF, L, 0, 0x00FF00, 0, L, 0xFF0000);
     state.SetItemsProcessed(state.iterations() * tri_pixels(L));
 }
 BENCHMARK(BM_TriShaded)->Arg(16)->Arg(64)->Arg(255);

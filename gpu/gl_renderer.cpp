@@ -39,8 +39,8 @@ void psx_gl_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
 void psx_gl_draw_tri_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint16_t c) {
     psx_soft_draw_tri_flat(x0, y0, x1, y1, x2, y2, c);
 }
-void psx_gl_draw_tri_shaded(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1, int32_t x2,
-                            int32_t y2, uint16_t c2) {
+void psx_gl_draw_tri_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1, int32_t x2,
+                            int32_t y2, uint32_t c2) {
     psx_soft_draw_tri_shaded(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 void psx_gl_draw_tri_textured(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1, int32_t u1,
@@ -69,7 +69,7 @@ void psx_gl_draw_rect_textured_scaled(int32_t x, int32_t y, int32_t w, int32_t h
 void psx_gl_draw_line_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t c) {
     psx_soft_draw_line_flat(x0, y0, x1, y1, c);
 }
-void psx_gl_draw_line_shaded(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1) {
+void psx_gl_draw_line_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1) {
     psx_soft_draw_line_shaded(x0, y0, c0, x1, y1, c1);
 }
 int32_t psx_gl_read_rgba(uint8_t *dst, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h) {

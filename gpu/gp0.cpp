@@ -1,9 +1,7 @@
 // GP0 command processor: collects the words of each command from the bus and
 // from DMA, executes complete commands against the GPU state and turns every
 // drawing or VRAM operation into calls of the active renderer backend.
-#include <cstdio>
-
-#include "diagnostics/crash.h"
+#include "core/irq.h"
 #include "frontend/frame.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_trace.h"
@@ -15,7 +13,7 @@
 namespace {
 
 // Words per command, the first word included. 0 marks the open-ended
-// polylines and the unknown opcodes 0xF0-0xFE, which never collect words.
+// polylines, which never collect words.
 uint32_t command_words(uint32_t op) {
     if (op == 0x02) return 3;
     if (op < 0x20) return 1;
@@ -33,17 +31,10 @@ uint32_t command_words(uint32_t op) {
     }
     if (op < 0xA0) return 4;
     if (op < 0xE0) return 3;
-    if (op >= 0xF0 && op <= 0xFE) return 0;
     return 1;
 }
 
 bool is_polyline(uint32_t op) { return op >= 0x40 && op < 0x60 && (op & 0x08); }
-
-[[noreturn]] void gp0_fatal(const char *fmt, uint32_t op, uint32_t word) {
-    char msg[96];
-    std::snprintf(msg, sizeof msg, fmt, op, word);
-    psx_crash_exit(msg);
-}
 
 int32_t sext11(uint32_t v) { return (int32_t)((v & 0x7FF) ^ 0x400) - 0x400; }
 
@@ -53,9 +44,24 @@ int32_t vx(uint32_t w) { return sext11(w) + g_psx_gpu.draw_offset_x; }
 int32_t vy(uint32_t w) { return sext11(w >> 16) + g_psx_gpu.draw_offset_y; }
 
 // 0xBBGGRR to a 15-bit VRAM pixel with bit 15 clear.
-uint16_t colour15(uint32_t c) {
-    return (uint16_t)(((c & 0xFF) >> 3) | (((c >> 8) & 0xFF) >> 3) << 5 | (((c >> 16) & 0xFF) >> 3) << 10);
+uint16_t colour15(uint32_t c) { return psx_gpu_colour15(c); }
+
+// The console's GPU drops a primitive whose vertices lie further apart than
+// its edge walker can span: more than 1023 pixels horizontally or 511
+// vertically between any two of them. A triangle with collinear vertices
+// covers nothing and has no gradients, so it is dropped as well.
+bool span_ok(int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
+    const int64_t dx = (int64_t)xa - xb, dy = (int64_t)ya - yb;
+    return dx >= -1023 && dx <= 1023 && dy >= -511 && dy <= 511;
 }
+
+bool tri_drawn(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    if (!span_ok(x0, y0, x1, y1) || !span_ok(x1, y1, x2, y2) || !span_ok(x0, y0, x2, y2)) return false;
+    // The spans above keep these products far inside 64 bits.
+    return ((int64_t)x1 - x0) * ((int64_t)y2 - y0) != ((int64_t)x2 - x0) * ((int64_t)y1 - y0);
+}
+
+bool line_drawn(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return span_ok(x0, y0, x1, y1); }
 
 int32_t tex_u(uint32_t w) { return (int32_t)(w & 0xFF); }
 int32_t tex_v(uint32_t w) { return (int32_t)((w >> 8) & 0xFF); }
@@ -64,6 +70,10 @@ uint16_t clut_y(uint32_t w) { return (uint16_t)((w >> 22) & 0x1FF); }
 
 int32_t semi_bit(uint32_t w0) { return (int32_t)((w0 >> 25) & 1); }
 
+// The texture-disable bit of E1 or of a page attribute is stored only while
+// GP1(09) allows it; otherwise the flag reads 0.
+uint32_t texture_disable_bit(uint32_t bit) { return g_psx_gpu_texture_disable_allowed ? bit & 1 : 0; }
+
 // A textured polygon's page attribute replaces the draw-mode page fields.
 uint16_t apply_texpage(uint32_t page_word) {
     const uint32_t attr = (page_word >> 16) & 0x1FF;
@@ -71,6 +81,7 @@ uint16_t apply_texpage(uint32_t page_word) {
     g_psx_gpu.texpage_y = (attr >> 4) & 1;
     g_psx_gpu.semi_transparency = (attr >> 5) & 3;
     g_psx_gpu.texpage_colors = (attr >> 7) & 3;
+    g_psx_gpu.texture_disable = texture_disable_bit(page_word >> 27);
     return (uint16_t)attr;
 }
 
@@ -178,7 +189,7 @@ void polyline_start(uint32_t word) {
     s.gp0_cmd_source_addr = s.gp0_next_source_addr;
     s.polyline_has_prev = 0;
     s.polyline_semi_trans = (word >> 25) & 1;
-    s.polyline_color = colour15(word);
+    s.polyline_color = word & 0xFFFFFF;
     s.polyline_prev_c = s.polyline_color;
     set_semi(word);
     s.gp0_state = (word & (1u << 28)) ? PSX_GP0_POLYLINE_SHADED : PSX_GP0_POLYLINE_FLAT;
@@ -199,8 +210,9 @@ void polyline_word(uint32_t w) {
             s.gp0_state = PSX_GP0_IDLE;
             return;
         }
-        if (s.polyline_has_prev)
-            psx_render_draw_line_flat(s.polyline_prev_x, s.polyline_prev_y, vx(w), vy(w), s.polyline_color);
+        if (s.polyline_has_prev && line_drawn(s.polyline_prev_x, s.polyline_prev_y, vx(w), vy(w)))
+            psx_render_draw_line_flat(s.polyline_prev_x, s.polyline_prev_y, vx(w), vy(w),
+                                      colour15(s.polyline_color));
         polyline_hold(w);
         s.polyline_has_prev = 1;
         return;
@@ -216,12 +228,13 @@ void polyline_word(uint32_t w) {
                 s.gp0_state = PSX_GP0_IDLE;
                 break;
             }
-            s.polyline_color = colour15(w);
+            s.polyline_color = w & 0xFFFFFF;
             s.polyline_has_prev = 2;
             break;
         default:  // a colour was read: this word is its vertex
-            psx_render_draw_line_shaded(s.polyline_prev_x, s.polyline_prev_y, s.polyline_prev_c, vx(w), vy(w),
-                                        s.polyline_color);
+            if (line_drawn(s.polyline_prev_x, s.polyline_prev_y, vx(w), vy(w)))
+                psx_render_draw_line_shaded(s.polyline_prev_x, s.polyline_prev_y, s.polyline_prev_c, vx(w), vy(w),
+                                            s.polyline_color);
             polyline_hold(w);
             s.polyline_prev_c = s.polyline_color;
             s.polyline_has_prev = 1;
@@ -260,23 +273,25 @@ void exec_textured_quad(const uint32_t *w) {
     const int32_t u2 = tex_u(w[6]), v2 = tex_v(w[6]), u3 = tex_u(w[8]), v3 = tex_v(w[8]);
     const uint16_t cx = clut_x(w[2]), cy = clut_y(w[2]);
 
-    // An axis-aligned rectangle with matching texture corners is a sprite.
+    // An axis-aligned quad whose texture runs 1:1 with the screen is drawn
+    // as a sprite (the widescreen squash keys on that call). Its two
+    // triangles would cover the same w x h pixels with texel u_left + dx,
+    // v_top + dy each, so the pictures agree; stretched or mirrored
+    // mappings differ from a sprite and go through the triangles.
     if (x0 == x2 && x1 == x3 && y0 == y1 && y2 == y3 && u0 == u2 && u1 == u3 && v0 == v1 && v2 == v3) {
         const int32_t wd = x1 > x0 ? x1 - x0 : x0 - x1;
         const int32_t ht = y2 > y0 ? y2 - y0 : y0 - y2;
-        if (wd != 0 && ht != 0) {
-            const int32_t u_left = x0 < x1 ? u0 : u1, u_right = x0 < x1 ? u1 : u0;
-            const int32_t v_top = y0 < y2 ? v0 : v2, v_bottom = y0 < y2 ? v2 : v0;
-            const int32_t x = x0 < x1 ? x0 : x1, y = y0 < y2 ? y0 : y2;
-            if ((uint32_t)(u_right - u_left) == (uint32_t)wd && (uint32_t)(v_bottom - v_top) == (uint32_t)ht)
-                psx_render_draw_rect_textured(x, y, wd, ht, u_left, v_top, cx, cy, page);
-            else
-                psx_render_draw_rect_textured_scaled(x, y, wd, ht, u_left, v_top, u_right, v_bottom, cx, cy, page);
+        const int32_t u_left = x0 < x1 ? u0 : u1, u_right = x0 < x1 ? u1 : u0;
+        const int32_t v_top = y0 < y2 ? v0 : v2, v_bottom = y0 < y2 ? v2 : v0;
+        if (wd != 0 && ht != 0 && wd <= 1023 && ht <= 511 && u_right - u_left == wd && v_bottom - v_top == ht) {
+            psx_render_draw_rect_textured(x0 < x1 ? x0 : x1, y0 < y2 ? y0 : y2, wd, ht, u_left, v_top, cx, cy, page);
             return;
         }
     }
-    psx_render_draw_tri_textured(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page);
-    psx_render_draw_tri_textured(x2, y2, u2, v2, x1, y1, u1, v1, x3, y3, u3, v3, cx, cy, page);
+    if (tri_drawn(x0, y0, x1, y1, x2, y2))
+        psx_render_draw_tri_textured(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page);
+    if (tri_drawn(x2, y2, x1, y1, x3, y3))
+        psx_render_draw_tri_textured(x2, y2, u2, v2, x1, y1, u1, v1, x3, y3, u3, v3, cx, cy, page);
 }
 
 void exec_shaded_textured(const uint32_t *w, bool quad) {
@@ -295,9 +310,10 @@ void exec_shaded_textured(const uint32_t *w, bool quad) {
         u[k] = tex_u(w[3 * k + 2]);
         v[k] = tex_v(w[3 * k + 2]);
     }
-    psx_render_draw_tri_shaded_textured(x[0], y[0], u[0], v[0], c[0], x[1], y[1], u[1], v[1], c[1], x[2], y[2], u[2],
-                                        v[2], c[2], cx, cy, page, raw);
-    if (quad)
+    if (tri_drawn(x[0], y[0], x[1], y[1], x[2], y[2]))
+        psx_render_draw_tri_shaded_textured(x[0], y[0], u[0], v[0], c[0], x[1], y[1], u[1], v[1], c[1], x[2], y[2],
+                                            u[2], v[2], c[2], cx, cy, page, raw);
+    if (quad && tri_drawn(x[2], y[2], x[1], y[1], x[3], y[3]))
         psx_render_draw_tri_shaded_textured(x[2], y[2], u[2], v[2], c[2], x[1], y[1], u[1], v[1], c[1], x[3], y[3],
                                             u[3], v[3], c[3], cx, cy, page, raw);
 }
@@ -313,21 +329,19 @@ void exec_shaded(const uint32_t *w, bool quad) {
     }
     if (quad) psx_gpu_trace_quad(x, y, c);
     set_semi(w[0]);
-    psx_render_draw_tri_shaded(x[0], y[0], colour15(c[0]), x[1], y[1], colour15(c[1]), x[2], y[2], colour15(c[2]));
-    if (quad)
-        psx_render_draw_tri_shaded(x[2], y[2], colour15(c[2]), x[1], y[1], colour15(c[1]), x[3], y[3],
-                                   colour15(c[3]));
+    if (tri_drawn(x[0], y[0], x[1], y[1], x[2], y[2]))
+        psx_render_draw_tri_shaded(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]);
+    if (quad && tri_drawn(x[2], y[2], x[1], y[1], x[3], y[3]))
+        psx_render_draw_tri_shaded(x[2], y[2], c[2], x[1], y[1], c[1], x[3], y[3], c[3]);
 }
 
 void exec_flat_rect(const uint32_t *w, uint32_t op) {
     int32_t wd, ht;
     switch ((op >> 3) & 3) {
-        case 0: {  // variable size
-            const uint32_t sw = w[2] & 0xFFFF, sh = w[2] >> 16;
-            wd = (sw & 0xFC00) ? 1023 : (int32_t)sw;
-            ht = sh >= 512 ? 511 : (int32_t)sh;
+        case 0:  // variable size: 10 bits of width, 9 of height
+            wd = (int32_t)(w[2] & 0x3FF);
+            ht = (int32_t)((w[2] >> 16) & 0x1FF);
             break;
-        }
         case 1: wd = ht = 1; break;
         case 2: wd = ht = 8; break;
         default: wd = ht = 16; break;
@@ -411,7 +425,7 @@ void exec_environment(uint32_t op, uint32_t w) {
             s.texpage_colors = (w >> 7) & 3;
             s.dither_enabled = (w >> 9) & 1;
             s.draw_to_display = (w >> 10) & 1;
-            s.texture_disable = (w >> 11) & 1;
+            s.texture_disable = texture_disable_bit(w >> 11);
             break;
         case 0xE2:
             s.texture_window_value = w & 0xFFFFF;
@@ -468,7 +482,6 @@ void psx_gpu_gp0_write(uint32_t word) {
         return;
     }
     const uint32_t n = command_words(op);
-    if (n == 0) gp0_fatal("GPU GP0 unknown command 0x%02X (word 0x%08X)", op, word);
     s.gp0_cmd_buf[0] = word;
     s.gp0_cmd_source_addr = s.gp0_next_source_addr;
     s.gp0_words_collected = 1;
@@ -498,29 +511,36 @@ void psx_gpu_gp0_execute(void) {
     if (op == 0x02) {
         exec_fill(w);
     } else if (op == 0x1F) {
-        gp0_fatal("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, w[0]);
+        // Interrupt request: GPUSTAT bit 24 and interrupt 1 until GP1(02).
+        if (!s.irq1_flag) psx_irq_raise(PSX_IRQ_GPU, 0);
+        s.irq1_flag = 1;
     } else if (op < 0x20) {
         // ignored
     } else if (op < 0x40) {
         switch ((op >> 2) & 7) {
             case 0:  // flat triangle
                 set_semi(w[0]);
-                psx_render_draw_tri_flat(vx(w[1]), vy(w[1]), vx(w[2]), vy(w[2]), vx(w[3]), vy(w[3]), colour15(w[0]));
+                if (tri_drawn(vx(w[1]), vy(w[1]), vx(w[2]), vy(w[2]), vx(w[3]), vy(w[3])))
+                    psx_render_draw_tri_flat(vx(w[1]), vy(w[1]), vx(w[2]), vy(w[2]), vx(w[3]), vy(w[3]),
+                                             colour15(w[0]));
                 break;
             case 1: {  // textured triangle
                 const uint16_t page = apply_texpage(w[4]);
                 texture_colour(w[0]);
                 set_semi(w[0]);
-                psx_render_draw_tri_textured(vx(w[1]), vy(w[1]), tex_u(w[2]), tex_v(w[2]), vx(w[3]), vy(w[3]),
-                                             tex_u(w[4]), tex_v(w[4]), vx(w[5]), vy(w[5]), tex_u(w[6]), tex_v(w[6]),
-                                             clut_x(w[2]), clut_y(w[2]), page);
+                if (tri_drawn(vx(w[1]), vy(w[1]), vx(w[3]), vy(w[3]), vx(w[5]), vy(w[5])))
+                    psx_render_draw_tri_textured(vx(w[1]), vy(w[1]), tex_u(w[2]), tex_v(w[2]), vx(w[3]), vy(w[3]),
+                                                 tex_u(w[4]), tex_v(w[4]), vx(w[5]), vy(w[5]), tex_u(w[6]),
+                                                 tex_v(w[6]), clut_x(w[2]), clut_y(w[2]), page);
                 break;
             }
             case 2: {  // flat quad
                 set_semi(w[0]);
                 const uint16_t c = colour15(w[0]);
-                psx_render_draw_tri_flat(vx(w[1]), vy(w[1]), vx(w[2]), vy(w[2]), vx(w[3]), vy(w[3]), c);
-                psx_render_draw_tri_flat(vx(w[3]), vy(w[3]), vx(w[2]), vy(w[2]), vx(w[4]), vy(w[4]), c);
+                if (tri_drawn(vx(w[1]), vy(w[1]), vx(w[2]), vy(w[2]), vx(w[3]), vy(w[3])))
+                    psx_render_draw_tri_flat(vx(w[1]), vy(w[1]), vx(w[2]), vy(w[2]), vx(w[3]), vy(w[3]), c);
+                if (tri_drawn(vx(w[3]), vy(w[3]), vx(w[2]), vy(w[2]), vx(w[4]), vy(w[4])))
+                    psx_render_draw_tri_flat(vx(w[3]), vy(w[3]), vx(w[2]), vy(w[2]), vx(w[4]), vy(w[4]), c);
                 break;
             }
             case 3: exec_textured_quad(w); break;
@@ -531,10 +551,12 @@ void psx_gpu_gp0_execute(void) {
         }
     } else if (op < 0x60) {  // single lines; polylines never reach the executor
         set_semi(w[0]);
-        if (op < 0x50)
-            psx_render_draw_line_flat(vx(w[1]), vy(w[1]), vx(w[2]), vy(w[2]), colour15(w[0]));
-        else
-            psx_render_draw_line_shaded(vx(w[1]), vy(w[1]), colour15(w[0]), vx(w[3]), vy(w[3]), colour15(w[2]));
+        if (op < 0x50) {
+            if (line_drawn(vx(w[1]), vy(w[1]), vx(w[2]), vy(w[2])))
+                psx_render_draw_line_flat(vx(w[1]), vy(w[1]), vx(w[2]), vy(w[2]), colour15(w[0]));
+        } else if (line_drawn(vx(w[1]), vy(w[1]), vx(w[3]), vy(w[3]))) {
+            psx_render_draw_line_shaded(vx(w[1]), vy(w[1]), w[0] & 0xFFFFFF, vx(w[3]), vy(w[3]), w[2] & 0xFFFFFF);
+        }
     } else if (op < 0x80) {
         if (op & 0x04)
             exec_textured_rect(w, op);

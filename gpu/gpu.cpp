@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "core/irq.h"
-#include "diagnostics/crash.h"
 #include "gpu/crt.h"
 #include "gpu/gpu_trace.h"
 #include "gpu/renderer.h"
@@ -23,6 +22,7 @@ GpuState g_psx_gpu = [] {
     return s;
 }();
 
+uint32_t g_psx_gpu_texture_disable_allowed = 0;
 GpuDisplayXHistory g_psx_gpu_display_x_history;
 PsxFrameCallback g_psx_gpu_frame_callback = nullptr;
 int32_t g_psx_gpu_screen_model = 0;
@@ -63,13 +63,12 @@ void apply_reset_values() {
     s.v_display_y2 = 256;
     s.gpuread_latch = 0;
     g_status_reads = 0;
+    g_psx_gpu_texture_disable_allowed = 0;
 }
 
-[[noreturn]] void gp1_fatal(uint32_t word) {
-    char msg[96];
-    std::snprintf(msg, sizeof msg, "GPU GP1 unknown command 0x%02X (word 0x%08X)", (word >> 24) & 0x3F, word);
-    psx_crash_exit(msg);
-}
+// GPUSTAT bit 13: 1 while vertical interlace is off; while it is on, the
+// field being drawn, which is always the opposite of bit 31.
+uint32_t field_bit(const GpuState &s) { return s.vertical_interlace & 1 ? (s.lcf & 1) ^ 1 : 1; }
 
 void note_display_x(uint32_t x) {
     GpuDisplayXHistory &h = g_psx_gpu_display_x_history;
@@ -152,7 +151,7 @@ void psx_gpu_reset(void) {
 
 void psx_gpu_gp1_write(uint32_t word) {
     GpuState &s = g_psx_gpu;
-    if (word & (1u << 29)) gp1_fatal(word);
+    // Bits 30-31 do not take part: 0x40-0xFF repeat 0x00-0x3F.
     const uint32_t cmd = (word >> 24) & 0x3F;
     switch (cmd) {
         case 0x00:
@@ -188,8 +187,14 @@ void psx_gpu_gp1_write(uint32_t word) {
             s.hres2 = (word >> 6) & 1;
             s.reverse_flag = (word >> 7) & 1;
             break;
+        case 0x09:
+            // Leaves texture_disable as it stands; only later E1 words and
+            // page attributes see the new permission.
+            g_psx_gpu_texture_disable_allowed = word & 1;
+            break;
         default:
-            if (cmd < 0x10) gp1_fatal(word);
+            // 0x0A-0x0F and 0x20-0x3F change nothing.
+            if (cmd < 0x10 || cmd >= 0x20) break;
             // GPU information, latched for GPUREAD.
             switch (word & 0xF) {
                 case 2: s.gpuread_latch = s.texture_window_value; break;
@@ -209,12 +214,13 @@ void psx_gpu_gp1_write(uint32_t word) {
 uint32_t psx_gpu_read_status(void) {
     GpuState &s = g_psx_gpu;
     // Guests that poll GPUSTAT for the field bit without waiting for VBlank
-    // still see it move.
+    // still see it move. No interrupt: the console raises one only at
+    // VBlank, and a guest counting them would count too many.
     if (++g_status_reads >= 1000) {
         s.lcf ^= 1;
         g_status_reads = 0;
-        psx_irq_raise(PSX_IRQ_VBLANK, 0);
     }
+    s.interlace_field = field_bit(s);
     uint32_t v = 0;
     v |= s.texpage_x & 0xF;
     v |= (s.texpage_y & 1) << 4;
@@ -224,7 +230,7 @@ uint32_t psx_gpu_read_status(void) {
     v |= (s.draw_to_display & 1) << 10;
     v |= (s.set_mask_bit & 1) << 11;
     v |= (s.check_mask_bit & 1) << 12;
-    v |= (s.interlace_field & 1) << 13;
+    v |= field_bit(s) << 13;
     v |= (s.reverse_flag & 1) << 14;
     v |= (s.texture_disable & 1) << 15;
     v |= (s.hres2 & 1) << 16;
@@ -384,6 +390,9 @@ constexpr uint32_t kWordMasks[kWordFields] = {
 
 int32_t sext11(uint32_t v) { return (int32_t)((v & 0x7FF) ^ 0x400) - 0x400; }
 
+// A restored 15-bit polyline colour back to 0xBBGGRR: each channel << 3.
+uint32_t widen15(uint32_t c) { return (c & 0x1F) << 3 | ((c >> 5) & 0x1F) << 11 | ((c >> 10) & 0x1F) << 19; }
+
 uint16_t *transfer_field(GpuState &s, bool write, uint32_t i) {
     uint16_t *const w[] = {&s.vram_write_x, &s.vram_write_y, &s.vram_write_w,
                            &s.vram_write_h, &s.vram_write_col, &s.vram_write_row};
@@ -406,10 +415,11 @@ void psx_gpu_snapshot_save(uint8_t *dst) {
     put32(dst, kOffNeeded, s.gp0_words_needed);
     put32(dst, kOffNextSource, s.gp0_next_source_addr);
     put32(dst, kOffCmdSource, s.gp0_cmd_source_addr);
-    put16(dst, kOffPolyColor, s.polyline_color);
+    // The section keeps 15-bit polyline colours.
+    put16(dst, kOffPolyColor, psx_gpu_colour15(s.polyline_color));
     put32(dst, kOffPolyPrevX, (uint32_t)s.polyline_prev_x);
     put32(dst, kOffPolyPrevY, (uint32_t)s.polyline_prev_y);
-    put16(dst, kOffPolyPrevC, s.polyline_prev_c);
+    put16(dst, kOffPolyPrevC, psx_gpu_colour15(s.polyline_prev_c));
     put32(dst, kOffPolySemi, s.polyline_semi_trans);
     put32(dst, kOffPolyHasPrev, s.polyline_has_prev);
     for (uint32_t i = 0; i < 6; i++) put16(dst, kOffWrite + 2 * i, *transfer_field(s, true, i));
@@ -456,12 +466,13 @@ int32_t psx_gpu_snapshot_restore(const uint8_t *src, uint32_t size) {
         if (kWordMasks[i]) *word_field(n, i) &= kWordMasks[i];
     n.draw_offset_x = sext11((uint32_t)n.draw_offset_x);
     n.draw_offset_y = sext11((uint32_t)n.draw_offset_y);
-    n.polyline_color &= 0x7FFF;
-    n.polyline_prev_c &= 0x7FFF;
+    n.polyline_color = widen15(n.polyline_color);
+    n.polyline_prev_c = widen15(n.polyline_prev_c);
     n.polyline_semi_trans &= 1;
     n.vram_read_active &= 1;
 
     g_psx_gpu = n;
+    g_psx_gpu_texture_disable_allowed = 0;
     // The backend keeps its own copy of the drawing state: bring it in step.
     psx_render_set_draw_area((int32_t)n.draw_area_left, (int32_t)n.draw_area_top, (int32_t)n.draw_area_right,
                              (int32_t)n.draw_area_bottom);

@@ -77,10 +77,10 @@ typedef struct GpuState {
     uint32_t gp0_cmd_source_addr;  /* source of the current command's first word */
 
     /* Polylines. */
-    uint16_t polyline_color;  /* 15-bit colour of the current segment end */
+    uint32_t polyline_color;  /* 0xBBGGRR colour of the current segment end */
     int32_t polyline_prev_x;  /* offset applied */
     int32_t polyline_prev_y;
-    uint16_t polyline_prev_c;
+    uint32_t polyline_prev_c; /* 0xBBGGRR */
     uint32_t polyline_semi_trans;
     uint32_t polyline_has_prev; /* 0 none, 1 vertex held, 2 colour read (shaded) */
 
@@ -104,6 +104,15 @@ typedef struct GpuState {
 } GpuState;
 
 extern GpuState g_psx_gpu;
+
+/* GP1(09) bit 0: whether E1 and page attributes may set texture_disable.
+ * Cleared by GP1(00); not part of the snapshot (a restore clears it). */
+extern uint32_t g_psx_gpu_texture_disable_allowed;
+
+/* 0xBBGGRR to a 15-bit VRAM pixel (each channel >> 3), bit 15 clear. */
+static inline uint16_t psx_gpu_colour15(uint32_t c) {
+    return (uint16_t)(((c & 0xFF) >> 3) | (((c >> 8) & 0xFF) >> 3) << 5 | (((c >> 16) & 0xFF) >> 3) << 10);
+}
 
 /* Up to four distinct display-start X values, oldest first (GP1(05)). */
 typedef struct GpuDisplayXHistory {

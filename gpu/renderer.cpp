@@ -48,8 +48,8 @@ void psx_render_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t d
 void psx_render_draw_tri_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint16_t c) {
     g_psx_render_ops->draw_tri_flat(x0, y0, x1, y1, x2, y2, c);
 }
-void psx_render_draw_tri_shaded(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1,
-                                int32_t x2, int32_t y2, uint16_t c2) {
+void psx_render_draw_tri_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1,
+                                int32_t x2, int32_t y2, uint32_t c2) {
     g_psx_render_ops->draw_tri_shaded(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 void psx_render_draw_tri_textured(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1,
@@ -79,7 +79,7 @@ void psx_render_draw_rect_textured_scaled(int32_t x, int32_t y, int32_t w, int32
 void psx_render_draw_line_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t c) {
     g_psx_render_ops->draw_line_flat(x0, y0, x1, y1, c);
 }
-void psx_render_draw_line_shaded(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1) {
+void psx_render_draw_line_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1) {
     g_psx_render_ops->draw_line_shaded(x0, y0, c0, x1, y1, c1);
 }
 int32_t psx_render_read_rgba_scaled(uint8_t *dst, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h) {

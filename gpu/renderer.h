@@ -14,7 +14,8 @@ extern "C" {
 
 /* Coordinates and sizes are VRAM pixels with the draw offset already added.
  * A "c" of 16 bits is a VRAM pixel (red 0-4, green 5-9, blue 10-14, mask 15);
- * the colours of draw_tri_shaded_textured are 24-bit 0xBBGGRR. */
+ * the colours of draw_tri_shaded, draw_tri_shaded_textured and
+ * draw_line_shaded are 24-bit 0xBBGGRR. */
 typedef struct RendererOps {
     const char *name;
     void (*init)(uint16_t *vram);
@@ -29,8 +30,8 @@ typedef struct RendererOps {
     void (*fill_rect)(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c);
     void (*copy_rect)(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h);
     void (*draw_tri_flat)(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint16_t c);
-    void (*draw_tri_shaded)(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1,
-                            int32_t x2, int32_t y2, uint16_t c2);
+    void (*draw_tri_shaded)(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1,
+                            int32_t x2, int32_t y2, uint32_t c2);
     void (*draw_tri_textured)(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1,
                               int32_t u1, int32_t v1, int32_t x2, int32_t y2, int32_t u2, int32_t v2,
                               uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
@@ -45,7 +46,7 @@ typedef struct RendererOps {
                                       int32_t u1, int32_t v1, uint16_t clut_x, uint16_t clut_y,
                                       uint16_t texpage);
     void (*draw_line_flat)(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t c);
-    void (*draw_line_shaded)(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1);
+    void (*draw_line_shaded)(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1);
     int32_t (*read_rgba)(uint8_t *dst, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
     int32_t (*read_rgba_scaled)(uint8_t *dst, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
     void (*write_pixel)(int32_t x, int32_t y, uint16_t c);
@@ -93,8 +94,8 @@ void psx_render_set_texture_colour(int32_t r, int32_t g, int32_t b, int32_t raw)
 void psx_render_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c);
 void psx_render_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h);
 void psx_render_draw_tri_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint16_t c);
-void psx_render_draw_tri_shaded(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1,
-                                int32_t x2, int32_t y2, uint16_t c2);
+void psx_render_draw_tri_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1,
+                                int32_t x2, int32_t y2, uint32_t c2);
 void psx_render_draw_tri_textured(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1,
                                   int32_t u1, int32_t v1, int32_t x2, int32_t y2, int32_t u2, int32_t v2,
                                   uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
@@ -109,7 +110,7 @@ void psx_render_draw_rect_textured_scaled(int32_t x, int32_t y, int32_t w, int32
                                           int32_t u1, int32_t v1, uint16_t clut_x, uint16_t clut_y,
                                           uint16_t texpage);
 void psx_render_draw_line_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t c);
-void psx_render_draw_line_shaded(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1);
+void psx_render_draw_line_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1);
 int32_t psx_render_read_rgba_scaled(uint8_t *dst, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
 void psx_render_write_pixel(int32_t x, int32_t y, uint16_t c);
 uint16_t psx_render_read_pixel(int32_t x, int32_t y);

@@ -1,10 +1,12 @@
 // Software rasterizer: the drawing state, the pixel rules for untextured
 // primitives, fills, copies and transfers, and the "software" table.
-// Spans include both ends (right edge and bottom row drawn) and nothing is
-// dithered: this is the reference the other backends are compared against.
+// Coverage, shading and line stepping follow the console's integer rules;
+// nothing is dithered.
 #include "gpu/soft_raster.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 
 #include "gpu/gpu.h"
 
@@ -17,7 +19,7 @@ int32_t g_psx_soft_semi_enabled = 0, g_psx_soft_semi_mode = 0;
 int32_t g_psx_soft_mask_set = 0, g_psx_soft_mask_check = 0;
 int32_t g_psx_soft_twin_mask_x = 0, g_psx_soft_twin_mask_y = 0, g_psx_soft_twin_off_x = 0,
         g_psx_soft_twin_off_y = 0;
-int32_t g_psx_soft_mod_r = 16, g_psx_soft_mod_g = 16, g_psx_soft_mod_b = 16;
+int32_t g_psx_soft_mod_r = 128, g_psx_soft_mod_g = 128, g_psx_soft_mod_b = 128;
 int32_t g_psx_soft_raw = 0;
 int32_t g_psx_soft_filter = 0;
 int32_t g_psx_soft_u_min = 0, g_psx_soft_v_min = 0, g_psx_soft_u_max = 255, g_psx_soft_v_max = 255;
@@ -33,8 +35,15 @@ inline uint16_t &vram_at(int64_t x, int64_t y) {
     return g_psx_soft_vram[(size_t)(y & (kH - 1)) * kW + (size_t)(x & (kW - 1))];
 }
 
-// Interpolated 5-bit channel, clamped to 0..31.
-inline int32_t chan_clamp(int64_t v) { return v < 0 ? 0 : (v > 31 ? 31 : (int32_t)v); }
+// One span of a flat colour, both ends included. Without mask checking or
+// blending every pixel gets the same value, stored row-wide.
+inline void put_span(uint16_t *row, int32_t xb, int32_t xe, uint16_t c, const SoftWriteMode &m) {
+    if (!m.check && !m.semi) {
+        std::fill(row + xb, row + xe + 1, (uint16_t)(c | m.set));
+        return;
+    }
+    for (int32_t x = xb; x <= xe; x++) psx_soft_put(row + x, c, m.semi, 0, m);
+}
 
 }  // namespace
 
@@ -51,7 +60,7 @@ void psx_soft_init(uint16_t *vram) {
     g_psx_soft_mask_set = 0;
     g_psx_soft_mask_check = 0;
     g_psx_soft_twin_mask_x = g_psx_soft_twin_mask_y = g_psx_soft_twin_off_x = g_psx_soft_twin_off_y = 0;
-    g_psx_soft_mod_r = g_psx_soft_mod_g = g_psx_soft_mod_b = 16;
+    g_psx_soft_mod_r = g_psx_soft_mod_g = g_psx_soft_mod_b = 128;
     g_psx_soft_raw = 0;
     // The filter flag and the UV clamp bounds belong to the front end's
     // set-up and the last filtered primitive: a GPU reset keeps them.
@@ -81,10 +90,10 @@ void psx_soft_set_texture_window(uint32_t value) {
 }
 
 void psx_soft_set_texture_colour(int32_t r, int32_t g, int32_t b, int32_t raw) {
-    // Channels are 0..255 by contract; the mask keeps a stray value in 5 bits.
-    g_psx_soft_mod_r = (r >> 3) & 31;
-    g_psx_soft_mod_g = (g >> 3) & 31;
-    g_psx_soft_mod_b = (b >> 3) & 31;
+    // Channels are 0..255 by contract; the mask keeps a stray value in 8 bits.
+    g_psx_soft_mod_r = r & 255;
+    g_psx_soft_mod_g = g & 255;
+    g_psx_soft_mod_b = b & 255;
     g_psx_soft_raw = raw;
 }
 
@@ -111,43 +120,35 @@ void psx_soft_raster_tri_flat(const SoftTarget *t, int32_t x0, int32_t y0, int32
                               int32_t y2, uint16_t c) {
     const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const SoftWriteMode m = psx_soft_write_mode();
-    psx_soft_scan_tri(t, xs, ys, [&](const SoftTriOrder &, const SoftTriRow &r) {
-        uint16_t *row = t->pixels + (size_t)r.y * (size_t)t->width;
-        for (int32_t x = r.x_begin; x <= r.x_end; x++) psx_soft_put(row + x, c, m.semi, 0, m);
+    psx_soft_scan_tri(t, xs, ys, [&](int32_t y, int32_t xb, int32_t xe) {
+        put_span(t->pixels + (size_t)y * (size_t)t->width, xb, xe, c, m);
     });
 }
 
-void psx_soft_raster_tri_shaded(const SoftTarget *t, int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1,
-                                uint16_t c1, int32_t x2, int32_t y2, uint16_t c2) {
+void psx_soft_raster_tri_shaded(const SoftTarget *t, int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1,
+                                uint32_t c1, int32_t x2, int32_t y2, uint32_t c2) {
     const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    const uint16_t cs[3] = {c0, c1, c2};
+    const SoftPlaneFrame f = psx_soft_plane_frame(xs, ys);
+    if (f.det == 0) return;
+    SoftPlane pl[3];
+    for (int ch = 0; ch < 3; ch++) {
+        const int sh = 8 * ch;
+        pl[ch] = psx_soft_plane(f, (int32_t)((c0 >> sh) & 255), (int32_t)((c1 >> sh) & 255),
+                                (int32_t)((c2 >> sh) & 255));
+    }
     const SoftWriteMode m = psx_soft_write_mode();
-    psx_soft_scan_tri(t, xs, ys, [&](const SoftTriOrder &o, const SoftTriRow &r) {
-        // Edge colours are whole 5-bit values: start + trunc(f * (end - start)).
-        int32_t lc[3], sc[3];
-        for (int ch = 0; ch < 3; ch++) {
-            const int sh = ch * 5;
-            const int32_t a = (cs[o.top] >> sh) & 31, b = (cs[o.mid] >> sh) & 31, z = (cs[o.bot] >> sh) & 31;
-            lc[ch] = a + (int32_t)(r.f * (float)(z - a));
-            sc[ch] = r.upper ? a + (int32_t)(r.fs * (float)(b - a)) : b + (int32_t)(r.fs * (float)(z - b));
-        }
-        const int32_t *left = r.long_is_left ? lc : sc;
-        const int32_t *right = r.long_is_left ? sc : lc;
-        uint16_t *row = t->pixels + (size_t)r.y * (size_t)t->width;
-        if (r.x_left == r.x_right) {
-            // A one-pixel span takes the long edge's colour.
-            uint16_t c = (uint16_t)(chan_clamp(lc[0]) | chan_clamp(lc[1]) << 5 | chan_clamp(lc[2]) << 10);
-            psx_soft_put(row + r.x_begin, c, m.semi, 0, m);
-            return;
-        }
-        const float span = (float)(r.x_right - r.x_left);
-        const float d[3] = {(float)(right[0] - left[0]), (float)(right[1] - left[1]), (float)(right[2] - left[2])};
-        for (int32_t x = r.x_begin; x <= r.x_end; x++) {
-            const float tt = (float)(x - r.x_left) / span;
-            const int32_t cr = chan_clamp(left[0] + (int64_t)(tt * d[0]));
-            const int32_t cg = chan_clamp(left[1] + (int64_t)(tt * d[1]));
-            const int32_t cb = chan_clamp(left[2] + (int64_t)(tt * d[2]));
-            psx_soft_put(row + x, (uint16_t)(cr | cg << 5 | cb << 10), m.semi, 0, m);
+    psx_soft_scan_tri(t, xs, ys, [&](int32_t y, int32_t xb, int32_t xe) {
+        int64_t r = psx_soft_plane_at(f, pl[0], xb, y), g = psx_soft_plane_at(f, pl[1], xb, y),
+                b = psx_soft_plane_at(f, pl[2], xb, y);
+        uint16_t *row = t->pixels + (size_t)y * (size_t)t->width;
+        for (int32_t x = xb; x <= xe; x++) {
+            // 8-bit channels reduced to 5 bits by dropping the low 3.
+            const uint16_t c = (uint16_t)(psx_soft_chan8(r) >> 3 | (psx_soft_chan8(g) >> 3) << 5 |
+                                          (psx_soft_chan8(b) >> 3) << 10);
+            psx_soft_put(row + x, c, m.semi, 0, m);
+            r += pl[0].dx;
+            g += pl[1].dx;
+            b += pl[2].dx;
         }
     });
 }
@@ -163,11 +164,10 @@ void psx_soft_raster_rect_flat(const SoftTarget *t, int32_t x, int32_t y, int32_
     if (yb < 0) yb = 0;
     if (ye > t->clip_bottom) ye = t->clip_bottom;
     if (ye > t->height - 1) ye = t->height - 1;
+    if (xb > xe) return;
     const SoftWriteMode m = psx_soft_write_mode();
-    for (int64_t py = yb; py <= ye; py++) {
-        uint16_t *row = t->pixels + (size_t)py * (size_t)t->width;
-        for (int64_t px = xb; px <= xe; px++) psx_soft_put(row + px, c, m.semi, 0, m);
-    }
+    for (int64_t py = yb; py <= ye; py++)
+        put_span(t->pixels + (size_t)py * (size_t)t->width, (int32_t)xb, (int32_t)xe, c, m);
 }
 
 // ---- drawing slots ----
@@ -177,8 +177,8 @@ void psx_soft_draw_tri_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int3
     psx_soft_raster_tri_flat(&t, x0, y0, x1, y1, x2, y2, c);
 }
 
-void psx_soft_draw_tri_shaded(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1,
-                              int32_t x2, int32_t y2, uint16_t c2) {
+void psx_soft_draw_tri_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1,
+                              int32_t x2, int32_t y2, uint32_t c2) {
     const SoftTarget t = psx_soft_native_target();
     psx_soft_raster_tri_shaded(&t, x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
@@ -190,26 +190,43 @@ void psx_soft_draw_rect_flat(int32_t x, int32_t y, int32_t w, int32_t h, uint16_
 
 namespace {
 
-// Integer Bresenham from (x0, y0) to (x1, y1), both end points plotted;
-// plot(k, x, y) receives the index of the point along the line.
+// The console's line stepper: k = max(|dx|, |dy|) steps after swapping the
+// ends so that x never decreases; each axis moves by delta * 2^32 / k,
+// rounded away from zero, from the pixel's middle less 1024 (for y only
+// when it steps upward). plot(i, x, y, swapped) gets the k + 1 points.
 template <typename PlotFn>
-void bresenham(int32_t x0, int32_t y0, int32_t x1, int32_t y1, PlotFn &&plot) {
-    const int64_t dx = x1 > x0 ? (int64_t)x1 - x0 : (int64_t)x0 - x1;
-    const int64_t dy = -(y1 > y0 ? (int64_t)y1 - y0 : (int64_t)y0 - y1);
-    const int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int64_t err = dx + dy, x = x0, y = y0;
-    for (int64_t k = 0;; k++) {
-        plot(k, x, y);
-        if (x == x1 && y == y1) break;
-        const int64_t e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
+void line_walk(int64_t x0, int64_t y0, int64_t x1, int64_t y1, PlotFn &&plot) {
+    for (int64_t v : {x0, y0, x1, y1})
+        if (v < -PSX_SOFT_MAX_COORD || v > PSX_SOFT_MAX_COORD) return;
+    const bool swapped = x0 > x1;
+    if (swapped) {
+        int64_t k = x0;
+        x0 = x1;
+        x1 = k;
+        k = y0;
+        y0 = y1;
+        y1 = k;
+    }
+    const int64_t dx = x1 - x0, dy = y1 - y0;
+    const int64_t k = dx > (dy < 0 ? -dy : dy) ? dx : (dy < 0 ? -dy : dy);
+    if (k > PSX_SOFT_MAX_SPAN) return;
+    if (k == 0) {
+        plot((int64_t)0, x0, y0, swapped, (int64_t)0);
+        return;
+    }
+    auto step = [k](int64_t d) {
+        const int64_t n = d * ((int64_t)1 << 32);
+        int64_t q = n / k;
+        if (n % k != 0) q += n < 0 ? -1 : 1;
+        return q;
+    };
+    const int64_t sx = step(dx), sy = step(dy);
+    int64_t x = x0 * ((int64_t)1 << 32) + ((int64_t)1 << 31) - 1024;
+    int64_t y = y0 * ((int64_t)1 << 32) + ((int64_t)1 << 31) - (dy < 0 ? 1024 : 0);
+    for (int64_t i = 0; i <= k; i++) {
+        plot(i, x >> 32, y >> 32, swapped, k);
+        x += sx;
+        y += sy;
     }
 }
 
@@ -222,25 +239,26 @@ inline bool in_draw_area(int64_t x, int64_t y) {
 
 void psx_soft_draw_line_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t c) {
     const SoftWriteMode m = psx_soft_write_mode();
-    bresenham(x0, y0, x1, y1, [&](int64_t, int64_t x, int64_t y) {
+    line_walk(x0, y0, x1, y1, [&](int64_t, int64_t x, int64_t y, bool, int64_t) {
         if (in_draw_area(x, y)) psx_soft_put(&g_psx_soft_vram[y * kW + x], c, m.semi, 0, m);
     });
 }
 
-void psx_soft_draw_line_shaded(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1) {
+void psx_soft_draw_line_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1) {
     const SoftWriteMode m = psx_soft_write_mode();
-    const int64_t adx = x1 > x0 ? (int64_t)x1 - x0 : (int64_t)x0 - x1;
-    const int64_t ady = y1 > y0 ? (int64_t)y1 - y0 : (int64_t)y0 - y1;
-    int64_t n = adx > ady ? adx : ady;
-    if (n < 1) n = 1;
-    const int64_t r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
-    const int64_t dr = (int64_t)(c1 & 31) - r0, dg = (int64_t)((c1 >> 5) & 31) - g0,
-                  db = (int64_t)((c1 >> 10) & 31) - b0;
-    bresenham(x0, y0, x1, y1, [&](int64_t k, int64_t x, int64_t y) {
+    line_walk(x0, y0, x1, y1, [&](int64_t i, int64_t x, int64_t y, bool swapped, int64_t k) {
         if (!in_draw_area(x, y)) return;
-        // Integer division rounds toward zero, so the last point is exactly c1.
-        const int64_t r = r0 + k * dr / n, g = g0 + k * dg / n, b = b0 + k * db / n;
-        psx_soft_put(&g_psx_soft_vram[y * kW + x], (uint16_t)(r | g << 5 | b << 10), m.semi, 0, m);
+        // The colours swap with the ends; each 8-bit channel steps by
+        // (c1 - c0) * 4096 / k, truncated, from c0 * 4096 + 2048.
+        const uint32_t a = swapped ? c1 : c0, z = swapped ? c0 : c1;
+        uint16_t out = 0;
+        for (int ch = 0; ch < 3; ch++) {
+            const int64_t ca = (a >> (8 * ch)) & 255, cz = (z >> (8 * ch)) & 255;
+            const int64_t st = k ? (cz - ca) * 4096 / k : 0;
+            const int64_t v = ca * 4096 + 2048 + i * st;
+            out = (uint16_t)(out | ((v >> 15) & 31) << (5 * ch));
+        }
+        psx_soft_put(&g_psx_soft_vram[y * kW + x], out, m.semi, 0, m);
     });
 }
 

@@ -33,7 +33,7 @@ extern int32_t g_psx_soft_semi_enabled, g_psx_soft_semi_mode;
 extern int32_t g_psx_soft_mask_set, g_psx_soft_mask_check;
 /* Texture window, 5 bits each in units of 8 texels. */
 extern int32_t g_psx_soft_twin_mask_x, g_psx_soft_twin_mask_y, g_psx_soft_twin_off_x, g_psx_soft_twin_off_y;
-/* Modulation colour as 5-bit channels (16 leaves a texel unchanged). */
+/* Modulation colour as 8-bit channels (128 leaves a texel unchanged). */
 extern int32_t g_psx_soft_mod_r, g_psx_soft_mod_g, g_psx_soft_mod_b;
 extern int32_t g_psx_soft_raw;
 extern int32_t g_psx_soft_filter;
@@ -52,8 +52,8 @@ void psx_soft_set_texture_colour(int32_t r, int32_t g, int32_t b, int32_t raw);
 void psx_soft_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c);
 void psx_soft_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h);
 void psx_soft_draw_tri_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint16_t c);
-void psx_soft_draw_tri_shaded(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1,
-                              int32_t x2, int32_t y2, uint16_t c2);
+void psx_soft_draw_tri_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1,
+                              int32_t x2, int32_t y2, uint32_t c2);
 void psx_soft_draw_tri_textured(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1,
                                 int32_t u1, int32_t v1, int32_t x2, int32_t y2, int32_t u2, int32_t v2,
                                 uint16_t clut_x, uint16_t clut_y, uint16_t tpage);
@@ -67,7 +67,7 @@ void psx_soft_draw_rect_textured(int32_t x, int32_t y, int32_t w, int32_t h, int
 void psx_soft_draw_rect_textured_scaled(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0,
                                         int32_t u1, int32_t v1, uint16_t clut_x, uint16_t clut_y, uint16_t tpage);
 void psx_soft_draw_line_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t c);
-void psx_soft_draw_line_shaded(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1);
+void psx_soft_draw_line_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1);
 int32_t psx_soft_read_rgba(uint8_t *dst, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
 int32_t psx_soft_read_rgba_scaled(uint8_t *dst, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
 void psx_soft_write_pixel(int32_t x, int32_t y, uint16_t c);
@@ -81,8 +81,8 @@ void psx_soft_set_draw_offset(int32_t x, int32_t y);
 /* Raster routines: one primitive into one target with the current state. */
 void psx_soft_raster_tri_flat(const SoftTarget *t, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                               int32_t y2, uint16_t c);
-void psx_soft_raster_tri_shaded(const SoftTarget *t, int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1,
-                                uint16_t c1, int32_t x2, int32_t y2, uint16_t c2);
+void psx_soft_raster_tri_shaded(const SoftTarget *t, int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1,
+                                uint32_t c1, int32_t x2, int32_t y2, uint32_t c2);
 void psx_soft_raster_tri_textured(const SoftTarget *t, int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1,
                                   int32_t y1, int32_t u1, int32_t v1, int32_t x2, int32_t y2, int32_t u2,
                                   int32_t v2, uint16_t clut_x, uint16_t clut_y, uint16_t tpage);
@@ -152,82 +152,178 @@ inline void psx_soft_put(uint16_t *p, uint16_t colour, bool blend, uint16_t keep
     *p = (uint16_t)(out | keep | m.set);
 }
 
-/* One row of a triangle: the long edge runs top to bottom, the short edge is
- * top to middle while upper, else middle to bottom. f and fs are the
- * fractions along them; x_left/x_right are the unclipped span ends (the long
- * edge is the left one when both are equal), x_begin..x_end the visible part. */
-struct SoftTriRow {
-    int32_t y;
-    float f;
-    float fs;
-    bool upper;
-    bool long_is_left;
-    int64_t x_left, x_right;
-    int32_t x_begin, x_end;
+/* Triangles are drawn with the console's coverage rule: pixel (x, y), taken
+ * as a point, is covered when it lies inside the triangle, or on a left or
+ * top edge (never on a right or bottom edge), so triangles that share an
+ * edge never both draw a pixel of it. Everything is exact integer
+ * arithmetic in the target's own pixels, so a caller drawing at a scale
+ * factor passes scaled vertices and gets the same rule at that scale. */
+
+/* Largest vertex spread a raster routine accepts, in target pixels. The
+ * command processor drops primitives more than 1023 x 511 native pixels
+ * across, so this only keeps the arithmetic in range for direct calls. */
+#define PSX_SOFT_MAX_SPAN (1 << 16)
+/* Largest coordinate magnitude a raster routine accepts. */
+#define PSX_SOFT_MAX_COORD (1 << 24)
+
+/* Attributes are planes through the three vertices with constant
+ * gradients held with 12 fractional bits. */
+#define PSX_SOFT_FRAC 12
+
+/* ceil(crossing) of one edge, stepped row by row with an exact remainder.
+ * For row ya + n the crossing is xa + n * dx / dy (dy > 0). */
+struct SoftEdge {
+    int64_t x;    /* ceil of the crossing on the current row */
+    int64_t err;  /* x * dy - (xa * dy + n * dx), in 0..dy-1 */
+    int64_t step, step_err, dy;
+
+    void init(int64_t xa, int64_t ya, int64_t xb, int64_t yb, int64_t y) {
+        dy = yb - ya;
+        const int64_t dx = xb - xa, n = y - ya;
+        step = floor_div(dx, dy);
+        step_err = dx - step * dy;
+        const int64_t c = -floor_div(-n * dx, dy);
+        x = xa + c;
+        err = c * dy - n * dx;
+    }
+    void next() {
+        x += step;
+        err -= step_err;
+        if (err < 0) {
+            err += dy;
+            x++;
+        }
+    }
+    static int64_t floor_div(int64_t a, int64_t b) {
+        const int64_t q = a / b;
+        return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+    }
 };
 
-/* Vertex order by y. */
-struct SoftTriOrder {
-    int top, mid, bot;
-};
-
-/* Walks the rows of triangle (xs, ys) visible in target t, computing edge
- * positions per row in single-precision floating point; calls
- * row(order, SoftTriRow) for every row with a non-empty visible span. */
+/* Walks the rows of triangle (xs, ys) visible in target t and calls
+ * row(y, x_begin, x_end) for every non-empty span, both ends inclusive and
+ * already limited to the clip rectangle and the target. Rows run from the
+ * top vertex to the row above the bottom one; each row covers x with
+ * ceil(left crossing) <= x < ceil(right crossing). Collinear vertices and
+ * spreads beyond PSX_SOFT_MAX_SPAN draw nothing. */
 template <typename RowFn>
 inline void psx_soft_scan_tri(const SoftTarget *t, const int32_t xs[3], const int32_t ys[3], RowFn &&row) {
-    SoftTriOrder o{0, 1, 2};
-    if (ys[o.mid] < ys[o.top]) { int k = o.top; o.top = o.mid; o.mid = k; }
-    if (ys[o.bot] < ys[o.mid]) { int k = o.mid; o.mid = o.bot; o.bot = k; }
-    if (ys[o.mid] < ys[o.top]) { int k = o.top; o.top = o.mid; o.mid = k; }
-    const int64_t ty = ys[o.top], my = ys[o.mid], by = ys[o.bot];
+    int top = 0, mid = 1, bot = 2;
+    if (ys[mid] < ys[top]) { int k = top; top = mid; mid = k; }
+    if (ys[bot] < ys[mid]) { int k = mid; mid = bot; bot = k; }
+    if (ys[mid] < ys[top]) { int k = top; top = mid; mid = k; }
+    const int64_t tx = xs[top], ty = ys[top], mx = xs[mid], my = ys[mid], bx = xs[bot], by = ys[bot];
     if (ty == by) return;
-    const int64_t tx = xs[o.top], mx = xs[o.mid], bx = xs[o.bot];
-    const float H = (float)(by - ty);
-    const float long_dx = (float)(bx - tx), upper_dx = (float)(mx - tx), lower_dx = (float)(bx - mx);
-    const float upper_h = (float)(my - ty), lower_h = (float)(by - my == 0 ? 1 : by - my);
+    const int64_t x_lo = tx < mx ? (tx < bx ? tx : bx) : (mx < bx ? mx : bx);
+    const int64_t x_hi = tx > mx ? (tx > bx ? tx : bx) : (mx > bx ? mx : bx);
+    if (x_hi - x_lo > PSX_SOFT_MAX_SPAN || by - ty > PSX_SOFT_MAX_SPAN) return;
+    // Sign of the middle vertex against the long edge: > 0 puts it to the
+    // right, so the long edge is the left one.
+    const int64_t cross = (mx - tx) * (by - ty) - (my - ty) * (bx - tx);
+    if (cross == 0) return;
+    const bool long_left = cross > 0;
 
-    int64_t y0 = ty, y1 = by;
+    int64_t y0 = ty, y1 = by - 1;
     if (y0 < t->clip_top) y0 = t->clip_top;
     if (y0 < 0) y0 = 0;
     if (y1 > t->clip_bottom) y1 = t->clip_bottom;
     if (y1 > t->height - 1) y1 = t->height - 1;
-    int64_t cl = t->clip_left > 0 ? t->clip_left : 0;
-    int64_t cr = t->clip_right < t->width - 1 ? t->clip_right : t->width - 1;
+    if (y0 > y1) return;
+    const int64_t cl = t->clip_left > 0 ? t->clip_left : 0;
+    const int64_t cr = t->clip_right < t->width - 1 ? t->clip_right : t->width - 1;
 
-    SoftTriRow r;
-    for (int64_t y = y0; y <= y1; y++) {
-        r.y = (int32_t)y;
-        r.f = (float)(y - ty) / H;
-        // Products stay within a few times 2^32, so the truncating cast is exact.
-        int64_t x_long = tx + (int64_t)(r.f * long_dx);
-        int64_t x_short;
-        r.upper = y < my;
-        if (r.upper) {
-            r.fs = (float)(y - ty) / upper_h;
-            x_short = tx + (int64_t)(r.fs * upper_dx);
-        } else {
-            r.fs = (float)(y - my) / lower_h;
-            x_short = mx + (int64_t)(r.fs * lower_dx);
+    SoftEdge lng, shr;
+    lng.init(tx, ty, bx, by, y0);
+    auto run = [&](int64_t ya, int64_t yb) {  // rows ya..yb with the current short edge
+        for (int64_t y = ya; y <= yb; y++) {
+            int64_t b = long_left ? lng.x : shr.x;
+            int64_t e = (long_left ? shr.x : lng.x) - 1;
+            if (b < cl) b = cl;
+            if (e > cr) e = cr;
+            if (b <= e) row((int32_t)y, (int32_t)b, (int32_t)e);
+            lng.next();
+            shr.next();
         }
-        r.long_is_left = x_long <= x_short;
-        r.x_left = r.long_is_left ? x_long : x_short;
-        r.x_right = r.long_is_left ? x_short : x_long;
-        int64_t b = r.x_left > cl ? r.x_left : cl;
-        int64_t e = r.x_right < cr ? r.x_right : cr;
-        if (b > e) continue;
-        r.x_begin = (int32_t)b;
-        r.x_end = (int32_t)e;
-        row(o, r);
+    };
+    if (y0 < my) {
+        shr.init(tx, ty, mx, my, y0);
+        run(y0, my - 1 < y1 ? my - 1 : y1);
+    }
+    if (y1 >= my && by > my) {
+        const int64_t ys_ = y0 > my ? y0 : my;
+        shr.init(mx, my, bx, by, ys_);
+        run(ys_, y1);
     }
 }
 
-/* An attribute's value on the long and short edges of a row. */
-inline float psx_soft_edge_long(const SoftTriOrder &o, const SoftTriRow &r, const float a[3]) {
-    return a[o.top] + r.f * (a[o.bot] - a[o.top]);
+/* One attribute plane of a triangle in fixed point: the value at (x, y) is
+ * base + dx * (x - x_ref) + dy * (y - y_ref), where (x_ref, y_ref) is the
+ * leftmost vertex, base its value plus one half, and dx, dy the plane's
+ * gradients truncated toward zero. The integer part is value >> 12. */
+struct SoftPlane {
+    int64_t base, dx, dy;
+};
+
+/* Horizontal plus vertical spread of a triangle's vertices. */
+inline int64_t psx_soft_tri_spread(const int32_t xs[3], const int32_t ys[3]) {
+    int64_t x_lo = xs[0], x_hi = xs[0], y_lo = ys[0], y_hi = ys[0];
+    for (int k = 1; k < 3; k++) {
+        if (xs[k] < x_lo) x_lo = xs[k];
+        if (xs[k] > x_hi) x_hi = xs[k];
+        if (ys[k] < y_lo) y_lo = ys[k];
+        if (ys[k] > y_hi) y_hi = ys[k];
+    }
+    return (x_hi - x_lo) + (y_hi - y_lo);
 }
-inline float psx_soft_edge_short(const SoftTriOrder &o, const SoftTriRow &r, const float a[3]) {
-    return r.upper ? a[o.top] + r.fs * (a[o.mid] - a[o.top]) : a[o.mid] + r.fs * (a[o.bot] - a[o.mid]);
+
+/* The reference vertex and the doubled signed area shared by a triangle's
+ * planes. */
+struct SoftPlaneFrame {
+    int64_t x[3], y[3];
+    int ref;
+    int64_t det;
+};
+
+inline SoftPlaneFrame psx_soft_plane_frame(const int32_t xs[3], const int32_t ys[3]) {
+    SoftPlaneFrame f;
+    for (int k = 0; k < 3; k++) {
+        f.x[k] = xs[k];
+        f.y[k] = ys[k];
+    }
+    f.ref = 0;
+    for (int k = 1; k < 3; k++)
+        if (f.x[k] < f.x[f.ref] || (f.x[k] == f.x[f.ref] && f.y[k] < f.y[f.ref])) f.ref = k;
+    // A triangle the scan would refuse gets no planes either (its products
+    // could leave 64 bits).
+    if (psx_soft_tri_spread(xs, ys) > 2 * PSX_SOFT_MAX_SPAN) {
+        f.det = 0;
+        return f;
+    }
+    f.det = (f.x[1] - f.x[0]) * (f.y[2] - f.y[0]) - (f.x[2] - f.x[0]) * (f.y[1] - f.y[0]);
+    return f;
+}
+
+/* Plane through the values a0, a1, a2 (0..255) of the frame's vertices.
+ * The frame must have a non-zero area. */
+inline SoftPlane psx_soft_plane(const SoftPlaneFrame &f, int32_t a0, int32_t a1, int32_t a2) {
+    const int64_t d1 = (int64_t)a1 - a0, d2 = (int64_t)a2 - a0;
+    SoftPlane p;
+    p.dx = (d1 * (f.y[2] - f.y[0]) - d2 * (f.y[1] - f.y[0])) * (1 << PSX_SOFT_FRAC) / f.det;
+    p.dy = (d2 * (f.x[1] - f.x[0]) - d1 * (f.x[2] - f.x[0])) * (1 << PSX_SOFT_FRAC) / f.det;
+    const int32_t a[3] = {a0, a1, a2};
+    p.base = ((int64_t)a[f.ref] << PSX_SOFT_FRAC) + (1 << (PSX_SOFT_FRAC - 1));
+    return p;
+}
+
+/* The plane's fixed-point value at (x, y). */
+inline int64_t psx_soft_plane_at(const SoftPlaneFrame &f, const SoftPlane &p, int64_t x, int64_t y) {
+    return p.base + p.dx * (x - f.x[f.ref]) + p.dy * (y - f.y[f.ref]);
+}
+
+/* An 8-bit channel from a plane value, held to 0..255. */
+inline int32_t psx_soft_chan8(int64_t v) {
+    const int64_t c = v >> PSX_SOFT_FRAC;
+    return c < 0 ? 0 : (c > 255 ? 255 : (int32_t)c);
 }
 
 inline SoftTarget psx_soft_native_target() {

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Everything a texel lookup needs, taken from the state once per primitive.
@@ -40,17 +44,19 @@ TexCtx make_ctx(uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
     return c;
 }
 
-// u and v in 0..255. Depth -1 reads the depth from the context; the raster
-// loops use the fixed depths so that the lookup has no branch per pixel.
+// Texel at u, v, of which only the low 8 bits count (the window masks
+// keep no more). Depth -1 reads the depth from the context; the raster loops
+// use the fixed depths so that the lookup has no branch per pixel.
 template <int Depth = -1>
-inline uint16_t fetch(const TexCtx &c, int32_t u, int32_t v) {
-    u = (u & c.and_u) | c.or_u;
-    v = (v & c.and_v) | c.or_v;
-    const uint16_t *row = c.vram + (size_t)((c.page_y + v) & 511) * 1024;
+inline uint16_t fetch(const TexCtx &c, uint32_t u, uint32_t v) {
+    u = (u & (uint32_t)c.and_u) | (uint32_t)c.or_u;
+    v = (v & (uint32_t)c.and_v) | (uint32_t)c.or_v;
+    // page_y + v stays below 512, and a 4-bit page's columns below 1024.
+    const uint16_t *row = c.vram + (size_t)(c.page_y + v) * 1024;
     const int32_t depth = Depth < 0 ? c.depth : Depth;
-    int32_t index;
+    uint32_t index;
     if (depth == 0)
-        index = (row[(c.base_x + (u >> 2)) & 1023] >> (4 * (u & 3))) & 15;
+        index = (row[c.base_x + (u >> 2)] >> (4 * (u & 3))) & 15;
     else if (depth == 1)
         index = (row[(c.base_x + (u >> 1)) & 1023] >> (8 * (u & 1))) & 255;
     else
@@ -96,22 +102,66 @@ uint16_t bilinear(const TexCtx &c, float u, float v) {
     return (uint16_t)out;
 }
 
-template <int Depth, bool Filter>
-inline uint16_t sample(const TexCtx &c, float u, float v) {
-    if constexpr (Filter) return bilinear(c, u, v);
-    return fetch<Depth>(c, (int32_t)((int64_t)u & 255), (int32_t)((int64_t)v & 255));
-}
-
-// Steps after the texel is known: transparency, modulation, blending only for
-// texels with bit 15, and the write. The texel's bit 15 is stored (with the
-// set-mask bit), as the console and the OpenGL backend do.
-// Modulated colour of a texel: per channel min(31, (channel * m) >> 4).
+// Modulated colour of a texel by an 8-bit colour: per channel
+// min(31, (channel * m) >> 7), so 128 leaves the texel as it is.
 inline uint16_t modulate(uint16_t texel, int32_t mr, int32_t mg, int32_t mb) {
-    int32_t r = ((texel & 31) * mr) >> 4, g = (((texel >> 5) & 31) * mg) >> 4, b = (((texel >> 10) & 31) * mb) >> 4;
+    int32_t r = ((texel & 31) * mr) >> 7, g = (((texel >> 5) & 31) * mg) >> 7, b = (((texel >> 10) & 31) * mb) >> 7;
     if (r > 31) r = 31;
     if (g > 31) g = 31;
     if (b > 31) b = 31;
     return (uint16_t)(r | g << 5 | b << 10);
+}
+
+// Colours of n texels (a multiple of 8) modulated by three 8-bit planes
+// given as 32-bit fixed-point starts and steps per pixel, whose integer parts
+// are known to lie within 0..255. Eight pixels per step where SSE2 is there.
+void modulate_span(const uint16_t *texels, uint16_t *out, int32_t n, uint32_t r, uint32_t g, uint32_t b,
+                   uint32_t dr, uint32_t dg, uint32_t db) {
+#ifdef __SSE2__
+    const __m128i lanes = _mm_set_epi32(3, 2, 1, 0);
+    auto plane = [&](uint32_t start, uint32_t step, __m128i *lo, __m128i *hi, __m128i *adv) {
+        // start + lane * step, with the lane product from 16-bit pieces
+        // (SSE2 has no 32-bit lane multiply).
+        const __m128i st = _mm_set_epi32((int)(3 * step), (int)(2 * step), (int)step, 0);
+        (void)lanes;
+        *lo = _mm_add_epi32(_mm_set1_epi32((int)start), st);
+        *hi = _mm_add_epi32(*lo, _mm_set1_epi32((int)(4 * step)));
+        *adv = _mm_set1_epi32((int)(8 * step));
+    };
+    __m128i rl, rh, ra, gl, gh, ga, bl, bh, ba;
+    plane(r, dr, &rl, &rh, &ra);
+    plane(g, dg, &gl, &gh, &ga);
+    plane(b, db, &bl, &bh, &ba);
+    const __m128i five = _mm_set1_epi16(31), top = _mm_set1_epi16((short)0x8000);
+    for (int32_t i = 0; i < n; i += 8) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(texels + i));
+        const __m128i mr = _mm_packs_epi32(_mm_srai_epi32(rl, PSX_SOFT_FRAC), _mm_srai_epi32(rh, PSX_SOFT_FRAC));
+        const __m128i mg = _mm_packs_epi32(_mm_srai_epi32(gl, PSX_SOFT_FRAC), _mm_srai_epi32(gh, PSX_SOFT_FRAC));
+        const __m128i mb = _mm_packs_epi32(_mm_srai_epi32(bl, PSX_SOFT_FRAC), _mm_srai_epi32(bh, PSX_SOFT_FRAC));
+        // Products are at most 31 * 255, so 16 bits hold them.
+        __m128i cr = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), mr), 7);
+        __m128i cg = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), mg), 7);
+        __m128i cb = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), mb), 7);
+        cr = _mm_min_epi16(cr, five);
+        cg = _mm_min_epi16(cg, five);
+        cb = _mm_min_epi16(cb, five);
+        const __m128i c = _mm_or_si128(_mm_or_si128(cr, _mm_slli_epi16(cg, 5)), _mm_slli_epi16(cb, 10));
+        (void)top;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), c);
+        rl = _mm_add_epi32(rl, ra);
+        rh = _mm_add_epi32(rh, ra);
+        gl = _mm_add_epi32(gl, ga);
+        gh = _mm_add_epi32(gh, ga);
+        bl = _mm_add_epi32(bl, ba);
+        bh = _mm_add_epi32(bh, ba);
+    }
+#else
+    for (int32_t i = 0; i < n; i++) {
+        const uint32_t k = (uint32_t)i;
+        out[i] = modulate(texels[i], (int32_t)(r + k * dr) >> PSX_SOFT_FRAC, (int32_t)(g + k * dg) >> PSX_SOFT_FRAC,
+                          (int32_t)(b + k * db) >> PSX_SOFT_FRAC);
+    }
+#endif
 }
 
 // The three channel tables of one modulation colour, each entry already in
@@ -123,7 +173,7 @@ struct ModTable {
 ModTable g_mod_table;
 
 const ModTable &mod_table(int32_t mr, int32_t mg, int32_t mb) {
-    const int32_t key = mr | mg << 5 | mb << 10;
+    const int32_t key = mr | mg << 8 | mb << 16;
     if (g_mod_table.key != key) {
         for (int32_t v = 0; v < 32; v++) {
             g_mod_table.r[v] = modulate((uint16_t)v, mr, 0, 0);
@@ -163,10 +213,10 @@ inline void put_texel(uint16_t *p, uint16_t texel, int32_t mr, int32_t mg, int32
         put_colour(p, texel, modulate(texel, mr, mg, mb), m);
 }
 
-// Modulation by 16 returns every channel unchanged, the same as the raw path,
-// so neutral modulation takes the cheaper raw loop.
+// Modulation by 128 returns every channel unchanged, the same as the raw
+// path, so neutral modulation takes the cheaper raw loop.
 inline bool state_raw() {
-    return g_psx_soft_raw != 0 || (g_psx_soft_mod_r == 16 && g_psx_soft_mod_g == 16 && g_psx_soft_mod_b == 16);
+    return g_psx_soft_raw != 0 || (g_psx_soft_mod_r == 128 && g_psx_soft_mod_g == 128 && g_psx_soft_mod_b == 128);
 }
 
 // Runs body.operator()<Depth, Filter, Raw>() with the variant in force; the
@@ -193,8 +243,6 @@ inline void with_variant(const TexCtx &c, bool filter, bool raw, Body &&body) {
             break;
     }
 }
-
-inline int32_t chan_clamp(int64_t v) { return v < 0 ? 0 : (v > 31 ? 31 : (int32_t)v); }
 
 // Final step of every UV bound: a range crossing a 256 boundary wraps, so
 // it cannot clamp and becomes the whole page.
@@ -284,27 +332,37 @@ void psx_soft_tri_uv_bounds(int32_t x0, int32_t x1, int32_t x2, int32_t y0, int3
 
 // ---- raster routines ----
 
+// Texel at plane values u, v: the integer parts, or the filtered sample at
+// the fixed-point position.
+template <int Depth, bool Filter>
+inline uint16_t sample_plane(const TexCtx &c, int64_t u, int64_t v) {
+    if constexpr (Filter) {
+        constexpr float kOne = 1.0f / (float)(1 << PSX_SOFT_FRAC);
+        return bilinear(c, (float)u * kOne, (float)v * kOne);
+    }
+    return fetch<Depth>(c, (uint32_t)(u >> PSX_SOFT_FRAC), (uint32_t)(v >> PSX_SOFT_FRAC));
+}
+
 void psx_soft_raster_tri_textured(const SoftTarget *t, int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1,
                                   int32_t y1, int32_t u1, int32_t v1, int32_t x2, int32_t y2, int32_t u2,
                                   int32_t v2, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
     const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    const float us[3] = {(float)u0, (float)u1, (float)u2}, vs[3] = {(float)v0, (float)v1, (float)v2};
+    const SoftPlaneFrame f = psx_soft_plane_frame(xs, ys);
+    if (f.det == 0) return;
+    // Texture coordinates are 8-bit by contract.
+    const SoftPlane pu = psx_soft_plane(f, u0 & 255, u1 & 255, u2 & 255),
+                    pv = psx_soft_plane(f, v0 & 255, v1 & 255, v2 & 255);
     const TexCtx c = make_ctx(tpage, clut_x, clut_y);
     const SoftWriteMode m = psx_soft_write_mode();
     const ModTable &mt = mod_table(g_psx_soft_mod_r, g_psx_soft_mod_g, g_psx_soft_mod_b);
     with_variant(c, g_psx_soft_filter != 0, state_raw(), [&]<int Depth, bool Filter, bool Raw>() {
-        psx_soft_scan_tri(t, xs, ys, [&](const SoftTriOrder &o, const SoftTriRow &r) {
-            const float ul = psx_soft_edge_long(o, r, us), us_ = psx_soft_edge_short(o, r, us);
-            const float vl = psx_soft_edge_long(o, r, vs), vs_ = psx_soft_edge_short(o, r, vs);
-            const float lu = r.long_is_left ? ul : us_, ru = r.long_is_left ? us_ : ul;
-            const float lv = r.long_is_left ? vl : vs_, rv = r.long_is_left ? vs_ : vl;
-            const float du = ru - lu, dv = rv - lv;
-            const float span = (float)(r.x_right - r.x_left > 1 ? r.x_right - r.x_left : 1);
-            uint16_t *row = t->pixels + (size_t)r.y * (size_t)t->width;
-            for (int32_t x = r.x_begin; x <= r.x_end; x++) {
-                const float tt = (float)(x - r.x_left) / span;
-                const uint16_t texel = sample<Depth, Filter>(c, lu + tt * du, lv + tt * dv);
-                put_texel<Raw>(row + x, texel, mt, m);
+        psx_soft_scan_tri(t, xs, ys, [&](int32_t y, int32_t xb, int32_t xe) {
+            int64_t u = psx_soft_plane_at(f, pu, xb, y), v = psx_soft_plane_at(f, pv, xb, y);
+            uint16_t *row = t->pixels + (size_t)y * (size_t)t->width;
+            for (int32_t x = xb; x <= xe; x++) {
+                put_texel<Raw>(row + x, sample_plane<Depth, Filter>(c, u, v), mt, m);
+                u += pu.dx;
+                v += pv.dx;
             }
         });
     });
@@ -315,38 +373,71 @@ void psx_soft_raster_tri_shaded_textured(const SoftTarget *t, int32_t x0, int32_
                                          int32_t x2, int32_t y2, int32_t u2, int32_t v2, uint32_t c2,
                                          uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int32_t raw) {
     const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    const float us[3] = {(float)u0, (float)u1, (float)u2}, vs[3] = {(float)v0, (float)v1, (float)v2};
-    const uint32_t cs[3] = {c0, c1, c2};
-    float ch[3][3];  // [channel][vertex], 5-bit values of the 24-bit colours
-    for (int k = 0; k < 3; k++) {
-        ch[0][k] = (float)((cs[k] >> 3) & 31);
-        ch[1][k] = (float)((cs[k] >> 11) & 31);
-        ch[2][k] = (float)((cs[k] >> 19) & 31);
+    const SoftPlaneFrame f = psx_soft_plane_frame(xs, ys);
+    if (f.det == 0) return;
+    // Texture coordinates are 8-bit by contract.
+    const SoftPlane pu = psx_soft_plane(f, u0 & 255, u1 & 255, u2 & 255),
+                    pv = psx_soft_plane(f, v0 & 255, v1 & 255, v2 & 255);
+    SoftPlane pc[3];  // 8-bit red, green, blue
+    for (int ch = 0; ch < 3; ch++) {
+        const int sh = 8 * ch;
+        pc[ch] = psx_soft_plane(f, (int32_t)((c0 >> sh) & 255), (int32_t)((c1 >> sh) & 255),
+                                (int32_t)((c2 >> sh) & 255));
     }
     const TexCtx c = make_ctx(tpage, clut_x, clut_y);
     const SoftWriteMode m = psx_soft_write_mode();
+    // Inside a triangle the colour planes stay within 0..255 while the
+    // truncation error, below one unit per pixel of spread, is under half a
+    // step: spreads up to 2048 need no clamp (the native ones always do).
+    const bool clamp = psx_soft_tri_spread(xs, ys) > 2048;
     with_variant(c, g_psx_soft_filter != 0, raw != 0, [&]<int Depth, bool Filter, bool Raw>() {
-        psx_soft_scan_tri(t, xs, ys, [&](const SoftTriOrder &o, const SoftTriRow &r) {
-            const float ul = psx_soft_edge_long(o, r, us), us_ = psx_soft_edge_short(o, r, us);
-            const float vl = psx_soft_edge_long(o, r, vs), vs_ = psx_soft_edge_short(o, r, vs);
-            const float lu = r.long_is_left ? ul : us_, ru = r.long_is_left ? us_ : ul;
-            const float lv = r.long_is_left ? vl : vs_, rv = r.long_is_left ? vs_ : vl;
-            float lc[3], dc[3];
-            for (int k = 0; k < 3; k++) {
-                const float el = psx_soft_edge_long(o, r, ch[k]), es = psx_soft_edge_short(o, r, ch[k]);
-                lc[k] = r.long_is_left ? el : es;
-                dc[k] = (r.long_is_left ? es : el) - lc[k];
-            }
-            const float du = ru - lu, dv = rv - lv;
-            const float span = (float)(r.x_right - r.x_left > 1 ? r.x_right - r.x_left : 1);
-            uint16_t *row = t->pixels + (size_t)r.y * (size_t)t->width;
-            for (int32_t x = r.x_begin; x <= r.x_end; x++) {
-                const float tt = (float)(x - r.x_left) / span;
-                const uint16_t texel = sample<Depth, Filter>(c, lu + tt * du, lv + tt * dv);
-                const int32_t mr = chan_clamp((int64_t)(lc[0] + tt * dc[0]));
-                const int32_t mg = chan_clamp((int64_t)(lc[1] + tt * dc[1]));
-                const int32_t mb = chan_clamp((int64_t)(lc[2] + tt * dc[2]));
-                put_texel<Raw>(row + x, texel, mr, mg, mb, m);
+        psx_soft_scan_tri(t, xs, ys, [&](int32_t y, int32_t xb, int32_t xe) {
+            int64_t u = psx_soft_plane_at(f, pu, xb, y), v = psx_soft_plane_at(f, pv, xb, y);
+            int64_t r = psx_soft_plane_at(f, pc[0], xb, y), g = psx_soft_plane_at(f, pc[1], xb, y),
+                    b = psx_soft_plane_at(f, pc[2], xb, y);
+            uint16_t *row = t->pixels + (size_t)y * (size_t)t->width;
+            // Per chunk: the texels first, then their colours over a fixed
+            // count (straight-line work the compiler can vectorize), then
+            // the writes. Without clamping the colour planes lie within
+            // 0..2^20 at every drawn pixel, so 32-bit wrapping sums give
+            // them exactly.
+            constexpr int32_t kChunk = 32;
+            uint16_t texels[kChunk], colours[kChunk];
+            for (int32_t x = xb; x <= xe; x += kChunk) {
+                const int32_t n = xe - x + 1 < kChunk ? xe - x + 1 : kChunk;
+                for (int32_t i = 0; i < n; i++) {
+                    texels[i] = sample_plane<Depth, Filter>(c, u, v);
+                    u += pu.dx;
+                    v += pv.dx;
+                }
+                uint16_t *p = row + x;
+                if constexpr (Raw) {
+                    for (int32_t i = 0; i < n; i++) put_texel<true>(p + i, texels[i], 0, 0, 0, m);
+                    continue;
+                }
+                if (clamp) {
+                    for (int32_t i = 0; i < n; i++) {
+                        colours[i] = modulate(texels[i], psx_soft_chan8(r), psx_soft_chan8(g), psx_soft_chan8(b));
+                        r += pc[0].dx;
+                        g += pc[1].dx;
+                        b += pc[2].dx;
+                    }
+                } else {
+                    for (int32_t i = n; i < kChunk; i++) texels[i] = 0;
+                    modulate_span(texels, colours, kChunk, (uint32_t)r, (uint32_t)g, (uint32_t)b,
+                                  (uint32_t)pc[0].dx, (uint32_t)pc[1].dx, (uint32_t)pc[2].dx);
+                    r += (int64_t)n * pc[0].dx;
+                    g += (int64_t)n * pc[1].dx;
+                    b += (int64_t)n * pc[2].dx;
+                }
+                if (!m.check && !m.semi) {
+                    // Without mask checking or blending a pixel is only stored.
+                    for (int32_t i = 0; i < n; i++)
+                        if (texels[i] != 0) p[i] = (uint16_t)(colours[i] | (texels[i] & 0x8000) | m.set);
+                } else {
+                    for (int32_t i = 0; i < n; i++)
+                        if (texels[i] != 0) put_colour(p + i, texels[i], colours[i], m);
+                }
             }
         });
     });

@@ -254,5 +254,10 @@
 #define STANDIN_MB_CS_SUM_R64 0x20      /* checksum of the read of frame 64 */
 #define STANDIN_MB_CS_DATA64 0x100      /* 128 bytes read from frame 64 */
 #define STANDIN_MB_CS_DATA65 0x180      /* 128 bytes read from frame 65 */
+/* gpu_scene: draws a semi-transparent quad mesh and a Gouraud strip through
+ * GP0, then records how many words it sent. */
+#define STANDIN_GPU_SCENE_DONE 0x6B05CE1E
+#define STANDIN_MB_GPU_DONE 0x00        /* STANDIN_GPU_SCENE_DONE */
+#define STANDIN_MB_GPU_WORDS 0x04       /* GP0 words written */
 
 #endif

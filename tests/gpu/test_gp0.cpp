@@ -1,14 +1,14 @@
 // GP0 command processor against a recording backend: word counts, the
 // backend calls of every command with their arguments, polylines, fills,
-// uploads, source tagging, native-wide routing and the fatal commands.
+// uploads, source tagging, native-wide routing, culling and the commands
+// that do nothing.
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "core/irq.h"
+#include "core/mem.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
 #include "tests/gpu/gp0_words.h"
@@ -60,9 +60,14 @@ const std::vector<Row> &rows() {
         {"flat triangle",
          {0x20FF8040, vert(0, 0), vert(100, 0), vert(0, 50)},
          {{"set_semi", {0, 2}}, {"draw_tri_flat", {10, -5, 110, -5, 10, 45, 0x7E08}}}},
+        // Vertices 2047 apart are beyond the console's reach: culled (this row
+        // drew the triangle before the culling rule).
         {"flat triangle, semi-transparent, extreme vertices",
          {0x220000F8, vert(-1024, 1023), vert(-1, -1), vert(1023, -1024)},
-         {{"set_semi", {1, 2}}, {"draw_tri_flat", {-1014, 1018, 9, -6, 1033, -1029, 0x1F}}}},
+         {{"set_semi", {1, 2}}}},
+        {"flat triangle, semi-transparent, widest vertices",
+         {0x220000F8, vert(-1024, 510), vert(-1, -1), vert(-1, 0)},
+         {{"set_semi", {1, 2}}, {"draw_tri_flat", {-1014, 505, 9, -6, 9, -5, 0x1F}}}},
         // Vertex bits 11-15 and 27-31 are not part of the coordinates.
         {"flat quad",
          {0x28102030, vert(0, 0), 0xF800F800 | vert(5, 6), vert(0, 20), vert(30, 20)},
@@ -97,31 +102,38 @@ const std::vector<Row> &rows() {
          {{"set_texture_colour", {0x80, 0x80, 0x80, 0}},
           {"set_semi", {0, 0}},
           {"draw_rect_textured", {10, -5, 16, 8, 0, 0, 16, 1, 0x100}}}},
-        // Mirrored U: u_right - u_left = 0 - 16, not 16 as unsigned numbers.
+        // Mirrored U: u_right - u_left = 0 - 16, not 16. A sprite cannot show
+        // the triangles' picture, so the quad is drawn as its two triangles
+        // (these rows used the stretched sprite call before).
         {"textured quad sprite with mirrored U",
          {0x2C808080, vert(0, 0), 0x00410010, vert(16, 0), 0x01000000, vert(0, 8), 0x0810, vert(16, 8), 0x0800},
          {{"set_texture_colour", {0x80, 0x80, 0x80, 0}},
           {"set_semi", {0, 0}},
-          {"draw_rect_textured_scaled", {10, -5, 16, 8, 16, 0, 0, 8, 16, 1, 0x100}}}},
+          {"draw_tri_textured", {10, -5, 16, 0, 26, -5, 0, 0, 10, 3, 16, 8, 16, 1, 0x100}},
+          {"draw_tri_textured", {10, 3, 16, 8, 26, -5, 0, 0, 26, 3, 0, 8, 16, 1, 0x100}}}},
         {"textured quad sprite with texture twice as wide",
          {0x2C808080, vert(0, 0), 0x00410000, vert(16, 0), 0x01000020, vert(0, 8), 0x0800, vert(16, 8), 0x0820},
          {{"set_texture_colour", {0x80, 0x80, 0x80, 0}},
           {"set_semi", {0, 0}},
-          {"draw_rect_textured_scaled", {10, -5, 16, 8, 0, 0, 32, 8, 16, 1, 0x100}}}},
-        {"textured quad with zero height stays two triangles",
+          {"draw_tri_textured", {10, -5, 0, 0, 26, -5, 32, 0, 10, 3, 0, 8, 16, 1, 0x100}},
+          {"draw_tri_textured", {10, 3, 0, 8, 26, -5, 32, 0, 26, 3, 32, 8, 16, 1, 0x100}}}},
+        // Both triangles are collinear: dropped (this row drew them before).
+        {"textured quad with zero height draws nothing",
          {0x2C808080, vert(0, 0), 0x00410000, vert(16, 0), 0x01000010, vert(0, 0), 0x0000, vert(16, 0), 0x0010},
-         {{"set_texture_colour", {0x80, 0x80, 0x80, 0}},
-          {"set_semi", {0, 0}},
-          {"draw_tri_textured", {10, -5, 0, 0, 26, -5, 16, 0, 10, -5, 0, 0, 16, 1, 0x100}},
-          {"draw_tri_textured", {10, -5, 0, 0, 26, -5, 16, 0, 26, -5, 16, 0, 16, 1, 0x100}}}},
+         {{"set_texture_colour", {0x80, 0x80, 0x80, 0}}, {"set_semi", {0, 0}}}},
+        // Colours pass as 24-bit words (this row passed 15-bit colours, and
+        // its vertices (1,2), (3,4), (5,6) were collinear, now dropped).
         {"shaded triangle",
+         {0x300000F8, vert(1, 2), 0x0000F800, vert(3, 4), 0x00F80000, vert(5, 7)},
+         {{"set_semi", {0, 2}}, {"draw_tri_shaded", {11, -3, 0xF8, 13, -1, 0xF800, 15, 2, 0xF80000}}}},
+        {"shaded triangle, collinear",
          {0x300000F8, vert(1, 2), 0x0000F800, vert(3, 4), 0x00F80000, vert(5, 6)},
-         {{"set_semi", {0, 2}}, {"draw_tri_shaded", {11, -3, 0x1F, 13, -1, 0x3E0, 15, 1, 0x7C00}}}},
+         {{"set_semi", {0, 2}}}},
         {"shaded quad, semi-transparent",
          {0x3A0000F8, vert(0, 0), 0x0000F800, vert(8, 0), 0x00F80000, vert(0, 8), 0x00FFFFFF, vert(8, 8)},
          {{"set_semi", {1, 2}},
-          {"draw_tri_shaded", {10, -5, 0x1F, 18, -5, 0x3E0, 10, 3, 0x7C00}},
-          {"draw_tri_shaded", {10, 3, 0x7C00, 18, -5, 0x3E0, 18, 3, 0x7FFF}}}},
+          {"draw_tri_shaded", {10, -5, 0xF8, 18, -5, 0xF800, 10, 3, 0xF80000}},
+          {"draw_tri_shaded", {10, 3, 0xF80000, 18, -5, 0xF800, 18, 3, 0xFFFFFF}}}},
         // Page attribute 0xA5: X 5, Y 0, semi 1, depth 1. Colours pass as 24-bit words.
         {"shaded textured triangle",
          {0x34112233, vert(0, 0), 0x78021122, 0x00445566, vert(10, 0), 0x00A53344, 0xFF778899, vert(0, 10), 0x6655},
@@ -143,19 +155,25 @@ const std::vector<Row> &rows() {
         {"flat line 0x47",
          {0x47000000, vert(1, 1), vert(2, 2)},
          {{"set_semi", {1, 2}}, {"draw_line_flat", {11, -4, 12, -3, 0}}}},
+        // 24-bit colours (these rows passed 15-bit colours before).
         {"shaded line",
          {0x500000F8, vert(1, 1), 0x00F80000, vert(2, 2)},
-         {{"set_semi", {0, 2}}, {"draw_line_shaded", {11, -4, 0x1F, 12, -3, 0x7C00}}}},
+         {{"set_semi", {0, 2}}, {"draw_line_shaded", {11, -4, 0xF8, 12, -3, 0xF80000}}}},
         {"shaded line 0x57",
          {0x57000000, vert(0, 0), 0x00FFFFFF, vert(3, 0)},
-         {{"set_semi", {1, 2}}, {"draw_line_shaded", {10, -5, 0, 13, -5, 0x7FFF}}}},
-        // Any of bits 10-15 set gives width 1023.
-        {"flat rectangle, variable, width bits 10-15",
+         {{"set_semi", {1, 2}}, {"draw_line_shaded", {10, -5, 0, 13, -5, 0xFFFFFF}}}},
+        // Width is word 2 & 0x3FF and height (word 2 >> 16) & 0x1FF: 1024
+        // wide and 512 high become 0 and draw nothing (these rows gave 1023
+        // and 511 before).
+        {"flat rectangle, variable, width 1024",
          {0x60000000, vert(5, 5), 0x00100400},
-         {{"set_semi", {0, 2}}, {"draw_rect_flat", {15, 0, 1023, 16, 0}}}},
-        {"flat rectangle, variable, height 512 or more",
+         {{"set_semi", {0, 2}}, {"draw_rect_flat", {15, 0, 0, 16, 0}}}},
+        {"flat rectangle, variable, height 512",
          {0x620000F8, vert(0, 0), 0x02000020},
-         {{"set_semi", {1, 2}}, {"draw_rect_flat", {10, -5, 32, 511, 0x1F}}}},
+         {{"set_semi", {1, 2}}, {"draw_rect_flat", {10, -5, 32, 0, 0x1F}}}},
+        {"flat rectangle, variable, bits above the size",
+         {0x600000F8, vert(0, 0), 0xFE05FC07},
+         {{"set_semi", {0, 2}}, {"draw_rect_flat", {10, -5, 7, 5, 0x1F}}}},
         {"flat rectangle, variable, 1023 x 511",
          {0x600000F8, vert(0, 0), 0x01FF03FF},
          {{"set_semi", {0, 2}}, {"draw_rect_flat", {10, -5, 1023, 511, 0x1F}}}},
@@ -218,6 +236,10 @@ const std::vector<Row> &rows() {
         {"ignored 0xE7", {0xE7000000}, {}},
         {"ignored 0xEF", {0xEF000000}, {}},
         {"ignored 0xFF", {0xFFFFFFFF}, {}},
+        // Neither ends the program (both were fatal before).
+        {"ignored 0xF0", {0xF0123456}, {}},
+        {"ignored 0xFE", {0xFEFFFFFF}, {}},
+        {"interrupt request 0x1F", {0x1F00ABCD}, {}},
     };
     return r;
 }
@@ -241,7 +263,7 @@ TEST(Gp0Decode, EveryCommandCallsTheBackendAfterItsLastWordOnly) {
 // Words per command from the command table; 0 for the open-ended polylines.
 uint32_t expected_words(uint32_t op) {
     if (op == 0x02) return 3;
-    if (op <= 0x1E) return 1;
+    if (op <= 0x1F) return 1;
     if (op <= 0x23) return 4;
     if (op <= 0x27) return 7;
     if (op <= 0x2B) return 5;
@@ -269,7 +291,6 @@ uint32_t expected_words(uint32_t op) {
 
 TEST(Gp0Decode, WordCountOfEveryOpcode) {
     for (uint32_t op = 0; op < 256; op++) {
-        if (op == 0x1F || (op >= 0xF0 && op <= 0xFE)) continue;  // fatal, below
         SCOPED_TRACE(op);
         start();
         psx_gpu_gp0_write(op << 24);
@@ -307,6 +328,7 @@ TEST(Gp0Decode, TexturedPolygonPageUpdatesTheDrawMode) {
 
 TEST(Gp0Decode, DrawModeWord) {
     start();
+    psx_gpu_gp1_write(0x09000001);  // texture disable allowed
     gp0({0xE1000E7B});  // X 11, Y 1, semi 3, depth 0, dither 1, draw to display 1, texture disable 1
     EXPECT_EQ(g_psx_gpu.texpage_x, 11u);
     EXPECT_EQ(g_psx_gpu.texpage_y, 1u);
@@ -354,19 +376,24 @@ TEST(Gp0Polyline, ShadedAlternatesColourAndVertex) {
         std::vector<uint32_t> words;
         std::vector<Call> calls;
     } cases[] = {
+        // Colours pass as 24-bit words (these rows passed 15-bit ones).
         {"two segments",
          {0x580000F8, vert(0, 0), 0x0000F800, vert(10, 0), 0x00F80000, vert(10, 10), 0x50005000},
          {{"set_semi", {0, 2}},
-          {"draw_line_shaded", {10, -5, 0x1F, 20, -5, 0x3E0}},
-          {"draw_line_shaded", {20, -5, 0x3E0, 20, 5, 0x7C00}}}},
+          {"draw_line_shaded", {10, -5, 0xF8, 20, -5, 0xF800}},
+          {"draw_line_shaded", {20, -5, 0xF800, 20, 5, 0xF80000}}}},
         // The first vertex is taken without a terminator test: 0x50005000 is (0, 0).
         {"first vertex looks like a terminator",
-         {0x5AFFFFFF, 0x50005000, 0x000000F8, vert(4, 0), 0x55555555},
-         {{"set_semi", {1, 2}}, {"draw_line_shaded", {10, -5, 0x7FFF, 14, -5, 0x1F}}}},
+         {0x5AFFFFFF, 0x50005000, 0x000000FF, vert(4, 0), 0x55555555},
+         {{"set_semi", {1, 2}}, {"draw_line_shaded", {10, -5, 0xFFFFFF, 14, -5, 0xFF}}}},
         // A vertex after a colour is never a terminator either.
         {"vertex after a colour looks like a terminator",
          {0x58000000, vert(1, 1), 0x000000F8, 0x50005000, 0x55555555},
-         {{"set_semi", {0, 2}}, {"draw_line_shaded", {11, -4, 0, 10, -5, 0x1F}}}},
+         {{"set_semi", {0, 2}}, {"draw_line_shaded", {11, -4, 0, 10, -5, 0xF8}}}},
+        // A segment 1024 wide is culled; the polyline goes on from its end.
+        {"culled segment",
+         {0x58000000, vert(-512, 0), 0x000000F8, vert(512, 0), 0x0000F800, vert(512, 1), 0x55555555},
+         {{"set_semi", {0, 2}}, {"draw_line_shaded", {522, -5, 0xF8, 522, -4, 0xF800}}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -545,39 +572,70 @@ TEST(Gp0Wide, FillOfADisplayedBufferAlsoFillsItsCanvas) {
     EXPECT_EQ(gpurec::drawing(), (std::vector<Call>{{"fill_rect", {320, 16, 16, 32, 0x1F}}}));
 }
 
-// ---- fatal commands ----
+// ---- culling ----
 
-std::string death_dir() {
-    const std::string dir = ::testing::TempDir() + "corvane_gp0_fatal_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    return dir;
-}
-
-TEST(Gp0Fatal, UnknownAndUnimplementedCommandsEndTheProcess) {
-    ASSERT_EQ(chdir(death_dir().c_str()), 0);
+TEST(Gp0Cull, PrimitivesBeyondTheConsolesReachAreDropped) {
+    // More than 1023 apart horizontally or 511 vertically between any two
+    // vertices (the offset moves all of them alike); each triangle of a quad
+    // on its own; lines likewise.
     const struct {
+        const char *name;
         std::vector<uint32_t> words;
-        const char *message;
+        std::vector<std::string> drawn;
     } cases[] = {
-        {{0xF5000000}, "GPU GP0 unknown command 0xF5 \\(word 0xF5000000\\)"},
-        {{0xF0123456}, "GPU GP0 unknown command 0xF0 \\(word 0xF0123456\\)"},
-        {{0xFEFFFFFF}, "GPU GP0 unknown command 0xFE \\(word 0xFEFFFFFF\\)"},
-        {{0x1F00ABCD}, "GPU GP0 unimplemented command 0x1F \\(word 0x1F00ABCD\\)"},
-        // Inside a command the word is data, whatever its value.
-        {{0x68000000, 0xF5000000, 0xF5000000}, "GPU GP0 unknown command 0xF5 \\(word 0xF5000000\\)"},
+        {"triangle 1023 wide", {0x20000000, vert(-512, 0), vert(511, 0), vert(0, 1)}, {"draw_tri_flat"}},
+        {"triangle 1024 wide", {0x20000000, vert(-512, 0), vert(512, 0), vert(0, 1)}, {}},
+        {"triangle 511 high", {0x20000000, vert(0, -256), vert(1, 255), vert(0, 0)}, {"draw_tri_flat"}},
+        {"triangle 512 high", {0x20000000, vert(0, -256), vert(1, 256), vert(0, 0)}, {}},
+        {"triangle 512 high between two other vertices", {0x20000000, vert(0, 0), vert(5, -256), vert(9, 256)}, {}},
+        {"quad whose second triangle is 1024 wide",
+         {0x28000000, vert(-512, 0), vert(-511, 0), vert(-512, 1), vert(512, 1)},
+         {"draw_tri_flat"}},
+        {"shaded quad 512 high",
+         {0x38000000, vert(0, -256), 0, vert(1, -256), 0, vert(0, 256), 0, vert(1, 256)},
+         {}},
+        {"textured quad 1024 wide is no sprite",
+         {0x2C808080, vert(-512, 0), 0, vert(512, 0), 0, vert(-512, 8), 0, vert(512, 8), 0},
+         {}},
+        {"shaded textured triangle 1024 wide",
+         {0x34000000, vert(-512, 0), 0, 0, vert(512, 0), 0, 0, vert(0, 8), 0},
+         {}},
+        {"line 1023 x 511", {0x40000000, vert(-512, -256), vert(511, 255)}, {"draw_line_flat"}},
+        {"line 1024 wide", {0x40000000, vert(-512, 0), vert(512, 0)}, {}},
+        {"line 512 high", {0x50000000, vert(0, -256), 0, vert(0, 256)}, {}},
+        {"polyline segment 512 high", {0x48000000, vert(0, -256), vert(0, 256), 0x55555555}, {}},
     };
     for (const auto &c : cases) {
-        EXPECT_EXIT(
-            {
-                start();
-                feed(c.words);
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(1), c.message);
+        SCOPED_TRACE(c.name);
+        start();
+        feed(c.words);
+        std::vector<std::string> drawn;
+        for (const Call &call : gpurec::drawing())
+            if (call.op.rfind("draw_", 0) == 0) drawn.push_back(call.op);
+        EXPECT_EQ(drawn, c.drawn);
     }
 }
 
-TEST(Gp0Fatal, DataWordsThatLookUnknownAreNotCommands) {
+// ---- commands that do nothing the program can see fail ----
+
+TEST(Gp0Quiet, UnknownWordsAndTheInterruptRequestDoNotEndTheProgram) {
+    start();
+    for (uint32_t op = 0xF0; op <= 0xFE; op++) psx_gpu_gp0_write(op << 24 | 0x123456);
+    EXPECT_EQ(g_psx_gpu.gp0_state, PSX_GP0_IDLE);
+    EXPECT_TRUE(gpurec::drawing().empty());
+    // GP0(1F): GPUSTAT bit 24 and interrupt 1, until GP1(02).
+    g_psx_i_stat = 0;
+    psx_gpu_gp0_write(0x1F00ABCD);
+    EXPECT_EQ(g_psx_gpu.irq1_flag, 1u);
+    EXPECT_EQ(psx_gpu_read_status() & 0x01000000, 0x01000000u);
+    EXPECT_EQ(g_psx_i_stat, 1u << PSX_IRQ_GPU);
+    psx_gpu_gp1_write(0x02000000);
+    EXPECT_EQ(psx_gpu_read_status() & 0x01000000, 0u);
+    feed(kProbe);
+    EXPECT_EQ(gpurec::drawing(), std::vector<Call>{kProbeCall});
+}
+
+TEST(Gp0Quiet, DataWordsThatLookUnknownAreNotCommands) {
     start();
     feed({0x68000000, 0xF5000000});          // vertex word
     feed({0xA0000000, 0, 0x00010002, 0xF5F5F5F5});  // upload data

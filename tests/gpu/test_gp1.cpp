@@ -2,9 +2,8 @@
 // backend.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,9 @@ void start() {
     gpurec::calls().clear();
 }
 
-// After a reset: display disabled (bit 23), ready for commands (26) and DMA blocks (28).
-constexpr uint32_t kResetStatus = 0x14800000;
+// After a reset: field bit 13 (1 while interlace is off), display disabled
+// (bit 23), ready for commands (26) and DMA blocks (28).
+constexpr uint32_t kResetStatus = 0x14802000;
 
 TEST(GpuStatus, BitsFromEachRegister) {
     const struct {
@@ -37,7 +37,8 @@ TEST(GpuStatus, BitsFromEachRegister) {
     } cases[] = {
         {"reset", {}, {}, kResetStatus},
         {"draw mode page, semi, depth, dither, draw to display", {0xE10007FF}, {}, kResetStatus | 0x7FF},
-        {"texture disable is bit 15", {0xE1000800}, {}, kResetStatus | 0x8000},
+        // Bit 15 needs GP1(09) first (this row read 0x8000 before).
+        {"texture disable not allowed", {0xE1000800}, {}, kResetStatus},
         {"mask set", {0xE6000001}, {}, kResetStatus | 0x0800},
         {"mask check", {0xE6000002}, {}, kResetStatus | 0x1000},
         // hres1 3 (17-18), vres (19), video mode (20), 24-bit (21), interlace (22).
@@ -62,34 +63,67 @@ TEST(GpuStatus, BitsFromEachRegister) {
     }
 }
 
-TEST(GpuStatus, FieldBitAndGpuInterruptFlag) {
+TEST(GpuStatus, GpuInterruptFlag) {
     start();
     g_psx_gpu.irq1_flag = 1;
-    g_psx_gpu.interlace_field = 1;
-    EXPECT_EQ(psx_gpu_read_status(), kResetStatus | 0x01000000 | 0x2000);
+    EXPECT_EQ(psx_gpu_read_status(), kResetStatus | 0x01000000);
     psx_gpu_gp1_write(0x02000000);
     EXPECT_EQ(g_psx_gpu.irq1_flag, 0u);
-    psx_gpu_vblank();
-    EXPECT_EQ(psx_gpu_read_status(), kResetStatus | 0x2000 | 0x80000000);
+    EXPECT_EQ(psx_gpu_read_status(), kResetStatus);
 }
 
-TEST(GpuStatus, EveryThousandthReadFlipsTheFieldAndRaisesVBlank) {
+TEST(GpuStatus, InterlaceFieldBitFollowsTheFrames) {
+    start();
+    // Interlace off: bit 13 reads 1 whatever the field.
+    psx_gpu_gp1_write(0x08000000);
+    for (int f = 0; f < 3; f++) {
+        EXPECT_EQ((psx_gpu_read_status() >> 13) & 1, 1u) << f;
+        psx_gpu_vblank();
+    }
+    // 480 lines, interlaced (hres1 0, vres 1, interlace 1): bit 13 changes
+    // at every VBlank and is always the opposite of bit 31.
+    psx_gpu_gp1_write(0x08000024);
+    uint32_t last = (psx_gpu_read_status() >> 13) & 1;
+    for (int f = 0; f < 4; f++) {
+        psx_gpu_vblank();
+        const uint32_t st = psx_gpu_read_status();
+        EXPECT_NE((st >> 13) & 1, last) << f;
+        EXPECT_NE((st >> 13) & 1, st >> 31) << f;
+        last = (st >> 13) & 1;
+    }
+    // Back to progressive: 1 again.
+    psx_gpu_gp1_write(0x08000000);
+    EXPECT_EQ((psx_gpu_read_status() >> 13) & 1, 1u);
+}
+
+TEST(GpuStatus, EveryThousandthReadFlipsTheFieldWithoutAnInterrupt) {
     start();
     g_psx_i_stat = 0;
     for (int i = 0; i < 999; i++) psx_gpu_read_status();
     EXPECT_EQ(g_psx_gpu.lcf, 0u);
-    EXPECT_EQ(g_psx_i_stat, 0u);
     EXPECT_EQ(psx_gpu_read_status() >> 31, 1u) << "the 1000th read already shows the new field";
-    EXPECT_EQ(g_psx_i_stat, 1u << PSX_IRQ_VBLANK);
+
+    // 3000 reads with no VBlank due: three toggles, no interrupt.
+    start();
+    g_psx_i_stat = 0;
+    uint32_t toggles = 0, last = 0;
+    for (int i = 0; i < 3000; i++) {
+        const uint32_t f = psx_gpu_read_status() >> 31;
+        toggles += f != last;
+        last = f;
+    }
+    EXPECT_EQ(toggles, 3u);
+    EXPECT_EQ(g_psx_i_stat, 0u);
 
     // A VBlank restarts the count.
+    start();
     for (int i = 0; i < 500; i++) psx_gpu_read_status();
     psx_gpu_vblank();
-    EXPECT_EQ(g_psx_gpu.lcf, 0u);
-    for (int i = 0; i < 999; i++) psx_gpu_read_status();
-    EXPECT_EQ(g_psx_gpu.lcf, 0u);
-    psx_gpu_read_status();
     EXPECT_EQ(g_psx_gpu.lcf, 1u);
+    for (int i = 0; i < 999; i++) psx_gpu_read_status();
+    EXPECT_EQ(g_psx_gpu.lcf, 1u);
+    psx_gpu_read_status();
+    EXPECT_EQ(g_psx_gpu.lcf, 0u);
 }
 
 TEST(Gp1, DisplayRegisters) {
@@ -298,33 +332,56 @@ TEST(GpuVBlank, DrivenByTheVBlankTimerOncePerFrame) {
     EXPECT_EQ(g_psx_gpu.lcf, 1u);
 }
 
-// ---- fatal commands ----
+// ---- commands the console ignores ----
 
-TEST(Gp1Fatal, UnknownCommandsEndTheProcess) {
-    const std::string dir = ::testing::TempDir() + "corvane_gp1_fatal_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    const struct {
-        uint32_t word;
-        const char *message;
-    } cases[] = {
-        {0x09000000, "GPU GP1 unknown command 0x09 \\(word 0x09000000\\)"},
-        {0x0F123456, "GPU GP1 unknown command 0x0F \\(word 0x0F123456\\)"},
-        {0x4F000000, "GPU GP1 unknown command 0x0F \\(word 0x4F000000\\)"},
-        {0x20000000, "GPU GP1 unknown command 0x20 \\(word 0x20000000\\)"},
-        {0x60000000, "GPU GP1 unknown command 0x20 \\(word 0x60000000\\)"},
-        {0x3FABCDEF, "GPU GP1 unknown command 0x3F \\(word 0x3FABCDEF\\)"},
-        {0xE0000001, "GPU GP1 unknown command 0x20 \\(word 0xE0000001\\)"},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EXIT(
-            {
-                start();
-                psx_gpu_gp1_write(c.word);
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(1), c.message);
+TEST(Gp1Ignored, UnusedCommandsChangeNothingAndNeverEndTheProgram) {
+    // 0x0A-0x0F and 0x20-0x3F (bit 29 set), also with bits 30-31 set.
+    const uint32_t words[] = {0x0A000000, 0x0F123456, 0x4F000000, 0x20000000, 0x60000000,
+                              0x3FABCDEF, 0xE0000001, 0xFFFFFFFF, 0x2A000001};
+    for (uint32_t w : words) {
+        SCOPED_TRACE(w);
+        start();
+        gp0({0xE1000123});
+        const uint32_t status = psx_gpu_read_status();
+        const GpuState before = g_psx_gpu;
+        psx_gpu_gp1_write(w);
+        EXPECT_EQ(psx_gpu_read_status(), status);
+        EXPECT_EQ(std::memcmp(&before, &g_psx_gpu, sizeof before), 0);
+        EXPECT_TRUE(gpurec::drawing().empty());
     }
+    // A command repeats every 0x40: 0x43 is GP1(03).
+    start();
+    psx_gpu_gp1_write(0x43000000);
+    EXPECT_EQ(g_psx_gpu.display_disabled, 0u);
+}
+
+TEST(Gp1Ignored, TextureDisablePermission) {
+    start();
+    // Not allowed: E1 bit 11 and a page attribute's bit 11 store 0.
+    gp0({0xE1000800});
+    EXPECT_EQ(g_psx_gpu.texture_disable, 0u);
+    // Allowed (GP1(09) bit 0; 0x49 is the same command): both store the bit.
+    psx_gpu_gp1_write(0x49000001);
+    EXPECT_EQ(g_psx_gpu.texture_disable, 0u) << "the permission alone changes nothing";
+    gp0({0xE1000800});
+    EXPECT_EQ(g_psx_gpu.texture_disable, 1u);
+    gp0({0xE1000000});
+    EXPECT_EQ(g_psx_gpu.texture_disable, 0u);
+    // Textured triangle with page attribute bit 11 (word bit 27).
+    gp0({0x24808080, 0, 0, gp0w::vert(4, 0), 0x08000000, gp0w::vert(0, 4), 0});
+    EXPECT_EQ(g_psx_gpu.texture_disable, 1u);
+    // Clearing the permission keeps the stored bit; later words store 0.
+    psx_gpu_gp1_write(0x09000000);
+    EXPECT_EQ(g_psx_gpu.texture_disable, 1u);
+    EXPECT_EQ(psx_gpu_read_status() & 0x8000, 0x8000u);
+    gp0({0xE1000800});
+    EXPECT_EQ(g_psx_gpu.texture_disable, 0u);
+    // GP1(00) clears the permission.
+    psx_gpu_gp1_write(0x09000001);
+    psx_gpu_gp1_write(0x00000000);
+    gp0({0xE1000800});
+    EXPECT_EQ(g_psx_gpu.texture_disable, 0u);
+    EXPECT_EQ(g_psx_gpu_texture_disable_allowed, 0u);
 }
 
 }  // namespace

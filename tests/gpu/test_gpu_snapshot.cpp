@@ -94,10 +94,12 @@ TEST(GpuSnapshot, SizeAndLayout) {
 
 TEST(GpuSnapshot, UnalignedPolylineAndTransferFields) {
     start();
-    g_psx_gpu.polyline_color = 0x1234;
+    // Polyline colours are 24-bit in memory and 15-bit in the section
+    // (this row stored a 15-bit 0x1234 before).
+    g_psx_gpu.polyline_color = 0x1A2B3C;
     g_psx_gpu.polyline_prev_x = -300;
     g_psx_gpu.polyline_prev_y = 0x01020304;
-    g_psx_gpu.polyline_prev_c = 0x7ABC;
+    g_psx_gpu.polyline_prev_c = 0xF8F0E8;
     g_psx_gpu.polyline_semi_trans = 1;
     g_psx_gpu.polyline_has_prev = 2;
     g_psx_gpu.vram_write_x = 0x111;
@@ -109,10 +111,10 @@ TEST(GpuSnapshot, UnalignedPolylineAndTransferFields) {
     g_psx_gpu.vram_read_row = 0x77;
     g_psx_gpu.vram_read_h = 0x100;
     const Blob b = save();
-    EXPECT_EQ(get16(b, 0xE0), 0x1234);
+    EXPECT_EQ(get16(b, 0xE0), 7 | 5 << 5 | 3 << 10);  // 0x3C, 0x2B, 0x1A >> 3
     EXPECT_EQ(get32(b, 0xE2), (uint32_t)-300);
     EXPECT_EQ(get32(b, 0xE6), 0x01020304u);
-    EXPECT_EQ(get16(b, 0xEA), 0x7ABC);
+    EXPECT_EQ(get16(b, 0xEA), 29 | 30 << 5 | 31 << 10);  // 0xE8, 0xF0, 0xF8 >> 3
     EXPECT_EQ(get32(b, 0xEC), 1u);
     EXPECT_EQ(get32(b, 0xF0), 2u);
     EXPECT_EQ(get16(b, 0xF4), 0x111);
@@ -139,9 +141,25 @@ TEST(GpuSnapshot, RoundTripResumesTheCommandInCollection) {
 
     // The half-collected triangle finishes with the restored offset (-7, 9) and semi mode 2.
     gpurec::calls().clear();
-    gp0({vert(3, 4), vert(5, 6)});
+    // (The third vertex was (5, 6), collinear and now dropped.)
+    gp0({vert(3, 4), vert(5, 7)});
     EXPECT_EQ(gpurec::drawing(), (std::vector<Call>{{"set_semi", {1, 2}},
-                                                    {"draw_tri_flat", {-6, 11, -4, 13, -2, 15, 0x1F}}}));
+                                                    {"draw_tri_flat", {-6, 11, -4, 13, -2, 16, 0x1F}}}));
+}
+
+TEST(GpuSnapshot, RestoreInAPolylineWidensItsColours) {
+    start();
+    // Shaded polyline from 0x123456 at (0,0); its next colour 0x0000FF is read.
+    gp0({0x58123456, vert(0, 0), 0x000000FF});
+    const Blob a = save();
+    psx_gpu_reset();
+    ASSERT_EQ(psx_gpu_snapshot_restore(a.data(), (uint32_t)a.size()), 1);
+    gpurec::calls().clear();
+    gp0({vert(4, 0), 0x55555555});
+    // 0x56, 0x34, 0x12 keep 10, 6, 2 in 5 bits and come back as 0x50, 0x30,
+    // 0x10; 0xFF keeps 31 and comes back as 0xF8.
+    EXPECT_EQ(gpurec::calls_of("draw_line_shaded"),
+              (std::vector<Call>{{"draw_line_shaded", {0, 0, 0x103050, 4, 0, 0xF8}}}));
 }
 
 TEST(GpuSnapshot, RestorePushesTheDrawingStateToTheBackend) {
@@ -262,7 +280,7 @@ TEST(GpuSnapshot, RegistersAreMaskedToTheirWidths) {
     EXPECT_EQ(g_psx_gpu.display_area_y, 0x1FFu);
     EXPECT_EQ(g_psx_gpu.h_display_x2, 0xFFFu);
     EXPECT_EQ(g_psx_gpu.v_display_y2, 0x3FFu);
-    EXPECT_EQ(g_psx_gpu.polyline_color, 0x7FFF);
+    EXPECT_EQ(g_psx_gpu.polyline_color, 0xF8F8F8u);  // 15 bits, each channel << 3
     EXPECT_EQ(g_psx_gpu.polyline_semi_trans, 1u);
 }
 

@@ -1,6 +1,10 @@
 // Software rasterizer: coverage, shading, lines, rectangles, fills, copies,
-// transfers and the mask rules. Expected values follow from the scan rules by
-// hand; derivations are in the comments.
+// transfers and the mask rules. Expected values follow from the console's
+// rules by hand; derivations are in the comments. Coverage: pixel (x, y) is
+// drawn when ceil(left crossing) <= x < ceil(right crossing) on rows
+// top.y <= y < bottom.y. Shading: 8-bit planes through the vertices with
+// gradients (a * 4096 / area, truncated), starting from the leftmost vertex
+// plus one half; the 5-bit result drops the low 3 bits.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -17,14 +21,15 @@ constexpr uint16_t kWhite = 0x7FFF;
 
 // ---- triangle coverage ----
 
-TEST_F(SoftRaster, RightTriangleCoversFifteenPixelsInAnyVertexOrder) {
-    // Rows 0..4 span 0..4-n: long edge x = 0, short edge 4 + trunc(n/4 * -4).
+TEST_F(SoftRaster, RightTriangleCoversTenPixelsInAnyVertexOrder) {
+    // Rows 0..3 (the bottom vertex's row is the excluded bottom edge); row n
+    // runs from the left edge x 0 up to the right edge 4 - n, exclusive.
     const std::string expected =
-        "#####.\n"
         "####..\n"
         "###...\n"
         "##....\n"
         "#.....\n"
+        "......\n"
         "......\n";
     std::array<int, 3> order = {0, 1, 2};
     const int32_t vx[3] = {0, 4, 0}, vy[3] = {0, 0, 4};
@@ -33,54 +38,84 @@ TEST_F(SoftRaster, RightTriangleCoversFifteenPixelsInAnyVertexOrder) {
         psx_soft_draw_tri_flat(vx[order[0]], vy[order[0]], vx[order[1]], vy[order[1]], vx[order[2]], vy[order[2]],
                                kWhite);
         EXPECT_EQ(coverage(0, 0, 6, 6), expected) << order[0] << order[1] << order[2];
-        EXPECT_EQ(count_nonzero(), 15);
+        EXPECT_EQ(count_nonzero(), 10);
     } while (std::next_permutation(order.begin(), order.end()));
     view(0, 0, 8, 8);
 }
 
-TEST_F(SoftRaster, EdgePositionsTruncateTowardZero) {
-    // (0,0), (3,0), (1,3), H = 3. Long edge to (1,3): trunc(n/3 * 1) = 0,0,0,1.
-    // Short edge (3,0)->(1,3): 3 + trunc(n/3 * -2) = 3, 3 (trunc -0.67 = 0),
-    // 2 (trunc -1.33 = -1), 1. Floor would give 2 in row 1.
-    psx_soft_draw_tri_flat(0, 0, 3, 0, 1, 3, kWhite);
-    EXPECT_EQ(coverage(0, 0, 5, 4),
-              "####.\n"
-              "####.\n"
-              "###..\n"
-              ".#...\n");
-    view(0, 0, 5, 4);
+TEST_F(SoftRaster, EdgesUseExactCrossingsWithTheTopLeftRule) {
+    struct Case {
+        const char *name;
+        int32_t x0, y0, x1, y1, x2, y2;
+        std::string rows;
+    };
+    const Case cases[] = {
+        // Left edge (0,0)-(1,3) crosses at n/3: ceil 0, 1, 1. Right edge
+        // (3,0)-(1,3) at 3 - 2n/3 = 3, 2.33, 1.67: ends before 3, 3, 2.
+        {"slanted both sides", 0, 0, 3, 0, 1, 3, "###..\n.##..\n.#...\n.....\n"},
+        // (10,1) lies on the left edge (0,0)-(20,2), x = 10y: drawn. Row 0
+        // runs 0..19 (x 20 is the right edge).
+        {"point on a left edge", 0, 0, 20, 0, 20, 2,
+         "####################.\n..........##########.\n.....................\n"},
+        // Mirrored: (10,1) lies on the right edge (20,0)-(0,2): not drawn.
+        {"point on a right edge", 0, 0, 20, 0, 0, 2,
+         "####################.\n##########...........\n.....................\n"},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        psx_soft_draw_tri_flat(c.x0, c.y0, c.x1, c.y1, c.x2, c.y2, kWhite);
+        const int w = (int)c.rows.find('\n');
+        const int h = (int)(c.rows.size() / (w + 1));
+        EXPECT_EQ(coverage(0, 0, w, h), c.rows) << c.name;
+    }
+    view(0, 0, 24, 4);
 }
 
-TEST_F(SoftRaster, DegenerateTriangles) {
-    // Three equal y: nothing.
+TEST_F(SoftRaster, TrianglesSharingAnEdgeNeverBothDrawIt) {
+    // A 6 x 5 rectangle split along either diagonal, and a fan of three
+    // triangles around (3,2): every pixel of [0,6) x [0,5) exactly once.
+    struct Tri {
+        int32_t x0, y0, x1, y1, x2, y2;
+    };
+    const std::vector<std::vector<Tri>> splits = {
+        {{0, 0, 6, 0, 0, 5}, {0, 5, 6, 0, 6, 5}},
+        {{0, 0, 6, 0, 6, 5}, {0, 0, 6, 5, 0, 5}},
+        {{0, 0, 6, 0, 3, 2}, {6, 0, 6, 5, 3, 2}, {6, 5, 0, 5, 3, 2}, {0, 5, 0, 0, 3, 2}},
+    };
+    for (size_t k = 0; k < splits.size(); k++) {
+        SetUp();
+        // Additive blending of red 1 counts how often each pixel is drawn.
+        psx_soft_set_semi(1, 1);
+        for (const Tri &t : splits[k]) psx_soft_draw_tri_flat(t.x0, t.y0, t.x1, t.y1, t.x2, t.y2, rgb15(1, 0, 0));
+        for (int y = 0; y < 6; y++)
+            for (int x = 0; x < 7; x++)
+                EXPECT_EQ(px(x, y), x < 6 && y < 5 ? rgb15(1, 0, 0) : 0) << "split " << k << " at " << x << "," << y;
+    }
+    view(0, 0, 8, 8);
+}
+
+TEST_F(SoftRaster, CollinearTrianglesDrawNothing) {
+    // Three equal y, one vertical line, one slanted line.
     psx_soft_draw_tri_flat(0, 5, 3, 5, 9, 5, kWhite);
-    EXPECT_EQ(count_nonzero(), 0);
-    // Vertices on one vertical line: every row is the one-pixel span x = 2.
     psx_soft_draw_tri_flat(2, 0, 2, 3, 2, 5, kWhite);
-    EXPECT_EQ(coverage(0, 0, 4, 7),
-              "..#.\n"
-              "..#.\n"
-              "..#.\n"
-              "..#.\n"
-              "..#.\n"
-              "..#.\n"
-              "....\n");
-    EXPECT_EQ(count_nonzero(), 6);
-    view(0, 0, 4, 7);
+    psx_soft_draw_tri_flat(0, 0, 2, 1, 6, 3, kWhite);
+    psx_soft_draw_tri_shaded(2, 0, 0xF8, 2, 3, 0xF8, 2, 5, 0xF8);
+    EXPECT_EQ(count_nonzero(), 0);
+    view(0, 0, 10, 7);
 }
 
 TEST_F(SoftRaster, TriangleClippedToDrawingArea) {
-    // (0,0), (8,0), (0,8): row n spans 0..8-n. Area x 2..5, y 2..5 keeps
-    // row 2: 2..5, row 3: 2..5, row 4: 2..4, row 5: 2..3.
+    // (0,0), (8,0), (0,8): row n spans 0..7-n. Area x 2..5, y 2..5 keeps
+    // row 2: 2..5, row 3: 2..4, row 4: 2..3, row 5: 2..2.
     psx_soft_set_draw_area(2, 2, 5, 5);
     psx_soft_draw_tri_flat(0, 0, 8, 0, 0, 8, kWhite);
     EXPECT_EQ(coverage(0, 0, 9, 9),
               ".........\n"
               ".........\n"
               "..####...\n"
-              "..####...\n"
               "..###....\n"
               "..##.....\n"
+              "..#......\n"
               ".........\n"
               ".........\n"
               ".........\n");
@@ -88,17 +123,17 @@ TEST_F(SoftRaster, TriangleClippedToDrawingArea) {
 }
 
 TEST_F(SoftRaster, TriangleOutsideVramIsClippedNotWrapped) {
-    // (-2,-2), (6,-2), (-2,6): H = 8, right edge 6 - n with n = y + 2, so
-    // row y spans -2..4-y; visible: row 0 0..4 down to row 4 0..0.
+    // (-2,-2), (6,-2), (-2,6): rows -2..5, row y ends before 6 - (y + 2), so
+    // visible rows 0..3 span 0..3-y.
     psx_soft_draw_tri_flat(-2, -2, 6, -2, -2, 6, kWhite);
     EXPECT_EQ(coverage(0, 0, 6, 6),
-              "#####.\n"
               "####..\n"
               "###...\n"
               "##....\n"
               "#.....\n"
+              "......\n"
               "......\n");
-    EXPECT_EQ(count_nonzero(), 15);
+    EXPECT_EQ(count_nonzero(), 10);
     // Bottom-right corner: (1020,508), (1036,508), (1020,524) covers
     // columns 1020..1023 of rows 508..511 only.
     SetUp();
@@ -113,49 +148,75 @@ TEST_F(SoftRaster, EmptyOrInvertedDrawingAreaDrawsNothing) {
     psx_soft_draw_tri_flat(0, 0, 30, 0, 0, 30, kWhite);
     psx_soft_draw_rect_flat(0, 0, 30, 30, kWhite);
     psx_soft_draw_line_flat(0, 3, 30, 3, kWhite);
-    psx_soft_draw_line_shaded(0, 4, 0, 30, 4, kWhite);
-    psx_soft_draw_tri_shaded(0, 0, kWhite, 30, 0, kWhite, 0, 30, kWhite);
+    psx_soft_draw_line_shaded(0, 4, 0, 30, 4, 0xFFFFFF);
+    psx_soft_draw_tri_shaded(0, 0, 0xFFFFFF, 30, 0, 0xFFFFFF, 0, 30, 0xFFFFFF);
     EXPECT_EQ(count_nonzero(), 0);
 }
 
 // ---- shading ----
 
-TEST_F(SoftRaster, ShadedTriangleInterpolatesAtChosenPoints) {
-    // A(0,0) black, B(8,0) red 16, C(0,8) green 8. Row n: long edge A->C at
-    // x 0 has (0, n, 0); short edge B->C at x 8-n has (16-2n, n, 0). Across the
-    // span t = x / (8-n), so red = trunc(t * (16-2n)) = 2x and green = n.
-    psx_soft_draw_tri_shaded(0, 0, rgb15(0, 0, 0), 8, 0, rgb15(16, 0, 0), 0, 8, rgb15(0, 8, 0));
-    struct {
-        int x, y;
-        uint16_t c;
-    } const cases[] = {
-        {0, 0, rgb15(0, 0, 0)}, {3, 0, rgb15(6, 0, 0)}, {8, 0, rgb15(16, 0, 0)},
-        {1, 4, rgb15(2, 4, 0)}, {4, 4, rgb15(8, 4, 0)}, {0, 8, rgb15(0, 8, 0)},
-    };
-    for (const auto &c : cases) EXPECT_EQ(px(c.x, c.y), c.c) << c.x << "," << c.y;
-    view(0, 0, 10, 10);
-}
+struct ShadeCase {
+    int x, y, red5;
+};
 
-TEST_F(SoftRaster, OnePixelSpanTakesLongEdgeColour) {
-    // Vertical triangle (2,0) red 0, (2,4) red 31, (2,8) red 16: the long edge
-    // (top to bottom) gives red trunc(n/8 * 16) = 2n; the short edge through
-    // the middle vertex would give other values (row 2: 15).
-    psx_soft_draw_tri_shaded(2, 0, rgb15(0, 0, 0), 2, 4, rgb15(31, 0, 0), 2, 8, rgb15(16, 0, 0));
-    for (int n = 0; n <= 8; n++) EXPECT_EQ(px(2, n), rgb15(2 * n, 0, 0)) << n;
-    view(0, 0, 5, 9);
+TEST_F(SoftRaster, ShadedTrianglesFollowTheEightBitPlane) {
+    // (0,0) red 248, (3,0) and (0,3) red 0: area 9, both gradients
+    // -248 * 3 * 4096 / 9 = -338602 (truncated). From the leftmost vertex
+    // (0,0): 248 * 4096 + 2048 = 1017856, then 679254 (165) and 340652 (83)
+    // one and two steps away; >> 3 gives 31, 20, 10.
+    psx_soft_draw_tri_shaded(0, 0, 0xF8, 3, 0, 0, 0, 3, 0);
+    const ShadeCase corner[] = {{0, 0, 31}, {1, 0, 20}, {2, 0, 10}, {0, 1, 20}, {1, 1, 10}, {0, 2, 10}};
+    for (const auto &c : corner) EXPECT_EQ(px(c.x, c.y), rgb15(c.red5, 0, 0)) << c.x << "," << c.y;
+    EXPECT_EQ(count_nonzero(), 6);
+
+    // Slanted: (2,0) red 0, (0,4) red 128, (6,4) red 0. Area -24; red
+    // gradients 512 * 4096 / -24 = -87381 in x and +87381 in y. From the
+    // leftmost vertex (0,4): 526336 - 87381 x + 87381 (y - 4). Rows 1..3:
+    // row 1 x 2, row 2 x 1..3, row 3 x 1..4 (left edge 2 - y/2, right 2 + y).
+    SetUp();
+    psx_soft_draw_tri_shaded(2, 0, 0, 0, 4, 0x80, 6, 4, 0);
+    const ShadeCase slanted[] = {
+        {2, 1, 2},   // 89431 -> 21
+        {1, 2, 8},   // 264193 -> 64
+        {2, 2, 5},   // 176812 -> 43
+        {3, 2, 2},   // 89431 -> 21
+        {1, 3, 10},  // 351574 -> 85
+        {2, 3, 8},   // 264193 -> 64
+        {3, 3, 5},   // 176812 -> 43
+        {4, 3, 2},   // 89431 -> 21
+    };
+    for (const auto &c : slanted) EXPECT_EQ(px(c.x, c.y), rgb15(c.red5, 0, 0)) << c.x << "," << c.y;
+    EXPECT_EQ(count_nonzero(), 8);
+
+    // Ramp: red 0 at x 0 to 248 at x 32 over a 32 x 2 rectangle pair;
+    // gradient 248 * 4096 / 32 = 31744 exactly, so red = 0.5 + 7.75 x.
+    SetUp();
+    psx_soft_draw_tri_shaded(0, 0, 0, 32, 0, 0xF8, 0, 2, 0);
+    psx_soft_draw_tri_shaded(0, 2, 0, 32, 0, 0xF8, 32, 2, 0xF8);
+    const ShadeCase ramp[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 2}, {3, 1, 2}, {4, 1, 3}, {31, 0, 30}, {31, 1, 30}};
+    for (const auto &c : ramp) EXPECT_EQ(px(c.x, c.y), rgb15(c.red5, 0, 0)) << c.x << "," << c.y;
+    view(0, 0, 34, 6);
 }
 
 TEST_F(SoftRaster, ShadedLineSteps) {
-    // k-th point: c0 + k*(c1-c0)/N, integer division toward zero.
-    psx_soft_draw_line_shaded(0, 0, rgb15(0, 0, 0), 4, 0, rgb15(31, 0, 0));
-    // 31*k/4: 0, 7, 15, 23, 31.
+    // k = 4, step 248 * 4096 / 4 = 253952 from 2048: >> 15 gives 0, 7, 15, 23, 31.
+    psx_soft_draw_line_shaded(0, 0, 0, 4, 0, 0xF8);
     const uint16_t up[] = {0, 7, 15, 23, 31};
     for (int k = 0; k < 5; k++) EXPECT_EQ(px(k, 0), rgb15(up[k], 0, 0)) << k;
-    // Down 31 -> 0: 31 + (-31k)/4 = 31, 24, 16, 8, 0 (floor would give 23, 15, 7).
-    psx_soft_draw_line_shaded(0, 1, rgb15(0, 0, 31), 4, 1, rgb15(0, 0, 0));
-    const uint16_t down[] = {31, 24, 16, 8, 0};
+    // Down 248 -> 0: 1017856 - 253952 k gives 31, 23, 15, 7, 0.
+    psx_soft_draw_line_shaded(0, 1, 0xF80000, 4, 1, 0);
+    const uint16_t down[] = {31, 23, 15, 7, 0};
     for (int k = 0; k < 5; k++) EXPECT_EQ(px(k, 1), rgb15(0, 0, down[k])) << k;
-    view(0, 0, 5, 2);
+    // Drawn right to left: the ends swap with their colours, so the same
+    // ramp as the first line comes out.
+    psx_soft_draw_line_shaded(4, 2, 0xF8, 0, 2, 0);
+    for (int k = 0; k < 5; k++) EXPECT_EQ(px(k, 2), rgb15(up[k], 0, 0)) << k;
+    // The half: 0 -> 255 over k = 2 steps by 522240; the middle point is
+    // 524288 >> 15 = 16 (15 without the half).
+    psx_soft_draw_line_shaded(0, 3, 0, 2, 3, 0xFF);
+    EXPECT_EQ(px(1, 3), rgb15(16, 0, 0));
+    EXPECT_EQ(px(2, 3), rgb15(31, 0, 0));
+    view(0, 0, 5, 4);
 }
 
 // ---- lines ----
@@ -166,15 +227,30 @@ struct LineCase {
     std::vector<std::pair<int, int>> points;
 };
 
-TEST_F(SoftRaster, LinesPlotBresenhamPointsWithBothEnds) {
-    // Points follow the error-term steps by hand (err = dx + dy, e2 = 2*err).
+TEST_F(SoftRaster, LinesStepLikeTheConsole) {
+    // k = max(|dx|, |dy|) steps of delta * 2^32 / k (away from zero) from
+    // x0 + 0.5 - 1024/2^32 and y0 + 0.5 (less 1024/2^32 when y falls), after
+    // swapping the ends so that x rises; points are the integer parts.
     const LineCase cases[] = {
+        // y 0.5 + n/3 (step 1431655766): 0, 0, 1, 1.
         {"shallow", 0, 0, 3, 1, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
         {"shallow reversed", 3, 1, 0, 0, {{3, 1}, {2, 1}, {1, 0}, {0, 0}}},
         {"steep", 0, 0, 1, 3, {{0, 0}, {0, 1}, {1, 2}, {1, 3}}},
         {"vertical", 1, 0, 1, 3, {{1, 0}, {1, 1}, {1, 2}, {1, 3}}},
         {"single point", 5, 5, 5, 5, {{5, 5}}},
+        // y 3.5 - e, 2.5 - e, ...: 3, 2, 1, 0.
         {"diagonal", 0, 3, 3, 0, {{0, 3}, {1, 2}, {2, 1}, {3, 0}}},
+        // y-major, x 0.5 - e + n/2: 0, 0 (1 - e), 1. A midpoint rule would
+        // take (1, 1).
+        {"y-major half step", 0, 0, 1, 2, {{0, 0}, {0, 1}, {1, 2}}},
+        // x-major falling: y 2.5 - e - n/2: 2, 1, 1, 0, 0; rising it is
+        // 0.5 + n/2: 0, 1, 1, 2, 2.
+        {"x-major falling", 0, 2, 4, 0, {{0, 2}, {1, 1}, {2, 1}, {3, 0}, {4, 0}}},
+        {"x-major rising", 0, 0, 4, 2, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}},
+        // Swapped to (0,4)-(2,0): x 0.5 - e + n/2, y 4.5 - e - n.
+        {"y-major right to left", 2, 0, 0, 4, {{0, 4}, {0, 3}, {1, 2}, {1, 1}, {2, 0}}},
+        // y 0.5 + 0.4 n (step 1717986919): 0, 0, 1, 1, 2, 2.
+        {"x-major fifths", 0, 0, 5, 2, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}}},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -340,7 +416,7 @@ TEST_F(SoftRaster, FourBlendModesOnFlatPrimitives) {
         set_px(5, 0, b);  // triangle (single pixel)
         set_px(9, 0, b);  // line
         psx_soft_draw_rect_flat(0, 0, 1, 1, f);
-        psx_soft_draw_tri_flat(5, 0, 5, 2, 5, 0, f);
+        psx_soft_draw_tri_flat(5, 0, 6, 0, 5, 1, f);
         psx_soft_draw_line_flat(9, 0, 9, 0, f);
         EXPECT_EQ(px(0, 0), expected[mode]) << "rect mode " << mode;
         EXPECT_EQ(px(5, 0), expected[mode]) << "tri mode " << mode;
@@ -394,7 +470,7 @@ TEST_F(SoftRaster, MaskBitRulesForDrawing) {
         set_px(3, 0, c.old_px);
         set_px(6, 0, c.old_px);
         psx_soft_draw_rect_flat(0, 0, 1, 1, c.colour);
-        psx_soft_draw_tri_flat(3, 0, 3, 1, 3, 0, c.colour);
+        psx_soft_draw_tri_flat(3, 0, 4, 0, 3, 1, c.colour);
         psx_soft_draw_line_flat(6, 0, 6, 0, c.colour);
         EXPECT_EQ(px(0, 0), c.expected) << c.name << " (rect)";
         EXPECT_EQ(px(3, 0), c.expected) << c.name << " (tri)";
@@ -404,15 +480,17 @@ TEST_F(SoftRaster, MaskBitRulesForDrawing) {
 }
 
 TEST_F(SoftRaster, ShadedPixelsCarryNoMaskBit) {
+    // Red 255 everywhere: 255 >> 3 = 31, and nothing sets bit 15.
     set_px(0, 0, 0x8000);
-    psx_soft_draw_tri_shaded(0, 0, 0x801F, 0, 2, 0x801F, 0, 0, 0x801F);
+    psx_soft_draw_tri_shaded(0, 0, 0xFF, 1, 0, 0xFF, 0, 1, 0xFF);
     EXPECT_EQ(px(0, 0), 0x001F);
-    psx_soft_draw_line_shaded(1, 0, 0x801F, 1, 0, 0x801F);
+    set_px(1, 0, 0x8000);
+    psx_soft_draw_line_shaded(1, 0, 0xFF, 1, 0, 0xFF);
     EXPECT_EQ(px(1, 0), 0x001F);
     // With check mask the shaded triangle leaves a protected pixel alone.
     psx_soft_set_mask(0, 1);
     set_px(2, 0, 0x8000);
-    psx_soft_draw_tri_shaded(2, 0, 0x001F, 2, 2, 0x001F, 2, 0, 0x001F);
+    psx_soft_draw_tri_shaded(2, 0, 0xFF, 3, 0, 0xFF, 2, 2, 0xFF);
     EXPECT_EQ(px(2, 0), 0x8000);
     EXPECT_EQ(px(2, 1), 0x001F);
     view(0, 0, 4, 3);
@@ -482,9 +560,9 @@ TEST_F(SoftRaster, InitResetsDrawStateButKeepsFilter) {
     EXPECT_EQ(g_psx_soft_mask_set, 0);
     EXPECT_EQ(g_psx_soft_mask_check, 0);
     EXPECT_EQ(g_psx_soft_twin_mask_x | g_psx_soft_twin_mask_y | g_psx_soft_twin_off_x | g_psx_soft_twin_off_y, 0);
-    EXPECT_EQ(g_psx_soft_mod_r, 16);
-    EXPECT_EQ(g_psx_soft_mod_g, 16);
-    EXPECT_EQ(g_psx_soft_mod_b, 16);
+    EXPECT_EQ(g_psx_soft_mod_r, 128);
+    EXPECT_EQ(g_psx_soft_mod_g, 128);
+    EXPECT_EQ(g_psx_soft_mod_b, 128);
     EXPECT_EQ(g_psx_soft_raw, 0);
     EXPECT_EQ(psx_soft_get_filter(), 1);
     // Drawing behaves as after a fresh reset: no mask check, no blending.
@@ -509,10 +587,11 @@ TEST_F(SoftRaster, SetterArgumentsAreStoredAsGiven) {
     EXPECT_EQ(g_psx_soft_twin_mask_y, 7);
     EXPECT_EQ(g_psx_soft_twin_off_x, 2);
     EXPECT_EQ(g_psx_soft_twin_off_y, 30);
+    // Modulation keeps all 8 bits of each channel.
     psx_soft_set_texture_colour(255, 128, 7, 1);
-    EXPECT_EQ(g_psx_soft_mod_r, 31);
-    EXPECT_EQ(g_psx_soft_mod_g, 16);
-    EXPECT_EQ(g_psx_soft_mod_b, 0);
+    EXPECT_EQ(g_psx_soft_mod_r, 255);
+    EXPECT_EQ(g_psx_soft_mod_g, 128);
+    EXPECT_EQ(g_psx_soft_mod_b, 7);
     EXPECT_EQ(g_psx_soft_raw, 1);
     EXPECT_EQ(psx_soft_set_filter(7), 1);
     EXPECT_EQ(psx_soft_get_filter(), 1);

@@ -124,17 +124,20 @@ TEST_F(SoftTexture, TransparentTexelAndKeptMaskBit) {
 
 TEST_F(SoftTexture, Modulation) {
     struct Case {
-        int colour8;  // modulation channel as 8 bits; m = colour8 >> 3
+        int colour8;  // modulation channel: min(31, texel * colour8 >> 7)
         int texel5;
         int expected5;
     };
     const Case cases[] = {
-        {128, 13, 13},  // m 16: unchanged
-        {255, 31, 31},  // m 31: (31*31) >> 4 = 60, capped
-        {64, 20, 10},   // m 8: 160 >> 4
-        {192, 3, 4},    // m 24: 72 >> 4
-        {7, 31, 0},     // m 0
-        {136, 30, 31},  // m 17: 510 >> 4 = 31
+        {128, 13, 13},  // unchanged
+        {255, 31, 31},  // 7905 >> 7 = 61, capped
+        {64, 20, 10},   // 1280 >> 7
+        {192, 3, 4},    // 576 >> 7
+        {7, 31, 1},     // 217 >> 7 (the low 3 bits of the colour count)
+        {12, 31, 2},    // 372 >> 7
+        {100, 3, 2},    // 300 >> 7
+        {0, 31, 0},
+        {136, 30, 31},  // 4080 >> 7 = 31
     };
     for (const auto &c : cases) {
         SetUp();
@@ -227,19 +230,38 @@ uint16_t tex_id(int u, int v) { return (uint16_t)(1 + u + 32 * v); }
 
 TEST_F(SoftTexture, TriangleTextureCoordinatesAtChosenPoints) {
     fill_coordinate_texture();
-    // (0,200) uv (0,0), (8,200) uv (16,0), (0,208) uv (0,8). Row n: long edge
-    // at x 0 has (0, n); short edge at x 8-n has (16-2n, n). Across the span
-    // t = x/(8-n): u = 2x, v = n.
+    // (0,200) uv (0,0), (8,200) uv (16,0), (0,208) uv (0,8). Area 64; u
+    // gradient 16 * 8 * 4096 / 64 = 8192 in x, v gradient 4096 in y, so
+    // u = 2x + 0.5 and v = n + 0.5. Row n covers x 0..7-n; x 8 - n, the
+    // right edge, and row 8 are not drawn.
     psx_soft_draw_tri_textured(0, 200, 0, 0, 8, 200, 16, 0, 0, 208, 0, 8, 0, 0, kPage);
     struct {
         int x, n;
         uint16_t id;
     } const cases[] = {
-        {0, 0, tex_id(0, 0)}, {3, 0, tex_id(6, 0)}, {8, 0, tex_id(16, 0)},
-        {2, 4, tex_id(4, 4)}, {4, 4, tex_id(8, 4)}, {0, 8, tex_id(0, 8)},
+        {0, 0, tex_id(0, 0)}, {3, 0, tex_id(6, 0)}, {7, 0, tex_id(14, 0)}, {8, 0, 0},
+        {2, 4, tex_id(4, 4)}, {3, 4, tex_id(6, 4)}, {4, 4, 0}, {0, 7, tex_id(0, 7)}, {0, 8, 0},
     };
     for (const auto &c : cases) EXPECT_EQ(px(c.x, 200 + c.n), c.id) << c.x << "," << c.n;
     view(0, 192, 16, 16);
+}
+
+TEST_F(SoftTexture, TexelsDoNotDriftAcrossRows) {
+    // A slanted triangle whose u, v equal its x, y: the planes' gradients are
+    // exactly 1 and 0 (area 1500, 1500 * 4096 / 1500), so every covered
+    // pixel (x, y) reads texel (x, y), whatever its row's edges.
+    for (int v = 0; v < 64; v++)
+        for (int u = 0; u < 64; u++) put_texel(u, v, (uint16_t)(1 + u + 64 * v));
+    psx_soft_draw_tri_textured(0, 100, 0, 0, 40, 110, 40, 10, 10, 140, 10, 40, 0, 0, kPage);
+    int drawn = 0;
+    for (int y = 100; y < 141; y++)
+        for (int x = 0; x < 41; x++) {
+            if (px(x, y) == 0) continue;
+            drawn++;
+            ASSERT_EQ(px(x, y), 1 + x + 64 * (y - 100)) << x << "," << y;
+        }
+    EXPECT_GT(drawn, 600);  // the triangle's area is 750
+    view(0, 96, 48, 48);
 }
 
 TEST_F(SoftTexture, CollinearTexturedTriangleDrawsNothing) {
@@ -256,22 +278,21 @@ TEST_F(SoftTexture, ShadedTexturedTriangleModulatesByVertexColours) {
     // Every texel is red 31 (plus the id in blue is not needed here).
     for (int v = 0; v < 16; v++)
         for (int u = 0; u < 16; u++) put_texel(u, v, rgb15(31, 0, 0));
-    // Red modulation: A(0,300) 0, B(8,300) 0x80 (m 16), C(0,308) 0. Row 0:
-    // left (long, A) m 0, right (short at B) m 16, t = x/8: m = trunc(2x).
-    // Output red = min(31, 31*m >> 4): x 2 -> m 4 -> 7; x 4 -> m 8 -> 15; x 8 -> 31.
+    // Red modulation: A(0,300) 0, B(8,300) 0x80, C(0,308) 0. Area 64, red
+    // gradient 128 * 8 * 4096 / 64 = 65536: red = 16x + 0.5, so m = 16x.
+    // Output red = min(31, 31 * m >> 7): x 2 -> 7; x 4 -> 15; x 7 -> 27.
     psx_soft_draw_tri_shaded_textured(0, 300, 0, 0, 0x000000, 8, 300, 8, 0, 0x000080, 0, 308, 0, 8, 0x000000, 0, 0,
                                       kPage, 0);
     EXPECT_EQ(px(2, 300), rgb15(7, 0, 0));
     EXPECT_EQ(px(4, 300), rgb15(15, 0, 0));
-    EXPECT_EQ(px(8, 300), rgb15(31, 0, 0));
-    // Green and blue modulation are 0: the channels of the 24-bit colours are
-    // taken from bits 3-7, 11-15 and 19-23.
+    EXPECT_EQ(px(7, 300), rgb15(27, 0, 0));
+    // The channels of the 24-bit colours are bits 0-7, 8-15 and 16-23.
     SetUp();
     for (int v = 0; v < 16; v++)
         for (int u = 0; u < 16; u++) put_texel(u, v, rgb15(16, 16, 16));
-    const uint32_t c24 = 0x40 << 16 | 0xF8 << 8 | 0x80;  // m = (16, 31, 8)
+    const uint32_t c24 = 0x40 << 16 | 0xF8 << 8 | 0x80;  // m = (128, 248, 64)
     psx_soft_draw_tri_shaded_textured(0, 300, 0, 0, c24, 8, 300, 8, 0, c24, 0, 308, 0, 8, c24, 0, 0, kPage, 0);
-    // 16*16 >> 4 = 16, 16*31 >> 4 = 31, 16*8 >> 4 = 8.
+    // 16*128 >> 7 = 16, 16*248 >> 7 = 31, 16*64 >> 7 = 8.
     EXPECT_EQ(px(3, 302), rgb15(16, 31, 8));
     // raw 1: texels unmodulated.
     psx_soft_draw_tri_shaded_textured(0, 400, 0, 0, 0, 8, 400, 8, 0, 0, 0, 408, 0, 8, 0, 0, 0, kPage, 1);

@@ -28,7 +28,7 @@ const RendererOps kTable = {
     [](int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, uint16_t col) {
         rec("draw_tri_flat", {a, b, c, d, e, f, col});
     },
-    [](int32_t a, int32_t b, uint16_t c0, int32_t c, int32_t d, uint16_t c1, int32_t e, int32_t f, uint16_t c2) {
+    [](int32_t a, int32_t b, uint32_t c0, int32_t c, int32_t d, uint32_t c1, int32_t e, int32_t f, uint32_t c2) {
         rec("draw_tri_shaded", {a, b, c0, c, d, c1, e, f, c2});
     },
     [](int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h, int32_t i, int32_t j,
@@ -47,7 +47,7 @@ const RendererOps kTable = {
     [](int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0, int32_t u1, int32_t v1, uint16_t cx,
        uint16_t cy, uint16_t tp) { rec("draw_rect_textured_scaled", {x, y, w, h, u0, v0, u1, v1, cx, cy, tp}); },
     [](int32_t a, int32_t b, int32_t c, int32_t d, uint16_t col) { rec("draw_line_flat", {a, b, c, d, col}); },
-    [](int32_t a, int32_t b, uint16_t c0, int32_t c, int32_t d, uint16_t c1) {
+    [](int32_t a, int32_t b, uint32_t c0, int32_t c, int32_t d, uint32_t c1) {
         rec("draw_line_shaded", {a, b, c0, c, d, c1});
     },
     [](uint8_t *, int32_t, int32_t, int32_t, int32_t, int32_t) { return (int32_t)0; },
