@@ -82,7 +82,7 @@ int main(int argc, char **argv) {
             psx_sched_set_hle_default(cfg.runtime.hle_scheduler);
             std::printf("corvane: loaded game config %s (%s, %s)\n", game, cfg.name.c_str(), cfg.id.c_str());
         } catch (const std::exception &e) {
-            std::fprintf(stderr, "%s\n", e.what());
+            std::fprintf(stderr, "corvane: failed to load --game %s: %s\n", game, e.what());
             return 1;
         }
     }
