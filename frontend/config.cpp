@@ -181,8 +181,79 @@ bool psx_config_valid_utf8(const std::string &s) {
     return true;
 }
 
+namespace {
+
+// The TOML library (3.7) reads out of bounds on a literal string holding bytes
+// that are not UTF-8, and recurses once per nesting level and per dotted-key
+// component, so a hostile file overflows the stack. A TOML document must be
+// UTF-8 and ours nest a few levels: anything else is refused before parsing,
+// as a syntax error with its line.
+constexpr int kMaxNesting = 64;
+constexpr int kMaxDotsPerLine = 256;
+
+void check_toml_shape(const std::string &text, const std::string &where) {
+    int line = 1;
+    auto refuse = [&](const char *what) {
+        throw toml::syntax_error(fmt::format("[error] {}: line {}: {}", where, line, what), toml::source_location());
+    };
+    size_t line_start = 0;
+    for (size_t i = 0; i <= text.size(); i++) {
+        if (i == text.size() || text[i] == '\n') {
+            if (!psx_config_valid_utf8(text.substr(line_start, i - line_start))) refuse("bytes that are not UTF-8");
+            line_start = i + 1;
+            line++;
+        }
+    }
+    line = 1;
+    int depth = 0, dots = 0;
+    enum { Plain, Comment, Basic, Literal, MlBasic, MlLiteral } state = Plain;
+    for (size_t i = 0; i < text.size(); i++) {
+        const char c = text[i];
+        if (c == '\n') {
+            line++;
+            dots = 0;
+            if (state == Comment) state = Plain;
+            continue;
+        }
+        const bool triple = i + 2 < text.size() && text[i + 1] == c && text[i + 2] == c;
+        switch (state) {
+        case Comment: break;
+        case Basic:
+            if (c == '\\') i++;
+            else if (c == '"') state = Plain;
+            break;
+        case Literal:
+            if (c == '\'') state = Plain;
+            break;
+        case MlBasic:
+            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') i++;
+            else if (c == '"' && triple) state = Plain, i += 2;
+            break;
+        case MlLiteral:
+            if (c == '\'' && triple) state = Plain, i += 2;
+            break;
+        case Plain:
+            if (c == '#') state = Comment;
+            else if (c == '"') state = triple ? (i += 2, MlBasic) : Basic;
+            else if (c == '\'') state = triple ? (i += 2, MlLiteral) : Literal;
+            else if (c == '[' || c == '{') {
+                if (++depth > kMaxNesting) refuse("nested deeper than 64 levels");
+            } else if (c == ']' || c == '}') {
+                if (depth > 0) depth--;
+            } else if (c == '.' && ++dots > kMaxDotsPerLine) {
+                refuse("more than 256 dots on one line");
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 toml::value psx_config_parse_toml_file(const fs::path &path) {
-    std::istringstream in(psx_config_read_regular_file(path));
+    const std::string text = psx_config_read_regular_file(path);
+    check_toml_shape(text, path.string());
+    std::istringstream in(text);
     return toml::parse(in, path.string());
 }
 
