@@ -31,8 +31,8 @@ void BM_RamRead32(benchmark::State &state) {
 }
 BENCHMARK(BM_RamRead32);
 
-void BM_RamWrite32(benchmark::State &state) {
-    setup_ctx();
+// 32-bit stores over a 1 MiB window of RAM.
+void write_loop(benchmark::State &state) {
     CpuContext *volatile ctxp = &g_ctx;
     uint32_t addr = 0x80100000, v = 0;
     for (auto _ : state) {
@@ -42,6 +42,11 @@ void BM_RamWrite32(benchmark::State &state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * 1024);
+}
+
+void BM_RamWrite32(benchmark::State &state) {
+    setup_ctx();
+    write_loop(state);
 }
 BENCHMARK(BM_RamWrite32);
 
@@ -55,15 +60,7 @@ void BM_RamWrite32OptionArmed(benchmark::State &state) {
     psx_config_options_load("/nonexistent/bench.options", &address, &size, &name, nullptr, nullptr, 1);
     psx_config_options_set_init_store_pcs(&pc, 1);
     g_psx_last_store_pc = 0x80020000u;
-    CpuContext *volatile ctxp = &g_ctx;
-    uint32_t addr = 0x80100000, v = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 1024; i++) {
-            ctxp->write32(addr, v++);
-            addr = 0x80100000 | ((addr + 4) & 0xFFFFC);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * 1024);
+    write_loop(state);
     state.counters["armed"] = g_psx_options_armed;
     g_psx_options_armed = 0;
 }
