@@ -1,5 +1,7 @@
-// Persistent game options: the values file, the init-store substitution and
-// the status text.
+// Persistent game options: the values file read at start-up, the lookup, the
+// init-store substitution and the status text. The RAM store path links this
+// file, so what the exit handler needs (the boot state, the file writer)
+// lives in game_options_save.cpp.
 #include "frontend/game_options.h"
 
 #include <errno.h>
@@ -13,11 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/function_entry.h"
 #include "core/mem.h"
 #include "devices/dma.h"
 #include "frontend/config.h"
-#include "platform/file_replace.h"
 
 GameOptionTable g_psx_game_options;
 int32_t g_psx_options_armed = 0;
@@ -27,13 +27,7 @@ namespace {
 GameOptionTable &T = g_psx_game_options;
 
 constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
-constexpr int kFormatVersion = 1;
-
-uint32_t current_value(const GameOptionTable::Option &o) {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < o.size; i++) v |= (psx_mem_read8(o.address + i) & 0xFFu) << (8 * i);
-    return v;
-}
+constexpr int kFormatVersion = PSX_GAME_OPTIONS_FORMAT_VERSION;
 
 // A regular file for reading, or null; never blocks on a FIFO.
 FILE *open_regular(const char *path) {
@@ -113,6 +107,12 @@ std::string json_text(const char *s) {
 }
 
 }  // namespace
+
+uint32_t psx_config_options_current_value(const GameOptionTable::Option &o) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < o.size; i++) v |= (psx_mem_read8(o.address + i) & 0xFFu) << (8 * i);
+    return v;
+}
 
 void psx_config_options_load(const char *path, const uint32_t *addresses, const uint8_t *sizes,
                              const char *const *names, const int32_t *minimums, const int32_t *maximums,
@@ -213,42 +213,6 @@ uint32_t psx_config_options_on_store(uint32_t address, uint32_t value, uint32_t 
     return value;
 }
 
-// Written only when it is safe: after the boot reached the game (before that,
-// RAM holds what the BIOS load left, not the game's options), never over a
-// file of a newer format, and only with at least one current value that
-// counts: its init store (if declared) ran this run and it lies within its
-// range. An option whose current value does not count keeps its accepted
-// loaded value, or has no line.
-void psx_config_options_save(void) {
-    if (T.count == 0 || T.version_rejected) return;
-    if (!psx_boot_trigger_reached()) return;
-    bool any_nonzero = false, any_counts = false;
-    std::string text = "# Persistent game options (issue #5). Written by the runtime on exit.\n";
-    text += "format_version=" + std::to_string(kFormatVersion) + "\n";
-    for (int i = 0; i < T.count; i++) {
-        const GameOptionTable::Option &o = T.options[i];
-        const uint32_t cur = current_value(o);
-        any_nonzero |= cur != 0;
-        const bool ran = o.init_store_pc == 0 || o.init_seen;
-        if (ran && (int64_t)cur >= o.minimum && (int64_t)cur <= o.maximum) {
-            text += std::string(o.name) + "=" + std::to_string(cur) + "\n";
-            any_counts = true;
-        } else if (o.valid) {
-            text += std::string(o.name) + "=" + std::to_string(o.loaded_value) + "\n";
-        }
-    }
-    if (!any_nonzero && !T.loaded) return;  // a run that never touched its options
-    if (!any_counts) return;
-    struct stat st{};
-    if (stat(T.path, &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "corvane: could not save %s: not a regular file\n", T.path);
-        return;
-    }
-    char err[256];
-    if (platform_file_replace(T.path, text.data(), text.size(), err, sizeof err) != 0)
-        std::fprintf(stderr, "corvane: could not save %s: %s\n", T.path, err);
-}
-
 int psx_config_options_json(char *out, int capacity) {
     const std::string head =
         "{\"count\":" + std::to_string(T.count) + ",\"have_file\":" + std::to_string(T.loaded) +
@@ -272,7 +236,7 @@ int psx_config_options_json(char *out, int capacity) {
                                   ",\"min\":" + std::to_string(o.minimum) + ",\"max\":" + std::to_string(o.maximum) +
                                   ",\"loaded\":" + std::to_string((uint32_t)o.loaded_value) +
                                   ",\"valid\":" + std::to_string(o.valid) +
-                                  ",\"cur\":" + std::to_string(current_value(o)) + "}";
+                                  ",\"cur\":" + std::to_string(psx_config_options_current_value(o)) + "}";
         total += (int64_t)entry.size();
         if (fits && (int64_t)(text.size() + entry.size() + tail.size()) < cap) text += entry;
         else fits = false;

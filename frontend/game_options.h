@@ -11,6 +11,7 @@
 #include <vector>
 
 #define PSX_GAME_OPTIONS_MAX 32
+#define PSX_GAME_OPTIONS_FORMAT_VERSION 1
 
 struct GameOptionDef;
 
@@ -66,6 +67,9 @@ int32_t psx_config_options_init_value(uint32_t address, int32_t fallback);
 // store pc covering its address takes the option's bytes, once per option
 // per run. Returns the value to store.
 uint32_t psx_config_options_on_store(uint32_t address, uint32_t value, uint32_t bytes);
+
+// An option's value in guest RAM now, little-endian over its size.
+uint32_t psx_config_options_current_value(const GameOptionTable::Option &o);
 
 // Writes the values file at exit (see the .cpp for when it does not).
 void psx_config_options_save(void);
