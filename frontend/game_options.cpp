@@ -29,6 +29,9 @@ GameOptionTable &T = g_psx_game_options;
 constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
 constexpr int kFormatVersion = PSX_GAME_OPTIONS_FORMAT_VERSION;
 
+// Main RAM and its mirrors in KUSEG, KSEG0 and KSEG1.
+bool in_ram(uint32_t address) { return (address & 0x1F800000u) == 0 && address < 0xC0000000u; }
+
 // A regular file for reading, or null; never blocks on a FIFO.
 FILE *open_regular(const char *path) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -145,7 +148,7 @@ void psx_config_options_set_init_store_pcs(const uint32_t *pcs, int count) {
         GameOptionTable::Option &o = T.options[i];
         o.init_store_pc = pcs && i < count ? pcs[i] : 0;
         o.init_seen = 0;
-        armed |= o.init_store_pc != 0;
+        armed |= o.init_store_pc != 0 && in_ram(o.address);
     }
     g_psx_options_armed = armed;
 }
@@ -184,16 +187,16 @@ int32_t psx_config_options_init_value(uint32_t address, int32_t fallback) {
 uint32_t psx_config_options_on_store(uint32_t address, uint32_t value, uint32_t bytes) {
     // CPU stores to RAM only; a DMA transfer never initialises an option.
     if (g_psx_dma_active_depth > 0) return value;
-    if ((address & 0x1F800000u) != 0 || address >= 0xC0000000u) return value;
+    if (!in_ram(address)) return value;
     const uint32_t pc = g_psx_last_store_pc & kPhysMask;
     const uint32_t off = address & (PSX_RAM_SIZE - bytes);
     int pending = 0;
     for (int i = 0; i < T.count; i++) {
         GameOptionTable::Option &o = T.options[i];
-        if (o.init_store_pc == 0 || o.init_seen) continue;
+        // Only RAM is substituted: an option elsewhere never keeps the flag up.
+        if (o.init_store_pc == 0 || o.init_seen || !in_ram(o.address)) continue;
         const uint32_t first = o.address & (PSX_RAM_SIZE - 1);
-        const bool hit = (o.init_store_pc & kPhysMask) == pc && (o.address & 0x1F800000u) == 0 && first >= off &&
-                         first < off + bytes;
+        const bool hit = (o.init_store_pc & kPhysMask) == pc && first >= off && first < off + bytes;
         if (!hit) {
             pending = 1;
             continue;

@@ -350,6 +350,18 @@ TEST_F(Substitution, WithoutALoadedValueTheStoreStandsAndCounts) {
     EXPECT_EQ(slurp(values()), std::string(kComment) + "format_version=1\nmusic=3\nspeed=0\n");
 }
 
+TEST_F(Substitution, OnlyOptionsInRamArmTheFlag) {
+    const uint32_t pcs[2] = {kMusicPc, kSpeedPc};
+    const uint32_t elsewhere[2] = {0x1F800010u, 0xBFC00100u};  // scratchpad, BIOS
+    psx_config_options_load(values().c_str(), elsewhere, sizes, names, mins, maxs, 2);
+    psx_config_options_set_init_store_pcs(pcs, 2);
+    EXPECT_EQ(g_psx_options_armed, 0);
+    psx_config_options_load(values().c_str(), addrs, sizes, names, mins, maxs, 2);
+    EXPECT_EQ(g_psx_options_armed, 0);  // a new load disarms until the pcs come
+    psx_config_options_set_init_store_pcs(pcs, 2);
+    EXPECT_EQ(g_psx_options_armed, 1);
+}
+
 TEST_F(Options, JsonStatus) {
     load("music=5\nspeed=70000\n");
     ram(0xA0000, {9, 0, 2, 1});
