@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/mem.h"
+#include "frontend/game_options.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ void BM_RamRead32(benchmark::State &state) {
 }
 BENCHMARK(BM_RamRead32);
 
-void BM_RamWrite32(benchmark::State &state) {
-    setup_ctx();
+// 32-bit stores over a 1 MiB window of RAM.
+void write_loop(benchmark::State &state) {
     CpuContext *volatile ctxp = &g_ctx;
     uint32_t addr = 0x80100000, v = 0;
     for (auto _ : state) {
@@ -42,6 +43,27 @@ void BM_RamWrite32(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * 1024);
 }
+
+void BM_RamWrite32(benchmark::State &state) {
+    setup_ctx();
+    write_loop(state);
+}
 BENCHMARK(BM_RamWrite32);
+
+// The same stores while one persistent option waits for its init store at
+// another pc: every store asks the option table.
+void BM_RamWrite32OptionArmed(benchmark::State &state) {
+    setup_ctx();
+    const uint32_t address = 0x800A0000u, pc = 0x80012340u;
+    const uint8_t size = 1;
+    const char *name = "music";
+    psx_config_options_load("/nonexistent/bench.options", &address, &size, &name, nullptr, nullptr, 1);
+    psx_config_options_set_init_store_pcs(&pc, 1);
+    g_psx_last_store_pc = 0x80020000u;
+    write_loop(state);
+    state.counters["armed"] = g_psx_options_armed;
+    g_psx_options_armed = 0;
+}
+BENCHMARK(BM_RamWrite32OptionArmed);
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "diagnostics/parity.h"
 #include "diagnostics/trace.h"
 #include "frontend/frame.h"
+#include "frontend/game_options.h"
 #include "gpu/gpu.h"
 #include "overlay/overlay.h"
 
@@ -466,6 +467,9 @@ inline void ctx_write_plain(uint32_t address, uint32_t value) {
     if (address > 0xBFFFFFFFu) return;
     // An isolated cache swallows the CPU's own stores; DMA words still land.
     if (g_psx_sr_ptr && (*g_psx_sr_ptr & 0x10000u) && g_psx_dma_active_depth <= 0) return;
+    // Until every declared init store of a persistent option has run, a CPU
+    // store may carry an option's remembered value; one flag otherwise.
+    if (PSX_UNLIKELY(g_psx_options_armed)) value = psx_config_options_on_store(address, value, Bytes);
     raw_write<Bytes>(address, value);
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <toml.hpp>
+
 // Runtime, video, audio, controller and localisation settings of a game
 // configuration. Optional values are unset unless their key was given.
 struct RuntimeConfig {
@@ -139,6 +141,56 @@ ProgramConfig psx_config_load_program(const std::filesystem::path &path);
 // against: the nearest of the file's directory and the seven above it that
 // holds ".gitignore", ".git" or "CMakeLists.txt"; else the file's directory.
 std::filesystem::path psx_config_find_project_root(const std::filesystem::path &config_path);
+
+// The [localization], [runtime], [video], [audio] and [controller] tables of
+// a configuration document, over the defaults of RuntimeConfig. [video],
+// [audio] and [controller] are read only when [runtime] exists. Throws the
+// range and value messages, the hexadecimal message and the TOML library's
+// type errors.
+RuntimeConfig psx_config_load_runtime_sections(const toml::value &root, const std::filesystem::path &base_dir);
+
+// Appends the hexadecimal elements of one [widescreen.cull] list (absent:
+// nothing) under the field name "widescreen.cull.<key>".
+void psx_config_cull_site_list(const toml::value &cull, const char *key, std::vector<uint32_t> &out);
+// One [widescreen.bg2d] address under "widescreen.bg2d.<key>", 0 when absent.
+uint32_t psx_config_bg2d_site(const toml::value &bg2d, const char *key);
+
+// "W:H" with both in 1..99 and the ratio between 4:3 and 32:9 inclusive;
+// on failure the outputs are left untouched.
+bool psx_config_parse_aspect(const std::string &text, int32_t &width, int32_t &height);
+// "hybrid" 0, "analog" 1, "digital" 2 in any letter case, else `fallback`.
+int32_t psx_config_parse_pad_mode(const std::string &text, int32_t fallback);
+// "analog" for 1, "digital" for 2, "hybrid" for anything else.
+const char *psx_config_pad_mode_name(int32_t mode);
+
+// One declared persistent option of "game_options.toml".
+struct GameOptionDef {
+    std::string name;
+    uint32_t addr = 0;
+    int32_t size = 1;
+    uint32_t init_store_pc = 0;
+    bool has_range = false;
+    int64_t min = 0;
+    int64_t max = 0;
+};
+
+// The [[option]] declarations in file order; a missing file or one without
+// `option` gives none. Throws the parser's and the TOML library's errors, the
+// hexadecimal message and its own size and range messages.
+std::vector<GameOptionDef> psx_config_load_option_defs(const std::filesystem::path &path);
+
+// The bytes of a regular file; anything else (a directory, a FIFO, a device)
+// or a failed read throws "cannot open <path>: <reason>" without blocking.
+std::string psx_config_read_regular_file(const std::filesystem::path &path);
+
+// Parses a TOML file. Only a regular file is read: a directory, a FIFO or a
+// device fails as a file that cannot be opened, naming the path, and nothing
+// blocks. Syntax errors come as toml::syntax_error.
+toml::value psx_config_parse_toml_file(const std::filesystem::path &path);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
+// or values above U+10FFFF). Linux paths are bytes; TOML and JSON are not.
+bool psx_config_valid_utf8(const std::string &text);
 
 // Drops a final ".bin" or ".exe" (any letter case).
 std::string psx_config_strip_bin_suffix(const std::string &text);

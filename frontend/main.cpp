@@ -109,7 +109,7 @@ int main(int argc, char **argv) {
             if (!disc && !cfg.discs.empty()) g_disc = cfg.discs.front().string();
             std::printf("corvane: loaded game config %s (%s, %s)\n", game, cfg.name.c_str(), cfg.id.c_str());
         } catch (const std::exception &e) {
-            std::fprintf(stderr, "%s\n", e.what());
+            std::fprintf(stderr, "corvane: failed to load --game %s: %s\n", game, e.what());
             return 1;
         }
     }

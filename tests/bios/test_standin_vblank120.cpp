@@ -1,4 +1,7 @@
 // First boot: 120 VBlanks reach the kernel's handler; the headless program ends cleanly.
+#include <cstdio>
+#include <fstream>
+
 #include "tests/bios/standin_run.h"
 
 namespace {
@@ -75,6 +78,26 @@ TEST(StandinProgram, GameConfigurationChoosesTheBiosBackend) {
     }
 }
 
+// [runtime] bios_hle = false in the game's configuration chooses the
+// recompiled BIOS and its real intro, with no environment switch.
+TEST(StandinProgram, GameConfigurationTurnsHighLevelBiosOff) {
+    const std::string toml = ::testing::TempDir() + "standin_vblank120_lle.toml";
+    {
+        std::ifstream in(STANDIN_DIR "/standin_vblank120.toml");
+        std::ofstream out(toml);
+        out << in.rdbuf() << "\n[runtime]\nbios_hle = false\n";
+    }
+    int status = -1;
+    const std::string out =
+        run_program(std::string(CORVANE_VBLANK120) + " --game " + toml + " " + rom("standin_vblank120"), &status);
+    std::remove(toml.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("corvane: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("corvane runtime: 120 frames, 120 VBlank interrupts delivered\n"), std::string::npos) << out;
+}
+
 // Bad command lines and files end with status 1 and say why.
 TEST(StandinProgram, BadInputEndsWithAMessage) {
     struct Row {
@@ -82,7 +105,8 @@ TEST(StandinProgram, BadInputEndsWithAMessage) {
     } rows[] = {
         {"--bios", "usage: corvane"},
         {"--frobnicate", "usage: corvane"},
-        {"--game /nonexistent/game.toml " + rom("standin_vblank120"), "/nonexistent/game.toml"},
+        {"--game /nonexistent/game.toml " + rom("standin_vblank120"),
+         "corvane: failed to load --game /nonexistent/game.toml: game config not found: /nonexistent/game.toml"},
         {"/nonexistent/bios.bin", "/nonexistent/bios.bin"},
     };
     for (const Row &r : rows) {
