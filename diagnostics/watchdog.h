@@ -15,6 +15,12 @@ void psx_watchdog_starvation_check(void);
 void psx_watchdog_pc_sample(void);
 /* Stamps the heartbeat with the host's time in microseconds; returns the stamp. */
 uint64_t psx_watchdog_heartbeat(void);
+/* The fatal path's freeze dump (kind "fatal"), written at most once. The
+ * argument is ignored. */
+void psx_watchdog_fatal_dump(void *unused);
+/* The real-time signal the watchdog samples the main thread's stack with;
+ * the crash handlers block it. */
+int psx_watchdog_sample_signal(void);
 
 #ifdef __cplusplus
 }
