@@ -2,6 +2,8 @@
 // own; its exit status and the report it leaves are checked with jq.
 #include <gtest/gtest.h>
 
+#include "tests/diagnostics/report_check.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,96 +23,17 @@
 
 namespace {
 
+using namespace report_check;
+
 const char *const kProbe = CORVANE_CRASH_PROBE;
 
-std::string make_dir() {
-    char dir[] = "/tmp/corvane-probe-XXXXXX";
-    if (!mkdtemp(dir)) return "";
-    return dir;
-}
-
-struct Env {
-    std::string name, value;
-};
-
-struct ProbeRun {
-    int status = -1;
-    std::string out;  // standard output
-    std::string dir;
-};
-
-// Runs the probe in dir with args; `during` gets its pid once it printed
-// "ready". With gone_folder the probe's folder is removed before it starts:
-// nothing can be created in it.
-ProbeRun run_probe(const std::vector<std::string> &args, const std::vector<Env> &env = {},
-              const std::function<void(pid_t)> &during = nullptr, bool gone_folder = false) {
-    ProbeRun r;
-    r.dir = make_dir();
-    int out[2];
-    if (r.dir.empty() || pipe(out) != 0) return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        if (chdir(r.dir.c_str()) != 0) _exit(111);
-        if (gone_folder && rmdir(r.dir.c_str()) != 0) _exit(112);
-        for (const Env &e : env) setenv(e.name.c_str(), e.value.c_str(), 1);
-        std::vector<char *> argv{(char *)kProbe};
-        for (const std::string &a : args) argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execv(kProbe, argv.data());
-        _exit(113);
-    }
-    close(out[1]);
-    char buf[256];
-    ssize_t n;
-    bool signalled = false;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) {
-        r.out.append(buf, (size_t)n);
-        if (during && !signalled && r.out.find("ready") != std::string::npos) {
-            signalled = true;
-            during(pid);
-        }
-    }
-    close(out[0]);
-    waitpid(pid, &r.status, 0);
-    return r;
-}
-
-bool died_by(const ProbeRun &r, int sig) { return WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig; }
-bool exited(const ProbeRun &r, int code) { return WIFEXITED(r.status) && WEXITSTATUS(r.status) == code; }
-
-std::string describe(const ProbeRun &r) {
-    std::ostringstream s;
-    s << "status " << r.status << " (";
-    if (WIFSIGNALED(r.status)) s << "signal " << WTERMSIG(r.status);
-    else if (WIFEXITED(r.status)) s << "exit " << WEXITSTATUS(r.status);
-    s << ") in " << r.dir << ", output: " << r.out;
-    return s.str();
-}
-
-// hex: "0x..." as a number (exact below 2^53, which user addresses are).
-const char *const kJqDefs =
-    "def hex: ltrimstr(\"0x\") | ascii_upcase | explode | map(if . >= 65 then . - 55 else . - 48 end) "
-    "| reduce .[] as $d (0; . * 16 + $d); ";
-
-// jq -e over the run's report; filters use no single quotes.
-bool jq(const ProbeRun &r, const std::string &filter) {
-    const std::string cmd =
-        "jq -e '" + std::string(kJqDefs) + filter + "' " + r.dir + "/psx_last_run_report.json > /dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-std::string file_text(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+ProgramRun run_probe(const std::vector<std::string> &args, const std::vector<Env> &env = {},
+                   const std::function<void(pid_t)> &during = nullptr, bool gone_folder = false) {
+    return run_program(kProbe, args, env, during, gone_folder);
 }
 
 // "page=0x..." as printed by the probe.
-std::string page_of(const ProbeRun &r) {
+std::string page_of(const ProgramRun &r) {
     const size_t at = r.out.find("page=");
     return at == std::string::npos ? "" : r.out.substr(at + 5, 18);
 }
@@ -119,8 +42,6 @@ std::string probe_path() {
     char real[PATH_MAX];
     return realpath(kProbe, real) ? real : kProbe;
 }
-
-#define EXPECT_JQ(run, filter) EXPECT_TRUE(jq(run, filter)) << (filter) << "\n" << file_text((run).dir + "/psx_last_run_report.json")
 
 // Hardware faults: reason "seh" and the fault as the handler saw it.
 TEST(CrashProbe, HardwareFaults) {
@@ -139,7 +60,7 @@ TEST(CrashProbe, HardwareFaults) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.row);
-        const ProbeRun r = run_probe({row.row});
+        const ProgramRun r = run_probe({row.row});
         ASSERT_TRUE(died_by(r, row.sig)) << describe(r);
         EXPECT_JQ(r, std::string(".reason == \"seh\" and .seh.code == \"") + row.code + "\" and .seh.access == \"" +
                          row.access + "\"");
@@ -164,11 +85,11 @@ TEST(CrashProbe, HardwareFaults) {
 // Signals sent by abort() and by another process: "signal_<n>", no "seh"
 // block, and death by the same signal.
 TEST(CrashProbe, SentSignals) {
-    const ProbeRun a = run_probe({"abort"});
+    const ProgramRun a = run_probe({"abort"});
     ASSERT_TRUE(died_by(a, SIGABRT)) << describe(a);
     EXPECT_JQ(a, ".reason == \"signal_6\" and (has(\"seh\") | not)");
 
-    const ProbeRun k = run_probe({"wait"}, {}, [](pid_t pid) { kill(pid, SIGSEGV); });
+    const ProgramRun k = run_probe({"wait"}, {}, [](pid_t pid) { kill(pid, SIGSEGV); });
     ASSERT_TRUE(died_by(k, SIGSEGV)) << describe(k);
     EXPECT_JQ(k, ".reason == \"signal_11\" and (has(\"seh\") | not)");
 }
@@ -176,13 +97,13 @@ TEST(CrashProbe, SentSignals) {
 // Runaway recursion without a guard: the handler still runs, on its own
 // stack, and writes the report.
 TEST(CrashProbe, StackOverflowIsCaughtOnTheAlternateStack) {
-    const ProbeRun r = run_probe({"overflow"});
+    const ProgramRun r = run_probe({"overflow"});
     ASSERT_TRUE(died_by(r, SIGSEGV)) << describe(r);
     EXPECT_JQ(r, ".reason == \"seh\" and .seh.code == \"0xC0000005\"");
 }
 
 TEST(CrashProbe, FatalWithoutAContext) {
-    const ProbeRun r = run_probe({"--no-cpu", "fatal"});
+    const ProgramRun r = run_probe({"--no-cpu", "fatal"});
     ASSERT_TRUE(exited(r, 1)) << describe(r);
     EXPECT_EQ(file_text(r.dir + "/psx_crash.txt"), "a\"b\\c\nd\n");
     // The exit hook keeps the fatal reason (control bytes dropped).
@@ -190,7 +111,7 @@ TEST(CrashProbe, FatalWithoutAContext) {
 }
 
 TEST(CrashProbe, NormalExitLeavesTheAtexitReport) {
-    const ProbeRun r = run_probe({"exit0"});
+    const ProgramRun r = run_probe({"exit0"});
     ASSERT_TRUE(exited(r, 0)) << describe(r);
     EXPECT_JQ(r, ".reason == \"atexit\" and .exit_origin == \"tcp_quit\" and .cpu.gpr[31] == \"0x0000011F\"");
 }
@@ -221,7 +142,7 @@ const char *const kHardTrip = "native stack guard tripped \xE2\x80\x94 runaway g
 // A 64 KiB budget: the early trip names the recursing function, and the
 // native stack is one run of that function's frames.
 TEST(CrashProbe, GuardBudgetTrip) {
-    const ProbeRun r = run_probe({"guard"}, {{"PSX_STACK_GUARD_KB", "64"}});
+    const ProgramRun r = run_probe({"guard"}, {{"PSX_STACK_GUARD_KB", "64"}});
     ASSERT_TRUE(exited(r, 1)) << describe(r);
     EXPECT_JQ(r, std::string(".reason == \"") + kEarlyTrip + "\"");
     EXPECT_JQ(r, ".recursion_func == \"0x80012340\" and .ce_profile.trip.kb >= 64 and .recent_fn.count == 64 and "
@@ -236,14 +157,14 @@ TEST(CrashProbe, GuardBudgetTrip) {
 // The hard guard: on the main thread with its 64 MiB reserve (16 MiB
 // margin), and on a 256 KiB fiber (128 KiB margin).
 TEST(CrashProbe, GuardHardTrip) {
-    const ProbeRun m = run_probe({"guard"});
+    const ProgramRun m = run_probe({"guard"});
     ASSERT_TRUE(exited(m, 1)) << describe(m);
     EXPECT_JQ(m, std::string(".reason == \"") + kHardTrip + "\"");
     EXPECT_JQ(m, ".ce_profile.trip as $t | (($t.base | hex) - ($t.dealloc | hex)) as $reserve | "
                  "$reserve >= 63 * 1048576 and $reserve <= 65 * 1048576 and "
                  "(($t.sp | hex) - ($t.dealloc | hex)) < 16 * 1048576 and ($t.sp | hex) > ($t.dealloc | hex)");
 
-    const ProbeRun f = run_probe({"guard-fiber"});
+    const ProgramRun f = run_probe({"guard-fiber"});
     ASSERT_TRUE(exited(f, 1)) << describe(f);
     EXPECT_JQ(f, std::string(".reason == \"") + kHardTrip + "\"");
     EXPECT_JQ(f, ".ce_profile.trip as $t | (($t.base | hex) - ($t.dealloc | hex)) == 262144 and "
@@ -253,7 +174,7 @@ TEST(CrashProbe, GuardHardTrip) {
 // A fault inside the native-stack scan: the handler's report stops where
 // its own scan faults again, with the whole report of before the scan.
 TEST(CrashProbe, FaultInTheStackScan) {
-    const ProbeRun r = run_probe({"scanfault"});
+    const ProgramRun r = run_probe({"scanfault"});
     ASSERT_TRUE(died_by(r, SIGSEGV)) << describe(r);
     EXPECT_JQ(r, ".reason == \"seh\" and .native_stack == null");
 }
@@ -262,7 +183,7 @@ TEST(CrashProbe, FaultInTheStackScan) {
 // A fault inside malloc: the handler allocates nothing (the probe's malloc
 // ends the process with 99 when entered again).
 TEST(CrashProbe, FaultInsideMalloc) {
-    const ProbeRun r = run_probe({"malloc"});
+    const ProgramRun r = run_probe({"malloc"});
     ASSERT_TRUE(died_by(r, SIGSEGV)) << describe(r);
     EXPECT_JQ(r, ".reason == \"seh\" and .seh.access == \"write\"");
 }
@@ -274,7 +195,7 @@ TEST(CrashProbe, SignalDuringAWrite) {
     std::mt19937 rng(26);
     for (int i = 0; i < 50; i++) {
         const int us = (int)(rng() % 20001);
-        const ProbeRun r = run_probe({"rewrite"}, {}, [us](pid_t pid) {
+        const ProgramRun r = run_probe({"rewrite"}, {}, [us](pid_t pid) {
             usleep((useconds_t)us);
             kill(pid, SIGABRT);
         });
@@ -286,7 +207,7 @@ TEST(CrashProbe, SignalDuringAWrite) {
 
 TEST(CrashProbe, TwoThreadsFaultingAtOnce) {
     for (int i = 0; i < 5; i++) {
-        const ProbeRun r = run_probe({"threads"});
+        const ProgramRun r = run_probe({"threads"});
         ASSERT_TRUE(died_by(r, SIGSEGV)) << describe(r);
         EXPECT_JQ(r, ".reason == \"seh\" and .seh.access == \"write\" and .seh.fault_addr == \"0x0000000000000000\"");
     }
@@ -299,7 +220,7 @@ TEST(CrashProbe, UnwritableFolder) {
         int sig, code;  // sig 0: exit code
     } rows[] = {{"segv-write", SIGSEGV, 0}, {"fatal", 0, 1}, {"abort", SIGABRT, 0}, {"exit0", 0, 0}};
     for (const auto &row : rows) {
-        const ProbeRun r = run_probe({row.row}, {}, nullptr, true);
+        const ProgramRun r = run_probe({row.row}, {}, nullptr, true);
         if (row.sig) EXPECT_TRUE(died_by(r, row.sig)) << row.row << " " << describe(r);
         else EXPECT_TRUE(exited(r, row.code)) << row.row << " " << describe(r);
         struct stat st;
