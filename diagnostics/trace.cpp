@@ -39,10 +39,14 @@ constexpr int64_t kBudgetUnread = -2;
 
 uint32_t g_recent[64];
 uint32_t g_calls = 0;
+// The current frame; its entries are the calls since g_cur_first (a count
+// kept apart costs a read-modify-write per call).
 StackGuardFrame g_cur{kNoFrame, 0, 0, 0};
+uint32_t g_cur_first = 0;
 StackGuardFrame g_frames[512];
 uint64_t g_frames_pushed = 0;
 int64_t g_budget_kb = kBudgetUnread;  // -1 unset or empty; <= 0 no budget
+uint64_t g_budget_bytes = UINT64_MAX;  // a use above it trips
 GuardTrip g_trip{};
 
 constexpr const char *kEarlyTrip =
@@ -52,15 +56,32 @@ constexpr const char *kHardTrip =
     "native stack guard tripped \xE2\x80\x94 runaway guest recursion (direct func_X dispatch; g_psx_dispatch_depth "
     "is blind to it \xE2\x80\x94 see recursion_func + recent_fn ring + the dirty_block cycle)";
 
-__attribute__((noinline, cold)) void guard_new_frame(uint32_t frame) {
-    if (g_cur.frame != kNoFrame) g_frames[g_frames_pushed++ & 511] = g_cur;
-    g_cur = StackGuardFrame{frame, 1, 0, 0};
+StackGuardFrame current_record() {
+    StackGuardFrame r = g_cur;
+    if (r.frame != kNoFrame) r.entries = g_calls - g_cur_first;
+    return r;
 }
 
-__attribute__((noinline, cold)) void guard_read_budget() {
+// A use of at least this many bytes raises the frame's max_kb.
+uint64_t g_cur_next_bytes = 1024;
+
+// Call number n (already counted) starts a frame.
+void guard_new_frame(uint32_t frame, uint32_t n) {
+    if (g_cur.frame != kNoFrame) {
+        StackGuardFrame done = g_cur;
+        done.entries = n - g_cur_first;
+        g_frames[g_frames_pushed++ & 511] = done;
+    }
+    g_cur = StackGuardFrame{frame, 0, 0, 0};
+    g_cur_first = n;
+    g_cur_next_bytes = 1024;
+}
+
+void guard_read_budget() {
     const char *v = std::getenv("PSX_STACK_GUARD_KB");
     // atol's value, kept in 64 bits so that a huge budget stays huge.
     g_budget_kb = (!v || !*v) ? -1 : (int64_t)std::atol(v);
+    if (g_budget_kb > 0 && (uint64_t)g_budget_kb <= (UINT64_MAX >> 10)) g_budget_bytes = (uint64_t)g_budget_kb << 10;
 }
 
 __attribute__((noinline, cold, noreturn)) void guard_trip(uint32_t fn, uintptr_t base, uintptr_t limit, uintptr_t sp,
@@ -69,30 +90,42 @@ __attribute__((noinline, cold, noreturn)) void guard_trip(uint32_t fn, uintptr_t
     psx_crash_exit(why);
 }
 
-}  // namespace
+// The bounds the fast path last saw and, for them, the highest sp at which
+// either limit may trip (0: none can). ~0 bounds match no stack, so a
+// thread's first call takes the slow path.
+__thread uintptr_t t_seen_low = ~(uintptr_t)0;
+__thread uintptr_t t_seen_high = ~(uintptr_t)0;
+__thread uintptr_t t_trip_floor = 0;
 
-void psx_trace_stack_guard(uint32_t fn) {
-    g_recent[g_calls & 63] = fn;
-    g_calls++;
-    uintptr_t sp;
-    __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
-    // The bounds without a call in the common path: the guard stays a leaf,
-    // so it leaves no return address behind for the stack scans to find.
-    uintptr_t limit = g_psx_stack_low, base = g_psx_stack_high;
-    if (__builtin_expect(base == 0, 0)) psx_stack_bounds(&limit, &base);
-    const uint32_t frame = (uint32_t)g_psx_frame_count;
-    if (__builtin_expect(g_cur.frame == frame, 1)) g_cur.entries++;
-    else guard_new_frame(frame);
+uintptr_t trip_floor(uintptr_t limit, uintptr_t base) {
+    uintptr_t floor = 0;
+    if (base != 0 && g_budget_bytes < base) floor = base - g_budget_bytes;  // used > budget
+    if (limit < base) {
+        const uint64_t reserve = base - limit;
+        const uint64_t margin = reserve <= 0x7FFFFu ? 0x20000u : reserve / 4;
+        if (limit + margin > floor) floor = limit + margin;
+    }
+    return floor;
+}
+
+__attribute__((noinline, cold)) void guard_raise_max(uint32_t fn, uintptr_t sp, uintptr_t base) {
+    if (sp >= base) return;
+    const uint32_t kb = (uint32_t)((base - sp) >> 10);
+    if (kb > g_cur.max_kb) {
+        g_cur.max_kb = kb;
+        g_cur.max_fn = fn;
+        g_cur_next_bytes = ((uint64_t)kb + 1) << 10;
+    }
+}
+
+// The exact rules, for an sp at or below the floor: the budget on the use
+// above sp, then the hard margin below it.
+__attribute__((noinline, cold)) void guard_check(uint32_t fn, uintptr_t sp, uintptr_t limit, uintptr_t base) {
     uint32_t kb = 0;
     if (sp < base) {
         const uint64_t used = base - sp;
         kb = (uint32_t)(used >> 10);
-        if (kb > g_cur.max_kb) {
-            g_cur.max_kb = kb;
-            g_cur.max_fn = fn;
-        }
-        if (__builtin_expect(g_budget_kb == kBudgetUnread, 0)) guard_read_budget();
-        if (g_budget_kb > 0 && (uint64_t)g_budget_kb * 1024u < used) guard_trip(fn, base, limit, sp, kb, kEarlyTrip);
+        if (g_budget_kb > 0 && used > g_budget_bytes) guard_trip(fn, base, limit, sp, kb, kEarlyTrip);
     }
     if (limit < base) {
         const uint64_t reserve = base - limit;
@@ -101,17 +134,55 @@ void psx_trace_stack_guard(uint32_t fn) {
     }
 }
 
+// The first call (the budget), a new frame, and a stack the fast path has
+// not seen: bounds read where needed and the floor computed for them.
+__attribute__((noinline, cold)) void guard_slow(uint32_t fn, uintptr_t sp, uint32_t frame, uint32_t n) {
+    if (g_budget_kb == kBudgetUnread) guard_read_budget();
+    uintptr_t limit = g_psx_stack_low, base = g_psx_stack_high;
+    if (base == 0) psx_stack_bounds(&limit, &base);
+    if (limit != t_seen_low || base != t_seen_high) {
+        t_seen_low = g_psx_stack_low;
+        t_seen_high = g_psx_stack_high;
+        t_trip_floor = trip_floor(t_seen_low, t_seen_high);
+    }
+    if (g_cur.frame != frame) guard_new_frame(frame, n);
+    guard_raise_max(fn, sp, base);
+    guard_check(fn, sp, limit, base);
+}
+
+}  // namespace
+
+// Every translated function's first call. The common path reads two thread
+// words, compares, and calls nothing: it stays a leaf, so it leaves no return
+// address behind for the stack scans to find.
+void psx_trace_stack_guard(uint32_t fn) {
+    const uint32_t n = g_calls;
+    g_recent[n & 63] = fn;
+    g_calls = n + 1;
+    uintptr_t sp;
+    __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
+    const uint32_t frame = (uint32_t)g_psx_frame_count;
+    const uintptr_t limit = g_psx_stack_low, base = g_psx_stack_high;
+    if (__builtin_expect(g_cur.frame != frame || base != t_seen_high || limit != t_seen_low, 0)) {
+        guard_slow(fn, sp, frame, n);
+        return;
+    }
+    if (__builtin_expect(base - sp >= g_cur_next_bytes, 0)) guard_raise_max(fn, sp, base);
+    if (__builtin_expect(sp <= t_trip_floor, 0)) guard_check(fn, sp, limit, base);
+}
+
 int32_t psx_trace_ce_profile_json(char *buf, size_t cap) {
     uint64_t off = 0;
     if (!buf || !cap) return 0;
     buf[0] = '\0';
     const bool cur = g_cur.frame != kNoFrame;
     // The unfinished frame goes where its record will be pushed.
-    if (cur) g_frames[g_frames_pushed & 511] = g_cur;
+    const StackGuardFrame now = current_record();
+    if (cur) g_frames[g_frames_pushed & 511] = now;
     psx_crash_report_printf(buf, cap, &off,
                             "{\"cur_frame\":%u,\"cur_entries\":%u,\"cur_max_kb\":%u,\"trip\":{\"frame\":%u,\"kb\":%u,"
                             "\"base\":\"0x%llX\",\"dealloc\":\"0x%llX\",\"sp\":\"0x%llX\"},\"frames\":[",
-                            g_cur.frame, g_cur.entries, g_cur.max_kb, g_trip.frame, g_trip.kb,
+                            now.frame, now.entries, now.max_kb, g_trip.frame, g_trip.kb,
                             (unsigned long long)g_trip.base, (unsigned long long)g_trip.dealloc,
                             (unsigned long long)g_trip.sp);
     const uint64_t end = g_frames_pushed + (cur ? 1 : 0);

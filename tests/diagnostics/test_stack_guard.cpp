@@ -47,19 +47,31 @@ void on_big_fiber(void (*body)(void *), void *arg) {
     platform_fiber_delete(f);
 }
 
-uintptr_t here() { return (uintptr_t)__builtin_frame_address(0); }
-
 struct Bounds {
     intptr_t below_sp;  // low = sp - below_sp
     uintptr_t reserve;  // high = low + reserve
 };
 
+uintptr_t g_deep_sp = 0;
+
+// 4 KiB further down: the guard there runs on its common path, against the
+// floor computed by the shallower call.
+__attribute__((noinline)) void guard_deeper(bool call) {
+    volatile char *room = (volatile char *)alloca(4096);
+    room[0] = 0;
+    g_deep_sp = (uintptr_t)room;
+    if (call) psx_trace_stack_guard(0x80040004u);
+}
+
+// Bounds placed around the deeper call's sp; the shallower call is 4 KiB
+// away from either limit, the deeper one trips or not.
 void guard_with_bounds(void *p) {
     const Bounds *b = (const Bounds *)p;
-    const uintptr_t sp = here();
-    const uintptr_t low = sp - (uintptr_t)b->below_sp;
+    guard_deeper(false);
+    const uintptr_t low = g_deep_sp - (uintptr_t)b->below_sp;
     psx_stack_set_fiber_bounds(low, low + b->reserve);
     psx_trace_stack_guard(0x80040000u);
+    guard_deeper(true);
     _exit(0);
 }
 
@@ -96,7 +108,7 @@ TEST(StackGuardDeathTest, BudgetFromTheEnvironment) {
         {nullptr, 0}, {"", 0}, {"0", 0}, {"-5", 0}, {"abc", 0}, {"99999999999", 0}, {"1026", 0}, {"1024", 1}, {"1", 1},
     };
     for (const auto &r : rows) {
-        // high 1 MiB + 1 KiB above this frame, 63 MiB of room below it.
+        // high 1 MiB + 1 KiB above the deeper call, 63 MiB of room below it.
         Bounds b{(intptr_t)(63u << 20) - 1024, 64u << 20};
         EXPECT_EXIT(
             {
