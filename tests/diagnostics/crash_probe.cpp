@@ -57,7 +57,8 @@ __attribute__((noinline)) int probe_recurse_guarded(int n) {
 namespace {
 
 CpuContext g_ctx;
-int *volatile g_null = nullptr;
+// Faults go to a page nobody may touch (a null store would stop at UBSan).
+int *volatile g_bad = nullptr;
 
 void say(const char *fmt, unsigned long long v) {
     std::printf(fmt, v);
@@ -74,7 +75,7 @@ void *page(int prot) {
     return p;
 }
 
-void fault_in_scan() { *g_null = 1; }
+void fault_in_scan() { *g_bad = 1; }
 
 void fiber_entry(void *) {
     probe_recurse_guarded(0);
@@ -88,7 +89,7 @@ void *faulting_thread(void *) {
     g_ready.fetch_add(1);
     while (g_ready.load() < 2) {
     }
-    *g_null = 2;
+    *g_bad = 2;
     return nullptr;
 }
 
@@ -132,6 +133,7 @@ int run(const char *row) {
         platform_fiber_switch(f);
         return 4;
     } else if (!std::strcmp(row, "scanfault")) {
+        g_bad = (int *)page(PROT_NONE);
         g_psx_crash_scan_hook = fault_in_scan;
         psx_crash_exit("scan fault");
     } else if (!std::strcmp(row, "malloc")) {
@@ -145,6 +147,7 @@ int run(const char *row) {
         say("ready%llu\n", 0);
         for (;;) psx_crash_write_report("rewrite", nullptr);
     } else if (!std::strcmp(row, "threads")) {
+        g_bad = (int *)page(PROT_NONE);
         pthread_t t[2];
         for (pthread_t &h : t)
             if (pthread_create(&h, nullptr, faulting_thread, nullptr) != 0) return 3;

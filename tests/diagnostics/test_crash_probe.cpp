@@ -209,7 +209,8 @@ TEST(CrashProbe, TwoThreadsFaultingAtOnce) {
     for (int i = 0; i < 5; i++) {
         const ProgramRun r = run_probe({"threads"});
         ASSERT_TRUE(died_by(r, SIGSEGV)) << describe(r);
-        EXPECT_JQ(r, ".reason == \"seh\" and .seh.access == \"write\" and .seh.fault_addr == \"0x0000000000000000\"");
+        ASSERT_EQ(page_of(r).size(), 18u) << r.out;
+        EXPECT_JQ(r, ".reason == \"seh\" and .seh.access == \"write\" and .seh.fault_addr == \"" + page_of(r) + "\"");
     }
 }
 
