@@ -65,14 +65,25 @@ char g_esc_module[PSX_CRASH_ESCAPE_MAX + 1];
 
 // ---- appending to the report ----
 
+int report_vprintf(char *buf, size_t cap, uint64_t *offset, const char *fmt, va_list ap) {
+    if (!buf || !offset) return 0;
+    const uint64_t limit = cap < PSX_CRASH_REPORT_BYTES ? cap : PSX_CRASH_REPORT_BYTES;
+    if (*offset >= limit) return 0;
+    const uint64_t room = limit - *offset;
+    const int n = psx_crash_vformat(buf + *offset, room, fmt, ap);
+    if (n < 0 || (uint64_t)n >= room) {
+        buf[*offset] = '\0';
+        return 0;
+    }
+    *offset += (uint64_t)n;
+    return 1;
+}
+
 __attribute__((format(printf, 1, 2))) void add(const char *fmt, ...) {
-    if (g_off >= PSX_CRASH_REPORT_BYTES) return;
     va_list ap;
     va_start(ap, fmt);
-    const uint64_t room = PSX_CRASH_REPORT_BYTES - g_off;
-    const int n = psx_crash_vformat(g_report + g_off, room, fmt, ap);
+    report_vprintf(g_report, sizeof g_report, &g_off, fmt, ap);
     va_end(ap);
-    if (n >= 0 && (uint64_t)n < room) g_off += (uint64_t)n;
 }
 
 // A fixed piece; skipped when it does not fit.
@@ -473,20 +484,11 @@ void crash_handler(int sig, siginfo_t *si, void *ucv) {
 }  // namespace
 
 int psx_crash_report_printf(char *buf, size_t cap, uint64_t *offset, const char *fmt, ...) {
-    if (!buf || !offset) return 0;
-    const uint64_t limit = cap < PSX_CRASH_REPORT_BYTES ? cap : PSX_CRASH_REPORT_BYTES;
-    if (*offset >= limit) return 0;
-    const uint64_t room = limit - *offset;
     va_list ap;
     va_start(ap, fmt);
-    const int n = psx_crash_vformat(buf + *offset, room, fmt, ap);
+    const int ok = report_vprintf(buf, cap, offset, fmt, ap);
     va_end(ap);
-    if (n < 0 || (uint64_t)n >= room) {
-        buf[*offset] = '\0';
-        return 0;
-    }
-    *offset += (uint64_t)n;
-    return 1;
+    return ok;
 }
 
 void psx_crash_write_report(const char *reason, const PsxCrashException *exception) {
