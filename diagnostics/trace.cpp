@@ -134,6 +134,12 @@ __attribute__((noinline, cold)) void guard_check(uint32_t fn, uintptr_t sp, uint
     }
 }
 
+// A use above the frame's maximum so far: the new maximum, then the limits.
+__attribute__((noinline, cold)) void guard_deeper(uint32_t fn, uintptr_t sp, uintptr_t limit, uintptr_t base) {
+    guard_raise_max(fn, sp, base);
+    if (sp <= t_trip_floor) guard_check(fn, sp, limit, base);
+}
+
 // The first call (the budget), a new frame, and a stack the fast path has
 // not seen: bounds read where needed and the floor computed for them.
 __attribute__((noinline, cold)) void guard_slow(uint32_t fn, uintptr_t sp, uint32_t frame, uint32_t n) {
@@ -167,8 +173,9 @@ void psx_trace_stack_guard(uint32_t fn) {
         guard_slow(fn, sp, frame, n);
         return;
     }
-    if (__builtin_expect(base - sp >= g_cur_next_bytes, 0)) guard_raise_max(fn, sp, base);
-    if (__builtin_expect(sp <= t_trip_floor, 0)) guard_check(fn, sp, limit, base);
+    // The rare paths are tail calls: the common one needs no frame of its own.
+    if (__builtin_expect(base - sp >= g_cur_next_bytes, 0)) return guard_deeper(fn, sp, limit, base);
+    if (__builtin_expect(sp <= t_trip_floor, 0)) return guard_check(fn, sp, limit, base);
 }
 
 int32_t psx_trace_ce_profile_json(char *buf, size_t cap) {
