@@ -7,8 +7,11 @@
 //               calling the translated leaf through the call-out decision.
 // Reports dispatches (or calls) and guest instructions per host second; the
 // console runs 33.8688 MHz.
+// Every translated function starts with the native stack guard: its cost per
+// call is set against a call of an empty function in the same run.
 #include <benchmark/benchmark.h>
 
+#include "diagnostics/trace.h"
 #include "tests/support/guest_context.h"
 #include "core/dispatch.h"
 #include "core/mem.h"
@@ -75,5 +78,21 @@ BENCHMARK(BM_DispatchTranslated)->Unit(benchmark::kMillisecond);
 
 void BM_DispatchInterpretedCaller(benchmark::State &state) { run_loop(state, kInterpLoop); }
 BENCHMARK(BM_DispatchInterpretedCaller)->Unit(benchmark::kMillisecond);
+
+// The guard against an empty function of the same signature, 1000 calls
+// per iteration; the difference in ns per call is the guard's own cost.
+__attribute__((noinline)) void empty_entry(uint32_t fn) { __asm__ volatile("" : : "r"(fn) : "memory"); }
+
+template <void (*Entry)(uint32_t)>
+void BM_EntryCall(benchmark::State &state) {
+    constexpr uint32_t kCalls = 1000;
+    for (auto _ : state)
+        for (uint32_t i = 0; i < kCalls; i++) Entry(0x80010000u + 4 * (i & 15));
+    // Seconds per call, shown with its SI prefix ("2.1n" is 2.1 ns).
+    state.counters["per_call"] = benchmark::Counter((double)state.iterations() * kCalls,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EntryCall<empty_entry>)->Name("BM_EmptyEntryCall");
+BENCHMARK(BM_EntryCall<psx_trace_stack_guard>)->Name("BM_StackGuardCall");
 
 }  // namespace

@@ -2,6 +2,7 @@
 #ifndef CORVANE_DIAGNOSTICS_LOCKSTEP_H
 #define CORVANE_DIAGNOSTICS_LOCKSTEP_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/psx_core.h"
@@ -35,6 +36,8 @@ void psx_lockstep_note_exception(void);
 #define PSX_XPROBE_RES 6u
 int32_t psx_xprobe_log(uint32_t src, uint32_t op, uint32_t site, uint32_t target, uint32_t ds, uint32_t sp,
                        uint32_t ra, int32_t forced);
+/* The boundary probe's records as JSON into buf; returns the length. */
+int32_t psx_xprobe_json(char *buf, size_t cap);
 
 #ifdef __cplusplus
 }

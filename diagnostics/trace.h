@@ -2,6 +2,7 @@
 #ifndef CORVANE_DIAGNOSTICS_TRACE_H
 #define CORVANE_DIAGNOSTICS_TRACE_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include "core/psx_core.h"
 #ifdef __cplusplus
@@ -32,6 +33,13 @@ void psx_trace_sio_reg_hook(uint32_t address, uint32_t value, uint32_t bytes);
  * guest address (a guard against runaway native recursion), and at fixed
  * BIOS block starts with their ROM address (an empty hook). */
 void psx_trace_stack_guard(uint32_t guest_address);
+/* The guard's per-frame stack profile as JSON into buf; returns its length. */
+int32_t psx_trace_ce_profile_json(char *buf, size_t cap);
+/* The guard's newest min(total, 64) entered functions, oldest first, into
+ * out; *total is its call count. Returns how many were copied. */
+int32_t psx_trace_stack_guard_recent(uint32_t out[64], uint32_t *total);
+/* The function the guard tripped in; 0 before a trip. */
+uint32_t psx_trace_stack_guard_trip_fn(void);
 void psx_trace_bios_hook(uint32_t bios_pc, CpuContext *ctx);
 /* A guest exception handler is left by an unwind: kind 1 handler return,
  * 2 abort. */
@@ -61,6 +69,12 @@ void psx_trace_dispatch_miss_get(uint64_t seq, DispatchMissEntry *out);
 void psx_trace_dispatch_hook(uint32_t key);
 int32_t psx_trace_dispatch_probe(uint32_t target, CpuContext *ctx);
 void psx_trace_interp_hook(void);
+
+/* The interpreter's per-PC profiles as JSON lines; returns the length. */
+int32_t psx_trace_pc_profiles_json(char *buf, size_t cap);
+/* The dispatch tail has no recorder: total 0, every entry 0. */
+uint64_t psx_trace_dispatch_tail_total(void);
+uint32_t psx_trace_dispatch_tail_get(uint16_t index);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 // starvation check finds nothing to judge and the pc sample has no ring.
 #include "diagnostics/watchdog.h"
 
+#include <signal.h>
 #include <time.h>
 
 namespace {
@@ -21,3 +22,8 @@ uint64_t psx_watchdog_heartbeat(void) {
     __atomic_store_n(&g_heartbeat_us, us, __ATOMIC_RELAXED);
     return us;
 }
+
+// No watchdog thread writes freeze dumps yet.
+void psx_watchdog_fatal_dump(void *) {}
+
+int psx_watchdog_sample_signal(void) { return SIGRTMIN + 2; }

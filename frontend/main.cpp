@@ -71,6 +71,7 @@ int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
     std::fprintf(stderr, "corvane: main() entered\n");
+    psx_crash_install();
 
     const char *bios = kDefaultBios;
     const char *game = nullptr;

@@ -10,7 +10,7 @@ PACKAGES=(
   libsdl2-dev libimgui-dev libasmjit-dev libtoml11-dev libfmt-dev libstb-dev
   nlohmann-json3-dev libfreetype-dev fonts-lato zlib1g-dev
   xvfb xauth x11-apps x11-utils imagemagick mesa-utils libgl1-mesa-dri
-  clang libclang-rt-14-dev genisoimage
+  clang libclang-rt-14-dev genisoimage jq
 )
 
 missing=()

@@ -290,7 +290,10 @@ TEST(DispatchMissDeathTest, UnknownTargetIsFatalByDefault) {
               "a1=0x000000A1 \xE2\x80\x94 see psx_last_run_report.json\n"
               "(recompiler discovery gap: if addr is BIOS ROM, seed it \xE2\x80\x94 recompiler/seeds/ "
               "\xE2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n\n");
-    EXPECT_NE(read_file("psx_last_run_report.json").find("\"reason\": \"fail_fast_unknown_dispatch\""),
+    // The fatal exit's report replaces the "fail_fast_unknown_dispatch" one
+    // written first; its reason is the crash line without its newlines.
+    EXPECT_NE(read_file("psx_last_run_report.json")
+                  .find("\"reason\": \"FAIL-FAST unknown dispatch: addr=0x80001000 phys=0x00001000 ra=0x80031234"),
               std::string::npos);
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/time_fakes.h"
 
+#include <signal.h>
+
 #include "core/irq.h"
 #include "core/psx_core.h"
 #include "devices/cdrom.h"
@@ -114,3 +116,5 @@ void psx_devtrace_record(uint32_t line, uint32_t value) {
 void psx_watchdog_starvation_check(void) { starvation_checks().push_back(g_psx_cycles); }
 void psx_watchdog_pc_sample(void) { pc_samples().push_back(g_psx_cycles); }
 uint64_t psx_watchdog_heartbeat(void) { return ++heartbeats; }
+void psx_watchdog_fatal_dump(void *) {}
+int psx_watchdog_sample_signal(void) { return SIGRTMIN + 2; }

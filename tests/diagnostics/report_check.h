@@ -1,0 +1,113 @@
+// Runs a program that ends in a chosen way in a folder of its own and checks
+// the last-run report it leaves with jq.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace report_check {
+
+inline std::string make_dir() {
+    char dir[] = "/tmp/corvane-probe-XXXXXX";
+    if (!mkdtemp(dir)) return "";
+    return dir;
+}
+
+struct Env {
+    std::string name, value;
+};
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;  // standard output
+    std::string dir;
+};
+
+// Runs exe with args in a new folder; `during` gets its pid once it printed
+// "ready". With gone_folder the folder is removed before exe starts: nothing
+// can be created in it.
+inline ProgramRun run_program(const char *exe, const std::vector<std::string> &args, const std::vector<Env> &env = {},
+              const std::function<void(pid_t)> &during = nullptr, bool gone_folder = false) {
+    ProgramRun r;
+    r.dir = make_dir();
+    int out[2];
+    if (r.dir.empty() || pipe(out) != 0) return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(r.dir.c_str()) != 0) _exit(111);
+        if (gone_folder && rmdir(r.dir.c_str()) != 0) _exit(112);
+        for (const Env &e : env) setenv(e.name.c_str(), e.value.c_str(), 1);
+        std::vector<char *> argv{(char *)exe};
+        for (const std::string &a : args) argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(exe, argv.data());
+        _exit(113);
+    }
+    close(out[1]);
+    char buf[256];
+    ssize_t n;
+    bool signalled = false;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) {
+        r.out.append(buf, (size_t)n);
+        if (during && !signalled && r.out.find("ready") != std::string::npos) {
+            signalled = true;
+            during(pid);
+        }
+    }
+    close(out[0]);
+    waitpid(pid, &r.status, 0);
+    return r;
+}
+
+inline bool died_by(const ProgramRun &r, int sig) { return WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig; }
+inline bool exited(const ProgramRun &r, int code) { return WIFEXITED(r.status) && WEXITSTATUS(r.status) == code; }
+
+inline std::string describe(const ProgramRun &r) {
+    std::ostringstream s;
+    s << "status " << r.status << " (";
+    if (WIFSIGNALED(r.status)) s << "signal " << WTERMSIG(r.status);
+    else if (WIFEXITED(r.status)) s << "exit " << WEXITSTATUS(r.status);
+    s << ") in " << r.dir << ", output: " << r.out;
+    return s.str();
+}
+
+// hex: "0x..." as a number (exact below 2^53, which user addresses are).
+const char *const kJqDefs =
+    "def hex: ltrimstr(\"0x\") | ascii_upcase | explode | map(if . >= 65 then . - 55 else . - 48 end) "
+    "| reduce .[] as $d (0; . * 16 + $d); ";
+
+// jq -e over the run's report; filters use no single quotes.
+inline bool jq(const ProgramRun &r, const std::string &filter) {
+    const std::string cmd =
+        "jq -e '" + std::string(kJqDefs) + filter + "' " + r.dir + "/psx_last_run_report.json > /dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+inline std::string file_text(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+#define EXPECT_JQ(run, filter) \
+    EXPECT_TRUE(report_check::jq(run, filter)) \
+        << (filter) << "\n" << report_check::file_text((run).dir + "/psx_last_run_report.json")
+
+}  // namespace report_check
