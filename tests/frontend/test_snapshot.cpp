@@ -266,6 +266,9 @@ TEST_F(Snapshot, BadFilesChangeNothing) {
         with("size " + std::to_string(size), [&](std::string &f) { wr64(f, find(secs, 14).header + 8, size); },
              incomplete);
     with("gpu gp0_state 7", [&](std::string &f) { wr32(f, find(secs, 7).header + 16 + 0x8C, 7); }, incomplete);
+    // Applied after the timer and GPU sections, which must then be undone.
+    with("spu transfer address 0x80000", [&](std::string &f) { wr32(f, find(secs, 9).header + 16 + 2720, 0x80000u); },
+         incomplete);
     with("resume at the exception sentinel",
          [&](std::string &f) { wr32(f, find(secs, 1).header + 16 + 128, 0x80000048u); }, incomplete);
     with("resume pc not aligned", [&](std::string &f) { wr32(f, find(secs, 1).header + 16 + 128, 0x80010002u); },
