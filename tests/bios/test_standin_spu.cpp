@@ -7,6 +7,11 @@
 #include "tests/bios/standin_run.h"
 #include "tests/devices/spu_kit.h"
 
+// The program under test: the FIFO upload, or the same block through DMA.
+#ifndef STANDIN_SPU_PROGRAM
+#define STANDIN_SPU_PROGRAM "standin_spu_play"
+#endif
+
 namespace {
 
 using namespace standin_run;
@@ -29,7 +34,7 @@ int32_t sample(uint64_t f) { return (int32_t)((f % 28) % 16 - 8) * 4096; }
 int32_t level(uint64_t f) { return f == 0 ? 0 : f == 1 ? 14336 : f == 2 ? 28672 : f < 19 ? 32767 : 32759; }
 
 void expect_spu_play(CpuContext &ctx) {
-    power_on(ctx, rom("standin_spu_play"));
+    power_on(ctx, rom(STANDIN_SPU_PROGRAM));
     g_audio.clear();
     psx_gpu_set_frame_callback(render_frame_callback);
     psx_sched_run(&ctx);
@@ -67,6 +72,10 @@ void expect_spu_play(CpuContext &ctx) {
     EXPECT_EQ(v.active, 0u);
     g_audio.insert(g_audio.end(), tail.begin(), tail.end());
     test_support::wav_dump(g_audio);
+#ifdef STANDIN_SPU_DMA
+    EXPECT_EQ(rd(0x1F8010C0), 0x00110010u);  // MADR4 past the four words
+    EXPECT_EQ(rd(0x1F8010C8) & 0x01000000u, 0u);
+#endif
 }
 
 #ifndef STANDIN_INTERPRETED

@@ -22,6 +22,35 @@ _start:
 
     /* One block: filter 0, shift 0, flags 7 (loop start, end, repeat: it
      * loops on itself); samples ((i % 16) - 8) << 12 for i = 0..27. */
+#ifdef SPU_UPLOAD_DMA
+    /* The same block through DMA channel 4: four words from RAM. */
+    li    $t5, 0x80110000
+    li    $t0, 0xBA980700
+    sw    $t0, 0($t5)
+    li    $t0, 0x3210FEDC
+    sw    $t0, 4($t5)
+    li    $t0, 0xBA987654
+    sw    $t0, 8($t5)
+    li    $t0, 0x3210FEDC
+    sw    $t0, 12($t5)
+    li    $t0, STANDIN_SPU_BLOCK >> 3
+    sh    $t0, SPU(0x1F801DA6)($s1)
+    lw    $t0, SPU(0x1F8010F0)($s1)     /* DPCR: enable channel 4 */
+    lui   $t1, 0x0008
+    or    $t0, $t0, $t1
+    sw    $t0, SPU(0x1F8010F0)($s1)
+    sw    $t5, SPU(0x1F8010C0)($s1)     /* MADR4 */
+    li    $t0, 0x00010004               /* one block of four words */
+    sw    $t0, SPU(0x1F8010C4)($s1)
+    li    $t0, 0x01000201               /* from RAM, blocks, start */
+    sw    $t0, SPU(0x1F8010C8)($s1)
+    lui   $t1, 0x0100
+3:  lw    $t0, SPU(0x1F8010C8)($s1)     /* wait for the transfer to end */
+    nop
+    and   $t0, $t0, $t1
+    bne   $t0, $zero, 3b
+    nop
+#else
     li    $t0, STANDIN_SPU_BLOCK >> 3
     sh    $t0, SPU(0x1F801DA6)($s1)
     li    $t0, 0x0700
@@ -37,6 +66,8 @@ _start:
     sh    $t1, SPU(0x1F801DA8)($s1)
     sh    $t2, SPU(0x1F801DA8)($s1)
     sh    $t3, SPU(0x1F801DA8)($s1)
+
+#endif
 
     /* Voice 0: full volume, pitch 0x1000, attack 0, decay 15 to sustain
      * level 15, a sustain that holds. */
