@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/gte.h"
+#include "core/irq.h"
 #include "core/load_delay.h"
 #include "core/mem.h"
 #include "core/mixed.h"
@@ -364,6 +365,8 @@ int exec_cop0(CpuContext *ctx, uint32_t pc, uint32_t insn) {
     }
     if (rs == 16 && (insn & 63) == 0x10) {
         ctx->cop0[PSX_COP0_SR] = psx_sr_rfe(ctx->cop0[PSX_COP0_SR]);
+        // As in translated code: inside an interrupt handler this is its return.
+        psx_irq_note_rfe();
         return 0;
     }
     record_abort(pc, insn, kAbortCop0);

@@ -33,6 +33,7 @@ uint32_t g_psx_irq_in_handler = 0;
 int32_t g_psx_irq_depth = 0;
 uint32_t g_psx_irq_handler_state = 0;
 uint32_t g_psx_irq_return_pending = 0;
+uint32_t g_psx_irq_exc_level = 0;
 jmp_buf g_psx_irq_jmpbuf;
 void *g_psx_irq_owner_fiber = nullptr;
 int32_t g_psx_irq_unwind_status = 0;
@@ -103,6 +104,7 @@ void psx_irq_reset(void) {
     rstore(g_psx_irq_idle_checks, 0);
     g_psx_irq_in_handler = 0;
     g_psx_irq_depth = 0;
+    g_psx_irq_exc_level = 0;
     g_psx_dispatch_depth = 0;
     rstore(g_psx_irq_service_count, (uint64_t)0);
     g_psx_irq_holdoff_until = 0;
@@ -207,6 +209,8 @@ void deliver(CpuContext *ctx, uint32_t pending) {
 
     const uint32_t istat_entry = g_psx_i_stat;
     const uint32_t was_in_handler = g_psx_irq_in_handler;
+    const uint32_t outer_exc_level = g_psx_irq_exc_level;
+    g_psx_irq_exc_level = 0;
     g_psx_irq_depth++;
     g_psx_irq_in_handler = 1;
     g_psx_irq_return_pending = 0;
@@ -272,6 +276,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     }
     std::memcpy(g_psx_irq_jmpbuf, outer_jmpbuf, sizeof(jmp_buf));
     g_psx_irq_epc = outer_epc;
+    g_psx_irq_exc_level = outer_exc_level;
 
     g_psx_irq_owner_fiber = saved_owner;
     g_psx_irq_unwind_status = saved_unwind;
@@ -377,6 +382,11 @@ void psx_irq_poll_once(CpuContext *ctx, uint32_t pc) {
 // ---- return and unwinding --------------------------------------------------------
 
 void psx_irq_note_rfe(void) {
+    if (g_psx_irq_exc_level > 0) {
+        // Closes a SYSCALL taken inside the handler, not the handler itself.
+        g_psx_irq_exc_level--;
+        return;
+    }
     if (g_psx_irq_in_handler && g_psx_irq_handler_state != PSX_IRQ_STATE_SENTINEL) {
         g_psx_irq_return_pending = 1;
         g_psx_irq_handler_state = PSX_IRQ_STATE_RFE;

@@ -555,6 +555,8 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
         uint32_t go_on;
         if (transferred) {
             if (g_psx_dispatch_escape || ctx->pc == 0) break;
+            // The handler's RFE went with this jump: the dispatcher ends the handler.
+            if (g_psx_irq_return_pending) break;
             const uint32_t to = ctx->pc;
             if (!service_at(ctx, to)) break;
             psx_xprobe_log(pc, PSX_XPROBE_BR, 0, to, ctx->gpr[kRegA0], ctx->gpr[kRegSp], ctx->gpr[kRegRa], 0);

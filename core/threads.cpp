@@ -402,9 +402,14 @@ int psx_syscall(CpuContext *ctx) {
         ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20u;
         const uint32_t vector = (sr & kSrBEV) ? kBevHandler : kRamVector;
         sr = psx_sr_push(sr);
+        // The RFE that closes this exception is not an interrupt handler's
+        // return, even when the SYSCALL was issued inside one.
+        const uint32_t level = g_psx_irq_exc_level;
+        g_psx_irq_exc_level = level + 1;
         // The kernel returns to the instruction after the SYSCALL: wait for
         // exactly that, so the code there runs once, at this native level.
         psx_dispatch_call(ctx, vector, epc + 4);
+        g_psx_irq_exc_level = level;
         if (!g_psx_dispatch_escape && ctx->pc == 0) return 0;
         return 1;
     }

@@ -1,0 +1,112 @@
+// Guest programs that once hung or misbehaved in the core: a SYSCALL inside
+// an interrupt handler, a jump to itself outside translated code. This file
+// is built twice: with the program's translation, and with no game
+// translation and PSX_FORCE_INTERP=1 (CORE_FAULTS_INTERPRETED), so both tiers
+// run the same guest code.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/dispatch.h"
+#include "core/interp.h"
+#include "core/irq.h"
+#include "core/mem.h"
+#include "core/mixed.h"
+#include "core/psx_core.h"
+#include "core/sched.h"
+#include "tests/recomp/harness.h"
+
+namespace {
+
+using recomp_test::Program;
+
+// Mailbox words (testrom/irq/irq_cases.S).
+constexpr uint32_t kMode = 0x00, kCount = 0x04, kSysCount = 0x2C, kSysA0 = 0x30, kAfterSys = 0x3C,
+                   kVictim = 0x40, kLoopDone = 0x90;
+
+uint32_t mb(uint32_t off) { return psx_mem_read32(0x80100000u + off); }
+void set_mb(uint32_t off, uint32_t v) { psx_mem_write32(0x80100000u + off, v); }
+
+class CoreFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef CORE_FAULTS_INTERPRETED
+        setenv("PSX_FORCE_INTERP", "1", 1);
+#endif
+        prog = recomp_test::load_program(IRQ_DIR, "irq_cases");
+        recomp_test::reset_machine(ctx, prog);
+    }
+
+    // The kernel's form of the RAM vector: LUI k0 / ADDIU k0, k0 / JR k0 / NOP.
+    void install_vector(uint32_t handler) {
+        const uint32_t lo = handler & 0xFFFFu;
+        const uint32_t hi = (handler >> 16) + ((lo & 0x8000u) ? 1u : 0u);
+        psx_mem_write32(0x80000080u, 0x3C1A0000u | (hi & 0xFFFFu));
+        psx_mem_write32(0x80000084u, 0x275A0000u | lo);
+        psx_mem_write32(0x80000088u, 0x03400008u);
+        psx_mem_write32(0x8000008Cu, 0);
+    }
+
+    Program prog;
+    CpuContext ctx{};
+};
+
+// A SYSCALL inside the interrupt handler: the RFE that closes the SYSCALL's
+// exception is not the handler's return. The handler goes on, acknowledges
+// and returns once; the interrupted code keeps its registers, a0 included.
+TEST_F(CoreFaults, SyscallInsideTheHandlerDoesNotEndIt) {
+    install_vector(prog.at("irq_handler"));
+    set_mb(kMode, 6);
+    g_psx_i_stat = 1u << PSX_IRQ_CDROM;
+    g_psx_i_mask = 1u << PSX_IRQ_CDROM;
+    ctx.cop0[PSX_COP0_SR] = 0x401;
+    ctx.gpr[4] = 0x4A4A;
+    psx_dispatch(&ctx, prog.at("victim"));
+
+    EXPECT_EQ(mb(kCount), 1u);
+    EXPECT_EQ(mb(kSysCount), 1u);
+    EXPECT_EQ(mb(kSysA0), 5u);
+    EXPECT_EQ(mb(kAfterSys), 1u);
+    EXPECT_EQ(g_psx_i_stat, 0u);
+    EXPECT_EQ(g_psx_irq_deliver_count, 1u);
+    const uint32_t expect[] = {0x100, 0x101, 0x102, 0x103, 0x104, 0x105, 0x106, 0x107, 0x200, 0x201, 0x202};
+    for (uint32_t i = 0; i < 11; i++) EXPECT_EQ(mb(kVictim + 4 * i), expect[i]) << i;
+    EXPECT_EQ(ctx.gpr[4], 0x4A4Au);
+    EXPECT_EQ(g_psx_irq_in_handler, 0u);
+    EXPECT_EQ(g_psx_irq_depth, 0);
+    EXPECT_EQ(g_psx_irq_exc_level, 0u);
+    // 0x401, pushed twice (0x404, 0x410) and popped twice (0x414, 0x415): interrupts back on.
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR] & 0xFu, 0x5u);
+#ifdef CORE_FAULTS_INTERPRETED
+    EXPECT_GT(g_psx_dirty_insns, 50u);
+#endif
+}
+
+// A wait loop in RAM where nothing is translated (above 64 KiB, below the
+// overlay base): "j ." and two jumps
+// pointing at each other. Guest time moves while it waits, root counter 0's
+// interrupt is taken and its handler ends the wait (the loop's word becomes
+// "jr ra"), and the program goes on.
+TEST_F(CoreFaults, WaitLoopOutsideTranslatedCodeLetsTimeRun) {
+    install_vector(prog.at("irq_handler"));
+    set_mb(kMode, 7);
+    for (uint32_t shape : {0u, 1u}) {
+        SCOPED_TRACE(shape ? "two jumps" : "jump to itself");
+        set_mb(kCount, 0);
+        set_mb(kLoopDone, 0);
+        g_psx_i_stat = 0;
+        g_psx_i_mask = 1u << PSX_IRQ_TIMER0;
+        g_psx_irq_holdoff_until = 0;
+        ctx.cop0[PSX_COP0_SR] = 0x401;
+        ctx.gpr[4] = shape;
+        const uint64_t t0 = g_psx_cycles;
+        psx_dispatch(&ctx, prog.at("wait_loop"));
+        EXPECT_EQ(mb(kCount), 1u);
+        EXPECT_EQ(mb(kLoopDone), 1u);
+        EXPECT_GE(g_psx_cycles - t0, 2000u);  // the counter's target was reached in guest time
+        EXPECT_EQ(g_psx_irq_in_handler, 0u);
+    }
+}
+
+}  // namespace
