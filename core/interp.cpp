@@ -410,6 +410,10 @@ inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, u
     const uint32_t vs = r[rs], vt = r[rt];
     const uint32_t addr = vs + simm;
     const uint32_t base_mask = 1u << rs;
+// A halfword or word access off its boundary raises the address-error trap
+// before it reaches the bus, as the console does.
+#define check_align(mask) \
+    if (addr & (mask)) psx_trap_address_error(ctx, addr, pc)
 #define branch_target (pc + 4 + (simm << 2))
 #define jump_target (((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2))
 
@@ -445,15 +449,24 @@ inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, u
     case 0x10: return exec_cop0(ctx, pc, insn);
     case 0x12: return exec_cop2(ctx, pc, insn);
     case 0x20: set_reg(ctx, rt, (uint32_t)(int32_t)(int8_t)psx_mem_timed_lb(ctx, addr, (uint8_t)rt, base_mask)); return 0;
-    case 0x21: set_reg(ctx, rt, (uint32_t)(int32_t)(int16_t)psx_mem_timed_lh(ctx, addr, (uint8_t)rt, base_mask)); return 0;
+    case 0x21:
+        check_align(1);
+        set_reg(ctx, rt, (uint32_t)(int32_t)(int16_t)psx_mem_timed_lh(ctx, addr, (uint8_t)rt, base_mask));
+        return 0;
     case 0x22: {
         const uint32_t w = psx_mem_timed_lw(ctx, addr & ~3u, (uint8_t)rt, base_mask);
         set_reg(ctx, rt, lwl_merge(r[rt], w, addr & 3));
         return 0;
     }
-    case 0x23: set_reg(ctx, rt, psx_mem_timed_lw(ctx, addr, (uint8_t)rt, base_mask)); return 0;
+    case 0x23:
+        check_align(3);
+        set_reg(ctx, rt, psx_mem_timed_lw(ctx, addr, (uint8_t)rt, base_mask));
+        return 0;
     case 0x24: set_reg(ctx, rt, psx_mem_timed_lb(ctx, addr, (uint8_t)rt, base_mask) & 0xFFu); return 0;
-    case 0x25: set_reg(ctx, rt, psx_mem_timed_lh(ctx, addr, (uint8_t)rt, base_mask) & 0xFFFFu); return 0;
+    case 0x25:
+        check_align(1);
+        set_reg(ctx, rt, psx_mem_timed_lh(ctx, addr, (uint8_t)rt, base_mask) & 0xFFFFu);
+        return 0;
     case 0x26: {
         const uint32_t w = psx_mem_timed_lw(ctx, addr & ~3u, (uint8_t)rt, base_mask);
         set_reg(ctx, rt, lwr_merge(r[rt], w, addr & 3));
@@ -461,19 +474,25 @@ inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, u
     }
     case 0x28: ctx->write8(addr, vt); return 0;
     case 0x29: {
+        check_align(1);
         uint32_t v = vt;
         if (psx_ws_is_x_site(pc)) v = (uint32_t)psx_ws_squash_x((int16_t)vt);
         ctx->write16(addr, v);
         return 0;
     }
     case 0x2A: ctx->write32(addr & ~3u, swl_merge(ctx->read32(addr & ~3u), vt, addr & 3)); return 0;
-    case 0x2B: ctx->write32(addr, vt); return 0;
+    case 0x2B:
+        check_align(3);
+        ctx->write32(addr, vt);
+        return 0;
     case 0x2E: ctx->write32(addr & ~3u, swr_merge(ctx->read32(addr & ~3u), vt, addr & 3)); return 0;
     case 0x32:
+        check_align(3);
         psx_timing_gte_wait(ctx);
         psx_gte_mtc2(ctx, rt, psx_mem_timed_lwc2(ctx, addr));
         return 0;
     case 0x3A:
+        check_align(3);
         psx_timing_gte_wait(ctx);
         ctx->write32(addr, psx_gte_mfc2(ctx, rt));
         return 0;
@@ -483,6 +502,7 @@ inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, u
     }
 #undef branch_target
 #undef jump_target
+#undef check_align
 }
 
 inline bool is_divide_hook_candidate(uint32_t insn) {

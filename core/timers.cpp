@@ -29,6 +29,7 @@ constexpr uint32_t kDiv8 = 1u << 9;          // counter 2
 constexpr uint32_t kNoRequest = 1u << 10;    // 0 = interrupt requested
 constexpr uint32_t kReachedTarget = 1u << 11;
 constexpr uint32_t kReachedOverflow = 1u << 12;
+constexpr uint32_t kModeBits = 0x1FFFu;
 
 constexpr uint32_t kDotClockDiv = 5;
 constexpr uint32_t kHblankCycles = 2146;
@@ -244,6 +245,10 @@ int psx_timer_snapshot_restore(const uint8_t *data, uint32_t size) {
         targets[i] = get16(data + 20 + 2 * i);
         states[i] = get32(data + 28 + 4 * i);
         rems[i] = get32(data + 40 + 4 * i);
+        // State no counter can be in: an interrupt toggle other than 0/1
+        // would silence the counter for good, a remainder of a whole tick or
+        // more would fire a burst of interrupts, and the mode has 13 bits.
+        if (states[i] > 1 || rems[i] >= cycles_per_tick(i, modes[i]) || (modes[i] & ~kModeBits) != 0) return 0;
     }
     psx_timer_restore(values, modes, targets, states, rems);
     return 1;

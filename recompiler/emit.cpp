@@ -284,13 +284,13 @@ std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
         break;
     }
     case Op::Lwc2:
-        s += fmt::format("{{ const uint32_t a = {}; psx_timing_gte_wait(ctx); psx_gte_mtc2(ctx, {}, psx_mem_timed_lwc2(ctx, a)); }}",
-                         address(i), rt);
+        s += fmt::format("{{ const uint32_t a = {};{} psx_timing_gte_wait(ctx); psx_gte_mtc2(ctx, {}, psx_mem_timed_lwc2(ctx, a)); }}",
+                         address(i), align_check(loc, 3), rt);
         break;
     case Op::Swc2:
-        s += fmt::format("{{ const uint32_t a = {}; psx_timing_gte_wait(ctx); const uint32_t v = psx_gte_mfc2(ctx, {}); "
+        s += fmt::format("{{ const uint32_t a = {};{} psx_timing_gte_wait(ctx); const uint32_t v = psx_gte_mfc2(ctx, {}); "
                          "g_psx_last_store_pc = {}; ctx->write32(a, v); }}",
-                         address(i), rt, hex(loc));
+                         address(i), align_check(loc, 3), rt, hex(loc));
         break;
     case Op::Mfc0:
         // Read like a load with no latency, as the interpreter does.

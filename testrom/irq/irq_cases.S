@@ -355,6 +355,41 @@ wait_loop:
     jr    $zero
     nop
 
+/* One access off its boundary, chosen by a0 (0 LH, 1 LHU, 2 LW, 3 SH, 4 SW,
+ * 5 LWC2, 6 SWC2) on the mailbox page; each access has its own label. */
+    .globl misaligned
+misaligned:
+    lui   $t0, 0x8010
+    sll   $t1, $a0, 3
+    lui   $t2, %hi(mis_table)
+    addiu $t2, $t2, %lo(mis_table)
+    addu  $t2, $t2, $t1
+    jr    $t2
+    nop
+mis_table:
+    .globl mis_lh
+mis_lh:   lh    $t3, 1($t0)
+    jr    $zero
+    .globl mis_lhu
+mis_lhu:  lhu   $t3, 3($t0)
+    jr    $zero
+    .globl mis_lw
+mis_lw:   lw    $t3, 2($t0)
+    jr    $zero
+    .globl mis_sh
+mis_sh:   sh    $t3, 5($t0)
+    jr    $zero
+    .globl mis_sw
+mis_sw:   sw    $t3, 7($t0)
+    jr    $zero
+    .globl mis_lwc2
+mis_lwc2: lwc2  $1, 2($t0)
+    jr    $zero
+    .globl mis_swc2
+mis_swc2: swc2  $1, 1($t0)
+    jr    $zero
+    nop
+
 /* Starts root counter 0 (interrupt 40 cycles on), then runs one long
  * straight block in which the interrupt falls due. */
     .globl long_block

@@ -16,6 +16,7 @@
 #include "core/psx_core.h"
 #include "core/sched.h"
 #include "tests/recomp/harness.h"
+#include "tests/support/crash_file.h"
 
 namespace {
 
@@ -106,6 +107,33 @@ TEST_F(CoreFaults, WaitLoopOutsideTranslatedCodeLetsTimeRun) {
         EXPECT_EQ(mb(kLoopDone), 1u);
         EXPECT_GE(g_psx_cycles - t0, 2000u);  // the counter's target was reached in guest time
         EXPECT_EQ(g_psx_irq_in_handler, 0u);
+    }
+}
+
+// A halfword or word access off its boundary ends in the address-error trap
+// before it reaches memory, in the interpreter. (Translated game code keeps
+// no checks; the translated BIOS checks as the interpreter does.)
+TEST_F(CoreFaults, MisalignedAccessTrapsInTheInterpreter) {
+    test_support::use_private_cwd();
+    struct Case {
+        const char *label;
+        uint32_t address;
+    } cases[] = {
+        {"mis_lh", 0x80100001}, {"mis_lhu", 0x80100003}, {"mis_lw", 0x80100002},   {"mis_sh", 0x80100005},
+        {"mis_sw", 0x80100007}, {"mis_lwc2", 0x80100002}, {"mis_swc2", 0x80100001},
+    };
+    for (uint32_t i = 0; i < 7; i++) {
+        SCOPED_TRACE(cases[i].label);
+        std::remove("psx_crash.txt");
+        ctx.gpr[4] = i;
+#ifdef CORE_FAULTS_INTERPRETED
+        EXPECT_EXIT(psx_dispatch(&ctx, prog.at("misaligned")), ::testing::ExitedWithCode(1), "");
+#else
+        EXPECT_EXIT(recomp_test::run_interpreted(ctx, prog.at("misaligned")), ::testing::ExitedWithCode(1), "");
+#endif
+        char want[64];
+        std::snprintf(want, sizeof want, "ADEL: addr=0x%08X PC=0x%08X ", cases[i].address, prog.at(cases[i].label));
+        EXPECT_EQ(test_support::crash_line().rfind(want, 0), 0u) << test_support::crash_line();
     }
 }
 
