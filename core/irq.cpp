@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/dispatch.h"
+#include "core/kernel.h"
 #include "core/mem.h"
 #include "core/mixed.h"
 #include "core/sched.h"
@@ -131,10 +132,8 @@ void psx_irq_poll(CpuContext *ctx, uint32_t next_pc) {
 
 namespace {
 
-constexpr uint32_t kSentinel = 0x80000048u;
 constexpr uint32_t kBevHandler = 0xBFC00180u;
 constexpr uint32_t kRamVector = 0x80000080u;
-constexpr uint32_t kPcbPointer = 0x108u;
 constexpr uint32_t kSrIEc = 1u << 0;
 constexpr uint32_t kSrIM2 = 1u << 10;
 constexpr uint32_t kSrBEV = 1u << 22;
@@ -156,13 +155,6 @@ int same_thread_restore_mode() {
         g_psx_same_thread_restore = mode;
     }
     return g_psx_same_thread_restore;
-}
-
-// The current TCB as the kernel keeps it: the word the PCB pointer at 0x108
-// points to, or 0 before the kernel has built its tables.
-uint32_t current_tcb_word() {
-    const uint32_t pcb = psx_mem_read32(kPcbPointer);
-    return pcb ? psx_mem_read32(pcb & 0x1FFFFFFFu) : 0;
 }
 
 // The handler the RAM vector jumps to. The address is decoded only when the
@@ -223,9 +215,9 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     const uint32_t e = g_psx_irq_service_pc;
     uint32_t epc;
     if (e == 0 || (e & 0x1FE00003u) != 0) {
-        ctx->write32(kSentinel, 0);
+        ctx->write32(PSX_EXC_RETURN_SENTINEL, 0);
         g_psx_irq_handler_state = PSX_IRQ_STATE_SENTINEL;
-        epc = kSentinel;
+        epc = PSX_EXC_RETURN_SENTINEL;
     } else {
         g_psx_irq_handler_state = PSX_IRQ_STATE_NORMAL;
         epc = e;
@@ -239,7 +231,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     uint32_t saved_gpr[32];
     std::memcpy(saved_gpr, ctx->gpr, sizeof saved_gpr);
     const uint32_t saved_hi = ctx->hi, saved_lo = ctx->lo;
-    const uint32_t entry_tcb = current_tcb_word();
+    const uint32_t entry_tcb = psx_kernel_current_tcb();
 
     const uint32_t target = handler_address(ctx);
 
@@ -285,7 +277,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
 
     const uint32_t state = g_psx_irq_handler_state;
     const int mode = same_thread_restore_mode();
-    const uint32_t exit_tcb = current_tcb_word();
+    const uint32_t exit_tcb = psx_kernel_current_tcb();
     const bool pc_back = epc != 0 && ((ctx->pc ^ epc) & 0x1FFFFFFFu) == 0;
     bool restore = state == PSX_IRQ_STATE_SENTINEL;
     bool same_thread = false;

@@ -19,6 +19,7 @@
 #include "core/function_entry.h"
 #include "core/interp.h"
 #include "core/irq.h"
+#include "core/kernel.h"
 #include "core/mem.h"
 #include "core/threads.h"
 #include "debugport/debug.h"
@@ -224,11 +225,6 @@ uint32_t image_read(uint32_t address, uint32_t bytes) {
     return v;
 }
 
-uint32_t current_tcb() {
-    const uint32_t pcb = image_read(0x108, 4);
-    return pcb ? image_read(pcb, 4) : 0;
-}
-
 bool insn_logged(uint32_t phys) {
     if (g_psx_insn_gate_hi > g_psx_insn_gate_lo && phys >= g_psx_insn_gate_lo && phys < g_psx_insn_gate_hi)
         return true;
@@ -258,7 +254,7 @@ void log_insn(const CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t next, 
     e.t0 = r[8];
     e.t1 = r[9];
     e.t2 = r[10];
-    e.tcb = current_tcb();
+    e.tcb = psx_kernel_current_tcb();
     e.task_ptr = image_read(0x1F8001D4u, 4);
     e.task_mode = e.task_ptr ? image_read(e.task_ptr + 0x48, 2) : 0;
     e.task_submode = e.task_ptr ? image_read(e.task_ptr + 0x4A, 2) : 0;
@@ -541,7 +537,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
                     g_psx_freeze_snap_valid = 1;
                     g_psx_freeze_snap_insn = insn;
                     g_psx_freeze_snap_pc = pc;
-                    g_psx_freeze_snap_tcb = current_tcb();
+                    g_psx_freeze_snap_tcb = psx_kernel_current_tcb();
                     std::memcpy(g_psx_freeze_snap_regs, ctx->gpr, sizeof g_psx_freeze_snap_regs);
                 }
                 g_psx_trace_frozen = 1;

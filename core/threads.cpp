@@ -11,6 +11,7 @@
 
 #include "core/dispatch.h"
 #include "core/irq.h"
+#include "core/kernel.h"
 #include "core/mixed.h"
 #include "core/traps.h"
 #include "diagnostics/lockstep.h"
@@ -39,8 +40,6 @@ RecursionSample g_psx_recursion_sample;
 
 namespace {
 
-constexpr uint32_t kSentinel = 0x80000048u;
-constexpr uint32_t kPcbPointer = 0x108u;
 constexpr uint32_t kTcbBase = 0x110u;
 constexpr uint32_t kTcbBytes = 0x114u;
 constexpr uint32_t kRamVector = 0x80000080u;
@@ -51,6 +50,10 @@ constexpr int kRegA0 = 4, kRegA1 = 5, kRegK0 = 26, kRegSp = 29, kRegRa = 31;
 int g_hle_env = -1;           // PSX_HLE_SCHEDULER: -1 unread, 0/1 set, 2 unset
 uint32_t g_fiber_stack_kb = 0;  // PSX_FIBER_STACK_KB, 0 until read
 
+// A TCB keeps SR as it was pushed when the thread was saved. Loading the
+// thread undoes that one push but, unlike RFE (psx_sr_rfe keeps bits 4-5 as
+// the CPU does), clears the old pair: above the saved level it holds the
+// exception that was in progress at the save, not the resumed thread's state.
 inline uint32_t pop_sr_thread(uint32_t v) { return (v & ~0x3Fu) | ((v >> 2) & 0xFu); }
 
 [[noreturn]] void fatalf(const char *fmt, uint32_t a, uint32_t b) {
@@ -62,17 +65,12 @@ inline uint32_t pop_sr_thread(uint32_t v) { return (v & ~0x3Fu) | ((v >> 2) & 0x
 [[noreturn]] void sentinel_fatal(uint32_t tcb, const char *where) {
     char msg[192];
     std::snprintf(msg, sizeof msg, "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
-                  kSentinel, tcb, where);
+                  PSX_EXC_RETURN_SENTINEL, tcb, where);
     psx_crash_fatal(msg);
 }
 
-uint32_t current_tcb(CpuContext *ctx) {
-    const uint32_t pcb = ctx->read32(kPcbPointer);
-    return pcb ? ctx->read32(pcb) : 0;
-}
-
 void make_current(CpuContext *ctx, uint32_t tcb) {
-    const uint32_t pcb = ctx->read32(kPcbPointer);
+    const uint32_t pcb = ctx->read32(PSX_KERNEL_PCB_POINTER);
     if (pcb) ctx->write32(pcb, tcb);
 }
 
@@ -243,7 +241,7 @@ int change_thread_fiber(CpuContext *ctx, uint32_t cur, uint32_t target) {
 // ---- deterministic mode -------------------------------------------------------------
 
 int change_thread(CpuContext *ctx) {
-    const uint32_t cur = current_tcb(ctx);
+    const uint32_t cur = psx_kernel_current_tcb();
     const uint32_t target = ctx->gpr[kRegA1];
     if (psx_irq_in_handler()) return change_thread_fallback(ctx, cur);
     if (!psx_sched_hle_enabled()) return change_thread_fiber(ctx, cur, target);
@@ -283,7 +281,7 @@ void landing_reset() {
 // ---- context save and restore ---------------------------------------------------------
 
 void save_context_to_tcb(CpuContext *ctx, uint32_t t, uint32_t resume_pc) {
-    if (resume_pc == kSentinel) sentinel_fatal(t, "save_context_to_tcb");
+    if (resume_pc == PSX_EXC_RETURN_SENTINEL) sentinel_fatal(t, "save_context_to_tcb");
     for (int r = 1; r < 32; r++)
         if (r != kRegK0) ctx->write32(t + 8 + 4 * r, ctx->gpr[r]);
     ctx->write32(t + PSX_TCB_OFF_RESUME_PC, resume_pc);
@@ -303,7 +301,7 @@ uint32_t restore_context_from_tcb(CpuContext *ctx, uint32_t t) {
     ctx->cop0[PSX_COP0_CAUSE] = ctx->read32(t + PSX_TCB_OFF_CAUSE);
     const uint32_t pc = ctx->read32(t + PSX_TCB_OFF_RESUME_PC);
     ctx->gpr[kRegK0] = pc;
-    if (pc == kSentinel) sentinel_fatal(t, "restore_context_from_tcb");
+    if (pc == PSX_EXC_RETURN_SENTINEL) sentinel_fatal(t, "restore_context_from_tcb");
     ring_note(1, ctx, t, pc);
     return pc;
 }
@@ -324,12 +322,12 @@ void psx_sched_run(CpuContext *ctx) {
     for (;;) {
         if (g_psx_sched_state == PSX_SCHED_DONE) return;
         uint32_t target;
-        const uint32_t cur = current_tcb(ctx);
+        const uint32_t cur = psx_kernel_current_tcb();
         if (g_psx_sched_state == PSX_SCHED_RESUME && g_psx_sched_resume_pc != 0) {
             target = g_psx_sched_resume_pc;
         } else if (tcb_valid(ctx, cur)) {
             target = restore_context_from_tcb(ctx, cur);
-            if (target == 0 || target == kSentinel)
+            if (target == 0 || target == PSX_EXC_RETURN_SENTINEL)
                 fatalf("scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X", cur, target);
         } else {
             target = ctx->pc;
@@ -339,7 +337,7 @@ void psx_sched_run(CpuContext *ctx) {
         psx_dispatch(ctx, target);
 
         const uint32_t prev = g_psx_sched_prev_tcb;
-        if (tcb_valid(ctx, prev) && prev != current_tcb(ctx)) {
+        if (tcb_valid(ctx, prev) && prev != psx_kernel_current_tcb()) {
             g_psx_sched_prev_tcb = 0;
             make_current(ctx, prev);
             g_psx_sched_state = PSX_SCHED_SWITCH;
@@ -351,7 +349,7 @@ void psx_sched_run(CpuContext *ctx) {
 }
 
 void psx_sched_resume_at(uint32_t pc) {
-    if (pc == 0 || pc == kSentinel) {
+    if (pc == 0 || pc == PSX_EXC_RETURN_SENTINEL) {
         char msg[96];
         std::snprintf(msg, sizeof msg, "savestate restore: non-dispatchable resume PC 0x%08X", pc);
         psx_crash_fatal(msg);
@@ -433,7 +431,7 @@ void thread_fiber_entry(void *param) {
     CpuContext *ctx = slot->ctx;
     make_current(ctx, slot->tcb);
     const uint32_t pc = ctx->read32(slot->tcb + PSX_TCB_OFF_RESUME_PC);
-    if (pc == kSentinel) sentinel_fatal(slot->tcb, "thread_fiber_entry dispatch");
+    if (pc == PSX_EXC_RETURN_SENTINEL) sentinel_fatal(slot->tcb, "thread_fiber_entry dispatch");
     restore_context_from_tcb(ctx, slot->tcb);
     if (pc != 0) psx_dispatch(ctx, pc);
     slot->finished = 1;

@@ -45,6 +45,9 @@ void run_trampolines(CpuContext &ctx, const std::vector<TrampolineCase> &cases) 
         for (const RegSet &s : c.after) expected[s.reg] = s.value;
         ctx.pc = 0xDEAD0000;
         const uint64_t misses = psx_trace_dispatch_miss_total();
+        // Each case at a moment of its own: coming back to a trampoline with
+        // no guest time passed is a jump loop, which is run instead.
+        g_psx_cycles++;
         psx_dispatch_miss(&ctx, c.addr, c.addr & 0x1FFFFFFF);
         EXPECT_EQ(ctx.pc, c.pc) << c.name;
         for (int r = 0; r < 32; r++) EXPECT_EQ(ctx.gpr[r], expected[r]) << c.name << " r" << r;
