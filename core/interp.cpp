@@ -201,42 +201,6 @@ bool ws_divide_hook(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn) 
 
 // ---- execution ----------------------------------------------------------------
 
-inline uint32_t lwl_merge(uint32_t reg, uint32_t word, uint32_t off) {
-    switch (off) {
-    case 0: return (reg & 0x00FFFFFFu) | (word << 24);
-    case 1: return (reg & 0x0000FFFFu) | (word << 16);
-    case 2: return (reg & 0x000000FFu) | (word << 8);
-    default: return word;
-    }
-}
-
-inline uint32_t lwr_merge(uint32_t reg, uint32_t word, uint32_t off) {
-    switch (off) {
-    case 0: return word;
-    case 1: return (reg & 0xFF000000u) | (word >> 8);
-    case 2: return (reg & 0xFFFF0000u) | (word >> 16);
-    default: return (reg & 0xFFFFFF00u) | (word >> 24);
-    }
-}
-
-inline uint32_t swl_merge(uint32_t mem, uint32_t reg, uint32_t off) {
-    switch (off) {
-    case 0: return (mem & 0xFFFFFF00u) | (reg >> 24);
-    case 1: return (mem & 0xFFFF0000u) | (reg >> 16);
-    case 2: return (mem & 0xFF000000u) | (reg >> 8);
-    default: return reg;
-    }
-}
-
-inline uint32_t swr_merge(uint32_t mem, uint32_t reg, uint32_t off) {
-    switch (off) {
-    case 0: return reg;
-    case 1: return (mem & 0x000000FFu) | (reg << 8);
-    case 2: return (mem & 0x0000FFFFu) | (reg << 16);
-    default: return (mem & 0x00FFFFFFu) | (reg << 24);
-    }
-}
-
 // Conditional branch: the condition was evaluated by the caller, before the
 // delay slot runs.
 int finish_branch(CpuContext *ctx, uint32_t pc, bool taken, uint32_t target) {
@@ -455,7 +419,7 @@ inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, u
         return 0;
     case 0x22: {
         const uint32_t w = psx_mem_timed_lw(ctx, addr & ~3u, (uint8_t)rt, base_mask);
-        set_reg(ctx, rt, lwl_merge(r[rt], w, addr & 3));
+        set_reg(ctx, rt, psx_lwl_merge(r[rt], w, addr & 3));
         return 0;
     }
     case 0x23:
@@ -469,7 +433,7 @@ inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, u
         return 0;
     case 0x26: {
         const uint32_t w = psx_mem_timed_lw(ctx, addr & ~3u, (uint8_t)rt, base_mask);
-        set_reg(ctx, rt, lwr_merge(r[rt], w, addr & 3));
+        set_reg(ctx, rt, psx_lwr_merge(r[rt], w, addr & 3));
         return 0;
     }
     case 0x28: ctx->write8(addr, vt); return 0;
@@ -480,12 +444,12 @@ inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, u
         ctx->write16(addr, v);
         return 0;
     }
-    case 0x2A: ctx->write32(addr & ~3u, swl_merge(ctx->read32(addr & ~3u), vt, addr & 3)); return 0;
+    case 0x2A: ctx->write32(addr & ~3u, psx_swl_merge(ctx->read32(addr & ~3u), vt, addr & 3)); return 0;
     case 0x2B:
         check_align(3);
         ctx->write32(addr, vt);
         return 0;
-    case 0x2E: ctx->write32(addr & ~3u, swr_merge(ctx->read32(addr & ~3u), vt, addr & 3)); return 0;
+    case 0x2E: ctx->write32(addr & ~3u, psx_swr_merge(ctx->read32(addr & ~3u), vt, addr & 3)); return 0;
     case 0x32:
         check_align(3);
         psx_timing_gte_wait(ctx);
