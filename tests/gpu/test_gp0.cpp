@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/crash_file.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
 #include "tests/gpu/gp0_words.h"
@@ -547,14 +548,9 @@ TEST(Gp0Wide, FillOfADisplayedBufferAlsoFillsItsCanvas) {
 
 // ---- fatal commands ----
 
-std::string death_dir() {
-    const std::string dir = ::testing::TempDir() + "corvane_gp0_fatal_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    return dir;
-}
 
 TEST(Gp0Fatal, UnknownAndUnimplementedCommandsEndTheProcess) {
-    ASSERT_EQ(chdir(death_dir().c_str()), 0);
+    test_support::use_private_cwd();
     const struct {
         std::vector<uint32_t> words;
         const char *message;

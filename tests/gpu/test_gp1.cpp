@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/crash_file.h"
 #include "core/irq.h"
 #include "core/mem.h"
 #include "gpu/gpu.h"
@@ -301,9 +302,7 @@ TEST(GpuVBlank, DrivenByTheVBlankTimerOncePerFrame) {
 // ---- fatal commands ----
 
 TEST(Gp1Fatal, UnknownCommandsEndTheProcess) {
-    const std::string dir = ::testing::TempDir() + "corvane_gp1_fatal_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    test_support::use_private_cwd();
     const struct {
         uint32_t word;
         const char *message;
