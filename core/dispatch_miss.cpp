@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/dispatch.h"
+#include "core/env_switch.h"
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/mem.h"
@@ -53,13 +54,7 @@ bool read_word(CpuContext *ctx, uint32_t address, uint32_t *out) {
     return true;
 }
 
-bool fail_fast_on() {
-    if (g_fail_fast < 0) {
-        const char *v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-        g_fail_fast = (v && v[0] == '0') ? 0 : 1;
-    }
-    return g_fail_fast != 0;
-}
+bool fail_fast_on() { return psx_env_switch(&g_fail_fast, "PSX_FAIL_FAST_UNKNOWN_DISPATCH", true); }
 
 [[noreturn]] void misaligned_fatal(CpuContext *ctx, uint32_t address, uint32_t key) {
     char msg[768];
@@ -155,7 +150,7 @@ int g_walk_len = 0;
 uint64_t g_walk_cycle = ~0ull;
 
 bool walk_comes_back(uint32_t address) {
-    const uint64_t t = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+    const uint64_t t = psx_rload(g_psx_cycles);
     if (t != g_walk_cycle) {
         g_walk_len = 0;
         g_walk_cycle = t;

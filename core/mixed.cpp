@@ -16,6 +16,7 @@
 
 #include "core/dispatch.h"
 #include "core/dispatch_miss.h"
+#include "core/env_switch.h"
 #include "core/function_entry.h"
 #include "core/interp.h"
 #include "core/irq.h"
@@ -129,8 +130,8 @@ enum ResSite : uint32_t {
     kResUndecodableDispatch = 12,
 };
 
-inline uint64_t cycles_now() { return __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED); }
-inline uint32_t frame32() { return (uint32_t)__atomic_load_n(&g_psx_frame_count, __ATOMIC_RELAXED); }
+inline uint64_t cycles_now() { return psx_rload(g_psx_cycles); }
+inline uint32_t frame32() { return (uint32_t)psx_rload(g_psx_frame_count); }
 inline uint32_t phys_of(uint32_t a) { return a & 0x1FFFFFFFu; }
 inline bool above_64k(uint32_t a) { return (a & 0x1FFF0000u) != 0; }
 inline bool same_29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
@@ -154,13 +155,7 @@ int32_t recursion_limit() {
 }
 
 int32_t g_mixed_owner = -1;
-bool mixed_owner_on() {
-    if (g_mixed_owner < 0) {
-        const char *v = std::getenv("PSX_MIXED_OWNER");
-        g_mixed_owner = (v && v[0] == '0') ? 0 : 1;
-    }
-    return g_mixed_owner != 0;
-}
+bool mixed_owner_on() { return psx_env_switch(&g_mixed_owner, "PSX_MIXED_OWNER", true); }
 
 int64_t g_mixed_stack_bytes = -1;
 uint64_t mixed_stack_bytes() {
@@ -380,7 +375,7 @@ int runner_exit(CpuContext *ctx, uint32_t target, int32_t saved_in) {
         const uint32_t cont = ctx->pc;
         // A service that leaves pc 0 keeps the continuation.
         service_at(ctx, cont);
-        if (gap > g_psx_dirty_pump_max_gap) __atomic_store_n(&g_psx_dirty_pump_max_gap, gap, __ATOMIC_RELAXED);
+        if (gap > g_psx_dirty_pump_max_gap) psx_rstore(g_psx_dirty_pump_max_gap, gap);
     }
     g_psx_in_interpreter = saved_in;
     return 1;

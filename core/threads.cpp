@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/dispatch.h"
+#include "core/env_switch.h"
 #include "core/irq.h"
 #include "core/kernel.h"
 #include "core/mixed.h"
@@ -100,7 +101,7 @@ void ring_note(uint8_t kind, CpuContext *ctx, uint32_t tcb, uint32_t resume_pc) 
 void critsec_note(uint32_t kind, CpuContext *ctx, uint32_t before, uint32_t after) {
     CritsecLogEntry &e = g_psx_critsec_log[g_psx_critsec_seq & (PSX_CRITSEC_LOG - 1)];
     e.sequence = g_psx_critsec_seq;
-    e.cycle = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+    e.cycle = psx_rload(g_psx_cycles);
     e.kind = kind;
     e.epc = ctx->cop0[PSX_COP0_EPC];
     e.ra = ctx->gpr[kRegRa];
@@ -363,8 +364,7 @@ void psx_sched_set_hle_default(int flag) { g_psx_hle_scheduler_default = flag !=
 
 int psx_sched_hle_enabled(void) {
     if (g_hle_env < 0) {
-        const char *v = std::getenv("PSX_HLE_SCHEDULER");
-        g_hle_env = (v && *v) ? (v[0] != '0') : 2;
+        g_hle_env = psx_env_switch_read("PSX_HLE_SCHEDULER", 2);
     }
     return g_hle_env == 2 ? g_psx_hle_scheduler_default : g_hle_env;
 }
