@@ -289,12 +289,20 @@ TEST(Timers, SnapshotSectionRoundTrip) {
     }
 }
 
-TEST(Timers, SnapshotRestoreOfTheWrongSizeChangesNothing) {
+using Section = std::array<uint8_t, 52>;
+
+// Counter 1 running toward a target: the state a refused restore must keep.
+Section running_section() {
     set_target(1, 77);
     set_mode(1, 0x0158);
     psx_timer_advance(5000);
-    std::array<uint8_t, 52> before;
-    psx_timer_snapshot_save(before.data());
+    Section s;
+    psx_timer_snapshot_save(s.data());
+    return s;
+}
+
+TEST(Timers, SnapshotRestoreOfTheWrongSizeChangesNothing) {
+    const Section before = running_section();
 
     std::vector<uint8_t> other(64, 0xAB);
     for (uint32_t size : {0u, 51u, 53u, 64u})
@@ -308,11 +316,7 @@ TEST(Timers, SnapshotRestoreOfTheWrongSizeChangesNothing) {
 
 // Fields no counter can hold refuse the whole section and change nothing.
 TEST(Timers, SnapshotRestoreRefusesImpossibleState) {
-    set_target(1, 77);
-    set_mode(1, 0x0158);
-    psx_timer_advance(5000);
-    std::array<uint8_t, 52> before;
-    psx_timer_snapshot_save(before.data());
+    const Section before = running_section();
 
     // A valid section to spoil: counter 0 on the dot clock (5 cycles a tick),
     // counter 1 on the system clock, counter 2 divided by 8.
