@@ -69,10 +69,11 @@ void run(benchmark::State &state, uint32_t command, double console_cycles) {
                                                      benchmark::Counter::kIsRate);
 }
 
-void BM_GteRtpt(benchmark::State &state) { run(state, 0x30, 22); }
+// The command words games issue: RTPT with sf = 1, NCCT with sf = 1 and lm = 1.
+void BM_GteRtpt(benchmark::State &state) { run(state, 0x0280030, 22); }
 BENCHMARK(BM_GteRtpt);
 
-void BM_GteNcct(benchmark::State &state) { run(state, 0x3F, 38); }
+void BM_GteNcct(benchmark::State &state) { run(state, 0x108043F, 38); }
 BENCHMARK(BM_GteNcct);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/dispatch.h"
 #include "core/function_entry.h"
 #include "core/irq.h"
+#include "core/kernel.h"
 #include "core/sched.h"
 
 BiosHookFn g_psx_bios_hook = nullptr;
@@ -25,7 +26,6 @@ namespace {
 constexpr uint32_t kRegV0 = 2, kRegA0 = 4, kRegA1 = 5, kRegA2 = 6, kRegA3 = 7, kRegT1 = 9, kRegRa = 31;
 
 // Kernel variables in low RAM.
-constexpr uint32_t kKernelPcbPtr = 0x108;
 constexpr uint32_t kKernelEvcbTable = 0x120;
 constexpr uint32_t kKernelEvcbTableSize = 0x124;
 constexpr uint32_t kMaxEventBlocks = 4096;
@@ -65,13 +65,6 @@ bool event_table(CpuContext *ctx, EventTable *t) {
 
 inline uint32_t block_field(const EventTable &t, uint32_t index, size_t offset) {
     return t.base + index * (uint32_t)sizeof(GuestEvcb) + (uint32_t)offset;
-}
-
-uint32_t current_tcb(CpuContext *ctx) {
-    const uint32_t pcb = rd(ctx, kKernelPcbPtr);
-    // Only a pointer into the 2 MB of RAM is followed.
-    if (pcb == 0 || (pcb & 0x1FE00000u) != 0) return 0;
-    return rd(ctx, pcb);
 }
 
 void deliver_event(CpuContext *ctx, const EventTable &t) {
@@ -224,7 +217,7 @@ void psx_bios_trace_call(uint32_t kind, uint32_t function, CpuContext *ctx, uint
     c.a3 = ctx->gpr[kRegA3];
     c.ra = ctx->gpr[kRegRa];
     c.result = result;
-    c.tcb = current_tcb(ctx);
+    c.tcb = psx_kernel_current_tcb();
     c.handled = (uint8_t)handled;
     c.in_handler = psx_irq_in_handler() ? 1 : 0;
 

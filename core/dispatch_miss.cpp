@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/dispatch.h"
+#include "core/env_switch.h"
+#include "core/interp.h"
 #include "core/irq.h"
 #include "core/mem.h"
 #include "core/mixed.h"
@@ -51,13 +54,7 @@ bool read_word(CpuContext *ctx, uint32_t address, uint32_t *out) {
     return true;
 }
 
-bool fail_fast_on() {
-    if (g_fail_fast < 0) {
-        const char *v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-        g_fail_fast = (v && v[0] == '0') ? 0 : 1;
-    }
-    return g_fail_fast != 0;
-}
+bool fail_fast_on() { return psx_env_switch(&g_fail_fast, "PSX_FAIL_FAST_UNKNOWN_DISPATCH", true); }
 
 [[noreturn]] void misaligned_fatal(CpuContext *ctx, uint32_t address, uint32_t key) {
     char msg[768];
@@ -143,6 +140,55 @@ bool resolve_trampoline(CpuContext *ctx, uint32_t address) {
     return false;
 }
 
+// Following trampolines passes no guest time. A walk that comes back to an
+// address it has seen (a "j ." wait loop, two stubs pointing at each other)
+// would spin for ever with time frozen and no interrupt able to end it, so
+// such a jump is run instead. The walk is what happened since time last moved.
+constexpr int kWalkLimit = 16;
+uint32_t g_walk[kWalkLimit];
+int g_walk_len = 0;
+uint64_t g_walk_cycle = ~0ull;
+
+bool walk_comes_back(uint32_t address) {
+    const uint64_t t = psx_rload(g_psx_cycles);
+    if (t != g_walk_cycle) {
+        g_walk_len = 0;
+        g_walk_cycle = t;
+    }
+    for (int i = 0; i < g_walk_len; i++)
+        if (g_walk[i] == address) return true;
+    if (g_walk_len == kWalkLimit) return true;
+    g_walk[g_walk_len++] = address;
+    return false;
+}
+
+// Runs the jump at address and its delay slot in the interpreter, so its
+// cycles are charged, then takes what interrupts are due. False where the
+// interpreter cannot run it (outside RAM).
+bool run_jump(CpuContext *ctx, uint32_t address) {
+    uint32_t next = address + 4;
+    const int transferred = psx_interp_step(ctx, address, &next);
+    if (g_psx_interp_aborted) {
+        g_psx_interp_aborted = 0;
+        return false;
+    }
+    const uint32_t to = transferred ? ctx->pc : next;
+    g_walk_len = 0;
+    ctx->pc = to;
+    psx_irq_poll(ctx, to);
+    // A handler that returned normally leaves pc 0 or at the jump's target;
+    // one that went elsewhere keeps its continuation.
+    if (!g_psx_dispatch_escape && (ctx->pc == 0 || ((ctx->pc ^ to) & 0x1FFFFFFFu) == 0)) ctx->pc = to;
+    return true;
+}
+
+[[noreturn]] void jump_loop_fatal(uint32_t address) {
+    char msg[128];
+    std::snprintf(msg, sizeof msg, "DISPATCH FATAL: jump loop at 0x%08X outside RAM, where it cannot be run",
+                  address);
+    psx_crash_fatal(msg);
+}
+
 }  // namespace
 
 void psx_dispatch_miss(CpuContext *ctx, uint32_t address, uint32_t key) {
@@ -163,7 +209,14 @@ void psx_dispatch_miss(CpuContext *ctx, uint32_t address, uint32_t key) {
     }
     if (address & 3u) misaligned_fatal(ctx, address, key);
 
-    if (resolve_trampoline(ctx, address)) return;
+    uint32_t gpr_before[32];
+    std::memcpy(gpr_before, ctx->gpr, sizeof gpr_before);
+    if (resolve_trampoline(ctx, address)) {
+        if (!walk_comes_back(address)) return;
+        std::memcpy(ctx->gpr, gpr_before, sizeof gpr_before);
+        if (!run_jump(ctx, address)) jump_loop_fatal(address);
+        return;
+    }
 
     psx_trace_dispatch_miss(address, key, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
     if (psx_overlay_dispatch(ctx, address)) return;

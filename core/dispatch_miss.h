@@ -6,14 +6,12 @@
 
 #include <stdint.h>
 
+#include "core/kernel.h"
 #include "core/psx_core.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The exception-return sentinel: EPC of a delivery without a usable resume pc. */
-#define PSX_EXC_RETURN_SENTINEL 0x80000048u
 
 /* Dispatches of the sentinel outside a guest exception handler. */
 extern uint64_t g_psx_reach_traps_count;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/dispatch.h"
+#include "core/env_switch.h"
 #include "core/mem.h"
 #include "platform/memory.h"
 #include "core/sched.h"
@@ -43,10 +44,7 @@ void boot_trigger_check(CpuContext *ctx, uint32_t target) {
     psx_snapshot_capture_boot_state(ctx);
 }
 
-int32_t read_all_env() {
-    const char *v = std::getenv("PSX_FNTRACE_ALL");
-    return (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
-}
+int32_t read_all_env() { return psx_env_switch_read("PSX_FNTRACE_ALL", 0); }
 
 bool is_armed(uint32_t target) {
     const uint32_t n = g_psx_fntrace_armed_count;
@@ -98,11 +96,11 @@ void psx_on_function_entry(CpuContext *ctx, uint32_t target) {
     psx_xlate_on_call(ctx, target);
     if (psx_parity_armed()) psx_parity_record(0, target, ctx->gpr[31], ctx->gpr[29], target, psx_ctx_read32_cb, ctx);
 
-    const uint64_t flattened = __atomic_load_n(&g_psx_bail_flattened_count, __ATOMIC_RELAXED);
+    const uint64_t flattened = psx_rload(g_psx_bail_flattened_count);
     if (flattened != g_psx_entry_flattened_seen) {
         // The first entry after a flattened bail, with the function that ran.
         g_psx_entry_flattened_seen = flattened;
-        psx_thread_hot_pair_note(__atomic_load_n(&g_psx_last_func_addr, __ATOMIC_RELAXED), ctx->gpr[29], target,
+        psx_thread_hot_pair_note(psx_rload(g_psx_last_func_addr), ctx->gpr[29], target,
                                  ctx->gpr[31]);
     }
 
@@ -184,6 +182,6 @@ void psx_fntrace_reset(void) { __atomic_store_n(&g_psx_fntrace_seq, 0, __ATOMIC_
 
 uint32_t psx_ctx_read32_cb(CpuContext *ctx, uint32_t address) { return ctx->read32(address); }
 
-uint32_t psx_frame_count32(void) { return (uint32_t)__atomic_load_n(&g_psx_frame_count, __ATOMIC_RELAXED); }
+uint32_t psx_frame_count32(void) { return (uint32_t)psx_rload(g_psx_frame_count); }
 
 uint64_t psx_trace_now(void) { return psx_sched_now(); }

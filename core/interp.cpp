@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/gte.h"
+#include "core/irq.h"
 #include "core/load_delay.h"
 #include "core/mem.h"
 #include "core/mixed.h"
@@ -200,42 +201,6 @@ bool ws_divide_hook(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn) 
 
 // ---- execution ----------------------------------------------------------------
 
-inline uint32_t lwl_merge(uint32_t reg, uint32_t word, uint32_t off) {
-    switch (off) {
-    case 0: return (reg & 0x00FFFFFFu) | (word << 24);
-    case 1: return (reg & 0x0000FFFFu) | (word << 16);
-    case 2: return (reg & 0x000000FFu) | (word << 8);
-    default: return word;
-    }
-}
-
-inline uint32_t lwr_merge(uint32_t reg, uint32_t word, uint32_t off) {
-    switch (off) {
-    case 0: return word;
-    case 1: return (reg & 0xFF000000u) | (word >> 8);
-    case 2: return (reg & 0xFFFF0000u) | (word >> 16);
-    default: return (reg & 0xFFFFFF00u) | (word >> 24);
-    }
-}
-
-inline uint32_t swl_merge(uint32_t mem, uint32_t reg, uint32_t off) {
-    switch (off) {
-    case 0: return (mem & 0xFFFFFF00u) | (reg >> 24);
-    case 1: return (mem & 0xFFFF0000u) | (reg >> 16);
-    case 2: return (mem & 0xFF000000u) | (reg >> 8);
-    default: return reg;
-    }
-}
-
-inline uint32_t swr_merge(uint32_t mem, uint32_t reg, uint32_t off) {
-    switch (off) {
-    case 0: return reg;
-    case 1: return (mem & 0x000000FFu) | (reg << 8);
-    case 2: return (mem & 0x0000FFFFu) | (reg << 16);
-    default: return (mem & 0x00FFFFFFu) | (reg << 24);
-    }
-}
-
 // Conditional branch: the condition was evaluated by the caller, before the
 // delay slot runs.
 int finish_branch(CpuContext *ctx, uint32_t pc, bool taken, uint32_t target) {
@@ -364,6 +329,8 @@ int exec_cop0(CpuContext *ctx, uint32_t pc, uint32_t insn) {
     }
     if (rs == 16 && (insn & 63) == 0x10) {
         ctx->cop0[PSX_COP0_SR] = psx_sr_rfe(ctx->cop0[PSX_COP0_SR]);
+        // As in translated code: inside an interrupt handler this is its return.
+        psx_irq_note_rfe();
         return 0;
     }
     record_abort(pc, insn, kAbortCop0);
@@ -407,6 +374,10 @@ inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, u
     const uint32_t vs = r[rs], vt = r[rt];
     const uint32_t addr = vs + simm;
     const uint32_t base_mask = 1u << rs;
+// A halfword or word access off its boundary raises the address-error trap
+// before it reaches the bus, as the console does.
+#define check_align(mask) \
+    if (addr & (mask)) psx_trap_address_error(ctx, addr, pc)
 #define branch_target (pc + 4 + (simm << 2))
 #define jump_target (((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2))
 
@@ -442,35 +413,50 @@ inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, u
     case 0x10: return exec_cop0(ctx, pc, insn);
     case 0x12: return exec_cop2(ctx, pc, insn);
     case 0x20: set_reg(ctx, rt, (uint32_t)(int32_t)(int8_t)psx_mem_timed_lb(ctx, addr, (uint8_t)rt, base_mask)); return 0;
-    case 0x21: set_reg(ctx, rt, (uint32_t)(int32_t)(int16_t)psx_mem_timed_lh(ctx, addr, (uint8_t)rt, base_mask)); return 0;
+    case 0x21:
+        check_align(1);
+        set_reg(ctx, rt, (uint32_t)(int32_t)(int16_t)psx_mem_timed_lh(ctx, addr, (uint8_t)rt, base_mask));
+        return 0;
     case 0x22: {
         const uint32_t w = psx_mem_timed_lw(ctx, addr & ~3u, (uint8_t)rt, base_mask);
-        set_reg(ctx, rt, lwl_merge(r[rt], w, addr & 3));
+        set_reg(ctx, rt, psx_lwl_merge(r[rt], w, addr & 3));
         return 0;
     }
-    case 0x23: set_reg(ctx, rt, psx_mem_timed_lw(ctx, addr, (uint8_t)rt, base_mask)); return 0;
+    case 0x23:
+        check_align(3);
+        set_reg(ctx, rt, psx_mem_timed_lw(ctx, addr, (uint8_t)rt, base_mask));
+        return 0;
     case 0x24: set_reg(ctx, rt, psx_mem_timed_lb(ctx, addr, (uint8_t)rt, base_mask) & 0xFFu); return 0;
-    case 0x25: set_reg(ctx, rt, psx_mem_timed_lh(ctx, addr, (uint8_t)rt, base_mask) & 0xFFFFu); return 0;
+    case 0x25:
+        check_align(1);
+        set_reg(ctx, rt, psx_mem_timed_lh(ctx, addr, (uint8_t)rt, base_mask) & 0xFFFFu);
+        return 0;
     case 0x26: {
         const uint32_t w = psx_mem_timed_lw(ctx, addr & ~3u, (uint8_t)rt, base_mask);
-        set_reg(ctx, rt, lwr_merge(r[rt], w, addr & 3));
+        set_reg(ctx, rt, psx_lwr_merge(r[rt], w, addr & 3));
         return 0;
     }
     case 0x28: ctx->write8(addr, vt); return 0;
     case 0x29: {
+        check_align(1);
         uint32_t v = vt;
         if (psx_ws_is_x_site(pc)) v = (uint32_t)psx_ws_squash_x((int16_t)vt);
         ctx->write16(addr, v);
         return 0;
     }
-    case 0x2A: ctx->write32(addr & ~3u, swl_merge(ctx->read32(addr & ~3u), vt, addr & 3)); return 0;
-    case 0x2B: ctx->write32(addr, vt); return 0;
-    case 0x2E: ctx->write32(addr & ~3u, swr_merge(ctx->read32(addr & ~3u), vt, addr & 3)); return 0;
+    case 0x2A: ctx->write32(addr & ~3u, psx_swl_merge(ctx->read32(addr & ~3u), vt, addr & 3)); return 0;
+    case 0x2B:
+        check_align(3);
+        ctx->write32(addr, vt);
+        return 0;
+    case 0x2E: ctx->write32(addr & ~3u, psx_swr_merge(ctx->read32(addr & ~3u), vt, addr & 3)); return 0;
     case 0x32:
+        check_align(3);
         psx_timing_gte_wait(ctx);
         psx_gte_mtc2(ctx, rt, psx_mem_timed_lwc2(ctx, addr));
         return 0;
     case 0x3A:
+        check_align(3);
         psx_timing_gte_wait(ctx);
         ctx->write32(addr, psx_gte_mfc2(ctx, rt));
         return 0;
@@ -480,6 +466,7 @@ inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, u
     }
 #undef branch_target
 #undef jump_target
+#undef check_align
 }
 
 inline bool is_divide_hook_candidate(uint32_t insn) {

@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "core/dispatch.h"
+#include "core/env_switch.h"
+#include "core/kernel.h"
 #include "core/mem.h"
 #include "core/mixed.h"
 #include "core/sched.h"
@@ -33,6 +35,7 @@ uint32_t g_psx_irq_in_handler = 0;
 int32_t g_psx_irq_depth = 0;
 uint32_t g_psx_irq_handler_state = 0;
 uint32_t g_psx_irq_return_pending = 0;
+uint32_t g_psx_irq_exc_level = 0;
 jmp_buf g_psx_irq_jmpbuf;
 void *g_psx_irq_owner_fiber = nullptr;
 int32_t g_psx_irq_unwind_status = 0;
@@ -67,15 +70,11 @@ namespace {
 // Every 16384th service pumps the debug port.
 constexpr uint64_t kPumpPeriodMask = 0x3FFF;
 
-template <typename T>
-inline T rload(const T &x) { return __atomic_load_n(&x, __ATOMIC_RELAXED); }
-template <typename T>
-inline void rstore(T &x, T v) { __atomic_store_n(&x, v, __ATOMIC_RELAXED); }
 
-inline uint64_t now() { return rload(g_psx_cycles); }
+inline uint64_t now() { return psx_rload(g_psx_cycles); }
 
 inline void set_istat_bit(uint32_t line) {
-    rstore(g_psx_i_stat, rload(g_psx_i_stat) | (1u << (line & 31u)));
+    psx_rstore(g_psx_i_stat, psx_rload(g_psx_i_stat) | (1u << (line & 31u)));
 }
 
 // Remembers when the serial port last moved a byte: a memory-card transfer
@@ -100,16 +99,17 @@ void psx_irq_raise(uint32_t line, uint32_t source) {
 uint32_t psx_irq_in_handler(void) { return g_psx_irq_in_handler; }
 
 void psx_irq_reset(void) {
-    rstore(g_psx_irq_idle_checks, 0);
+    psx_rstore(g_psx_irq_idle_checks, 0);
     g_psx_irq_in_handler = 0;
     g_psx_irq_depth = 0;
+    g_psx_irq_exc_level = 0;
     g_psx_dispatch_depth = 0;
-    rstore(g_psx_irq_service_count, (uint64_t)0);
+    psx_rstore(g_psx_irq_service_count, (uint64_t)0);
     g_psx_irq_holdoff_until = 0;
-    rstore(g_psx_irq_deliver_count, (uint64_t)0);
-    rstore(g_psx_vblank_deliver_count, (uint64_t)0);
-    rstore(g_psx_irq_cdrom_deliver_count, (uint64_t)0);
-    rstore(g_psx_irq_reentry_blocks, (uint64_t)0);
+    psx_rstore(g_psx_irq_deliver_count, (uint64_t)0);
+    psx_rstore(g_psx_vblank_deliver_count, (uint64_t)0);
+    psx_rstore(g_psx_irq_cdrom_deliver_count, (uint64_t)0);
+    psx_rstore(g_psx_irq_reentry_blocks, (uint64_t)0);
     g_psx_vblank_budget = 0;
     g_psx_card_activity_seq = psx_sio_byte_seq();
     g_psx_card_activity_cycle = now();
@@ -129,10 +129,8 @@ void psx_irq_poll(CpuContext *ctx, uint32_t next_pc) {
 
 namespace {
 
-constexpr uint32_t kSentinel = 0x80000048u;
 constexpr uint32_t kBevHandler = 0xBFC00180u;
 constexpr uint32_t kRamVector = 0x80000080u;
-constexpr uint32_t kPcbPointer = 0x108u;
 constexpr uint32_t kSrIEc = 1u << 0;
 constexpr uint32_t kSrIM2 = 1u << 10;
 constexpr uint32_t kSrBEV = 1u << 22;
@@ -140,7 +138,7 @@ constexpr uint32_t kSioLine = 1u << PSX_IRQ_SIO0;
 constexpr uint64_t kHoldoffUnacked = 8192;
 constexpr uint64_t kHoldoffDefault = 128;
 
-inline void count(uint64_t &c) { rstore(c, rload(c) + 1); }
+inline void count(uint64_t &c) { psx_rstore(c, psx_rload(c) + 1); }
 
 int same_thread_restore_mode() {
     if (g_psx_same_thread_restore < 0) {
@@ -154,13 +152,6 @@ int same_thread_restore_mode() {
         g_psx_same_thread_restore = mode;
     }
     return g_psx_same_thread_restore;
-}
-
-// The current TCB as the kernel keeps it: the word the PCB pointer at 0x108
-// points to, or 0 before the kernel has built its tables.
-uint32_t current_tcb_word() {
-    const uint32_t pcb = psx_mem_read32(kPcbPointer);
-    return pcb ? psx_mem_read32(pcb & 0x1FFFFFFFu) : 0;
 }
 
 // The handler the RAM vector jumps to. The address is decoded only when the
@@ -207,6 +198,8 @@ void deliver(CpuContext *ctx, uint32_t pending) {
 
     const uint32_t istat_entry = g_psx_i_stat;
     const uint32_t was_in_handler = g_psx_irq_in_handler;
+    const uint32_t outer_exc_level = g_psx_irq_exc_level;
+    g_psx_irq_exc_level = 0;
     g_psx_irq_depth++;
     g_psx_irq_in_handler = 1;
     g_psx_irq_return_pending = 0;
@@ -219,9 +212,9 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     const uint32_t e = g_psx_irq_service_pc;
     uint32_t epc;
     if (e == 0 || (e & 0x1FE00003u) != 0) {
-        ctx->write32(kSentinel, 0);
+        ctx->write32(PSX_EXC_RETURN_SENTINEL, 0);
         g_psx_irq_handler_state = PSX_IRQ_STATE_SENTINEL;
-        epc = kSentinel;
+        epc = PSX_EXC_RETURN_SENTINEL;
     } else {
         g_psx_irq_handler_state = PSX_IRQ_STATE_NORMAL;
         epc = e;
@@ -235,7 +228,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     uint32_t saved_gpr[32];
     std::memcpy(saved_gpr, ctx->gpr, sizeof saved_gpr);
     const uint32_t saved_hi = ctx->hi, saved_lo = ctx->lo;
-    const uint32_t entry_tcb = current_tcb_word();
+    const uint32_t entry_tcb = psx_kernel_current_tcb();
 
     const uint32_t target = handler_address(ctx);
 
@@ -272,6 +265,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     }
     std::memcpy(g_psx_irq_jmpbuf, outer_jmpbuf, sizeof(jmp_buf));
     g_psx_irq_epc = outer_epc;
+    g_psx_irq_exc_level = outer_exc_level;
 
     g_psx_irq_owner_fiber = saved_owner;
     g_psx_irq_unwind_status = saved_unwind;
@@ -280,7 +274,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
 
     const uint32_t state = g_psx_irq_handler_state;
     const int mode = same_thread_restore_mode();
-    const uint32_t exit_tcb = current_tcb_word();
+    const uint32_t exit_tcb = psx_kernel_current_tcb();
     const bool pc_back = epc != 0 && ((ctx->pc ^ epc) & 0x1FFFFFFFu) == 0;
     bool restore = state == PSX_IRQ_STATE_SENTINEL;
     bool same_thread = false;
@@ -337,15 +331,15 @@ void psx_irq_service(CpuContext *ctx) {
     // The service's own memory accesses are not the guest's: lockstep must not see them.
     g_psx_hook_bypass_depth++;
 
-    const uint64_t n = rload(g_psx_irq_service_count) + 1;
-    rstore(g_psx_irq_service_count, n);
+    const uint64_t n = psx_rload(g_psx_irq_service_count) + 1;
+    psx_rstore(g_psx_irq_service_count, n);
     if ((n & kPumpPeriodMask) == 0) psx_debug_pump();
 
     card_activity_update();
     if (!psx_irq_in_handler()) {
         psx_vblank_run_due();
         if (!psx_irq_in_handler()) psx_snapshot_service(ctx, g_psx_irq_service_pc);
-        if (!psx_irq_in_handler()) rstore(g_psx_irq_idle_checks, rload(g_psx_irq_idle_checks) + 1);
+        if (!psx_irq_in_handler()) psx_rstore(g_psx_irq_idle_checks, psx_rload(g_psx_irq_idle_checks) + 1);
     }
 
     const uint32_t pending = g_psx_i_stat & g_psx_i_mask;
@@ -377,6 +371,11 @@ void psx_irq_poll_once(CpuContext *ctx, uint32_t pc) {
 // ---- return and unwinding --------------------------------------------------------
 
 void psx_irq_note_rfe(void) {
+    if (g_psx_irq_exc_level > 0) {
+        // Closes a SYSCALL taken inside the handler, not the handler itself.
+        g_psx_irq_exc_level--;
+        return;
+    }
     if (g_psx_irq_in_handler && g_psx_irq_handler_state != PSX_IRQ_STATE_SENTINEL) {
         g_psx_irq_return_pending = 1;
         g_psx_irq_handler_state = PSX_IRQ_STATE_RFE;
@@ -414,15 +413,15 @@ void psx_irq_abort(void) {
 
 void psx_irq_stats(uint64_t *service_count, int32_t *idle_checks, uint32_t *in_handler, uint64_t *holdoff_left,
                    uint64_t *deliveries, uint64_t *reentry_blocks) {
-    if (service_count) *service_count = rload(g_psx_irq_service_count);
-    if (idle_checks) *idle_checks = rload(g_psx_irq_idle_checks);
+    if (service_count) *service_count = psx_rload(g_psx_irq_service_count);
+    if (idle_checks) *idle_checks = psx_rload(g_psx_irq_idle_checks);
     if (in_handler) *in_handler = g_psx_irq_in_handler;
     if (holdoff_left) {
         const uint64_t t = now();
         *holdoff_left = g_psx_irq_holdoff_until > t ? g_psx_irq_holdoff_until - t : 0;
     }
-    if (deliveries) *deliveries = rload(g_psx_irq_deliver_count);
-    if (reentry_blocks) *reentry_blocks = rload(g_psx_irq_reentry_blocks);
+    if (deliveries) *deliveries = psx_rload(g_psx_irq_deliver_count);
+    if (reentry_blocks) *reentry_blocks = psx_rload(g_psx_irq_reentry_blocks);
 }
 
 
@@ -450,10 +449,10 @@ void psx_vblank_run_due(void) {
     while (g_psx_vblank_budget >= PSX_VBLANK_PERIOD) {
         if (psx_sio_card_busy() && now() - g_psx_card_activity_cycle < PSX_CARD_HOLD_CYCLES) return;
         g_psx_vblank_budget -= PSX_VBLANK_PERIOD;
-        rstore(g_psx_irq_idle_checks, 0);
+        psx_rstore(g_psx_irq_idle_checks, 0);
         set_istat_bit(PSX_IRQ_VBLANK);
         psx_devtrace_record(PSX_IRQ_VBLANK, 0);
-        rstore(g_psx_vblank_raise_count, rload(g_psx_vblank_raise_count) + 1);
+        psx_rstore(g_psx_vblank_raise_count, psx_rload(g_psx_vblank_raise_count) + 1);
         psx_gpu_vblank();
     }
 }

@@ -67,6 +67,9 @@ extern uint32_t g_psx_irq_in_handler;
 extern int32_t g_psx_irq_depth;
 extern uint32_t g_psx_irq_handler_state;
 extern uint32_t g_psx_irq_return_pending;
+/* Exceptions entered inside the running interrupt handler (a SYSCALL) and not
+ * yet closed by their RFE: such an RFE does not end the handler. */
+extern uint32_t g_psx_irq_exc_level;
 /* Where the running handler unwinds to. */
 extern jmp_buf g_psx_irq_jmpbuf;
 /* The host fiber that entered the running handler (null when none). */

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "core/env_switch.h"
 #include "core/sched.h"
 
 namespace {
@@ -31,16 +32,8 @@ int g_mmio_wait = -1;
 int g_poll_proof_read = 0;
 uint32_t g_poll_proof = 0;
 
-bool switch_on(int *cache, const char *name) {
-    if (*cache < 0) {
-        const char *v = std::getenv(name);
-        *cache = (v && v[0] == '0') ? 0 : 1;
-    }
-    return *cache != 0;
-}
-
-inline bool load_delay_on() { return switch_on(&g_load_delay, "PSX_LOAD_DELAY"); }
-inline bool mmio_wait_on() { return switch_on(&g_mmio_wait, "PSX_MMIO_WAIT"); }
+inline bool load_delay_on() { return psx_env_switch(&g_load_delay, "PSX_LOAD_DELAY", true); }
+inline bool mmio_wait_on() { return psx_env_switch(&g_mmio_wait, "PSX_MMIO_WAIT", true); }
 
 // Extra cycles per RAM load; text that is not a positive number charges nothing.
 uint32_t poll_proof() {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "core/dispatch.h"
+#include "core/env_switch.h"
 #include "core/irq.h"
 #include "core/sched.h"
 #include "core/timers.h"
@@ -117,17 +118,10 @@ bool page_span(uint32_t p, uint32_t len, uint32_t *first, uint32_t *last) {
     return true;
 }
 
-int env_switch_cached(int *cache, const char *name) {
-    if (*cache < 0) {
-        const char *v = std::getenv(name);
-        *cache = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
-    }
-    return *cache;
-}
 int g_force_interp = -1;
 int g_shellwin_interp = -1;
-bool force_interp() { return env_switch_cached(&g_force_interp, "PSX_FORCE_INTERP") != 0; }
-bool shellwin_interp() { return env_switch_cached(&g_shellwin_interp, "PSX_SHELLWIN_INTERP") != 0; }
+bool force_interp() { return psx_env_switch(&g_force_interp, "PSX_FORCE_INTERP", false); }
+bool shellwin_interp() { return psx_env_switch(&g_shellwin_interp, "PSX_SHELLWIN_INTERP", false); }
 inline bool in_shell_window(uint32_t p) { return p >= 0x30000 && p <= 0x5AFFF; }
 
 // ---- RAM store path -------------------------------------------------------

@@ -16,9 +16,11 @@
 
 #include "core/dispatch.h"
 #include "core/dispatch_miss.h"
+#include "core/env_switch.h"
 #include "core/function_entry.h"
 #include "core/interp.h"
 #include "core/irq.h"
+#include "core/kernel.h"
 #include "core/mem.h"
 #include "core/threads.h"
 #include "debugport/debug.h"
@@ -128,8 +130,8 @@ enum ResSite : uint32_t {
     kResUndecodableDispatch = 12,
 };
 
-inline uint64_t cycles_now() { return __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED); }
-inline uint32_t frame32() { return (uint32_t)__atomic_load_n(&g_psx_frame_count, __ATOMIC_RELAXED); }
+inline uint64_t cycles_now() { return psx_rload(g_psx_cycles); }
+inline uint32_t frame32() { return (uint32_t)psx_rload(g_psx_frame_count); }
 inline uint32_t phys_of(uint32_t a) { return a & 0x1FFFFFFFu; }
 inline bool above_64k(uint32_t a) { return (a & 0x1FFF0000u) != 0; }
 inline bool same_29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
@@ -153,13 +155,7 @@ int32_t recursion_limit() {
 }
 
 int32_t g_mixed_owner = -1;
-bool mixed_owner_on() {
-    if (g_mixed_owner < 0) {
-        const char *v = std::getenv("PSX_MIXED_OWNER");
-        g_mixed_owner = (v && v[0] == '0') ? 0 : 1;
-    }
-    return g_mixed_owner != 0;
-}
+bool mixed_owner_on() { return psx_env_switch(&g_mixed_owner, "PSX_MIXED_OWNER", true); }
 
 int64_t g_mixed_stack_bytes = -1;
 uint64_t mixed_stack_bytes() {
@@ -224,11 +220,6 @@ uint32_t image_read(uint32_t address, uint32_t bytes) {
     return v;
 }
 
-uint32_t current_tcb() {
-    const uint32_t pcb = image_read(0x108, 4);
-    return pcb ? image_read(pcb, 4) : 0;
-}
-
 bool insn_logged(uint32_t phys) {
     if (g_psx_insn_gate_hi > g_psx_insn_gate_lo && phys >= g_psx_insn_gate_lo && phys < g_psx_insn_gate_hi)
         return true;
@@ -258,7 +249,7 @@ void log_insn(const CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t next, 
     e.t0 = r[8];
     e.t1 = r[9];
     e.t2 = r[10];
-    e.tcb = current_tcb();
+    e.tcb = psx_kernel_current_tcb();
     e.task_ptr = image_read(0x1F8001D4u, 4);
     e.task_mode = e.task_ptr ? image_read(e.task_ptr + 0x48, 2) : 0;
     e.task_submode = e.task_ptr ? image_read(e.task_ptr + 0x4A, 2) : 0;
@@ -384,7 +375,7 @@ int runner_exit(CpuContext *ctx, uint32_t target, int32_t saved_in) {
         const uint32_t cont = ctx->pc;
         // A service that leaves pc 0 keeps the continuation.
         service_at(ctx, cont);
-        if (gap > g_psx_dirty_pump_max_gap) __atomic_store_n(&g_psx_dirty_pump_max_gap, gap, __ATOMIC_RELAXED);
+        if (gap > g_psx_dirty_pump_max_gap) psx_rstore(g_psx_dirty_pump_max_gap, gap);
     }
     g_psx_in_interpreter = saved_in;
     return 1;
@@ -541,7 +532,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
                     g_psx_freeze_snap_valid = 1;
                     g_psx_freeze_snap_insn = insn;
                     g_psx_freeze_snap_pc = pc;
-                    g_psx_freeze_snap_tcb = current_tcb();
+                    g_psx_freeze_snap_tcb = psx_kernel_current_tcb();
                     std::memcpy(g_psx_freeze_snap_regs, ctx->gpr, sizeof g_psx_freeze_snap_regs);
                 }
                 g_psx_trace_frozen = 1;
@@ -555,6 +546,8 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
         uint32_t go_on;
         if (transferred) {
             if (g_psx_dispatch_escape || ctx->pc == 0) break;
+            // The handler's RFE went with this jump: the dispatcher ends the handler.
+            if (g_psx_irq_return_pending) break;
             const uint32_t to = ctx->pc;
             if (!service_at(ctx, to)) break;
             psx_xprobe_log(pc, PSX_XPROBE_BR, 0, to, ctx->gpr[kRegA0], ctx->gpr[kRegSp], ctx->gpr[kRegRa], 0);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "core/env_switch.h"
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/mem.h"
@@ -38,14 +39,9 @@ int g_on = -1;
 int g_always = 0;
 uint32_t g_margin = 0;
 
-bool starts_with_1(const char *name) {
-    const char *v = std::getenv(name);
-    return v && v[0] == '1';
-}
-
 void read_switches() {
-    g_on = starts_with_1("PSX_PRECISE_SLICE");
-    g_always = starts_with_1("PSX_PRECISE_ALWAYS");
+    g_on = psx_env_switch_read("PSX_PRECISE_SLICE", 0);
+    g_always = psx_env_switch_read("PSX_PRECISE_ALWAYS", 0);
     const char *m = std::getenv("PSX_PRECISE_MARGIN");
     g_margin = 0;
     if (m && *m) {

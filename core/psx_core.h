@@ -199,6 +199,42 @@ void psx_icache_fetch(CpuContext *ctx, uint32_t pc);
 static inline uint32_t psx_sr_push(uint32_t sr) { return (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu); }
 static inline uint32_t psx_sr_rfe(uint32_t sr) { return (sr & ~0xFu) | ((sr >> 2) & 0xFu); }
 
+/* LWL/LWR merge the aligned word into the register's old value, SWL/SWR the
+ * register into the aligned memory word; off is the address's low two bits
+ * (little-endian guest). One definition for the interpreter and both units. */
+static inline uint32_t psx_lwl_merge(uint32_t reg, uint32_t word, uint32_t off) {
+    switch (off & 3u) {
+    case 0: return (reg & 0x00FFFFFFu) | (word << 24);
+    case 1: return (reg & 0x0000FFFFu) | (word << 16);
+    case 2: return (reg & 0x000000FFu) | (word << 8);
+    default: return word;
+    }
+}
+static inline uint32_t psx_lwr_merge(uint32_t reg, uint32_t word, uint32_t off) {
+    switch (off & 3u) {
+    case 0: return word;
+    case 1: return (reg & 0xFF000000u) | (word >> 8);
+    case 2: return (reg & 0xFFFF0000u) | (word >> 16);
+    default: return (reg & 0xFFFFFF00u) | (word >> 24);
+    }
+}
+static inline uint32_t psx_swl_merge(uint32_t mem, uint32_t reg, uint32_t off) {
+    switch (off & 3u) {
+    case 0: return (mem & 0xFFFFFF00u) | (reg >> 24);
+    case 1: return (mem & 0xFFFF0000u) | (reg >> 16);
+    case 2: return (mem & 0xFF000000u) | (reg >> 8);
+    default: return reg;
+    }
+}
+static inline uint32_t psx_swr_merge(uint32_t mem, uint32_t reg, uint32_t off) {
+    switch (off & 3u) {
+    case 0: return reg;
+    case 1: return (mem & 0x000000FFu) | (reg << 8);
+    case 2: return (mem & 0x0000FFFFu) | (reg << 16);
+    default: return (mem & 0x00FFFFFFu) | (reg << 24);
+    }
+}
+
 /* Interrupt poll at block ends, and the interrupt check itself. */
 void psx_irq_poll(CpuContext *ctx, uint32_t next_pc);
 void psx_irq_service(CpuContext *ctx);

@@ -7,6 +7,7 @@
 // the cycle of its event whatever the sizes of the charges were.
 #include "core/sched.h"
 
+#include "core/env_switch.h"
 #include "core/irq.h"
 #include "core/mem.h"
 #include "core/timers.h"
@@ -26,8 +27,8 @@ uint32_t g_psx_sched_sample_acc = 0;
 
 namespace {
 
-inline uint64_t now() { return __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED); }
-inline void set_now(uint64_t v) { __atomic_store_n(&g_psx_cycles, v, __ATOMIC_RELAXED); }
+inline uint64_t now() { return psx_rload(g_psx_cycles); }
+inline void set_now(uint64_t v) { psx_rstore(g_psx_cycles, v); }
 
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 

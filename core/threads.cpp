@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "core/dispatch.h"
+#include "core/env_switch.h"
 #include "core/irq.h"
+#include "core/kernel.h"
 #include "core/mixed.h"
 #include "core/traps.h"
 #include "diagnostics/lockstep.h"
@@ -39,8 +41,6 @@ RecursionSample g_psx_recursion_sample;
 
 namespace {
 
-constexpr uint32_t kSentinel = 0x80000048u;
-constexpr uint32_t kPcbPointer = 0x108u;
 constexpr uint32_t kTcbBase = 0x110u;
 constexpr uint32_t kTcbBytes = 0x114u;
 constexpr uint32_t kRamVector = 0x80000080u;
@@ -51,6 +51,10 @@ constexpr int kRegA0 = 4, kRegA1 = 5, kRegK0 = 26, kRegSp = 29, kRegRa = 31;
 int g_hle_env = -1;           // PSX_HLE_SCHEDULER: -1 unread, 0/1 set, 2 unset
 uint32_t g_fiber_stack_kb = 0;  // PSX_FIBER_STACK_KB, 0 until read
 
+// A TCB keeps SR as it was pushed when the thread was saved. Loading the
+// thread undoes that one push but, unlike RFE (psx_sr_rfe keeps bits 4-5 as
+// the CPU does), clears the old pair: above the saved level it holds the
+// exception that was in progress at the save, not the resumed thread's state.
 inline uint32_t pop_sr_thread(uint32_t v) { return (v & ~0x3Fu) | ((v >> 2) & 0xFu); }
 
 [[noreturn]] void fatalf(const char *fmt, uint32_t a, uint32_t b) {
@@ -62,17 +66,12 @@ inline uint32_t pop_sr_thread(uint32_t v) { return (v & ~0x3Fu) | ((v >> 2) & 0x
 [[noreturn]] void sentinel_fatal(uint32_t tcb, const char *where) {
     char msg[192];
     std::snprintf(msg, sizeof msg, "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
-                  kSentinel, tcb, where);
+                  PSX_EXC_RETURN_SENTINEL, tcb, where);
     psx_crash_fatal(msg);
 }
 
-uint32_t current_tcb(CpuContext *ctx) {
-    const uint32_t pcb = ctx->read32(kPcbPointer);
-    return pcb ? ctx->read32(pcb) : 0;
-}
-
 void make_current(CpuContext *ctx, uint32_t tcb) {
-    const uint32_t pcb = ctx->read32(kPcbPointer);
+    const uint32_t pcb = ctx->read32(PSX_KERNEL_PCB_POINTER);
     if (pcb) ctx->write32(pcb, tcb);
 }
 
@@ -102,7 +101,7 @@ void ring_note(uint8_t kind, CpuContext *ctx, uint32_t tcb, uint32_t resume_pc) 
 void critsec_note(uint32_t kind, CpuContext *ctx, uint32_t before, uint32_t after) {
     CritsecLogEntry &e = g_psx_critsec_log[g_psx_critsec_seq & (PSX_CRITSEC_LOG - 1)];
     e.sequence = g_psx_critsec_seq;
-    e.cycle = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+    e.cycle = psx_rload(g_psx_cycles);
     e.kind = kind;
     e.epc = ctx->cop0[PSX_COP0_EPC];
     e.ra = ctx->gpr[kRegRa];
@@ -243,7 +242,7 @@ int change_thread_fiber(CpuContext *ctx, uint32_t cur, uint32_t target) {
 // ---- deterministic mode -------------------------------------------------------------
 
 int change_thread(CpuContext *ctx) {
-    const uint32_t cur = current_tcb(ctx);
+    const uint32_t cur = psx_kernel_current_tcb();
     const uint32_t target = ctx->gpr[kRegA1];
     if (psx_irq_in_handler()) return change_thread_fallback(ctx, cur);
     if (!psx_sched_hle_enabled()) return change_thread_fiber(ctx, cur, target);
@@ -283,7 +282,7 @@ void landing_reset() {
 // ---- context save and restore ---------------------------------------------------------
 
 void save_context_to_tcb(CpuContext *ctx, uint32_t t, uint32_t resume_pc) {
-    if (resume_pc == kSentinel) sentinel_fatal(t, "save_context_to_tcb");
+    if (resume_pc == PSX_EXC_RETURN_SENTINEL) sentinel_fatal(t, "save_context_to_tcb");
     for (int r = 1; r < 32; r++)
         if (r != kRegK0) ctx->write32(t + 8 + 4 * r, ctx->gpr[r]);
     ctx->write32(t + PSX_TCB_OFF_RESUME_PC, resume_pc);
@@ -303,7 +302,7 @@ uint32_t restore_context_from_tcb(CpuContext *ctx, uint32_t t) {
     ctx->cop0[PSX_COP0_CAUSE] = ctx->read32(t + PSX_TCB_OFF_CAUSE);
     const uint32_t pc = ctx->read32(t + PSX_TCB_OFF_RESUME_PC);
     ctx->gpr[kRegK0] = pc;
-    if (pc == kSentinel) sentinel_fatal(t, "restore_context_from_tcb");
+    if (pc == PSX_EXC_RETURN_SENTINEL) sentinel_fatal(t, "restore_context_from_tcb");
     ring_note(1, ctx, t, pc);
     return pc;
 }
@@ -324,12 +323,12 @@ void psx_sched_run(CpuContext *ctx) {
     for (;;) {
         if (g_psx_sched_state == PSX_SCHED_DONE) return;
         uint32_t target;
-        const uint32_t cur = current_tcb(ctx);
+        const uint32_t cur = psx_kernel_current_tcb();
         if (g_psx_sched_state == PSX_SCHED_RESUME && g_psx_sched_resume_pc != 0) {
             target = g_psx_sched_resume_pc;
         } else if (tcb_valid(ctx, cur)) {
             target = restore_context_from_tcb(ctx, cur);
-            if (target == 0 || target == kSentinel)
+            if (target == 0 || target == PSX_EXC_RETURN_SENTINEL)
                 fatalf("scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X", cur, target);
         } else {
             target = ctx->pc;
@@ -339,7 +338,7 @@ void psx_sched_run(CpuContext *ctx) {
         psx_dispatch(ctx, target);
 
         const uint32_t prev = g_psx_sched_prev_tcb;
-        if (tcb_valid(ctx, prev) && prev != current_tcb(ctx)) {
+        if (tcb_valid(ctx, prev) && prev != psx_kernel_current_tcb()) {
             g_psx_sched_prev_tcb = 0;
             make_current(ctx, prev);
             g_psx_sched_state = PSX_SCHED_SWITCH;
@@ -351,7 +350,7 @@ void psx_sched_run(CpuContext *ctx) {
 }
 
 void psx_sched_resume_at(uint32_t pc) {
-    if (pc == 0 || pc == kSentinel) {
+    if (pc == 0 || pc == PSX_EXC_RETURN_SENTINEL) {
         char msg[96];
         std::snprintf(msg, sizeof msg, "savestate restore: non-dispatchable resume PC 0x%08X", pc);
         psx_crash_fatal(msg);
@@ -365,8 +364,7 @@ void psx_sched_set_hle_default(int flag) { g_psx_hle_scheduler_default = flag !=
 
 int psx_sched_hle_enabled(void) {
     if (g_hle_env < 0) {
-        const char *v = std::getenv("PSX_HLE_SCHEDULER");
-        g_hle_env = (v && *v) ? (v[0] != '0') : 2;
+        g_hle_env = psx_env_switch_read("PSX_HLE_SCHEDULER", 2);
     }
     return g_hle_env == 2 ? g_psx_hle_scheduler_default : g_hle_env;
 }
@@ -402,9 +400,14 @@ int psx_syscall(CpuContext *ctx) {
         ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20u;
         const uint32_t vector = (sr & kSrBEV) ? kBevHandler : kRamVector;
         sr = psx_sr_push(sr);
+        // The RFE that closes this exception is not an interrupt handler's
+        // return, even when the SYSCALL was issued inside one.
+        const uint32_t level = g_psx_irq_exc_level;
+        g_psx_irq_exc_level = level + 1;
         // The kernel returns to the instruction after the SYSCALL: wait for
         // exactly that, so the code there runs once, at this native level.
         psx_dispatch_call(ctx, vector, epc + 4);
+        g_psx_irq_exc_level = level;
         if (!g_psx_dispatch_escape && ctx->pc == 0) return 0;
         return 1;
     }
@@ -428,7 +431,7 @@ void thread_fiber_entry(void *param) {
     CpuContext *ctx = slot->ctx;
     make_current(ctx, slot->tcb);
     const uint32_t pc = ctx->read32(slot->tcb + PSX_TCB_OFF_RESUME_PC);
-    if (pc == kSentinel) sentinel_fatal(slot->tcb, "thread_fiber_entry dispatch");
+    if (pc == PSX_EXC_RETURN_SENTINEL) sentinel_fatal(slot->tcb, "thread_fiber_entry dispatch");
     restore_context_from_tcb(ctx, slot->tcb);
     if (pc != 0) psx_dispatch(ctx, pc);
     slot->finished = 1;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "core/env_switch.h"
 #include "core/irq.h"
 
 namespace {
@@ -29,6 +30,7 @@ constexpr uint32_t kDiv8 = 1u << 9;          // counter 2
 constexpr uint32_t kNoRequest = 1u << 10;    // 0 = interrupt requested
 constexpr uint32_t kReachedTarget = 1u << 11;
 constexpr uint32_t kReachedOverflow = 1u << 12;
+constexpr uint32_t kModeBits = 0x1FFFu;
 
 constexpr uint32_t kDotClockDiv = 5;
 constexpr uint32_t kHblankCycles = 2146;
@@ -45,13 +47,9 @@ RootCounter g_counters[PSX_TIMER_COUNT];
 uint32_t g_remainders[PSX_TIMER_COUNT];
 uint64_t g_irq_counts[PSX_TIMER_COUNT];
 
-template <typename T>
-inline T rload(const T &x) { return __atomic_load_n(&x, __ATOMIC_RELAXED); }
-template <typename T>
-inline void rstore(T &x, T v) { __atomic_store_n(&x, v, __ATOMIC_RELAXED); }
 
-inline void set_mode(RootCounter &c, uint32_t mode) { rstore(c.mode, mode); }
-inline void set_value(RootCounter &c, uint32_t v) { rstore(c.value, (uint16_t)v); }
+inline void set_mode(RootCounter &c, uint32_t mode) { psx_rstore(c.mode, mode); }
+inline void set_value(RootCounter &c, uint32_t v) { psx_rstore(c.value, (uint16_t)v); }
 
 // Cycles of guest time per tick of counter i in its current mode.
 inline uint32_t cycles_per_tick(uint32_t i, uint32_t mode) {
@@ -63,7 +61,7 @@ inline uint32_t cycles_per_tick(uint32_t i, uint32_t mode) {
 
 void psx_timer_fire_irq(uint32_t i) {
     RootCounter &c = g_counters[i];
-    rstore(g_irq_counts[i], rload(g_irq_counts[i]) + 1);
+    psx_rstore(g_irq_counts[i], psx_rload(g_irq_counts[i]) + 1);
     uint32_t mode = c.mode;
     if (mode & kToggle) {
         c.irq_state ^= 1u;
@@ -152,7 +150,7 @@ void psx_timer_write(uint32_t p, uint32_t value) {
         g_remainders[i] = 0;
         c.irq_state = 0;
         break;
-    case 8: rstore(c.target, (uint16_t)value); break;
+    case 8: psx_rstore(c.target, (uint16_t)value); break;
     default: break;
     }
 }
@@ -192,7 +190,7 @@ void psx_timer_reset(void) {
     for (uint32_t i = 0; i < PSX_TIMER_COUNT; i++) {
         set_value(g_counters[i], 0);
         set_mode(g_counters[i], 0);
-        rstore(g_counters[i].target, (uint16_t)0);
+        psx_rstore(g_counters[i].target, (uint16_t)0);
         g_counters[i].irq_state = 0;
         g_remainders[i] = 0;
     }
@@ -214,7 +212,7 @@ void psx_timer_restore(const uint16_t values[3], const uint32_t modes[3], const 
     for (uint32_t i = 0; i < PSX_TIMER_COUNT; i++) {
         if (values) set_value(g_counters[i], values[i]);
         if (modes) set_mode(g_counters[i], modes[i]);
-        if (targets) rstore(g_counters[i].target, targets[i]);
+        if (targets) psx_rstore(g_counters[i].target, targets[i]);
         if (irq_states) g_counters[i].irq_state = irq_states[i];
         if (remainders) g_remainders[i] = remainders[i];
     }
@@ -244,6 +242,10 @@ int psx_timer_snapshot_restore(const uint8_t *data, uint32_t size) {
         targets[i] = get16(data + 20 + 2 * i);
         states[i] = get32(data + 28 + 4 * i);
         rems[i] = get32(data + 40 + 4 * i);
+        // State no counter can be in: an interrupt toggle other than 0/1
+        // would silence the counter for good, a remainder of a whole tick or
+        // more would fire a burst of interrupts, and the mode has 13 bits.
+        if (states[i] > 1 || rems[i] >= cycles_per_tick(i, modes[i]) || (modes[i] & ~kModeBits) != 0) return 0;
     }
     psx_timer_restore(values, modes, targets, states, rems);
     return 1;
@@ -251,8 +253,8 @@ int psx_timer_snapshot_restore(const uint8_t *data, uint32_t size) {
 
 void psx_timer_peek(uint32_t i, uint16_t *value, uint16_t *target, uint32_t *mode, uint64_t *irq_count) {
     if (i >= PSX_TIMER_COUNT) return;
-    if (value) *value = rload(g_counters[i].value);
-    if (target) *target = rload(g_counters[i].target);
-    if (mode) *mode = rload(g_counters[i].mode);
-    if (irq_count) *irq_count = rload(g_irq_counts[i]);
+    if (value) *value = psx_rload(g_counters[i].value);
+    if (target) *target = psx_rload(g_counters[i].target);
+    if (mode) *mode = psx_rload(g_counters[i].mode);
+    if (irq_count) *irq_count = psx_rload(g_irq_counts[i]);
 }

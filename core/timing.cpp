@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "core/env_switch.h"
 #include "core/sched.h"
 #include "diagnostics/lockstep.h"
 
@@ -22,15 +23,9 @@ constexpr uint8_t kGteCycles[64] = {
 
 int g_icache_on = -1;
 
-bool icache_on() {
-    if (g_icache_on < 0) {
-        const char *v = std::getenv("PSX_ICACHE");
-        g_icache_on = (v && v[0] == '0') ? 0 : 1;
-    }
-    return g_icache_on != 0;
-}
+bool icache_on() { return psx_env_switch(&g_icache_on, "PSX_ICACHE", true); }
 
-inline uint64_t now() { return __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED); }
+inline uint64_t now() { return psx_rload(g_psx_cycles); }
 
 // Charges the cycles until a ready stamp, when it lies ahead.
 inline void wait_until(uint64_t ready) {

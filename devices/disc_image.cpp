@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -96,10 +97,21 @@ std::string join(const std::string &dir, std::string_view name) {
     return out;
 }
 
+// Folder listings read while one cue sheet is opened, by folder path: a sheet
+// of many FILE lines reads each folder once, not once per line.
+using FolderListings = std::map<std::string, std::vector<std::string>>;
+
+void read_folder(const std::string &dir, std::vector<std::string> &names) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent *e = readdir(d)) names.emplace_back(e->d_name);
+    closedir(d);
+}
+
 // Finds rel below dir, matching each missing component without regard to
 // letter case (cue sheets made on Windows rarely match the case on disk).
 // Falls back to the plain join, which then fails to open.
-std::string find_in_folder(const std::string &dir, std::string_view rel) {
+std::string find_in_folder(const std::string &dir, std::string_view rel, FolderListings *listings) {
     const std::string direct = join(dir, rel);
     if (path_exists(direct)) return direct;
     std::string cur = dir;
@@ -113,16 +125,20 @@ std::string find_in_folder(const std::string &dir, std::string_view rel) {
         std::string next = join(cur, comp);
         if (!path_exists(next)) {
             if (comp == "..") return direct;
-            DIR *d = opendir(cur.c_str());
-            if (!d) return direct;
+            std::vector<std::string> own;
+            const std::vector<std::string> *names = &own;
+            if (listings) {
+                const auto [it, fresh] = listings->try_emplace(cur);
+                if (fresh) read_folder(cur, it->second);
+                names = &it->second;
+            } else {
+                read_folder(cur, own);
+            }
             std::string best;
             // Several names may differ only in case: take the smallest, so the
             // choice does not depend on directory order.
-            while (const dirent *e = readdir(d)) {
-                const std::string_view n = e->d_name;
+            for (const std::string &n : *names)
                 if (equal_ci(n, comp) && (best.empty() || n < best)) best = n;
-            }
-            closedir(d);
             if (best.empty()) return direct;
             next = join(cur, best);
         }
@@ -155,7 +171,10 @@ int sector_bytes(const DiscImage *d, int64_t *size_out) {
     return kCooked;
 }
 
+std::string locate(std::string_view cue_path, std::string_view name, FolderListings *listings);
+
 struct CueState {
+    FolderListings folders;
     std::string cue_path;
     std::string first_file;
     std::string previous_file;
@@ -169,7 +188,7 @@ void cue_line(CueState &s, std::string_view line, std::vector<DiscTrack> &tracks
     if (is_binary_file_line(line)) {
         const std::string name = psx_disc_cue_file_name(line);
         if (name.empty()) return;
-        const std::string file = psx_disc_cue_locate(s.cue_path, name);
+        const std::string file = locate(s.cue_path, name, &s.folders);
         if (s.have_file) {
             const int64_t size = regular_file_size(s.previous_file);
             if (size >= 0) s.offset = std::min(s.offset + size / kRaw, kOffsetCap);
@@ -307,6 +326,12 @@ std::string psx_disc_cue_file_name(std::string_view line) {
 }
 
 std::string psx_disc_cue_locate(std::string_view cue_path, std::string_view name) {
+    return locate(cue_path, name, nullptr);
+}
+
+namespace {
+
+std::string locate(std::string_view cue_path, std::string_view name, FolderListings *listings) {
     std::string n(name);
     for (char &c : n)
         if (c == '\\') c = '/';
@@ -317,11 +342,13 @@ std::string psx_disc_cue_locate(std::string_view cue_path, std::string_view name
         // beside the cue sheet.
         const size_t slash = n.rfind('/');
         const std::string base = slash == std::string::npos ? n.substr(2) : n.substr(slash + 1);
-        return find_in_folder(dir, base);
+        return find_in_folder(dir, base, listings);
     }
     if (!n.empty() && n[0] == '/') return n;
-    return find_in_folder(dir, n);
+    return find_in_folder(dir, n, listings);
 }
+
+}  // namespace
 
 // ---- the image ----
 

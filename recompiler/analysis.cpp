@@ -28,13 +28,19 @@ void Analysis::push(uint32_t loc) {
     if (!visited.count(loc)) work_.push_back(loc);
 }
 
-void Analysis::stop_here(uint32_t loc, const std::string &why) {
+void Analysis::stop_here(uint32_t loc, const std::string &why_here) {
+    // Code reached only through a guessed jump table: the guess may be wrong,
+    // so name the JR it came from.
+    const std::string why =
+        walk_jr_ ? fmt::format("{} (in a case of the jump table at the JR at 0x{:08X})", why_here, walk_jr_) : why_here;
     if (in.strict) throw Error(why + " (strict mode)");
     warnings.push_back(why + "; the block ends there and the dispatcher takes over");
     bad.insert(loc);
 }
 
 void Analysis::walk(uint32_t loc) {
+    const auto from_case = case_jr_.find(loc);
+    walk_jr_ = from_case != case_jr_.end() && !entries.count(loc) ? from_case->second : 0;
     for (uint32_t a = loc;; a += 4) {
         if (!sp.in_code(a)) {
             if (sp.in_image(a)) misses.insert(a);
@@ -91,7 +97,10 @@ void Analysis::walk(uint32_t loc) {
             case Op::Jr: {
                 std::vector<uint32_t> cases = recognise_jump_table(a, i);
                 if (!cases.empty()) {
-                    for (uint32_t t : cases) local(t);
+                    for (uint32_t t : cases) {
+                        case_jr_.emplace(t, a);
+                        local(t);
+                    }
                     jump_tables[a] = std::move(cases);
                 }
                 break;
@@ -328,8 +337,11 @@ void Analysis::form_bodies() {
     }
     // Entries that did not become blocks (bad words) have no translation.
     std::vector<uint32_t> ents;
-    for (uint32_t e : entries)
+    for (uint32_t e : entries) {
         if (blocks.count(e)) ents.push_back(e);
+        else if (in.entry_points.count(e))
+            warnings.push_back(fmt::format("entry point 0x{:08X} has no translation: its first word is undecodable", sp.run(e)));
+    }
     entries = std::set<uint32_t>(ents.begin(), ents.end());
 
     auto reach = [&](uint32_t e, auto &&claim) {
@@ -450,7 +462,14 @@ void Analysis::form_bodies() {
 void Analysis::run() {
     for (uint32_t e : in.entries) {
         if (!sp.in_code(e)) {
-            if (sp.in_image(e)) misses.insert(e);
+            if (!sp.in_image(e)) continue;
+            misses.insert(e);
+            if (in.entry_points.count(e)) {
+                // The program starts in what the configuration calls data: nothing of it translates.
+                const std::string why = fmt::format("entry point 0x{:08X} lies in a data range", sp.run(e));
+                if (in.strict) throw Error(why + " (strict mode)");
+                warnings.push_back(why + "; it has no translation and the dispatcher takes over");
+            }
             continue;
         }
         entries.insert(e);

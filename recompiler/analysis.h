@@ -69,6 +69,8 @@ struct Analysis {
 
 private:
     std::vector<uint32_t> work_;
+    std::map<uint32_t, uint32_t> case_jr_;  // jump-table case location -> its JR
+    uint32_t walk_jr_ = 0;                  // the JR whose case the current walk started at, or 0
     void push(uint32_t loc);
     void walk(uint32_t loc);
     void stop_here(uint32_t loc, const std::string &why);

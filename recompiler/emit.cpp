@@ -248,14 +248,8 @@ std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
             s += fmt::format("{{ const uint32_t a = {}; {} }}", address(i), rt ? fmt::format("r[{}] = {};", rt, call) : "(void)" + call + ";");
         } else {
             s += fmt::format("{{ const uint32_t a = {}; const uint32_t w = psx_mem_timed_lw(ctx, a & ~3u, {}, 0x{:X}u); "
-                             "const uint32_t o = {}; uint32_t v; switch (a & 3u) {{ ",
-                             address(i), rt, base_mask, R(rt));
-            if (left)
-                s += "case 0: v = (w << 24) | (o & 0x00FFFFFFu); break; case 1: v = (w << 16) | (o & 0x0000FFFFu); break; "
-                     "case 2: v = (w << 8) | (o & 0x000000FFu); break; default: v = w; break; } ";
-            else
-                s += "case 0: v = w; break; case 1: v = (w >> 8) | (o & 0xFF000000u); break; "
-                     "case 2: v = (w >> 16) | (o & 0xFFFF0000u); break; default: v = (w >> 24) | (o & 0xFFFFFF00u); break; } ";
+                             "const uint32_t v = {}({}, w, a); ",
+                             address(i), rt, base_mask, left ? "psx_lwl_merge" : "psx_lwr_merge", R(rt));
             s += rt ? fmt::format("r[{}] = v; }}", rt) : "(void)v; }";
         }
         break;
@@ -271,26 +265,19 @@ std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
                              left ? "psx_gen_swl" : "psx_gen_swr", R(rt));
         } else {
             s += fmt::format("{{ const uint32_t a = {}; const uint32_t v = {}; g_psx_last_store_pc = {}; "
-                             "const uint32_t m = ctx->read32(a & ~3u); uint32_t x; switch (a & 3u) {{ ",
-                             address(i), R(rt), hex(loc));
-            if (left)
-                s += "case 0: x = (m & 0xFFFFFF00u) | (v >> 24); break; case 1: x = (m & 0xFFFF0000u) | (v >> 16); break; "
-                     "case 2: x = (m & 0xFF000000u) | (v >> 8); break; default: x = v; break; } ";
-            else
-                s += "case 0: x = v; break; case 1: x = (v << 8) | (m & 0x000000FFu); break; "
-                     "case 2: x = (v << 16) | (m & 0x0000FFFFu); break; default: x = (v << 24) | (m & 0x00FFFFFFu); break; } ";
-            s += "ctx->write32(a & ~3u, x); }";
+                             "ctx->write32(a & ~3u, {}(ctx->read32(a & ~3u), v, a)); }}",
+                             address(i), R(rt), hex(loc), left ? "psx_swl_merge" : "psx_swr_merge");
         }
         break;
     }
     case Op::Lwc2:
-        s += fmt::format("{{ const uint32_t a = {}; psx_timing_gte_wait(ctx); psx_gte_mtc2(ctx, {}, psx_mem_timed_lwc2(ctx, a)); }}",
-                         address(i), rt);
+        s += fmt::format("{{ const uint32_t a = {};{} psx_timing_gte_wait(ctx); psx_gte_mtc2(ctx, {}, psx_mem_timed_lwc2(ctx, a)); }}",
+                         address(i), align_check(loc, 3), rt);
         break;
     case Op::Swc2:
-        s += fmt::format("{{ const uint32_t a = {}; psx_timing_gte_wait(ctx); const uint32_t v = psx_gte_mfc2(ctx, {}); "
+        s += fmt::format("{{ const uint32_t a = {};{} psx_timing_gte_wait(ctx); const uint32_t v = psx_gte_mfc2(ctx, {}); "
                          "g_psx_last_store_pc = {}; ctx->write32(a, v); }}",
-                         address(i), rt, hex(loc));
+                         address(i), align_check(loc, 3), rt, hex(loc));
         break;
     case Op::Mfc0:
         // Read like a load with no latency, as the interpreter does.

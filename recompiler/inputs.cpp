@@ -225,6 +225,7 @@ UnitInput bios_input(const std::optional<fs::path> &config, const std::optional<
     in.entries = {kRomBase, kRomBase + 0x180};
     if (cfg) {
         in.entries.push_back(must_locate(in.space, cfg->entry_pc, "program.entry_pc"));
+        in.entry_points.insert(in.entries.back());
         apply_seeds(in, read_seed_file(cfg->seeds, false), cfg->seeds);
         // Each call vector's table lists the functions it dispatches to.
         for (const BiosVectorEntry &v : cfg->bios_vectors) {
@@ -295,9 +296,11 @@ UnitInput game_input(const fs::path &config, std::vector<std::string> &notes, st
     out_dir = cfg.out_dir;
 
     in.entries.push_back(must_locate(in.space, game_form(cfg.entry_pc), "game.entry_pc"));
+    in.entry_points.insert(in.entries.back());
     if (auto pc = in.space.loc_of(game_form(exe.pc)); pc && exe.pc != cfg.entry_pc) {
         notes.push_back(fmt::format("the executable's entry 0x{:08X} differs from game.entry_pc 0x{:08X}; both are translated", exe.pc, cfg.entry_pc));
         in.entries.push_back(*pc);
+        in.entry_points.insert(*pc);
     }
     apply_seeds(in, read_seed_file(cfg.seeds, false), cfg.seeds);
     if (!cfg.bios_thunks.empty()) notes.push_back("bios_thunks applies to the BIOS unit; the game unit ignores it");

@@ -78,6 +78,20 @@ int usage_error(const std::string &why) {
 
 }  // namespace
 
+// The stem names the generated files in the output folder and is written
+// into their #include lines: a plain file name that stays in that folder and
+// needs no quoting. Empty when it is one, otherwise what is wrong with it.
+std::string stem_problem(const std::string &stem) {
+    if (stem.empty()) return "is empty";
+    if (stem == "." || stem == "..") return "is not a file name";
+    for (unsigned char c : stem) {
+        if (c == '/' || c == '\\') return "contains a path separator";
+        if (c == '"') return "contains a quote";
+        if (c < 0x20 || c == 0x7F) return "contains a control character";
+    }
+    return "";
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) return usage_error("no command");
     const std::string cmd = argv[1];
@@ -105,7 +119,8 @@ int main(int argc, char **argv) {
             return usage_error(fmt::format("unknown option '{}'", a));
         }
     }
-    if (stem && (stem->empty() || stem->find('/') != std::string::npos)) return usage_error("--out-stem takes a plain file name");
+    if (stem && !stem_problem(*stem).empty())
+        return usage_error(fmt::format("--out-stem takes a plain file name: '{}' {}", *stem, stem_problem(*stem)));
 
     try {
         std::vector<std::string> notes;
@@ -132,6 +147,9 @@ int main(int argc, char **argv) {
             opt.out_dir = out_dir ? *out_dir : cfg_out;
             opt.stem = stem ? *stem : cfg_stem;
             if (opt.stem.empty()) return usage_error("the configuration gives an empty out_stem; pass --out-stem");
+            if (const std::string why = stem_problem(opt.stem); !why.empty())
+                throw recomp::Error(fmt::format("out_stem in {} must be a plain file name: '{}' {}",
+                                                config ? config->string() : "the configuration", opt.stem, why));
             sum = recomp::translate_unit(in, opt);
         } else {
             return usage_error(fmt::format("unknown command '{}'", cmd));

@@ -68,6 +68,7 @@ struct UnitInput {
     std::string source;                // shown in the generated files' headers
     bool strict = true;
     std::vector<uint32_t> entries;     // function entries (locations)
+    std::set<uint32_t> entry_points;   // the configured program entries among them
     std::vector<uint32_t> resumes;     // extra resume points (locations)
     std::set<uint32_t> handler_bodies; // functions whose JR RA returns from an exception handler
     std::set<uint32_t> patch_points;   // BIOS: instructions the guest may patch

@@ -6,7 +6,8 @@
     .set noat
 
 #define MB        0x80100000
-#define MODE      0x00   /* 0 record+ack, 1 record without ack, 2 nested, 3 burn, 4 handler-body exit */
+#define MODE      0x00   /* 0 record+ack, 1 record without ack, 2 nested, 3 burn, 4 handler-body exit,
+                            5 timer, 6 SYSCALL inside the handler, 7 end the wait loop */
 #define COUNT     0x04
 #define CAUSE     0x08
 #define EPC       0x0C
@@ -20,6 +21,12 @@
 #define SYS_COUNT 0x2C
 #define SYS_A0    0x30
 #define AFTER_EXIT 0x34
+#define H_A0      0x38   /* SYSCALL mode: the interrupted a0 while the handler uses it */
+#define AFTER_SYS 0x3C   /* SYSCALL mode: the handler went on after its SYSCALL */
+#define LOOP_DONE 0x90   /* the wait loop in low RAM returned */
+#define LOOP_AT   0x80090000   /* the wait loop's words: not translated, not interpreted by default */
+#define J_LOOP    (0x08000000 | ((LOOP_AT & 0x0FFFFFFF) >> 2))          /* j LOOP_AT */
+#define J_LOOP16  (0x08000000 | (((LOOP_AT + 16) & 0x0FFFFFFF) >> 2))   /* j LOOP_AT + 16 */
 #define VICTIM    0x40   /* victim's registers after the interruption: s0-s7, t0-t3 */
 #define SYS_AFTER 0x80   /* code after the SYSCALLs, counted */
 
@@ -56,6 +63,10 @@ irq_handler:
     beq   $k0, $zero, mode_exit
     addiu $k0, $k0, -1
     beq   $k0, $zero, mode_timer
+    addiu $k0, $k0, -1
+    beq   $k0, $zero, mode_syscall
+    addiu $k0, $k0, -1
+    beq   $k0, $zero, mode_unloop
     nop
     .globl bad_mode
 bad_mode:
@@ -187,6 +198,48 @@ mode_timer:
     jr    $k0
     rfe
 
+/* Issues SYSCALL 5 inside the handler. The SYSCALL's own exception takes
+ * EPC and a0, so both are kept in the mailbox around it; the rest of the
+ * handler must still run, acknowledge and return to the interrupted code. */
+mode_syscall:
+    jal   record
+    nop
+    mfc0  $k0, $14
+    nop
+    sw    $k0, OUT_EPC($k1)
+    sw    $a0, H_A0($k1)
+    addiu $a0, $zero, 5
+    syscall
+    lui   $k1, 0x8010
+    lw    $a0, H_A0($k1)
+    addiu $k0, $zero, 1
+    sw    $k0, AFTER_SYS($k1)
+    lui   $k0, 0x1F80
+    sw    $zero, I_STAT($k0)
+    lw    $k0, OUT_EPC($k1)
+    nop
+    jr    $k0
+    rfe
+
+/* Root counter 0's line ends the wait loop: the loop's first word becomes
+ * "jr ra". Counts itself without a call, so ra stays the interrupted one. */
+mode_unloop:
+    lw    $k0, COUNT($k1)
+    nop
+    addiu $k0, $k0, 1
+    sw    $k0, COUNT($k1)
+    lui   $k0, 0x1F80
+    sw    $zero, T0_MODE($k0)
+    sw    $zero, I_STAT($k0)
+    lui   $k0, 0x03E0
+    ori   $k0, $k0, 0x0008          /* jr ra */
+    lui   $k1, %hi(LOOP_AT)
+    sw    $k0, %lo(LOOP_AT)($k1)
+    mfc0  $k0, $14
+    nop
+    jr    $k0
+    rfe
+
 /* Leaves through a handler body's return, then finishes the exception. */
 mode_exit:
     jal   record
@@ -268,6 +321,72 @@ sys_loop:
     addiu $s0, $s0, -1
     bne   $s0, $zero, 1b
     nop
+    jr    $zero
+    nop
+
+/* Waits in RAM where nothing is translated: a0 = 0 gives "j ." at
+ * LOOP_AT, a0 = 1 two jumps pointing at each other (LOOP_AT, LOOP_AT + 16).
+ * Root counter 0 interrupts 2000 cycles on and the handler (mode 7) ends the
+ * wait; the loop then returns here. */
+    .globl wait_loop
+wait_loop:
+    lui   $t0, %hi(LOOP_AT)
+    li    $t2, J_LOOP
+    bne   $a0, $zero, 1f
+    nop
+    b     2f
+    sw    $t2, %lo(LOOP_AT)($t0)
+1:  li    $t3, J_LOOP16
+    sw    $t3, %lo(LOOP_AT)($t0)
+    sw    $t2, %lo(LOOP_AT + 16)($t0)
+    sw    $zero, %lo(LOOP_AT + 20)($t0)
+2:  sw    $zero, %lo(LOOP_AT + 4)($t0)
+    lui   $t1, 0x1F80
+    addiu $t2, $zero, 2000
+    sw    $t2, T0_TARGET($t1)
+    addiu $t2, $zero, 0x18
+    sw    $t2, T0_MODE($t1)
+    ori   $t0, $t0, %lo(LOOP_AT)
+    jalr  $t0
+    nop
+    lui   $t1, 0x8010
+    addiu $t2, $zero, 1
+    sw    $t2, LOOP_DONE($t1)
+    jr    $zero
+    nop
+
+/* One access off its boundary, chosen by a0 (0 LH, 1 LHU, 2 LW, 3 SH, 4 SW,
+ * 5 LWC2, 6 SWC2) on the mailbox page; each access has its own label. */
+    .globl misaligned
+misaligned:
+    lui   $t0, 0x8010
+    sll   $t1, $a0, 3
+    lui   $t2, %hi(mis_table)
+    addiu $t2, $t2, %lo(mis_table)
+    addu  $t2, $t2, $t1
+    jr    $t2
+    nop
+mis_table:
+    .globl mis_lh
+mis_lh:   lh    $t3, 1($t0)
+    jr    $zero
+    .globl mis_lhu
+mis_lhu:  lhu   $t3, 3($t0)
+    jr    $zero
+    .globl mis_lw
+mis_lw:   lw    $t3, 2($t0)
+    jr    $zero
+    .globl mis_sh
+mis_sh:   sh    $t3, 5($t0)
+    jr    $zero
+    .globl mis_sw
+mis_sw:   sw    $t3, 7($t0)
+    jr    $zero
+    .globl mis_lwc2
+mis_lwc2: lwc2  $1, 2($t0)
+    jr    $zero
+    .globl mis_swc2
+mis_swc2: swc2  $1, 1($t0)
     jr    $zero
     nop
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/crash_file.h"
 #include "tests/support/guest_context.h"
 #include "core/dispatch.h"
 #include "core/mem.h"
@@ -59,9 +60,7 @@ protected:
 // Fatal paths write their files into the working directory: each death test
 // runs in a folder of its own.
 inline void enter_temp_dir() {
-    const std::string dir = ::testing::TempDir() + "corvane_dispatch_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    test_support::use_private_cwd();
     std::remove("psx_crash.txt");
     std::remove("psx_last_run_report.json");
 }

@@ -45,6 +45,9 @@ void run_trampolines(CpuContext &ctx, const std::vector<TrampolineCase> &cases) 
         for (const RegSet &s : c.after) expected[s.reg] = s.value;
         ctx.pc = 0xDEAD0000;
         const uint64_t misses = psx_trace_dispatch_miss_total();
+        // Each case at a moment of its own: coming back to a trampoline with
+        // no guest time passed is a jump loop, which is run instead.
+        g_psx_cycles++;
         psx_dispatch_miss(&ctx, c.addr, c.addr & 0x1FFFFFFF);
         EXPECT_EQ(ctx.pc, c.pc) << c.name;
         for (int r = 0; r < 32; r++) EXPECT_EQ(ctx.gpr[r], expected[r]) << c.name << " r" << r;
@@ -147,7 +150,7 @@ TEST_F(DispatchTest, ZeroAndKeyE10EndWithoutARecord) {
 }
 
 TEST_F(DispatchTest, UnknownTargetWithFailFastOffLeavesOneRecordAndPcZero) {
-    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "", 1);  // empty is off, as "0" is
     ctx.gpr[ra] = 0x80011111;
     ctx.gpr[a0] = 0xA0A0;
     ctx.gpr[a1] = 0xA1A1;
@@ -297,9 +300,10 @@ TEST(DispatchMissDeathTest, UnknownTargetIsFatalByDefault) {
               std::string::npos);
 }
 
-TEST(DispatchMissDeathTest, FailFastIsOnForAnyValueButALeadingZero) {
+// The switches' one rule: "0" and the empty value are off, anything else on.
+TEST(DispatchMissDeathTest, FailFastIsOnForAnyValueButZeroOrEmpty) {
     test_support::use_private_cwd();
-    for (const char *value : {"", "1", "yes", "off"}) {
+    for (const char *value : {"1", "yes", "off", "00"}) {
         enter_temp_dir();
         setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", value, 1);
         CpuContext ctx{};

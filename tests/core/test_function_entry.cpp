@@ -218,7 +218,8 @@ TEST_F(FunctionEntry, EnvironmentSwitchIsReadAtTheFirstEntry) {
         const char *value;  // null: not set
         uint64_t recorded;
     };
-    const Case cases[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"0x1", 0}, {"1", 1}, {"yes", 1}};
+    // The switches' one rule: "0" and the empty value are off, anything else on.
+    const Case cases[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"0x1", 1}, {"1", 1}, {"yes", 1}};
     for (const Case &c : cases) {
         if (c.value) setenv("PSX_FNTRACE_ALL", c.value, 1);
         else unsetenv("PSX_FNTRACE_ALL");

@@ -53,7 +53,7 @@ TEST_F(GteCommand, RtpsProjectsOneVector) {
     ctx.gte_data[SXY2] = 0x00030003;
     ctx.gte_ctrl[FLAG] = 0x7FFFF000;  // every command starts from a clear FLAG
 
-    run(RTPS);
+    run(RTPS | kSf);
 
     EXPECT_EQ(d(MAC1), 100u);
     EXPECT_EQ(d(MAC2), s32(-60));
@@ -85,7 +85,7 @@ TEST_F(GteCommand, RtpsTranslationAndRounding) {
     ctx.gte_ctrl[TRY] = 7;
     ctx.gte_ctrl[TRZ] = 0x100;
     set_vector(ctx, 0, 3, -2, 1);
-    run(RTPS);
+    run(RTPS | kSf);
     EXPECT_EQ(d(MAC1), s32(-4));
     EXPECT_EQ(d(MAC2), 6u);
     EXPECT_EQ(d(MAC3), 0x101u);
@@ -136,7 +136,7 @@ TEST_F(GteCommand, RtpsDivision) {
         ctx.gte_ctrl[H] = c.h;
         ctx.gte_ctrl[TRZ] = s32(c.z);
         ctx.gte_ctrl[DQA] = 1;
-        run(RTPS);
+        run(RTPS | kSf);
         EXPECT_EQ(d(MAC0), c.q);
         EXPECT_EQ(flag() & (PSX_GTE_FLAG_DIVIDE | PSX_GTE_FLAG_SZ3_OTZ), c.flags);
         EXPECT_EQ((flag() >> 31) != 0, c.flags != 0);
@@ -156,7 +156,7 @@ TEST_F(GteCommand, RtpsSaturation) {
     ctx.gte_ctrl[TRZ] = 0x100;
     ctx.gte_ctrl[H] = 0x100;
     ctx.gte_ctrl[DQB] = 0x2000000;
-    run(RTPS);
+    run(RTPS | kSf);
     EXPECT_EQ(d(MAC1), 0x3FFF0u);
     EXPECT_EQ(d(MAC2), s32(-0x3FFF8));
     EXPECT_EQ(d(IR1), 0x7FFFu);
@@ -193,7 +193,7 @@ TEST_F(GteCommand, RtpsDepthCueLimits) {
         ctx.gte_ctrl[H] = 0x100;
         ctx.gte_ctrl[DQA] = s32(c.dqa);
         ctx.gte_ctrl[DQB] = s32(c.dqb);
-        run(RTPS);
+        run(RTPS | kSf);
         EXPECT_EQ(d(MAC0), c.mac0);
         EXPECT_EQ(d(IR0), c.ir0);
         EXPECT_EQ(flag(), c.flags);
@@ -213,7 +213,7 @@ TEST_F(GteCommand, RtptProjectsThreeVectors) {
     ctx.gte_ctrl[H] = 0x100;
     ctx.gte_ctrl[DQA] = 1;
     ctx.gte_data[SZ3] = 0x55;
-    run(RTPT);
+    run(RTPT | kSf);
     EXPECT_EQ(d(SXY0), pair(10, 20));
     EXPECT_EQ(d(SXY1), pair(5, -10));
     EXPECT_EQ(d(SXY2), pair(7, 15));  // SY = (8*0x1FFFF) >> 16 = 0xFFFF8 >> 16 = 15
@@ -236,13 +236,13 @@ TEST_F(GteCommand, PerspectiveMarksTheFrame) {
     ctx.gte_ctrl[TRZ] = 0x100;
     run(NCLIP);
     EXPECT_EQ(psx_gte_recent_frame(2), 0);  // other commands do not count
-    run(RTPS);
+    run(RTPS | kSf);
     EXPECT_EQ(g_psx_gte_last_rtp_frame, 50u);
     g_psx_frame_count = 52;
     EXPECT_EQ(psx_gte_recent_frame(2), 1);
     g_psx_frame_count = 53;
     EXPECT_EQ(psx_gte_recent_frame(2), 0);
-    run(RTPT);
+    run(RTPT | kSf);
     EXPECT_EQ(g_psx_gte_last_rtp_frame, 53u);
     EXPECT_EQ(psx_gte_recent_frame(0), 1);
     EXPECT_EQ(psx_gte_command_count(), count + 3);
@@ -351,10 +351,12 @@ TEST_F(GteCommand, Mvmva) {
     // LCM = identity, TR = (1, -2, 3), BK = (1, 1, 1), FC = (5, 6, 7),
     // V0 = (0x10, 0x20, 0x30), V1 = (10, 20, 30), V2 = (1, 2, 3), IR = (100, 200, 300).
     const Case cases[] = {
-        // zero matrix: (TR*0x1000) >> 12 = TR.
-        {"translation alone", mvmva(3, 0, 0) | kSf, {1, -2, 3}, {1, -2, 3}, 0},
-        // FC is added like the other vectors.
-        {"far colour", mvmva(3, 0, 2) | kSf, {5, 6, 7}, {5, 6, 7}, 0},
+        // The fourth matrix: rows (-R*16, R*16, IR0), (RT13 x3), (RT22 x3), with R = IR0 = RT13 = 0
+        // and RT22 = -0x1000 here: (1, -2, 3 + (-0x1000*(0x10 + 0x20 + 0x30) >> 12)) = (1, -2, -0x5D).
+        {"fourth matrix plus TR", mvmva(3, 0, 0) | kSf, {1, -2, -0x5D}, {1, -2, -0x5D}, 0},
+        // The far colour and the first column only raise flags: RT's second and third columns on
+        // (VY, VZ) = (0x20, 0x30): (0x1000*0x20, -0x1000*0x20, 0x800*0x30) >> 12 = (0x20, -0x20, 0x18).
+        {"far colour drops the first column", mvmva(0, 0, 2) | kSf, {0x20, -0x20, 0x18}, {0x20, -0x20, 0x18}, 0},
         // RT*V1: (10 + 20, -20, 0x800*30 >> 12 = 15); lm clamps IR2 to 0.
         {"RT on V1", mvmva(0, 1, 3) | kSf | kLm, {30, -20, 15}, {30, 0, 15}, PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_IR2},
         // LLM*IR + BK = IR + 1.
@@ -395,51 +397,92 @@ TEST_F(GteCommand, Mvmva) {
     }
 }
 
-// MAC overflow flags: only MVMVA, only with sf = 0, for sums outside the
-// signed 36-bit range (-2^35 .. 2^35 - 1). Zero matrix, translation only:
-// the sum is TR*0x1000.
+// MAC1..MAC3 accumulate in a signed 44-bit adder (-2^43 .. 2^43 - 1); every
+// command checks each partial sum, with or without sf. Sums of the unit
+// matrix selectors: TR*0x1000 + RT11*VX + RT12*VY.
 TEST_F(GteCommand, MvmvaMacOverflow) {
     struct Case {
-        int32_t tr[3];
-        uint32_t bits;
-        int32_t mac[3], ir[3];
+        const char *what;
+        uint32_t command;
+        int32_t trx;
+        int16_t rt11, rt12, vx, vy;
+        uint32_t mac1;
+        int32_t ir1;
         uint32_t flags;
     };
     const Case cases[] = {
-        // 0x800000*0x1000 = 2^35 (over); -0x800001*0x1000 = -2^35 - 0x1000 (under); 0x7FFFFF*0x1000 = 2^35 - 0x1000.
-        // MAC keeps the low word: 0, -0x1000, 0x7FFFFF000 -> 0xFFFFF000 = -0x1000.
-        {{0x800000, -0x800001, 0x7FFFFF}, 0, {0, -0x1000, -0x1000}, {0, -0x1000, -0x1000},
-         PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_MAC1_POS | PSX_GTE_FLAG_MAC2_NEG},
-        // -2^35 itself is in range; 2^35 + 0x1000 is not (MAC3 flag).
-        {{0, -0x800000, 0x800001}, 0, {0, 0, 0x1000}, {0, 0, 0x1000}, PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_MAC3_POS},
-        {{-0x800000, 0x7FFFFF, -0x7FFFFFFF - 1}, 0, {0, -0x1000, 0}, {0, -0x1000, 0},
-         PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_MAC3_NEG},
-        // The same sums with sf = 1: no MAC flags; MAC = TR, IR saturates.
-        {{0x800000, -0x800001, 0x7FFFFF}, kSf, {0x800000, -0x800001, 0x7FFFFF}, {0x7FFF, -0x8000, 0x7FFF},
-         PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_IR1 | PSX_GTE_FLAG_IR2 | PSX_GTE_FLAG_IR3},
+        // 0x01000000*0x1000 = 2^36 is well inside 44 bits: no flag; MAC1 is its low word 0.
+        {"2^36 without sf", mvmva(0, 0, 0), 0x01000000, 0, 0, 0, 0, 0, 0, 0},
+        // 0x7FFFFFFF000 + 0x7FFF*0x7FFF (0x3FFF0001) = 0x8003FFEF001 > 2^43 - 1: flag 30. It wraps to
+        // 0x8003FFEF001 - 2^44 = -0x7FFC0010FFF; >> 12 = -0x7FFC0011 = 0x8003FFEF; IR1 -0x8000 (flag 24).
+        {"positive with sf", mvmva(0, 0, 0) | kSf, 0x7FFFFFFF, 0x7FFF, 0, 0x7FFF, 0, 0x8003FFEF, -0x8000,
+         PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_MAC1_POS | PSX_GTE_FLAG_IR1},
+        // -2^43 is in range; + 0x7FFF*-0x8000 (-0x3FFF8000) is not: flag 27. Wrapped: 2^43 - 0x3FFF8000 =
+        // 0x7FFC0008000; >> 12 = 0x7FFC0008; IR1 0x7FFF (flag 24).
+        {"negative with sf", mvmva(0, 0, 0) | kSf, INT32_MIN, 0x7FFF, 0, -0x8000, 0, 0x7FFC0008, 0x7FFF,
+         PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_MAC1_NEG | PSX_GTE_FLAG_IR1},
+        // As "positive", then RT12*VY = -0x8000*0x7FFF = -0x3FFF8000 on the wrapped -0x7FFC0010FFF gives
+        // -0x80000008FFF < -2^43: flag 27 as well; it wraps back to 0x7FFFFFF7001. Without sf MAC1 is its
+        // low word 0xFFFF7001 = -0x8FFF, IR1 -0x8000 (flag 24).
+        {"over then under", mvmva(0, 0, 0), 0x7FFFFFFF, 0x7FFF, -0x8000, 0x7FFF, 0x7FFF, 0xFFFF7001, -0x8000,
+         PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_MAC1_POS | PSX_GTE_FLAG_MAC1_NEG | PSX_GTE_FLAG_IR1},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         zero(ctx);
-        for (int i = 0; i < 3; i++) ctx.gte_ctrl[TRX + i] = s32(c.tr[i]);
-        run(mvmva(3, 0, 0) | c.bits);
-        for (int i = 0; i < 3; i++) {
-            EXPECT_EQ(d(MAC1 + i), s32(c.mac[i])) << i;
-            EXPECT_EQ(d(IR1 + i), s32(c.ir[i])) << i;
-        }
+        ctx.gte_ctrl[TRX] = s32(c.trx);
+        ctx.gte_ctrl[RT11RT12] = pair(c.rt11, c.rt12);
+        ctx.gte_data[VXY0] = pair(c.vx, c.vy);
+        run(c.command);
+        EXPECT_EQ(d(MAC1), c.mac1);
+        EXPECT_EQ(d(IR1), s32(c.ir1));
         EXPECT_EQ(flag(), c.flags);
     }
 }
 
-// Other commands never set MAC flags, even with sums far beyond 2^35.
-TEST_F(GteCommand, OnlyMvmvaSetsMacFlags) {
-    ctx.gte_ctrl[TRX] = 0x7FFFFFFF;  // RTPS: 0x7FFFFFFF*0x1000 is far beyond 2^35
-    ctx.gte_ctrl[TRZ] = 0x100;
-    ctx.gte_ctrl[H] = 0x100;
-    run(RTPS);
-    EXPECT_EQ(flag() & 0x7E000000u, 0u);
-    ctx.gte_ctrl[RBK] = 0x7FFFFFFF;  // colour matrix with a huge BK
-    run(CC);
-    EXPECT_EQ(flag() & 0x7E000000u, 0u);
+// The other commands that sum into MAC1 check the same range.
+// RTPS (sf): TRX 0x7FFFFFFF, RT11 0x7FFF, VX0 0x7FFF as in MvmvaMacOverflow: flag 30, MAC1 0x8003FFEF,
+//   IR1 -0x8000 (flag 24); TRZ = H = 0x100 gives q = 0x10000: SX = -0x8000*0x10000 >> 16 -> -0x400 (flag 14).
+// CC (sf, lm): RBK 0x7FFFFFFF, LR1 0x7FFF on IR1 0x7FFF: the same sum, flag 30; IR1 0 (flag 24, lm);
+//   RGBC 0: the colour product is 0.
+// GPL (sf): MAC1 0x7FFFFFFF << 12 + IR0 0x1000 * IR1 0x7FFF = 0x80007FFE000: flag 30; wraps to
+//   -0x7FFF8002000, >> 12 = 0x80007FFE; IR1 -0x8000 (flag 24); colour R negative -> 0 (flag 21).
+TEST_F(GteCommand, MacOverflowInOtherCommands) {
+    struct Case {
+        const char *what;
+        uint32_t command;
+        uint32_t mac1;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"RTPS", RTPS | kSf, 0x8003FFEF,
+         PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_MAC1_POS | PSX_GTE_FLAG_IR1 | PSX_GTE_FLAG_SX2},
+        {"CC", CC | kSf | kLm, 0, PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_MAC1_POS | PSX_GTE_FLAG_IR1},
+        {"GPL", GPL | kSf, 0x80007FFE,
+         PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_MAC1_POS | PSX_GTE_FLAG_IR1 | PSX_GTE_FLAG_COLOR_R},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zero(ctx);
+        if ((c.command & 0x3F) == RTPS) {
+            ctx.gte_ctrl[TRX] = 0x7FFFFFFF;
+            ctx.gte_ctrl[RT11RT12] = 0x7FFF;
+            ctx.gte_data[VXY0] = 0x7FFF;
+            ctx.gte_ctrl[TRZ] = 0x100;
+            ctx.gte_ctrl[H] = 0x100;
+        } else if ((c.command & 0x3F) == CC) {
+            ctx.gte_ctrl[RBK] = 0x7FFFFFFF;
+            ctx.gte_ctrl[LR1LR2] = 0x7FFF;
+            ctx.gte_data[IR1] = 0x7FFF;
+        } else {
+            ctx.gte_data[MAC1] = 0x7FFFFFFF;
+            ctx.gte_data[IR0] = 0x1000;
+            ctx.gte_data[IR1] = 0x7FFF;
+        }
+        run(c.command);
+        EXPECT_EQ(d(MAC1), c.mac1);
+        EXPECT_EQ(flag(), c.flags);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -453,21 +496,24 @@ TEST_F(GteCommand, AverageZ) {
         uint32_t mac0, otz, flags;
     };
     const Case cases[] = {
-        // P = 0x155*0x3000 = 0x3FF000: MAC0 = OTZ = 0x3FF.
-        {AVSZ3, 0x155, {0xFFFF, 0x1000, 0x1000, 0x1000}, 0x3FF, 0x3FF, 0},
+        // MAC0 is the product P itself (its low word); OTZ = P >> 12.
+        // P = 0x155*0x3000 = 0x3FF000: OTZ = 0x3FF.
+        {AVSZ3, 0x155, {0xFFFF, 0x1000, 0x1000, 0x1000}, 0x3FF000, 0x3FF, 0},
         // P = 0x1000*0x18000 = 0x18000000 fits 32 bits; P >> 12 = 0x18000 -> OTZ 0xFFFF (flag 18).
-        {AVSZ3, 0x1000, {0, 0x8000, 0x8000, 0x8000}, 0x18000, 0xFFFF, PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_SZ3_OTZ},
-        // P = 0x7FFF*0x2FFFD = 0x17FFB8003 > 0x7FFFFFFF: flags 16, 18; OTZ 0xFFFF; MAC0 = P >> 12 = 0x17FFB8.
-        {AVSZ3, 0x7FFF, {0, 0xFFFF, 0xFFFF, 0xFFFF}, 0x17FFB8, 0xFFFF,
+        {AVSZ3, 0x1000, {0, 0x8000, 0x8000, 0x8000}, 0x18000000, 0xFFFF, PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_SZ3_OTZ},
+        // P = 0x7FFF*0x2FFFD = 0x17FFB8003 > 0x7FFFFFFF: flags 16, 18; OTZ 0xFFFF; MAC0 0x7FFB8003.
+        {AVSZ3, 0x7FFF, {0, 0xFFFF, 0xFFFF, 0xFFFF}, 0x7FFB8003, 0xFFFF,
          PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_MAC0_POS | PSX_GTE_FLAG_SZ3_OTZ},
-        // P = -0x8000*0x2FFFD = -0x17FFE8000 < -2^31: flags 15, 18; OTZ 0; MAC0 = -0x17FFE8 = 0xFFE80018.
-        {AVSZ3, -0x8000, {0, 0xFFFF, 0xFFFF, 0xFFFF}, 0xFFE80018, 0,
+        // P = -0x8000*0x2FFFD = -0x17FFE8000 < -2^31: flags 15, 18; OTZ 0;
+        // MAC0 = 2^32 - 0x7FFE8000 = 0x80018000 (0x17FFE8000 = 2^32 + 0x7FFE8000).
+        {AVSZ3, -0x8000, {0, 0xFFFF, 0xFFFF, 0xFFFF}, 0x80018000, 0,
          PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_MAC0_NEG | PSX_GTE_FLAG_SZ3_OTZ},
         // P = -1: P >> 12 = -1 -> OTZ 0 (flag 18); MAC0 = -1.
         {AVSZ3, -1, {0, 1, 0, 0}, 0xFFFFFFFF, 0, PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_SZ3_OTZ},
-        // SZ0 is ignored by AVSZ3 and used by AVSZ4: 0x100*(0x10 + 0x20 + 0x30 + 0x40) = 0xA000 -> 0xA.
-        {AVSZ3, 0x100, {0x1000, 0x20, 0x30, 0x40}, 0x9, 0x9, 0},
-        {AVSZ4, 0x100, {0x10, 0x20, 0x30, 0x40}, 0xA, 0xA, 0},
+        // SZ0 is ignored by AVSZ3 and used by AVSZ4: 0x100*(0x20 + 0x30 + 0x40) = 0x9000 -> 9;
+        // 0x100*(0x10 + 0x20 + 0x30 + 0x40) = 0xA000 -> 0xA.
+        {AVSZ3, 0x100, {0x1000, 0x20, 0x30, 0x40}, 0x9000, 0x9, 0},
+        {AVSZ4, 0x100, {0x10, 0x20, 0x30, 0x40}, 0xA000, 0xA, 0},
     };
     for (const Case &c : cases) {
         zero(ctx);
@@ -521,7 +567,7 @@ protected:
 
 // Push of the colour-matrix result: (0x81, 0x42, 0x03).
 TEST_F(GteLighting, Ncs) {
-    run(NCS);
+    run(NCS | kSf | kLm);
     expect_mac_ir(0x810, 0x420, 0x30);
     expect_one_push(0x2A034281);
     EXPECT_EQ(flag(), PSX_GTE_FLAG_IR3);  // flag 22 is not summarised in bit 31
@@ -530,22 +576,20 @@ TEST_F(GteLighting, Ncs) {
 // Colour multiply: (0x80*0x810 >> 8, 0x40*0x420 >> 8, 0x20*0x30 >> 8)
 //   = (0x40800 >> 8, 0x10800 >> 8, 0x600 >> 8) = (0x408, 0x108, 6); push (0x40, 0x10, 0).
 TEST_F(GteLighting, Nccs) {
-    run(NCCS);
+    run(NCCS | kSf | kLm);
     expect_mac_ir(0x408, 0x108, 6);
     expect_one_push(0x2A001040);
     EXPECT_EQ(flag(), PSX_GTE_FLAG_IR3);
 }
 
-// Depth cue toward FC with IR0 = 0x800:
-//   0x810 + ((0x1000 - 0x810)*0x800 >> 12) = 0x810 + 0x3F8 = 0xC08;
-//   0x420 + ((0 - 0x420)*0x800 >> 12) = 0x420 - 0x210 = 0x210;
-//   0x30 + ((0x800 - 0x30)*0x800 >> 12) = 0x30 + 0x3E8 = 0x418.
-// Colour multiply: (0x80*0xC08 >> 8, 0x40*0x210 >> 8, 0x20*0x418 >> 8) = (0x604, 0x84, 0x83);
-// push (0x60, 0x08, 0x08).
+// The full colour product first: (0x80*0x810, 0x40*0x420, 0x20*0x30) << 4 = (0x408000, 0x108000, 0x6000).
+// Then toward FC with IR0 = 0x800; the difference (FC << 12 - P) >> 12 = (0xBF8, -0x108, 0x7FA):
+//   (0x408000 + 0xBF8*0x800, 0x108000 - 0x108*0x800, 0x6000 + 0x7FA*0x800) >> 12
+//   = (0xA04000, 0x84000, 0x403000) >> 12 = (0xA04, 0x84, 0x403); push (0xA0, 0x08, 0x40).
 TEST_F(GteLighting, Ncds) {
-    run(NCDS);
-    expect_mac_ir(0x604, 0x84, 0x83);
-    expect_one_push(0x2A080860);
+    run(NCDS | kSf | kLm);
+    expect_mac_ir(0xA04, 0x84, 0x403);
+    expect_one_push(0x2A4008A0);
     EXPECT_EQ(flag(), PSX_GTE_FLAG_IR3);
 }
 
@@ -557,7 +601,7 @@ TEST_F(GteLighting, NcsColourSaturation) {
     ctx.gte_ctrl[RBK] = 0x10000;
     ctx.gte_ctrl[GBK] = s32(-0x1000);
     ctx.gte_ctrl[BBK] = 0;
-    run(NCS);
+    run(NCS | kSf | kLm);
     expect_mac_ir(0x10100, -0xE00, 0x300);
     expect_one_push(0x2A3000FF);
     EXPECT_EQ(flag(), PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_IR1 | PSX_GTE_FLAG_IR2 | PSX_GTE_FLAG_COLOR_R |
@@ -569,7 +613,7 @@ TEST_F(GteLighting, NcsColourSaturation) {
 TEST_F(GteLighting, NctPushesThree) {
     set_vector(ctx, 1, 0x1000, 0, 0);
     set_vector(ctx, 2, 0x1000, 0, 0);
-    run(NCT);
+    run(NCT | kSf | kLm);
     EXPECT_EQ(d(RGB0), 0x2A034281u);
     EXPECT_EQ(d(RGB1), 0x2A0302FFu);
     EXPECT_EQ(d(RGB2), 0x2A0302FFu);
@@ -590,30 +634,32 @@ TEST_F(GteLighting, Cc) {
     ctx.gte_data[IR1] = 0x100;
     ctx.gte_data[IR2] = 0x200;
     ctx.gte_data[IR3] = 0x300;
-    run(CC);
+    run(CC | kSf | kLm);
     expect_mac_ir(0x188, 0x40, 0);
     expect_one_push(0x2A000418);
     EXPECT_EQ(flag(), PSX_GTE_FLAG_IR3);
 }
 
 // CDP on IR = (0x100, 0x200, 0x300), BK = 0, FC = (0x1000, 0x1000, 0x1000), IR0 = 0x800:
-//   colour matrix = IR; depth cue (0x100 + 0xF00/2, 0x200 + 0xE00/2, 0x300 + 0xD00/2) = (0x880, 0x900, 0x980);
-//   multiply (0x80*0x880 >> 8, 0x40*0x900 >> 8, 0x20*0x980 >> 8) = (0x440, 0x240, 0x130); push (0x44, 0x24, 0x13).
+//   colour matrix = IR; product (0x80*0x100, 0x40*0x200, 0x20*0x300) << 4 = (0x80000, 0x80000, 0x60000);
+//   difference (0x1000000 - P) >> 12 = (0xF80, 0xF80, 0xFA0);
+//   (0x80000 + 0xF80*0x800, same, 0x60000 + 0xFA0*0x800) >> 12 = (0x840, 0x840, 0x830); push (0x84, 0x84, 0x83).
 TEST_F(GteLighting, Cdp) {
     ctx.gte_ctrl[RBK] = ctx.gte_ctrl[GBK] = ctx.gte_ctrl[BBK] = 0;
     ctx.gte_ctrl[RFC] = ctx.gte_ctrl[GFC] = ctx.gte_ctrl[BFC] = 0x1000;
     ctx.gte_data[IR1] = 0x100;
     ctx.gte_data[IR2] = 0x200;
     ctx.gte_data[IR3] = 0x300;
-    run(CDP);
-    expect_mac_ir(0x440, 0x240, 0x130);
-    expect_one_push(0x2A132444);
+    run(CDP | kSf | kLm);
+    expect_mac_ir(0x840, 0x840, 0x830);
+    expect_one_push(0x2A838484);
     EXPECT_EQ(flag(), 0u);
 }
 
 // DCPL on IR = (0x1000, -0x10, 0x800), FC = (0, 0x1000, 0x100), IR0 = 0x800:
-//   multiply (0x80*0x1000 >> 8, 0x40*-0x10 >> 8, 0x20*0x800 >> 8) = (0x800, -4, 0x100): IR2 0 (flag 23);
-//   depth cue (0x800 - 0x800/2, 0 + 0x1000/2, 0x100 + 0) = (0x400, 0x800, 0x100); push (0x40, 0x80, 0x10).
+//   product (0x80*0x1000, 0x40*-0x10, 0x20*0x800) << 4 = (0x800000, -0x4000, 0x100000), kept whole
+//   (no IR clamp between the steps); difference (FC << 12 - P) >> 12 = (-0x800, 0x1004, 0);
+//   (0x800000 - 0x400000, -0x4000 + 0x802000, 0x100000) >> 12 = (0x400, 0x7FE, 0x100); push (0x40, 0x7F, 0x10).
 TEST_F(GteLighting, Dcpl) {
     ctx.gte_ctrl[RFC] = 0;
     ctx.gte_ctrl[GFC] = 0x1000;
@@ -621,10 +667,10 @@ TEST_F(GteLighting, Dcpl) {
     ctx.gte_data[IR1] = 0x1000;
     ctx.gte_data[IR2] = s32(-0x10);
     ctx.gte_data[IR3] = 0x800;
-    run(DCPL);
-    expect_mac_ir(0x400, 0x800, 0x100);
-    expect_one_push(0x2A108040);
-    EXPECT_EQ(flag(), PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_IR2);
+    run(DCPL | kSf | kLm);
+    expect_mac_ir(0x400, 0x7FE, 0x100);
+    expect_one_push(0x2A107F40);
+    EXPECT_EQ(flag(), 0u);
 }
 
 // DPCS on RGBC's bytes (0x80, 0x40, 0x20), FC = (0, 0x1000, 0x200), IR0 = 0x400:
@@ -635,7 +681,7 @@ TEST_F(GteLighting, Dpcs) {
     ctx.gte_ctrl[GFC] = 0x1000;
     ctx.gte_ctrl[BFC] = 0x200;
     ctx.gte_data[IR0] = 0x400;
-    run(DPCS);
+    run(DPCS | kSf | kLm);
     expect_mac_ir(0x600, 0x700, 0x200);
     expect_one_push(0x2A207060);
     EXPECT_EQ(flag(), 0u);
@@ -651,7 +697,7 @@ TEST_F(GteLighting, Dpct) {
     ctx.gte_data[RGB0] = 0x01102030;
     ctx.gte_data[RGB1] = 0x02FF0000;
     ctx.gte_data[RGB2] = 0x03000080;
-    run(DPCT);
+    run(DPCT | kSf | kLm);
     EXPECT_EQ(d(RGB0), 0x2A481098u);
     EXPECT_EQ(d(RGB1), 0x2ABF0080u);
     EXPECT_EQ(d(RGB2), 0x2A4000C0u);
@@ -669,21 +715,26 @@ TEST_F(GteLighting, Intpl) {
     ctx.gte_data[IR1] = 0x100;
     ctx.gte_data[IR2] = 0x7000;
     ctx.gte_data[IR3] = s32(-0x100);
-    run(INTPL);
+    run(INTPL | kSf | kLm);
     expect_mac_ir(0x900, 0x3800, 0);
     expect_one_push(0x2A00FF90);
     EXPECT_EQ(flag(), PSX_GTE_FLAG_COLOR_G);
 }
 
-// FC - IR is not saturated: FC = 0x7FFFFFFF, IR1 = -0x8000, IR0 = 0x1000:
-//   MAC1 = -0x8000 + ((0x7FFFFFFF + 0x8000)*0x1000 >> 12) = 0x7FFFFFFF.
-TEST_F(GteLighting, DepthCueDifferenceIsWide) {
+// The difference FC - IR saturates before IR0 scales it. FC = 0x7FFFFFFF, IR1 = -0x8000, IR0 = 0x1000:
+//   0x7FFFFFFF000 + 0x8000000 = 0x80007FFF000 leaves 44 bits (flag 30) and wraps to -0x7FFF8001000;
+//   >> 12 = -0x7FFF8001 -> -0x8000 (flag 24); MAC1 = (-0x8000000 + -0x8000*0x1000) >> 12 = -0x10000;
+//   IR1 0 (lm, flag 24); R = -0x1000 -> 0 (flag 21).
+TEST_F(GteLighting, DepthCueDifferenceSaturates) {
     ctx.gte_ctrl[RFC] = 0x7FFFFFFF;
     ctx.gte_data[IR1] = s32(-0x8000);
     ctx.gte_data[IR0] = 0x1000;
-    run(INTPL);
-    EXPECT_EQ(d(MAC1), 0x7FFFFFFFu);
-    EXPECT_EQ(d(IR1), 0x7FFFu);
+    ctx.gte_data[IR2] = ctx.gte_data[IR3] = 0;
+    ctx.gte_ctrl[GFC] = ctx.gte_ctrl[BFC] = 0;
+    run(INTPL | kSf | kLm);
+    EXPECT_EQ(d(MAC1), s32(-0x10000));
+    EXPECT_EQ(d(IR1), 0u);
+    EXPECT_EQ(flag(), PSX_GTE_FLAG_ERROR | PSX_GTE_FLAG_MAC1_POS | PSX_GTE_FLAG_IR1 | PSX_GTE_FLAG_COLOR_R);
 }
 
 // ---------------------------------------------------------------------------
@@ -760,25 +811,6 @@ TEST_F(GteCommand, Gpl) {
     }
 }
 
-// sf and lm only matter to MVMVA, OP, SQR, GPF and GPL. The lighting commands
-// always clamp IR at 0 and shift by 12; RTPS always clamps at -0x8000.
-TEST_F(GteLighting, FixedShiftAndClamp) {
-    CpuContext plain = ctx;
-    run(NCDS);
-    CpuContext with_bits = plain;
-    psx_gte_execute(&with_bits, NCDS | kSf | kLm);
-    EXPECT_EQ(std::memcmp(ctx.gte_data, with_bits.gte_data, sizeof ctx.gte_data), 0);
-    EXPECT_EQ(std::memcmp(ctx.gte_ctrl, with_bits.gte_ctrl, sizeof ctx.gte_ctrl), 0);
-
-    CpuContext r1 = plain, r2 = plain;
-    set_matrix(r1, RT11RT12, kIdentity);
-    set_matrix(r2, RT11RT12, kIdentity);
-    psx_gte_execute(&r1, RTPS);
-    psx_gte_execute(&r2, RTPS | kLm);
-    EXPECT_EQ(psx_gte_mfc2(&r2, IR3), s32(-0x100));  // V0.z = -0x100 is kept despite lm
-    EXPECT_EQ(std::memcmp(r1.gte_data, r2.gte_data, sizeof r1.gte_data), 0);
-}
-
 // The command word's upper bits are ignored; only the low 25 bits reach here.
 TEST_F(GteCommand, CommandCount) {
     const uint64_t before = psx_gte_command_count();
@@ -791,7 +823,7 @@ TEST_F(GteCommand, CommandCount) {
 // The GTE marks itself busy for the command's latency: the ready cycle is
 // the current cycle plus the latency table's entry (RTPS 14, NCCT 38).
 TEST_F(GteCommand, MarksTheGteBusy) {
-    run(RTPS);
+    run(RTPS | kSf);
     EXPECT_EQ(ctx.gte_ready_cycle, g_psx_cycles + 14);
     ctx.gte_ready_cycle = 0;
     run(NCCT);

@@ -24,9 +24,6 @@ std::string read_file(const char *path) {
 
 TEST(GteFatalDeathTest, UnknownCommandWritesCrashLine) {
     test_support::use_private_cwd();
-    const std::string dir = ::testing::TempDir() + "corvane_gte_fatal_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
     const struct {
         uint32_t word;
         const char *line;

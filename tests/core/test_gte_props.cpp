@@ -47,19 +47,23 @@ bool same_file(const CpuContext &a, const CpuContext &b) {
 
 // Runs `single` three times, on V0, V1 and V2 in turn (each copied into V0),
 // and returns the file with V0 restored and FLAG the OR of the three runs.
-// With `depth_from_last`, only the last run's IR0/MAC0 flags count, because
-// the triple form computes IR0 and MAC0 for its last vector only.
+// With `depth_from_last`, the first two runs see DQA = DQB = 0, so that their
+// depth step raises no flag, because the triple form computes IR0 and MAC0 for
+// its last vector only (its screen offsets still raise MAC0 flags for all three).
 CpuContext three_singles(const CpuContext &start, uint32_t single, bool depth_from_last) {
-    const uint32_t depth_flags = PSX_GTE_FLAG_MAC0_POS | PSX_GTE_FLAG_MAC0_NEG | PSX_GTE_FLAG_IR0;
     CpuContext ctx = start;
     uint32_t flags = 0;
     for (int n = 0; n < 3; n++) {
         ctx.gte_data[VXY0] = start.gte_data[VXY0 + 2 * n];
         ctx.gte_data[VZ0] = start.gte_data[VZ0 + 2 * n];
+        const bool quiet_depth = depth_from_last && n < 2;
+        if (quiet_depth) ctx.gte_ctrl[DQA] = ctx.gte_ctrl[DQB] = 0;
         psx_gte_execute(&ctx, single);
-        uint32_t f = ctx.gte_ctrl[FLAG] & ~PSX_GTE_FLAG_ERROR;
-        if (depth_from_last && n < 2) f &= ~depth_flags;
-        flags |= f;
+        if (quiet_depth) {
+            ctx.gte_ctrl[DQA] = start.gte_ctrl[DQA];
+            ctx.gte_ctrl[DQB] = start.gte_ctrl[DQB];
+        }
+        flags |= ctx.gte_ctrl[FLAG] & ~PSX_GTE_FLAG_ERROR;
     }
     if (flags & PSX_GTE_FLAG_ERROR_MASK) flags |= PSX_GTE_FLAG_ERROR;
     ctx.gte_data[VXY0] = start.gte_data[VXY0];
@@ -79,6 +83,11 @@ TEST(GteTriples, EqualThreeSingles) {
         {"NCT/NCS", NCT, NCS, false},
         {"NCCT/NCCS", NCCT, NCCS, false},
         {"NCDT/NCDS", NCDT, NCDS, false},
+        // The words games issue.
+        {"RTPT/RTPS sf", RTPT | kSf, RTPS | kSf, true},
+        {"NCT/NCS sf lm", NCT | kSf | kLm, NCS | kSf | kLm, false},
+        {"NCCT/NCCS sf lm", NCCT | kSf | kLm, NCCS | kSf | kLm, false},
+        {"NCDT/NCDS sf lm", NCDT | kSf | kLm, NCDS | kSf | kLm, false},
     };
     std::mt19937 rng(0x6E7E1234);
     for (const Pair &p : pairs) {

@@ -31,9 +31,9 @@ uint32_t zero_file_data(uint32_t reg) { return reg == LZCR ? 32u : 0u; }
 TEST(GteRegisters, DataRegisterReadBack) {
     const std::vector<Row> rows = {
         {VXY0, 0x80017FFF, 0x80017FFF, {}},
-        {VZ0, 0x12348000, 0x00008000, {}},  // low half, zero-extended
+        {VZ0, 0x12348000, 0xFFFF8000, {}},  // low half, sign-extended
         {VXY1, 0xFFFF0001, 0xFFFF0001, {}},
-        {VZ1, 0xFFFFFFFF, 0x0000FFFF, {}},
+        {VZ1, 0xFFFFFFFF, 0xFFFFFFFF, {}},
         {VXY2, 0x12345678, 0x12345678, {}},
         {VZ2, 0x00017FFF, 0x00007FFF, {}},
         {RGBC, 0xDEADBEEF, 0xDEADBEEF, {}},
@@ -56,7 +56,7 @@ TEST(GteRegisters, DataRegisterReadBack) {
         {RGB0, 0x01020304, 0x01020304, {}},
         {RGB1, 0xFFFFFFFF, 0xFFFFFFFF, {}},
         {RGB2, 0x80000001, 0x80000001, {}},
-        {RES1, 0xFFFFFFFF, 0, {}},
+        {RES1, 0xDEADBEEF, 0xDEADBEEF, {}},  // kept as written
         {MAC0, 0x80000000, 0x80000000, {}},
         {MAC1, 0xFFFFFFFF, 0xFFFFFFFF, {}},
         {MAC2, 0x12345678, 0x12345678, {}},
@@ -91,8 +91,10 @@ TEST(GteRegisters, ControlRegisterReadBack) {
         {RT13RT21, 0xFFFFFFFF, 0xFFFFFFFF, {}},
         {RT22RT23, 0x12345678, 0x12345678, {}},
         {RT31RT32, 0x00018000, 0x00018000, {}},
-        {RT33, 0xFFFF, 0x0000FFFF, {}},  // zero-extended
-        {RT33, 0x12348765, 0x00008765, {}},
+        {RT33, 0xFFFF, 0xFFFFFFFF, {}},  // sign-extended
+        {RT33, 0x8000, 0xFFFF8000, {}},
+        {RT33, 0x12348765, 0xFFFF8765, {}},
+        {RT33, 0xFFFF7FFF, 0x00007FFF, {}},
         {TRX, 0x80000000, 0x80000000, {}},
         {TRY, 0xFFFFFFFF, 0xFFFFFFFF, {}},
         {TRZ, 0x00001000, 0x00001000, {}},
@@ -100,7 +102,7 @@ TEST(GteRegisters, ControlRegisterReadBack) {
         {L13L21, 0x01020304, 0x01020304, {}},
         {L22L23, 0x7FFF8000, 0x7FFF8000, {}},
         {L31L32, 0x00000001, 0x00000001, {}},
-        {L33, 0xFFFF, 0x0000FFFF, {}},
+        {L33, 0xFFFF, 0xFFFFFFFF, {}},
         {RBK, 0x80000001, 0x80000001, {}},
         {GBK, 0xFFFFF000, 0xFFFFF000, {}},
         {BBK, 0x00000FFF, 0x00000FFF, {}},
@@ -108,24 +110,30 @@ TEST(GteRegisters, ControlRegisterReadBack) {
         {LR3LG1, 0x33334444, 0x33334444, {}},
         {LG2LG3, 0x55556666, 0x55556666, {}},
         {LB1LB2, 0x77778888, 0x77778888, {}},
-        {LB3, 0xFFFF, 0x0000FFFF, {}},
+        {LB3, 0xFFFF, 0xFFFFFFFF, {}},
         {RFC, 0x00000FF0, 0x00000FF0, {}},
         {GFC, 0xFFFFFFFF, 0xFFFFFFFF, {}},
         {BFC, 0x80000000, 0x80000000, {}},
         {OFX, 0x00A00000, 0x00A00000, {}},
         {OFY, 0xFF880000, 0xFF880000, {}},
-        {H, 0xFFFF, 0x0000FFFF, {}},  // zero-extended
-        {H, 0x12348000, 0x00008000, {}},
+        // Unsigned to the divider, but read sign-extended.
+        {H, 0xFFFF, 0xFFFFFFFF, {}},
+        {H, 0x12348000, 0xFFFF8000, {}},
+        {H, 0xFFFF7FFF, 0x00007FFF, {}},
         {DQA, 0xFFFF, 0xFFFFFFFF, {}},  // sign-extended
         {DQA, 0x00017FFF, 0x00007FFF, {}},
         {DQB, 0x01400000, 0x01400000, {}},
         {ZSF3, 0xFFFF, 0xFFFFFFFF, {}},
         {ZSF4, 0xFFFF, 0xFFFFFFFF, {}},
         {ZSF4, 0x12340155, 0x00000155, {}},
-        // Bits 12..30 as written; bit 31 reads 0 after a CTC2.
-        {FLAG, 0xFFFFFFFF, 0x7FFFF000, {}},
+        // Bits 12..30 as written; bit 31 summarises bits 30..23 and 18..13 of them.
+        {FLAG, 0xFFFFFFFF, 0xFFFFF000, {}},
         {FLAG, 0x80000FFF, 0, {}},
         {FLAG, 0x00001000, 0x00001000, {}},
+        {FLAG, 0x00800000, 0x80800000, {}},
+        {FLAG, 0x00002000, 0x80002000, {}},
+        {FLAG, 0x00781000, 0x00781000, {}},  // bits 22..19 and 12 are not summarised
+
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(testing::Message() << "register " << r.reg << " written 0x" << std::hex << r.written);
@@ -200,7 +208,7 @@ TEST(GteRegisters, LeadingBitCount) {
 
 // Translated code stores most registers straight into the context. The next
 // register write packs the whole file into its read form, and the derived
-// registers (SXYP, IRGB, ORGB, LZCR, RES1) are rebuilt rather than taken over.
+// registers (SXYP, IRGB, ORGB, LZCR) are rebuilt rather than taken over.
 TEST(GteRegisters, WriteRepacksRawWords) {
     CpuContext ctx;
     zero(ctx);
@@ -208,7 +216,7 @@ TEST(GteRegisters, WriteRepacksRawWords) {
     ctx.gte_data[SZ1] = 0xABCD0007;
     ctx.gte_data[SXY2] = 0x00050006;
     ctx.gte_data[SXYP] = 0x11111111;  // a raw SXYP neither pushes nor sticks
-    ctx.gte_data[RES1] = 0x22222222;
+    ctx.gte_data[RES1] = 0x22222222;  // an ordinary register: kept
     ctx.gte_data[IRGB] = 0x7FFF;  // a raw IRGB does not set IR1..IR3
     ctx.gte_data[ORGB] = 0x1234;
     ctx.gte_data[LZCS] = 0x0000FFFF;
@@ -219,18 +227,18 @@ TEST(GteRegisters, WriteRepacksRawWords) {
 
     psx_gte_mtc2(&ctx, RGBC, 0x01020304);
 
-    EXPECT_EQ(ctx.gte_data[VZ0], 0x00008000u);
+    EXPECT_EQ(ctx.gte_data[VZ0], 0xFFFF8000u);
     EXPECT_EQ(ctx.gte_data[SZ1], 0x00000007u);
     EXPECT_EQ(ctx.gte_data[SXY0], 0u);
     EXPECT_EQ(ctx.gte_data[SXY1], 0u);
     EXPECT_EQ(ctx.gte_data[SXY2], 0x00050006u);
     EXPECT_EQ(ctx.gte_data[SXYP], 0x00050006u);
-    EXPECT_EQ(ctx.gte_data[RES1], 0u);
+    EXPECT_EQ(ctx.gte_data[RES1], 0x22222222u);
     EXPECT_EQ(ctx.gte_data[IR1], 0u);
     EXPECT_EQ(ctx.gte_data[IRGB], 0u);
     EXPECT_EQ(ctx.gte_data[ORGB], 0u);
     EXPECT_EQ(ctx.gte_data[LZCR], 16u);
-    EXPECT_EQ(ctx.gte_ctrl[RT33], 0x0000FFFFu);
+    EXPECT_EQ(ctx.gte_ctrl[RT33], 0xFFFFFFFFu);
     EXPECT_EQ(ctx.gte_ctrl[DQA], 0xFFFF8000u);
     EXPECT_EQ(ctx.gte_ctrl[H], 0x00001234u);
     EXPECT_EQ(ctx.gte_data[RGBC], 0x01020304u);
@@ -251,11 +259,12 @@ TEST(GteRegisters, ReadsLeaveTheFileAlone) {
     }
     EXPECT_EQ(std::memcmp(ctx.gte_data, before.gte_data, sizeof ctx.gte_data), 0);
     EXPECT_EQ(std::memcmp(ctx.gte_ctrl, before.gte_ctrl, sizeof ctx.gte_ctrl), 0);
-    // Read forms of raw words: VZ0 zero-extended, IR1 sign-extended, SXYP = SXY2.
-    EXPECT_EQ(psx_gte_mfc2(&ctx, VZ0), (0x9E3779B9u * 2) & 0xFFFF);
+    // Read forms of raw words: VZ0 and IR1 sign-extended, SZ1 zero-extended, SXYP = SXY2.
+    EXPECT_EQ(psx_gte_mfc2(&ctx, VZ0), (uint32_t)(int32_t)(int16_t)(0x9E3779B9u * 2));
+    EXPECT_EQ(psx_gte_mfc2(&ctx, SZ1), (0x9E3779B9u * 18) & 0xFFFF);
     EXPECT_EQ(psx_gte_mfc2(&ctx, IR1), (uint32_t)(int32_t)(int16_t)(0x9E3779B9u * 10));
     EXPECT_EQ(psx_gte_mfc2(&ctx, SXYP), 0x9E3779B9u * 15);
-    EXPECT_EQ(psx_gte_mfc2(&ctx, RES1), 0u);
+    EXPECT_EQ(psx_gte_mfc2(&ctx, RES1), 0x9E3779B9u * 24);
 }
 
 // The register field is five bits: a wider number cannot reach past the file.

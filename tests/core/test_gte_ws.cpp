@@ -34,7 +34,7 @@ int16_t project_x(int16_t x, int32_t z = 0x100, uint16_t h = 0x100, int32_t ofx 
     ctx.gte_ctrl[TRZ] = (uint32_t)z;
     ctx.gte_ctrl[H] = h;
     ctx.gte_ctrl[OFX] = (uint32_t)ofx;
-    psx_gte_execute(&ctx, RTPS);
+    psx_gte_execute(&ctx, RTPS | kSf);
     return (int16_t)psx_gte_mfc2(&ctx, SXY2);
 }
 

@@ -256,7 +256,7 @@ TEST(Timers, SnapshotSectionRoundTrip) {
     const uint32_t modes[3] = {0x0558, 0x1D8F, 0x0A60};
     const uint16_t targets[3] = {0x00FF, 0x8001, 0xFFFF};
     const uint32_t states[3] = {0, 1, 0};
-    const uint32_t rems[3] = {4, 2145, 0x01020304};
+    const uint32_t rems[3] = {4, 2145, 7};
     psx_timer_restore(values, modes, targets, states, rems);
 
     ASSERT_EQ(psx_timer_snapshot_size(), 52u);
@@ -269,7 +269,7 @@ TEST(Timers, SnapshotSectionRoundTrip) {
         0x58, 0x05, 0x00, 0x00, 0x8F, 0x1D, 0x00, 0x00, 0x60, 0x0A, 0x00, 0x00,  // modes
         0xFF, 0x00, 0x01, 0x80, 0xFF, 0xFF, 0x00, 0x00,                          // targets, pad
         0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // irq states
-        0x04, 0x00, 0x00, 0x00, 0x61, 0x08, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01,  // remainders
+        0x04, 0x00, 0x00, 0x00, 0x61, 0x08, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,  // remainders
     };
     EXPECT_EQ(blob, want);
 
@@ -289,12 +289,20 @@ TEST(Timers, SnapshotSectionRoundTrip) {
     }
 }
 
-TEST(Timers, SnapshotRestoreOfTheWrongSizeChangesNothing) {
+using Section = std::array<uint8_t, 52>;
+
+// Counter 1 running toward a target: the state a refused restore must keep.
+Section running_section() {
     set_target(1, 77);
     set_mode(1, 0x0158);
     psx_timer_advance(5000);
-    std::array<uint8_t, 52> before;
-    psx_timer_snapshot_save(before.data());
+    Section s;
+    psx_timer_snapshot_save(s.data());
+    return s;
+}
+
+TEST(Timers, SnapshotRestoreOfTheWrongSizeChangesNothing) {
+    const Section before = running_section();
 
     std::vector<uint8_t> other(64, 0xAB);
     for (uint32_t size : {0u, 51u, 53u, 64u})
@@ -304,6 +312,45 @@ TEST(Timers, SnapshotRestoreOfTheWrongSizeChangesNothing) {
     std::array<uint8_t, 52> after;
     psx_timer_snapshot_save(after.data());
     EXPECT_EQ(before, after);
+}
+
+// Fields no counter can hold refuse the whole section and change nothing.
+TEST(Timers, SnapshotRestoreRefusesImpossibleState) {
+    const Section before = running_section();
+
+    // A valid section to spoil: counter 0 on the dot clock (5 cycles a tick),
+    // counter 1 on the system clock, counter 2 divided by 8.
+    std::array<uint8_t, 52> good{};
+    good[8 + 1] = 0x01;  // counter 0 mode 0x0100
+    good[16 + 1] = 0x02;  // counter 2 mode 0x0200
+    struct Case {
+        const char *what;
+        uint32_t offset;
+        uint8_t byte;
+    } cases[] = {
+        {"irq state 2", 28 + 4, 2},
+        {"irq state in a high byte", 28 + 3, 1},
+        {"dot-clock remainder of 5", 40, 5},
+        {"system-clock remainder of 1", 40 + 4, 1},
+        {"divide-by-8 remainder of 8", 40 + 8, 8},
+        {"mode bit 13", 8 + 4 + 1, 0x20},
+    };
+    ASSERT_EQ(psx_timer_snapshot_restore(good.data(), 52), 1);  // the unspoilt section is taken
+    ASSERT_EQ(psx_timer_snapshot_restore(before.data(), 52), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<uint8_t, 52> bad = good;
+        bad[c.offset] = c.byte;
+        EXPECT_EQ(psx_timer_snapshot_restore(bad.data(), 52), 0);
+        std::array<uint8_t, 52> after;
+        psx_timer_snapshot_save(after.data());
+        EXPECT_EQ(after, before);
+    }
+    // The largest remainders still fit: 4 on the dot clock, 7 divided by 8.
+    std::array<uint8_t, 52> edge = good;
+    edge[40] = 4;
+    edge[40 + 8] = 7;
+    EXPECT_EQ(psx_timer_snapshot_restore(edge.data(), 52), 1);
 }
 
 TEST(Timers, PeekIsOptionalAndBounded) {

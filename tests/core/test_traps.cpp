@@ -17,9 +17,7 @@
 namespace {
 
 void enter_temp_dir() {
-    const std::string dir = ::testing::TempDir() + "corvane_crash_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    test_support::use_private_cwd();
     std::ofstream old("psx_crash.txt");
     old << "an older crash line\nand more\n";
 }

@@ -1,5 +1,7 @@
 // Disc image backend: sector geometry, cue sheets, the volume label, and the
 // answers for null images and files that are not disc images.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -16,6 +18,19 @@
 #include "tests/support/disc_kit.h"
 
 using namespace disc_test;
+
+// Folder reads, counted by path, to show how often opening a cue sheet lists
+// a folder. Calls go on to the C library's own opendir.
+namespace {
+std::vector<std::string> g_opened_folders;
+}
+
+extern "C" DIR *opendir(const char *name) {
+    using Fn = DIR *(*)(const char *);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "opendir"));
+    if (name) g_opened_folders.emplace_back(name);
+    return real ? real(name) : nullptr;
+}
 
 namespace {
 
@@ -333,6 +348,31 @@ TEST_F(DiscImageTest, CueSheetTable) {
             EXPECT_EQ(psx_disc_track_start(d.get(), c.tracks[i].number), c.tracks[i].start);
         }
     }
+}
+
+// A sheet of many FILE lines whose names differ in case from the files on
+// disk: every line still finds its file, and the folder is listed once per
+// open rather than once per line.
+TEST_F(DiscImageTest, ManyFileLinesListTheFolderOnce) {
+    constexpr int kFiles = 300;
+    std::string text;
+    for (int i = 0; i < kFiles; i++) {
+        const std::string name = "track" + std::to_string(i) + ".bin";
+        ASSERT_TRUE(write_sparse_file(path(name), 2 * kRaw));
+        text += "FILE \"TRACK" + std::to_string(i) + ".BIN\" BINARY\nTRACK " + std::to_string(i % 99 + 1) +
+                " MODE2/2352\nINDEX 01 00:00:00\n";
+    }
+    ASSERT_TRUE(disc_kit::write_text(path("many.cue"), text));
+    g_opened_folders.clear();
+    DiscPtr d = open_disc(path("many.cue"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(std::string(psx_disc_image_path(d.get())), path("track0.bin"));
+    // Each file is two sectors long: track k starts at sector 2k.
+    ASSERT_EQ(psx_disc_track_count(d.get()), kFiles);
+    EXPECT_EQ(d->tracks[kFiles - 1].start, 2 * (kFiles - 1));
+    int listings = 0;
+    for (const std::string &f : g_opened_folders) listings += f == dir_;
+    EXPECT_EQ(listings, 1);
 }
 
 TEST_F(DiscImageTest, TwoTrackSheetAnswers) {

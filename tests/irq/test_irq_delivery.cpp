@@ -17,6 +17,7 @@
 #include "core/sched.h"
 #include "frontend/frame.h"
 #include "gpu/gpu.h"
+#include "tests/irq/ram_vector.h"
 #include "tests/recomp/harness.h"
 #include "tests/support/crash_file.h"
 
@@ -44,15 +45,7 @@ protected:
         psx_gpu_set_frame_callback(count_frame);
     }
 
-    // The kernel's form of the RAM vector: LUI k0 / ADDIU k0, k0 / JR k0 / NOP.
-    void install_vector(uint32_t handler) {
-        const uint32_t lo = handler & 0xFFFFu;
-        const uint32_t hi = (handler >> 16) + ((lo & 0x8000u) ? 1u : 0u);
-        psx_mem_write32(0x80000080u, 0x3C1A0000u | (hi & 0xFFFFu));
-        psx_mem_write32(0x80000084u, 0x275A0000u | lo);
-        psx_mem_write32(0x80000088u, 0x03400008u);
-        psx_mem_write32(0x8000008Cu, 0);
-    }
+    void install_vector(uint32_t handler) { irq_test::install_ram_vector(handler); }
 
     void raise(uint32_t line, uint32_t mask, uint32_t sr) {
         g_psx_i_stat |= 1u << line;

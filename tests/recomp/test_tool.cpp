@@ -198,6 +198,95 @@ TEST_F(Tool, StrictModeStopsAtAnUndecodableWordOrABranchInADelaySlot) {
         << r.output;
 }
 
+// An entry point that nothing translates is reported, and fails strict mode:
+// one in a data range, one whose first word is undecodable.
+TEST_F(Tool, EntryWithoutTranslationIsReported) {
+    bytes("e.exe", exe(0x80010000u, 0x80010000u, 16, {0x24020001u, 0, 0x00000008u, 0}));
+    const std::string seeds = "80010000 data 80010008\n";
+    Result r = game(game_toml("e.exe", "0x80010000", "0x10", true, seeds));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("entry point 0x80010000 lies in a data range (strict mode)"), std::string::npos) << r.output;
+    r = game(game_toml("e.exe", "0x80010000", "0x10", false, seeds));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("warning: entry point 0x80010000 lies in a data range"), std::string::npos) << r.output;
+
+    bytes("u.exe", exe(0x80010000u, 0x80010000u, 16, {0x4C000000u, 0, 0x00000008u, 0}));
+    r = game(game_toml("u.exe", "0x80010000", "0x10", false));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("warning: entry point 0x80010000 has no translation: its first word is undecodable"),
+              std::string::npos)
+        << r.output;
+}
+
+// A jump-table case that does not decode names the JR whose table was guessed.
+TEST_F(Tool, BadJumpTableCaseNamesTheJr) {
+    const std::vector<uint32_t> words = {
+        0x2C880002u,  // 80010000 sltiu t0, a0, 2
+        0x11000008u,  // 80010004 beq t0, zero, 80010028
+        0x00044880u,  // 80010008 sll t1, a0, 2
+        0x3C0A8001u,  // 8001000C lui t2, 0x8001
+        0x254A0040u,  // 80010010 addiu t2, t2, 0x40
+        0x01495021u,  // 80010014 addu t2, t2, t1
+        0x8D4A0000u,  // 80010018 lw t2, 0(t2)
+        0,            // 8001001C
+        0x01400008u,  // 80010020 jr t2
+        0,            // 80010024
+        0x00000008u,  // 80010028 jr zero (the default)
+        0,            // 8001002C
+        0x00000008u,  // 80010030 jr zero (case 0)
+        0,            // 80010034
+        0x4C000000u,  // 80010038 case 1: not an instruction
+        0,            // 8001003C
+        0x80010030u,  // 80010040 the table
+        0x80010038u,  // 80010044
+    };
+    bytes("jt.exe", exe(0x80010000u, 0x80010000u, 0x48, words));
+    Result r = game(game_toml("jt.exe", "0x80010000", "0x48"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("undecodable word 0x4C000000 at 0x80010038 (in a case of the jump table at the JR at "
+                            "0x80010020) (strict mode)"),
+              std::string::npos)
+        << r.output;
+}
+
+// The output stem is one plain file name, from the command line or the
+// configuration alike: nothing is written outside the output folder and the
+// generated #include lines need no quoting.
+TEST_F(Tool, OutStemMustBeAPlainFileName) {
+    bytes("ok.exe", exe(0x80010000u, 0x80010000u, 8, kEnd));
+    const fs::path toml = game_toml("ok.exe", "0x80010000", "0x8");
+    const std::string bad[] = {"../x", "a\\b", "a\"b", "", "..", "a\nb"};
+    for (const std::string &stem : bad) {
+        SCOPED_TRACE(stem);
+        Result r = run({"game", "--config", toml.string(), "--out-dir", (dir / "out").string(), "--out-stem", stem});
+        EXPECT_EQ(r.status, 2) << r.output;
+    }
+    struct Row {
+        const char *toml_value;  // as written in the file
+        const char *why;
+    } rows[] = {
+        {"\"../x\"", "contains a path separator"},
+        {"'a\\b'", "contains a path separator"},
+        {"'a\"b'", "contains a quote"},
+        {"\"..\"", "is not a file name"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.toml_value);
+        std::ofstream(toml, std::ios::app) << "out_stem = " << row.toml_value << "\n";
+        Result r = game(toml);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("must be a plain file name"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(row.why), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(dir / "x.cpp"));
+        game_toml("ok.exe", "0x80010000", "0x8");  // a fresh file for the next row
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    // A plain name is taken.
+    EXPECT_EQ(run({"game", "--config", toml.string(), "--out-dir", (dir / "out").string(), "--out-stem", "my_game"}).status,
+              0);
+    EXPECT_TRUE(fs::exists(dir / "out" / "my_game.cpp"));
+}
+
 TEST_F(Tool, UsageErrors) {
     EXPECT_EQ(run({}).status, 2);
     EXPECT_EQ(run({"game"}).status, 2);
