@@ -97,6 +97,10 @@ void psx_soft_raster_rect_textured_scaled(const SoftTarget *t, int32_t x, int32_
                                           int32_t u0, int32_t v0, int32_t u1, int32_t v1, uint16_t clut_x,
                                           uint16_t clut_y, uint16_t tpage);
 
+/* The supersampled copy: none at scale 1. */
+extern uint16_t *g_psx_soft_ss;
+extern int32_t g_psx_soft_scale;
+
 /* Texturing. */
 uint16_t psx_soft_fetch_texel(int32_t u, int32_t v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y);
 uint16_t psx_soft_fetch_bilinear(float u, float v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y);
@@ -105,6 +109,24 @@ void psx_soft_tri_uv_bounds(int32_t x0, int32_t x1, int32_t x2, int32_t y0, int3
 
 #ifdef __cplusplus
 }
+
+/* The supersampled copy's share of each operation; each does nothing
+ * without a copy. */
+/* Fills t with the copy and the scaled drawing area; false without a copy. */
+bool psx_soft_scaled_target(SoftTarget *t);
+/* Multiplies n coordinates by s in place; false (nothing to draw) when one
+ * would leave the raster routines' range. */
+bool psx_soft_scale_coords(int32_t s, int32_t *v, int n);
+/* A line point: the block of native (x, y) through the pixel write, within
+ * the scaled drawing area. */
+void psx_soft_ss_point(int64_t x, int64_t y, uint16_t c);
+/* The block image of a wrapped native fill. */
+void psx_soft_ss_fill(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c);
+/* One native row of a copy; written[i] tells whether native destination
+ * column i passed the mask check. */
+void psx_soft_ss_copy_row(int32_t sx, int64_t sy, int32_t dx, int64_t dy, int32_t w, const uint8_t *written);
+/* An uploaded native pixel replicated into its block. */
+void psx_soft_ss_pixel(int64_t x, int64_t y, uint16_t c);
 
 /* Inline helpers shared by the raster routines. */
 
