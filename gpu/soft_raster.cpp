@@ -179,6 +179,11 @@ void psx_soft_draw_tri_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int3
     int32_t v[6] = {x0, y0, x1, y1, x2, y2};
     if (psx_soft_scaled_target(&st) && psx_soft_scale_coords(st.scale, v, 6))
         psx_soft_raster_tri_flat(&st, v[0], v[1], v[2], v[3], v[4], v[5], c);
+    SoftTarget wt;
+    int32_t wx[3] = {x0, x1, x2}, wy[3] = {y0, y1, y2};
+    if (psx_soft_wide_target(&wt) && psx_soft_wide_map_x(wx, 3, psx_soft_wide_stretch()) &&
+        psx_soft_scale_coords(wt.scale, wy, 3))
+        psx_soft_raster_tri_flat(&wt, wx[0], wy[0], wx[1], wy[1], wx[2], wy[2], c);
 }
 
 void psx_soft_draw_tri_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1,
@@ -189,6 +194,11 @@ void psx_soft_draw_tri_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, i
     int32_t v[6] = {x0, y0, x1, y1, x2, y2};
     if (psx_soft_scaled_target(&st) && psx_soft_scale_coords(st.scale, v, 6))
         psx_soft_raster_tri_shaded(&st, v[0], v[1], c0, v[2], v[3], c1, v[4], v[5], c2);
+    SoftTarget wt;
+    int32_t wx[3] = {x0, x1, x2}, wy[3] = {y0, y1, y2};
+    if (psx_soft_wide_target(&wt) && psx_soft_wide_map_x(wx, 3, psx_soft_wide_stretch()) &&
+        psx_soft_scale_coords(wt.scale, wy, 3))
+        psx_soft_raster_tri_shaded(&wt, wx[0], wy[0], c0, wx[1], wy[1], c1, wx[2], wy[2], c2);
 }
 
 void psx_soft_draw_rect_flat(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c) {
@@ -198,6 +208,18 @@ void psx_soft_draw_rect_flat(int32_t x, int32_t y, int32_t w, int32_t h, uint16_
     int32_t v[4] = {x, y, w, h};
     if (psx_soft_scaled_target(&st) && psx_soft_scale_coords(st.scale, v, 4))
         psx_soft_raster_rect_flat(&st, v[0], v[1], v[2], v[3], c);
+    SoftTarget wt;
+    if (!psx_soft_wide_target(&wt)) return;
+    int32_t wy[2] = {y, h};
+    if (!psx_soft_scale_coords(wt.scale, wy, 2)) return;
+    // A rectangle over the whole display also clears the margins.
+    if (psx_soft_wide_covers_display(x, w)) {
+        psx_soft_raster_rect_flat(&wt, 0, wy[0], wt.width, wy[1], c);
+        return;
+    }
+    int32_t ex[2] = {x, (int32_t)((int64_t)x + w > PSX_SOFT_MAX_COORD ? PSX_SOFT_MAX_COORD : x + w)};
+    if (psx_soft_wide_map_x(ex, 2, psx_soft_wide_stretch()))
+        psx_soft_raster_rect_flat(&wt, ex[0], wy[0], ex[1] - ex[0], wy[1], c);
 }
 
 namespace {
@@ -369,10 +391,9 @@ const RendererOps g_psx_soft_ops = {
     psx_soft_set_draw_area,
     psx_soft_get_draw_area,
     psx_soft_set_draw_offset,
-    // Wide canvases come with supersampling; the slots are optional.
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    psx_soft_wide_configure,
+    psx_soft_wide_select,
+    psx_soft_wide_deselect,
+    psx_soft_wide_fill,
+    psx_soft_wide_read_rgba,
 };

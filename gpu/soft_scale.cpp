@@ -4,11 +4,15 @@
 // guest-visible read stay on native VRAM: the copy never feeds back.
 #include "gpu/soft_raster.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "gpu/gpu.h"
+#include "gpu/widescreen.h"
+
+static void free_canvases();
 
 uint16_t *g_psx_soft_ss = nullptr;
 int32_t g_psx_soft_scale = 1;
@@ -54,6 +58,8 @@ void psx_soft_set_scale(int32_t n) {
     std::free(g_psx_soft_ss);
     g_psx_soft_ss = nullptr;
     g_psx_soft_scale = 1;
+    // Canvases are sized by the scale: they go with it.
+    free_canvases();
     if (n <= 1) return;
     const int32_t s = n > 4 ? 4 : n;
     // Zero-filled: the copy holds only what is drawn after this call.
@@ -174,4 +180,157 @@ int32_t psx_soft_read_rgba_scaled(uint8_t *dst, int32_t stride, int32_t x, int32
         }
     }
     return (int32_t)(ow * oh);
+}
+
+// ---- wide canvases ----
+//
+// Up to four surfaces, each a display buffer widened by a margin on both
+// sides, keyed by the buffer's VRAM x. Canvas column c is native x
+// origin - m + c / s; canvas row r is native row r / s.
+
+int32_t g_psx_ws_stretch_on = 1;
+int32_t g_psx_ws_stretch_pct = 0;
+
+struct Canvas {
+    int32_t key;
+    uint16_t *buf;
+};
+static Canvas g_canvas[4] = {{-1, nullptr}, {-1, nullptr}, {-1, nullptr}, {-1, nullptr}};
+static int32_t g_wide_w = 0, g_wide_m = 0, g_selected = -1, g_origin = 0;
+
+static void free_canvases() {
+    for (Canvas &c : g_canvas) {
+        std::free(c.buf);
+        c.buf = nullptr;
+        c.key = -1;
+    }
+    g_selected = -1;
+}
+
+namespace {
+
+int32_t find_canvas(int32_t x) {
+    for (int32_t i = 0; i < 4; i++)
+        if (g_canvas[i].buf && g_canvas[i].key == x) return i;
+    return -1;
+}
+
+int32_t find_or_alloc(int32_t x) {
+    const int32_t found = find_canvas(x);
+    if (found >= 0) return found;
+    for (int32_t i = 0; i < 4; i++) {
+        if (g_canvas[i].buf) continue;
+        const size_t n = (size_t)g_wide_w * g_psx_soft_scale * (size_t)PSX_VRAM_HEIGHT * g_psx_soft_scale;
+        g_canvas[i].buf = static_cast<uint16_t *>(std::calloc(n, sizeof(uint16_t)));
+        if (!g_canvas[i].buf) return -1;  // silent: no canvas
+        g_canvas[i].key = x;
+        return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void psx_soft_wide_configure(int32_t w, int32_t m) {
+    if (w <= 0) {
+        free_canvases();
+        g_wide_w = g_wide_m = 0;
+        return;
+    }
+    // Far widths would overflow the canvas arithmetic; no display is wider
+    // than 640 plus its margins.
+    if (w > 4096) w = 4096;
+    if (w != g_wide_w) free_canvases();
+    g_wide_w = w;
+    g_wide_m = m;
+}
+
+void psx_soft_wide_select(int32_t x) {
+    g_origin = x;
+    g_selected = g_wide_w > 0 ? find_or_alloc(x) : -1;
+}
+
+void psx_soft_wide_deselect(void) { g_selected = -1; }
+
+void psx_soft_wide_fill(int32_t x, int32_t y, int32_t h, uint16_t c) {
+    if (g_wide_w <= 0) return;
+    const int32_t i = find_or_alloc(x);
+    if (i < 0) return;
+    const int64_t s = g_psx_soft_scale, cw = (int64_t)g_wide_w * s, ch = (int64_t)PSX_VRAM_HEIGHT * s;
+    int64_t r0 = (int64_t)y * s, r1 = ((int64_t)y + h) * s;
+    if (r0 < 0) r0 = 0;
+    if (r1 > ch) r1 = ch;
+    for (int64_t r = r0; r < r1; r++)
+        for (int64_t k = 0; k < cw; k++) g_canvas[i].buf[(size_t)(r * cw + k)] = c;
+}
+
+int32_t psx_soft_wide_read_rgba(uint8_t *dst, int32_t stride, int32_t x, int32_t y, int32_t h) {
+    const int32_t i = find_canvas(x);
+    if (!dst || i < 0 || g_wide_w <= 0 || h <= 0) return 0;
+    const int64_t s = g_psx_soft_scale, cw = (int64_t)g_wide_w * s, ch = (int64_t)PSX_VRAM_HEIGHT * s;
+    for (int64_t r = 0; r < (int64_t)h * s; r++) {
+        int64_t src = (int64_t)y * s + r;
+        src = src < 0 ? 0 : (src > ch - 1 ? ch - 1 : src);
+        uint8_t *out = dst + r * (int64_t)stride;
+        for (int64_t k = 0; k < cw; k++) {
+            const uint32_t px = to_rgba(g_canvas[i].buf[(size_t)(src * cw + k)]);
+            std::memcpy(out + k * 4, &px, 4);
+        }
+    }
+    return (int32_t)(cw * h * s);
+}
+
+int32_t psx_soft_wide_export(uint32_t *dst, int32_t capacity, int32_t *out_w, int32_t *out_h, int32_t x) {
+    const int32_t i = find_canvas(x);
+    if (!dst || i < 0 || g_wide_w <= 0) return 0;
+    const int64_t s = g_psx_soft_scale, cw = (int64_t)g_wide_w * s, ch = (int64_t)PSX_VRAM_HEIGHT * s;
+    if ((int64_t)capacity < cw * ch) return 0;
+    for (int64_t k = 0; k < cw * ch; k++) dst[k] = to_rgba(g_canvas[i].buf[k]);
+    if (out_w) *out_w = (int32_t)cw;
+    if (out_h) *out_h = (int32_t)ch;
+    return (int32_t)(cw * ch);
+}
+
+int32_t psx_soft_wide_width(void) { return g_wide_w; }
+
+bool psx_soft_wide_target(SoftTarget *t) {
+    if (g_selected < 0 || g_wide_w <= 0) return false;
+    const int32_t s = g_psx_soft_scale;
+    t->pixels = g_canvas[g_selected].buf;
+    t->width = g_wide_w * s;
+    t->height = PSX_VRAM_HEIGHT * s;
+    t->scale = s;
+    t->clip_left = 0;
+    t->clip_top = g_psx_soft_draw_top * s;
+    t->clip_right = g_wide_w * s - 1;
+    t->clip_bottom = (g_psx_soft_draw_bottom + 1) * s - 1;
+    return true;
+}
+
+bool psx_soft_wide_map_x(int32_t *x, int n, bool stretch) {
+    const int64_t s = g_psx_soft_scale;
+    const int64_t inner = (int64_t)g_wide_w - 2 * g_wide_m;
+    for (int k = 0; k < n; k++) {
+        int64_t v = x[k];
+        if (stretch && inner > 0) {
+            const float c = (float)g_origin + (float)inner / 2.0f;
+            const float kf = g_psx_ws_stretch_pct > 0 ? (float)g_psx_ws_stretch_pct / 100.0f
+                                                      : (float)g_wide_w / (float)inner;
+            v = (int64_t)std::round(((float)v - c) * kf + c);
+        }
+        v = s * (v + g_wide_m - g_origin);
+        if (v < -PSX_SOFT_MAX_COORD || v > PSX_SOFT_MAX_COORD) return false;
+        x[k] = (int32_t)v;
+    }
+    return true;
+}
+
+bool psx_soft_wide_stretch(void) {
+    if (!g_psx_ws_stretch_on || g_wide_w <= 0) return false;
+    return psx_ws_prim_is_tagged(g_psx_gpu.gp0_cmd_buf) != 0;
+}
+
+bool psx_soft_wide_covers_display(int32_t x, int32_t w) {
+    const int64_t inner = (int64_t)g_wide_w - 2 * g_wide_m;
+    return inner >= 1 && x <= g_origin && (int64_t)x + w >= g_origin + inner;
 }
