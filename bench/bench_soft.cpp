@@ -141,4 +141,47 @@ void BM_FillFullScreen(benchmark::State &state) {
 }
 BENCHMARK(BM_FillFullScreen);
 
+// The same work at internal scale 1, 2 and 4 (every operation then also
+// draws the supersampled copy), in native pixels per second. Kinds: 0 fill,
+// 1 flat rectangle, 2 4-bit sprite, 3 flat triangle, 4 4-bit triangle;
+// the third argument selects a 426-wide canvas (16:9 margins) as well.
+void BM_Scaled(benchmark::State &state) {
+    const int32_t kind = (int32_t)state.range(0), scale = (int32_t)state.range(1);
+    reset_vram();
+    psx_soft_set_scale(scale);
+    if (state.range(2)) {
+        psx_soft_wide_configure(426, 53);
+        psx_soft_wide_select(0);
+    }
+    psx_soft_set_texture_colour(128, 128, 128, 0);
+    int64_t pixels = 0;
+    for (auto _ : state) {
+        switch (kind) {
+            case 0: psx_soft_fill_rect(0, 0, 320, 240, 0x1234); pixels = 320 * 240; break;
+            case 1: psx_soft_draw_rect_flat(0, 0, 256, 240, 0x1234); pixels = 256 * 240; break;
+            case 2: psx_soft_draw_rect_textured(0, 0, 256, 240, 0, 0, 0, 500, kPage4); pixels = 256 * 240; break;
+            case 3: psx_soft_draw_tri_flat(0, 0, 255, 0, 0, 255, 0x1234); pixels = tri_pixels(255); break;
+            default:
+                psx_soft_draw_tri_textured(0, 0, 0, 0, 255, 0, 255, 0, 0, 255, 0, 255, 0, 500, kPage4);
+                pixels = tri_pixels(255);
+                break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * pixels);
+    psx_soft_set_scale(1);
+}
+BENCHMARK(BM_Scaled)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 2, 4}, {0}})->ArgsProduct({{1, 3}, {1, 2}, {1}});
+
+// The machine's limit for a scaled fill: memset of the same scaled rows.
+void BM_ScaledFillMemset(benchmark::State &state) {
+    const int32_t s = (int32_t)state.range(0);
+    static uint16_t rows[4 * 512 * 4 * 1024];
+    for (auto _ : state) {
+        for (int32_t r = 0; r < 240 * s; r++) std::memset(rows + (size_t)r * 1024 * s, 0x12, (size_t)320 * s * 2);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 320 * 240);
+}
+BENCHMARK(BM_ScaledFillMemset)->Arg(1)->Arg(2)->Arg(4);
+
 }  // namespace

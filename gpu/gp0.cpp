@@ -97,13 +97,7 @@ void texture_colour(uint32_t w0) {
 
 void set_semi(uint32_t w0) { psx_render_set_semi(semi_bit(w0), (int32_t)g_psx_gpu.semi_transparency); }
 
-// Squash of x about c by the widescreen ratio; integer division truncates.
-int32_t squash_about(int32_t x, int32_t c) {
-    const int32_t num = g_psx_ws_squash_num > 0 ? g_psx_ws_squash_num : 1;
-    const int32_t den = g_psx_ws_squash_den;
-    const int32_t r = x - c >= 0 ? num / 2 : -(num / 2);
-    return c + (den * (x - c) + r) / num;
-}
+int32_t squash_about(int32_t x, int32_t c) { return psx_ws_squash_about(x, c); }
 
 bool in_display_history(uint32_t x) {
     const GpuDisplayXHistory &h = g_psx_gpu_display_x_history;

@@ -175,17 +175,51 @@ void psx_soft_raster_rect_flat(const SoftTarget *t, int32_t x, int32_t y, int32_
 void psx_soft_draw_tri_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint16_t c) {
     const SoftTarget t = psx_soft_native_target();
     psx_soft_raster_tri_flat(&t, x0, y0, x1, y1, x2, y2, c);
+    SoftTarget st;
+    int32_t v[6] = {x0, y0, x1, y1, x2, y2};
+    if (psx_soft_scaled_target(&st) && psx_soft_scale_coords(st.scale, v, 6))
+        psx_soft_raster_tri_flat(&st, v[0], v[1], v[2], v[3], v[4], v[5], c);
+    SoftTarget wt;
+    int32_t wx[3] = {x0, x1, x2}, wy[3] = {y0, y1, y2};
+    if (psx_soft_wide_target(&wt) && psx_soft_wide_map_x(wx, 3, psx_soft_wide_stretch()) &&
+        psx_soft_scale_coords(wt.scale, wy, 3))
+        psx_soft_raster_tri_flat(&wt, wx[0], wy[0], wx[1], wy[1], wx[2], wy[2], c);
 }
 
 void psx_soft_draw_tri_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1,
                               int32_t x2, int32_t y2, uint32_t c2) {
     const SoftTarget t = psx_soft_native_target();
     psx_soft_raster_tri_shaded(&t, x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    SoftTarget st;
+    int32_t v[6] = {x0, y0, x1, y1, x2, y2};
+    if (psx_soft_scaled_target(&st) && psx_soft_scale_coords(st.scale, v, 6))
+        psx_soft_raster_tri_shaded(&st, v[0], v[1], c0, v[2], v[3], c1, v[4], v[5], c2);
+    SoftTarget wt;
+    int32_t wx[3] = {x0, x1, x2}, wy[3] = {y0, y1, y2};
+    if (psx_soft_wide_target(&wt) && psx_soft_wide_map_x(wx, 3, psx_soft_wide_stretch()) &&
+        psx_soft_scale_coords(wt.scale, wy, 3))
+        psx_soft_raster_tri_shaded(&wt, wx[0], wy[0], c0, wx[1], wy[1], c1, wx[2], wy[2], c2);
 }
 
 void psx_soft_draw_rect_flat(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c) {
     const SoftTarget t = psx_soft_native_target();
     psx_soft_raster_rect_flat(&t, x, y, w, h, c);
+    SoftTarget st;
+    int32_t v[4] = {x, y, w, h};
+    if (psx_soft_scaled_target(&st) && psx_soft_scale_coords(st.scale, v, 4))
+        psx_soft_raster_rect_flat(&st, v[0], v[1], v[2], v[3], c);
+    SoftTarget wt;
+    if (!psx_soft_wide_target(&wt)) return;
+    int32_t wy[2] = {y, h};
+    if (!psx_soft_scale_coords(wt.scale, wy, 2)) return;
+    // A rectangle over the whole display also clears the margins.
+    if (psx_soft_wide_covers_display(x, w)) {
+        psx_soft_raster_rect_flat(&wt, 0, wy[0], wt.width, wy[1], c);
+        return;
+    }
+    int32_t ex[2] = {x, (int32_t)((int64_t)x + w > PSX_SOFT_MAX_COORD ? PSX_SOFT_MAX_COORD : x + w)};
+    if (psx_soft_wide_map_x(ex, 2, psx_soft_wide_stretch()))
+        psx_soft_raster_rect_flat(&wt, ex[0], wy[0], ex[1] - ex[0], wy[1], c);
 }
 
 namespace {
@@ -240,7 +274,9 @@ inline bool in_draw_area(int64_t x, int64_t y) {
 void psx_soft_draw_line_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t c) {
     const SoftWriteMode m = psx_soft_write_mode();
     line_walk(x0, y0, x1, y1, [&](int64_t, int64_t x, int64_t y, bool, int64_t) {
-        if (in_draw_area(x, y)) psx_soft_put(&g_psx_soft_vram[y * kW + x], c, m.semi, 0, m);
+        if (!in_draw_area(x, y)) return;
+        psx_soft_put(&g_psx_soft_vram[y * kW + x], c, m.semi, 0, m);
+        psx_soft_ss_point(x, y, c);
     });
 }
 
@@ -259,6 +295,7 @@ void psx_soft_draw_line_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, 
             out = (uint16_t)(out | ((v >> 15) & 31) << (5 * ch));
         }
         psx_soft_put(&g_psx_soft_vram[y * kW + x], out, m.semi, 0, m);
+        psx_soft_ss_point(x, y, out);
     });
 }
 
@@ -271,6 +308,7 @@ void psx_soft_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c) 
     if (h > kH) h = kH;
     for (int32_t r = 0; r < h; r++)
         for (int32_t i = 0; i < w; i++) vram_at((int64_t)x + i, (int64_t)y + r) = c;
+    psx_soft_ss_fill(x, y, w, h, c);
 }
 
 void psx_soft_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
@@ -281,26 +319,37 @@ void psx_soft_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t 
     const uint16_t check = g_psx_soft_mask_check ? 0x8000 : 0;
     const uint16_t set = g_psx_soft_mask_set ? 0x8000 : 0;
     uint16_t buf[kW];
+    // Which destination pixels the mask check let through; the copy's
+    // blocks follow the native decision.
+    uint8_t written[kW];
     // Rows go in increasing order: a copy to a lower overlapping position
     // reads rows that earlier iterations already overwrote.
     for (int64_t r = 0; r < h; r++) {
         for (int32_t i = 0; i < w; i++) buf[i] = vram_at((int64_t)sx + i, sy + r);
         for (int32_t i = 0; i < w; i++) {
             uint16_t &p = vram_at((int64_t)dx + i, dy + r);
-            if (p & check) continue;
+            written[i] = !(p & check);
+            if (!written[i]) continue;
             p = (uint16_t)(buf[i] | set);
         }
+        psx_soft_ss_copy_row(sx, sy + r, dx, dy + r, w, written);
     }
 }
 
-void psx_soft_write_pixel(int32_t x, int32_t y, uint16_t c) { vram_at(x, y) = c; }
+void psx_soft_write_pixel(int32_t x, int32_t y, uint16_t c) {
+    vram_at(x, y) = c;
+    psx_soft_ss_pixel(x, y, c);
+}
 
 uint16_t psx_soft_read_pixel(int32_t x, int32_t y) { return vram_at(x, y); }
 
 void psx_soft_write_rect(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t *src) {
     if (!src || w <= 0 || h <= 0) return;
     for (int64_t r = 0; r < h; r++)
-        for (int64_t i = 0; i < w; i++) vram_at(x + i, y + r) = src[r * w + i];
+        for (int64_t i = 0; i < w; i++) {
+            vram_at(x + i, y + r) = src[r * w + i];
+            psx_soft_ss_pixel(x + i, y + r, src[r * w + i]);
+        }
 }
 
 void psx_soft_read_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t *dst) {
@@ -342,10 +391,9 @@ const RendererOps g_psx_soft_ops = {
     psx_soft_set_draw_area,
     psx_soft_get_draw_area,
     psx_soft_set_draw_offset,
-    // Wide canvases come with supersampling; the slots are optional.
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    psx_soft_wide_configure,
+    psx_soft_wide_select,
+    psx_soft_wide_deselect,
+    psx_soft_wide_fill,
+    psx_soft_wide_read_rgba,
 };

@@ -97,6 +97,22 @@ void psx_soft_raster_rect_textured_scaled(const SoftTarget *t, int32_t x, int32_
                                           int32_t u0, int32_t v0, int32_t u1, int32_t v1, uint16_t clut_x,
                                           uint16_t clut_y, uint16_t tpage);
 
+/* Wide canvases (slots 30-34) and what the reveal and the debug port use. */
+void psx_soft_wide_configure(int32_t width, int32_t margin);
+void psx_soft_wide_select(int32_t display_x);
+void psx_soft_wide_deselect(void);
+void psx_soft_wide_fill(int32_t display_x, int32_t y, int32_t h, uint16_t c);
+int32_t psx_soft_wide_read_rgba(uint8_t *dst, int32_t stride, int32_t display_x, int32_t y, int32_t h);
+int32_t psx_soft_wide_export(uint32_t *dst, int32_t capacity, int32_t *out_w, int32_t *out_h, int32_t display_x);
+int32_t psx_soft_wide_width(void);
+/* Backdrop stretch of tagged primitives in the canvases. */
+extern int32_t g_psx_ws_stretch_on;
+extern int32_t g_psx_ws_stretch_pct;
+
+/* The supersampled copy: none at scale 1. */
+extern uint16_t *g_psx_soft_ss;
+extern int32_t g_psx_soft_scale;
+
 /* Texturing. */
 uint16_t psx_soft_fetch_texel(int32_t u, int32_t v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y);
 uint16_t psx_soft_fetch_bilinear(float u, float v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y);
@@ -105,6 +121,34 @@ void psx_soft_tri_uv_bounds(int32_t x0, int32_t x1, int32_t x2, int32_t y0, int3
 
 #ifdef __cplusplus
 }
+
+/* The supersampled copy's share of each operation; each does nothing
+ * without a copy. */
+/* Fills t with the copy and the scaled drawing area; false without a copy. */
+bool psx_soft_scaled_target(SoftTarget *t);
+/* Multiplies n coordinates by s in place; false (nothing to draw) when one
+ * would leave the raster routines' range. */
+bool psx_soft_scale_coords(int32_t s, int32_t *v, int n);
+/* A line point: the block of native (x, y) through the pixel write, within
+ * the scaled drawing area. */
+void psx_soft_ss_point(int64_t x, int64_t y, uint16_t c);
+/* The block image of a wrapped native fill. */
+void psx_soft_ss_fill(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c);
+/* One native row of a copy; written[i] tells whether native destination
+ * column i passed the mask check. */
+void psx_soft_ss_copy_row(int32_t sx, int64_t sy, int32_t dx, int64_t dy, int32_t w, const uint8_t *written);
+/* An uploaded native pixel replicated into its block. */
+void psx_soft_ss_pixel(int64_t x, int64_t y, uint16_t c);
+
+/* The selected canvas as a target; false when none is selected. */
+bool psx_soft_wide_target(SoftTarget *t);
+/* Native x values to canvas columns, stretched about the display's centre
+ * first when asked; false when one would leave the raster range. */
+bool psx_soft_wide_map_x(int32_t *x, int n, bool stretch);
+/* The tag test of the current primitive for the stretch (once per primitive). */
+bool psx_soft_wide_stretch(void);
+/* A flat rectangle spanning the whole display width. */
+bool psx_soft_wide_covers_display(int32_t x, int32_t w);
 
 /* Inline helpers shared by the raster routines. */
 

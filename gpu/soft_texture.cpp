@@ -532,6 +532,17 @@ void psx_soft_draw_tri_textured(int32_t x0, int32_t y0, int32_t u0, int32_t v0, 
     if (g_psx_soft_filter) psx_soft_tri_uv_bounds(x0, x1, x2, y0, y1, y2, u0, u1, u2, v0, v1, v2);
     const SoftTarget t = psx_soft_native_target();
     psx_soft_raster_tri_textured(&t, x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, tpage);
+    SoftTarget st;
+    int32_t p[6] = {x0, y0, x1, y1, x2, y2};
+    if (psx_soft_scaled_target(&st) && psx_soft_scale_coords(st.scale, p, 6))
+        psx_soft_raster_tri_textured(&st, p[0], p[1], u0, v0, p[2], p[3], u1, v1, p[4], p[5], u2, v2, clut_x, clut_y,
+                                     tpage);
+    SoftTarget wt;
+    int32_t wx[3] = {x0, x1, x2}, wy[3] = {y0, y1, y2};
+    if (psx_soft_wide_target(&wt) && psx_soft_wide_map_x(wx, 3, psx_soft_wide_stretch()) &&
+        psx_soft_scale_coords(wt.scale, wy, 3))
+        psx_soft_raster_tri_textured(&wt, wx[0], wy[0], u0, v0, wx[1], wy[1], u1, v1, wx[2], wy[2], u2, v2, clut_x,
+                                     clut_y, tpage);
 }
 
 void psx_soft_draw_tri_shaded_textured(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0,
@@ -542,19 +553,56 @@ void psx_soft_draw_tri_shaded_textured(int32_t x0, int32_t y0, int32_t u0, int32
     if (g_psx_soft_filter) psx_soft_tri_uv_bounds(x0, x1, x2, y0, y1, y2, u0, u1, u2, v0, v1, v2);
     const SoftTarget t = psx_soft_native_target();
     psx_soft_raster_tri_shaded_textured(&t, x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
-                                        clut_y, tpage, raw);
+                                        clut_y, tpage, raw);    SoftTarget st;
+    int32_t p[6] = {x0, y0, x1, y1, x2, y2};
+    if (psx_soft_scaled_target(&st) && psx_soft_scale_coords(st.scale, p, 6))
+        psx_soft_raster_tri_shaded_textured(&st, p[0], p[1], u0, v0, c0, p[2], p[3], u1, v1, c1, p[4], p[5], u2, v2,
+                                            c2, clut_x, clut_y, tpage, raw);
+    SoftTarget wt;
+    int32_t wx[3] = {x0, x1, x2}, wy[3] = {y0, y1, y2};
+    if (psx_soft_wide_target(&wt) && psx_soft_wide_map_x(wx, 3, psx_soft_wide_stretch()) &&
+        psx_soft_scale_coords(wt.scale, wy, 3))
+        psx_soft_raster_tri_shaded_textured(&wt, wx[0], wy[0], u0, v0, c0, wx[1], wy[1], u1, v1, c1, wx[2], wy[2], u2,
+                                            v2, c2, clut_x, clut_y, tpage, raw);
 }
 
 void psx_soft_draw_rect_textured(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v,
                                  uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
     if (g_psx_soft_filter) rect_uv_bounds(u, v, w, h);
     const SoftTarget t = psx_soft_native_target();
-    psx_soft_raster_rect_textured(&t, x, y, w, h, u, v, clut_x, clut_y, tpage);
+    psx_soft_raster_rect_textured(&t, x, y, w, h, u, v, clut_x, clut_y, tpage);    SoftTarget st;
+    int32_t p[4] = {x, y, w, h};
+    if (psx_soft_scaled_target(&st) && psx_soft_scale_coords(st.scale, p, 4))
+        psx_soft_raster_rect_textured(&st, p[0], p[1], p[2], p[3], u, v, clut_x, clut_y, tpage);
+    SoftTarget wt;
+    int32_t wy[2] = {y, h};
+    if (!psx_soft_wide_target(&wt) || !psx_soft_scale_coords(wt.scale, wy, 2)) return;
+    const bool stretch = psx_soft_wide_stretch();
+    int32_t ex[2] = {x, (int32_t)((int64_t)x + w > PSX_SOFT_MAX_COORD ? PSX_SOFT_MAX_COORD : x + w)};
+    if (!psx_soft_wide_map_x(ex, 2, stretch)) return;
+    if (!stretch) {
+        psx_soft_raster_rect_textured(&wt, ex[0], wy[0], ex[1] - ex[0], wy[1], u, v, clut_x, clut_y, tpage);
+        return;
+    }
+    // Stretched: the texture range spread over the new width.
+    if (ex[1] - ex[0] > 0 && wy[1] > 0)
+        psx_soft_raster_rect_textured_scaled(&wt, ex[0], wy[0], ex[1] - ex[0], wy[1], u, v, u + w, v + h, clut_x,
+                                             clut_y, tpage);
 }
 
 void psx_soft_draw_rect_textured_scaled(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0,
                                         int32_t u1, int32_t v1, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
     if (g_psx_soft_filter) rect_scaled_uv_bounds(u0, v0, u1, v1);
     const SoftTarget t = psx_soft_native_target();
-    psx_soft_raster_rect_textured_scaled(&t, x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage);
+    psx_soft_raster_rect_textured_scaled(&t, x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage);    SoftTarget st;
+    int32_t p[4] = {x, y, w, h};
+    if (psx_soft_scaled_target(&st) && psx_soft_scale_coords(st.scale, p, 4))
+        psx_soft_raster_rect_textured_scaled(&st, p[0], p[1], p[2], p[3], u0, v0, u1, v1, clut_x, clut_y, tpage);
+    SoftTarget wt;
+    int32_t wy[2] = {y, h};
+    if (!psx_soft_wide_target(&wt) || !psx_soft_scale_coords(wt.scale, wy, 2)) return;
+    int32_t ex[2] = {x, (int32_t)((int64_t)x + w > PSX_SOFT_MAX_COORD ? PSX_SOFT_MAX_COORD : x + w)};
+    if (psx_soft_wide_map_x(ex, 2, psx_soft_wide_stretch()) && ex[1] - ex[0] > 0 && wy[1] > 0)
+        psx_soft_raster_rect_textured_scaled(&wt, ex[0], wy[0], ex[1] - ex[0], wy[1], u0, v0, u1, v1, clut_x, clut_y,
+                                             tpage);
 }

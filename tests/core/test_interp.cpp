@@ -432,6 +432,7 @@ TEST_F(Interp, DivideHookRewritesAndCachesWhileNativeWide) {
     // Native-wide: the move (kind 1, a left edge) becomes 10 - 5, the width
     // add (kind 2, a right edge) widens its sum 5 + 40 by 5.
     g_psx_ws_mode = 2;
+    psx_ws_set_full_2d(1);  // no GTE runs here, which would suppress widescreen
     ASSERT_TRUE(run(pc));
     EXPECT_EQ(ctx.gpr[t4], 5u);
     EXPECT_EQ(ctx.gpr[t5], 50u);

@@ -12,10 +12,13 @@ void SoftScene::SetUp() {
 }
 
 void SoftScene::TearDown() {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dump_png(std::string(info->test_suite_name()) + "." + info->name(), view_x_, view_y_, view_w_, view_h_);
+}
+
+void SoftScene::dump_png(std::string name, int32_t view_x_, int32_t view_y_, int32_t view_w_, int32_t view_h_) {
     const char *dir = std::getenv("CORVANE_TEST_PNG_DIR");
     if (!dir || !*dir) return;
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char &ch : name)
         if (ch == '/') ch = '_';
 
@@ -38,6 +41,22 @@ void SoftScene::TearDown() {
         }
     const std::string path = std::string(dir) + "/" + name + ".png";
     EXPECT_NE(stbi_write_png(path.c_str(), out_w, out_h, 4, rgba.data(), out_w * 4), 0) << path;
+
+    // The supersampled copy of the same view, when there is one.
+    const int s = psx_soft_get_scale();
+    if (s <= 1) return;
+    const int sw = view_w_ * s, sh = view_h_ * s;
+    std::vector<uint32_t> big((size_t)sw * sh);
+    psx_soft_read_rgba_scaled(reinterpret_cast<uint8_t *>(big.data()), sw * 4, view_x_, view_y_, view_w_, view_h_);
+    std::vector<uint8_t> srgba((size_t)sw * sh * 4);
+    for (size_t i = 0; i < big.size(); i++) {
+        srgba[i * 4] = (uint8_t)(big[i] >> 16);
+        srgba[i * 4 + 1] = (uint8_t)(big[i] >> 8);
+        srgba[i * 4 + 2] = (uint8_t)big[i];
+        srgba[i * 4 + 3] = 255;
+    }
+    const std::string spath = std::string(dir) + "/" + name + ".x" + std::to_string(s) + ".png";
+    EXPECT_NE(stbi_write_png(spath.c_str(), sw, sh, 4, srgba.data(), sw * 4), 0) << spath;
 }
 
 std::string SoftScene::coverage(int32_t x, int32_t y, int32_t w, int32_t h) {

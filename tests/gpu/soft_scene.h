@@ -27,6 +27,10 @@ protected:
     }
 
 public:
+    // Writes the view of native VRAM, and of the supersampled copy when
+    // there is one, as PNGs named after `name` when CORVANE_TEST_PNG_DIR is set.
+    static void dump_png(std::string name, int32_t x, int32_t y, int32_t w, int32_t h);
+
     static uint16_t px(int32_t x, int32_t y) { return g_psx_vram[(y & 511) * 1024 + (x & 1023)]; }
     static void set_px(int32_t x, int32_t y, uint16_t c) { g_psx_vram[(y & 511) * 1024 + (x & 1023)] = c; }
 

@@ -543,10 +543,11 @@ TEST(Gp0Wide, DrawAreaOnADisplayedBufferSelectsItsCanvas) {
     psx_gpu_gp1_write(0x08000001);  // 320 wide
     psx_gpu_gp1_write(0x05000140);  // display X 320
     g_psx_ws_mode = 2;
+    psx_ws_set_full_2d(1);  // no GTE runs here, which would suppress widescreen
     gpurec::calls().clear();
     gp0({0xE3000140});  // left 320
     gp0({0xE3000000});  // left 0: not displayed
-    // The stand-in margin is 0, so the canvas is as wide as the display.
+    // At 4:3 the margin is 0, so the canvas is as wide as the display.
     EXPECT_EQ(gpurec::drawing(), (std::vector<Call>{{"set_draw_area", {320, 0, 0, 0}},
                                                     {"wide_configure", {320, 0}},
                                                     {"wide_select", {320}},
@@ -559,6 +560,7 @@ TEST(Gp0Wide, FillOfADisplayedBufferAlsoFillsItsCanvas) {
     start();
     psx_gpu_gp1_write(0x05000140);
     g_psx_ws_mode = 2;
+    psx_ws_set_full_2d(1);
     gpurec::calls().clear();
     gp0({0x020000F8, 0x00100140, 0x00200010});
     gp0({0x020000F8, 0x00100000, 0x00200010});
