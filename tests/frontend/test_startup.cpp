@@ -2,6 +2,8 @@
 // and the file chooser (fake choosers on PATH record their arguments).
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +252,34 @@ TEST(StartupChooser, RefusalsSayWhy) {
     setenv("PATH", old_path.c_str(), 1);
     unsetenv("PSX_NO_DIALOGS");
     g_psx_frontend_headless = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM or SIGINT only asks; the next frame takes the window-close path
+// and ends with status 0 through the exit handlers. A second signal is the
+// default action.
+TEST(StartupQuitDeathTest, SignalEndsAtTheNextFrameWithStatusZero) {
+    EXPECT_EXIT(
+        {
+            psx_frontend_install_signal_handlers();
+            std::raise(SIGTERM);
+            if (!g_psx_frontend_signal_quit) std::_Exit(3);
+            std::atexit([] { std::fputs("exit handlers ran\n", stderr); });
+            psx_frontend_frame_callback();
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(0), "exit handlers ran");
+    EXPECT_EXIT(
+        {
+            psx_frontend_install_signal_handlers();
+            std::raise(SIGINT);
+            std::raise(SIGINT);
+            std::_Exit(5);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
 }
 
 }  // namespace
