@@ -183,6 +183,25 @@ TEST(StartupRun, MissingOrOddInputs) {
     EXPECT_TRUE(r.has("corvane: game_options.toml ignored: ")) << r.out;
 }
 
+// A game id that is no plain file name never places the options file
+// outside the card folder.
+TEST(StartupRun, GameIdThatIsNoFileNameSavesOptionsAsGame) {
+    Scratch s;
+    write(s.dir / "zeros.bin", std::string(20 * 2352, '\0'));
+    write(s.dir / "game_options.toml", "[[option]]\nname = \"music\"\naddr = \"0x800A0000\"\nsize = 1\n");
+    for (const char *id : {"../evil", "a/b", "..", "c\\\\d"}) {
+        std::string toml = slurp(STANDIN_BIOS_DIR "/standin_vblank120.toml");
+        toml.insert(toml.find("[game]\n") + 7, std::string("id = \"") + id + "\"\n");
+        write(s.dir / "game.toml", toml);
+        const ProgramRun r = s.run(s.bios + " --game game.toml --disc zeros.bin");
+        EXPECT_EQ(r.code(), 0) << r.out;
+        EXPECT_TRUE(r.has("corvane: game options persistence armed (1 field(s)) -> " + (s.dir / "game.options").string() +
+                          "\n"))
+            << id << "\n" << r.out;
+    }
+    EXPECT_FALSE(fs::exists(s.dir.parent_path() / "evil.options"));
+}
+
 // Windowed, a fake zenity first on PATH chooses the BIOS; the next run
 // takes it from bios.cfg and asks nothing.
 TEST(StartupRun, BiosFromTheChooserIsRemembered) {
