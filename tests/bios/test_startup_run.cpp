@@ -222,6 +222,25 @@ TEST(StartupRun, BiosFromTheChooserIsRemembered) {
     r = s.run("--no-launcher /nonexistent/bios.bin", env, false);
     EXPECT_EQ(r.code(), 0) << r.out;
     EXPECT_FALSE(fs::exists(log));
+
+    // A game name full of shell syntax reaches the disc prompt's title as
+    // one argument, verbatim, and runs nothing; the chooser's cancel ends
+    // the run.
+    const std::string name = "$(touch P1)`touch P2`;touch P3";
+    std::string toml = slurp(STANDIN_BIOS_DIR "/standin_vblank120.toml");
+    const size_t at = toml.find("name = ");
+    toml.replace(at, toml.find('\n', at) - at, "name = '" + name + "'\ndiscs = [\"gone.cue\"]");
+    write(s.dir / "game.toml", toml);
+    write(s.dir / "bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() +
+                                    "'; done\nexit 1\n");
+    r = s.run("--no-launcher --game game.toml " + s.bios, env, false);
+    EXPECT_EQ(r.code(), 1) << r.out;
+    EXPECT_TRUE(r.has("corvane: no disc image selected; exiting.\n")) << r.out;
+    EXPECT_NE(slurp(log).find("\n--title=" + name + " \xE2\x80\x94 Step 2 of 2: select " + name +
+                              " disc image (.cue / .bin / .iso)\n"),
+              std::string::npos)
+        << slurp(log);
+    for (const char *p : {"P1", "P2", "P3"}) EXPECT_FALSE(fs::exists(s.dir / p)) << p;
 }
 
 }  // namespace
