@@ -247,9 +247,9 @@ void load_game_options(const fs::path &config_path, const Working &w) {
 
 // The launcher is shown when wanted and its window can be made; until the
 // launcher lands its window never can, and start-up goes on without it.
-void run_launcher(const CommandLine &cmd, const Working &) {
+void run_launcher(const CommandLine &cmd, const Working &w) {
     const char *no_launcher = std::getenv("PSX_NO_LAUNCHER");
-    if (!psx_frontend_launcher_wanted(cmd, no_launcher != nullptr, false)) return;
+    if (!psx_frontend_launcher_wanted(cmd, no_launcher != nullptr, w.skip_launcher)) return;
     if (!psx_frontend_launcher_window_setup()) return;
 }
 
