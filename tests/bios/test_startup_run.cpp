@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "tests/support/disc_kit.h"
@@ -175,6 +176,19 @@ TEST(StartupRun, MissingOrOddInputs) {
     r = s.run(s.bios + " --game " + game + " --disc zeros.bin");
     EXPECT_EQ(r.code(), 0) << r.out;
     EXPECT_TRUE(r.has("Disc Image Warning: ")) << r.out;
+
+    // The text-image guard reads regular files only: an executable that is a
+    // FIFO arms nothing and never hangs start-up.
+    {
+        ASSERT_EQ(mkfifo((s.dir / "fifo.exe").c_str(), 0600), 0);
+        std::string toml = slurp(game);
+        const size_t at = toml.find("exe = ");
+        toml.replace(at, toml.find('\n', at) - at, "exe = \"" + (s.dir / "fifo.exe").string() + "\"");
+        write(s.dir / "fifo_game.toml", toml);
+        r = s.run(s.bios + " --game fifo_game.toml --disc zeros.bin");
+        EXPECT_EQ(r.code(), 0) << r.out;
+        EXPECT_FALSE(r.has("text image guard armed")) << r.out;
+    }
 
     // A bad game_options.toml is ignored.
     write(s.dir / "game_options.toml", "[[option\n");
