@@ -15,6 +15,8 @@
 #include "core/irq.h"
 #include "core/mem.h"
 #include "core/threads.h"
+#include "frontend/frame.h"
+#include "frontend/host.h"
 #include "gpu/gpu.h"
 #include "tests/support/guest_machine.h"
 
@@ -23,13 +25,16 @@ namespace {
 uint64_t g_frames = 0;
 void count_frame() { g_frames++; }
 
-// One boot to the program's end; false when it did not see its 120 frames.
-bool boot(CpuContext &ctx, const std::string &rom) {
+// One boot to the program's end with the given frame callback; false when
+// it did not see its 120 frames.
+bool boot(CpuContext &ctx, const std::string &rom, bool frontend) {
     test_support::power_on(ctx, rom.c_str());
     g_frames = 0;
-    psx_gpu_set_frame_callback(count_frame);
+    g_psx_frame_count = 0;
+    psx_gpu_set_frame_callback(frontend ? psx_frontend_frame_callback : count_frame);
     psx_sched_run(&ctx);
-    return g_frames == 120 && g_psx_vblank_deliver_count == 120;
+    const uint64_t frames = frontend ? g_psx_frame_count : g_frames;
+    return frames == 120 && g_psx_vblank_deliver_count == 120;
 }
 
 }  // namespace
@@ -42,19 +47,25 @@ int main(int argc, char **argv) {
     const bool pinned = sched_setaffinity(0, sizeof one, &one) == 0;
     const std::string rom = std::string(STANDIN_DIR) + "/standin_vblank120_bios.rom";
     static CpuContext ctx;
-    double best = 1e30;
-    uint64_t cycles = 0;
-    for (int r = 0; r < runs; r++) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!boot(ctx, rom)) {
-            std::fprintf(stderr, "bench_boot: the boot of %s did not run its 120 frames\n", rom.c_str());
-            return 1;
+    // The counting callback, then the front end's headless one (its quit
+    // flag test more), in the same run.
+    for (const bool frontend : {false, true}) {
+        double best = 1e30;
+        uint64_t cycles = 0;
+        for (int r = 0; r < runs; r++) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!boot(ctx, rom, frontend)) {
+                std::fprintf(stderr, "bench_boot: the boot of %s did not run its 120 frames\n", rom.c_str());
+                return 1;
+            }
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            cycles = g_psx_cycles;
         }
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        cycles = g_psx_cycles;
+        if (!frontend)
+            std::printf("boot: 120 frames, %llu guest cycles%s\n", (unsigned long long)cycles,
+                        pinned ? ", pinned to one CPU" : "");
+        std::printf("frames (%s): %8.1f per second  (%6.1f x console's 59.94)\n",
+                    frontend ? "front end callback" : "counting callback ", 120.0 / best, 120.0 / best / 59.94);
     }
-    std::printf("boot: 120 frames, %llu guest cycles%s\n", (unsigned long long)cycles,
-                pinned ? ", pinned to one CPU" : "");
-    std::printf("frames: %8.1f per second  (%6.1f x console's 59.94)\n", 120.0 / best, 120.0 / best / 59.94);
     return 0;
 }

@@ -5,3 +5,5 @@
 #include "diagnostics/watchdog.h"
 
 void psx_debug_pump(void) { psx_watchdog_heartbeat(); }
+
+void psx_debug_server_stop(void) {}

@@ -8,6 +8,9 @@ extern "C" {
 
 void psx_debug_pump(void);
 
+/* Stops the debug server; stand-in, nothing is started yet. */
+void psx_debug_server_stop(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,3 +2,5 @@
 #include "diagnostics/devtrace.h"
 
 void psx_devtrace_record(uint32_t, uint32_t) {}
+
+void psx_devtrace_set_armed(int32_t on) { (void)on; }

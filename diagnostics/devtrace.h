@@ -10,6 +10,9 @@ extern "C" {
 
 void psx_devtrace_record(uint32_t line, uint32_t value);
 
+/* Arms the device-event trace; stand-in. */
+void psx_devtrace_set_armed(int32_t on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,6 +22,11 @@ int32_t psx_parity_armed(void);
 void psx_parity_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target, ParityReadFn reader,
                        CpuContext *ctx);
 
+/* Parity trace set-up; stand-ins. */
+void psx_parity_configure(uint32_t tcb, uint32_t trigger, uint32_t pc_offset, uint32_t status_offset,
+                          const uint32_t *watch, int32_t count);
+void psx_parity_set_armed(int32_t on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,3 +27,5 @@ uint64_t psx_watchdog_heartbeat(void) {
 void psx_watchdog_fatal_dump(void *) {}
 
 int psx_watchdog_sample_signal(void) { return SIGRTMIN + 2; }
+
+void psx_watchdog_start(const char *name) { (void)name; }

@@ -26,6 +26,9 @@ void psx_watchdog_fatal_dump(void *unused);
  * the crash handlers block it. */
 int psx_watchdog_sample_signal(void);
 
+/* Starts the freeze watchdog thread; stand-in, starts nothing. */
+void psx_watchdog_start(const char *name);
+
 #ifdef __cplusplus
 }
 #endif

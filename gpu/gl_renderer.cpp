@@ -140,3 +140,8 @@ const RendererOps g_gl_ops = {
 }  // namespace
 
 const RendererOps *psx_gl_get_ops(void) { return &g_gl_ops; }
+
+void psx_gl_set_present_aspect(int32_t num, int32_t den) {
+    (void)num;
+    (void)den;
+}

@@ -18,6 +18,9 @@ extern int32_t g_psx_gl_scale_requested;
 extern int32_t g_psx_gl_scale;
 extern uint16_t *g_psx_gl_vram_shadow;
 
+/* Aspect the OpenGL path presents at; stand-in until the window presents. */
+void psx_gl_set_present_aspect(int32_t num, int32_t den);
+
 #ifdef __cplusplus
 }
 #endif

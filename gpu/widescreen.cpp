@@ -378,3 +378,5 @@ void psx_ws_backdrop_ring_add(uint32_t pc, int32_t kind, int32_t wc, int32_t o, 
     e.dl = dl;
     g_psx_ws_backdrop_seq++;
 }
+
+void psx_ws_set_full_2d(int32_t on) { (void)on; }

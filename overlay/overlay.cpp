@@ -21,3 +21,6 @@ void psx_overlay_install_ctx_hooks(CpuContext *) {}
 
 // Overlay capture is off until the overlay tier records blocks.
 void psx_overlay_capture_record(uint32_t, uint32_t, const uint8_t *) {}
+
+void psx_overlay_capture_write(void) {}
+void psx_jit_worker_stop(void) {}

@@ -34,6 +34,11 @@ void psx_overlay_install_ctx_hooks(CpuContext *ctx);
 /* Every finished CD-ROM DMA block below physical 0x1C0000, with its RAM bytes. */
 void psx_overlay_capture_record(uint32_t address, uint32_t size, const uint8_t *source);
 
+/* Writes the overlay capture file at the end of the run; stand-in. */
+void psx_overlay_capture_write(void);
+/* Stops the compile worker; stand-in. */
+void psx_jit_worker_stop(void);
+
 #ifdef __cplusplus
 }
 #endif

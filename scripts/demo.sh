@@ -8,4 +8,6 @@ bash scripts/setup.sh
 BUILD=${CORVANE_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD" --target corvane corvane_demo
-"$BUILD/testrom/bios/corvane_demo" "$BUILD/testrom/bios/demo_bios.rom"
+# Run in the build folder: the exit trace "psx_cps_exit_trace.json" lands there.
+cd "$BUILD"
+./testrom/bios/corvane_demo testrom/bios/demo_bios.rom --headless

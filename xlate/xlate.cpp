@@ -4,3 +4,9 @@
 
 int32_t psx_xlate_on_vram_upload(int32_t, int32_t, int32_t, int32_t) { return 0; }
 void psx_xlate_on_call(CpuContext *, uint32_t) {}
+
+void psx_xlate_init(const char *base_dir, const char *language) {
+    (void)base_dir;
+    (void)language;
+}
+void psx_xlate_set_language(const char *language) { (void)language; }

@@ -19,6 +19,10 @@ int32_t psx_xlate_on_vram_upload(int32_t x, int32_t y, int32_t w, int32_t h);
  * that a0..a3 point at before the function sees them. */
 void psx_xlate_on_call(CpuContext *ctx, uint32_t address);
 
+/* Text translation set-up; stand-ins until translation lands. */
+void psx_xlate_init(const char *base_dir, const char *language);
+void psx_xlate_set_language(const char *language);
+
 #ifdef __cplusplus
 }
 #endif

@@ -69,15 +69,24 @@ inline int deliveries_between(uint32_t lo, uint32_t hi, bool *all_returned) {
     return n;
 }
 
-// Runs a built program headless; its output and exit status.
+// Runs a built program headless (no chooser, no message box); its output and
+// exit status.
 inline std::string run_program(const std::string &cmd, int *status) {
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    FILE *p = popen((cmd + " --headless 2>&1").c_str(), "r");
     if (!p) return "";
     std::string out;
     char buf[512];
     while (std::fgets(buf, sizeof buf, p)) out += buf;
     *status = pclose(p);
     return out;
+}
+
+// A disc image of zeros: it opens but holds no volume descriptor, which a
+// run with a game configuration accepts after its warning.
+inline std::string blank_disc() {
+    const std::string path = ::testing::TempDir() + "standin_blank_disc.bin";
+    std::ofstream(path, std::ios::binary) << std::string(16 * 2352, '\0');
+    return path;
 }
 
 class StandinRun : public ::testing::Test {

@@ -104,8 +104,11 @@ TEST(StandinProgram, DiscFromTheCommandLineOrTheGame) {
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_NE(out.find("corvane: disc region PAL (serial SCES-12345)\n"), std::string::npos) << out;
+    // With a game a disc is required: a missing "--disc" is final.
     out = run_program(with_game + " --disc " + dir + "/missing.cue", &status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("Disc Image Not Found: "), std::string::npos) << out;
+    EXPECT_NE(out.find("corvane: no disc image selected; exiting.\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("disc region"), std::string::npos) << out;
     disc_kit::remove_tree(dir);
 }

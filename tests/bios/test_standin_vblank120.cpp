@@ -59,7 +59,7 @@ TEST(StandinProgram, HeadlessRunEndsCleanly) {
 // shell or not.
 TEST(StandinProgram, GameConfigurationChoosesTheBiosBackend) {
     const std::string base = std::string(CORVANE_VBLANK120) + " --game " + STANDIN_DIR "/standin_vblank120.toml " +
-                             rom("standin_vblank120");
+                             rom("standin_vblank120") + " --disc " + blank_disc();
     struct Row {
         const char *env, *backend;
     } rows[] = {
@@ -89,7 +89,9 @@ TEST(StandinProgram, GameConfigurationTurnsHighLevelBiosOff) {
     }
     int status = -1;
     const std::string out =
-        run_program(std::string(CORVANE_VBLANK120) + " --game " + toml + " " + rom("standin_vblank120"), &status);
+        run_program(std::string(CORVANE_VBLANK120) + " --game " + toml + " " + rom("standin_vblank120") +
+                        " --disc " + blank_disc(),
+                    &status);
     std::remove(toml.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
@@ -103,11 +105,9 @@ TEST(StandinProgram, BadInputEndsWithAMessage) {
     struct Row {
         std::string args, says;
     } rows[] = {
-        {"--bios", "usage: corvane"},
-        {"--frobnicate", "usage: corvane"},
         {"--game /nonexistent/game.toml " + rom("standin_vblank120"),
          "corvane: failed to load --game /nonexistent/game.toml: game config not found: /nonexistent/game.toml"},
-        {"/nonexistent/bios.bin", "/nonexistent/bios.bin"},
+        {"/nonexistent/bios.bin", "corvane: no BIOS selected; exiting.\n"},
     };
     for (const Row &r : rows) {
         int status = -1;

@@ -53,6 +53,7 @@ inline ProgramRun run_program(const char *exe, const std::vector<std::string> &a
         if (chdir(r.dir.c_str()) != 0) _exit(111);
         if (gone_folder && rmdir(r.dir.c_str()) != 0) _exit(112);
         for (const Env &e : env) setenv(e.name.c_str(), e.value.c_str(), 1);
+        setenv("PSX_HEADLESS", "1", 0);  // no run waits on a chooser or a message box
         std::vector<char *> argv{(char *)exe};
         for (const std::string &a : args) argv.push_back((char *)a.c_str());
         argv.push_back(nullptr);
