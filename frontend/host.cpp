@@ -30,7 +30,6 @@ uint32_t g_psx_fmv_end_total = 3;
 int32_t g_psx_fmv_no_xa = 0;
 int32_t g_psx_ws_native_wide = 1;
 uint32_t g_psx_ws_sprite_anchor = 0;
-uint8_t g_psx_ws_hud_squash = 0;
 uint8_t g_psx_ws_engaged = 1;
 const char *g_psx_game_config_path = nullptr;
 }

@@ -28,7 +28,6 @@ extern uint32_t g_psx_fmv_end_total;
 extern int32_t g_psx_fmv_no_xa;
 extern int32_t g_psx_ws_native_wide;
 extern uint32_t g_psx_ws_sprite_anchor;
-extern uint8_t g_psx_ws_hud_squash;
 extern uint8_t g_psx_ws_engaged;
 extern const char *g_psx_game_config_path;
 }

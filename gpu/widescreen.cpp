@@ -379,4 +379,3 @@ void psx_ws_backdrop_ring_add(uint32_t pc, int32_t kind, int32_t wc, int32_t o, 
     g_psx_ws_backdrop_seq++;
 }
 
-void psx_ws_set_full_2d(int32_t on) { (void)on; }

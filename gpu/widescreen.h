@@ -118,9 +118,6 @@ int32_t psx_ws_backdrop_ring_json(char *buf, int32_t size);
 void psx_ws_backdrop_ring_add(uint32_t pc, int32_t kind, int32_t wc, int32_t o, int32_t fin, int32_t ext,
                               int32_t cam, uint32_t cnt, uint32_t base, uint32_t dl);
 
-/* Whole-2D widescreen mode of the game configuration; stand-in, kept. */
-void psx_ws_set_full_2d(int32_t on);
-
 #ifdef __cplusplus
 }
 #endif
