@@ -20,6 +20,7 @@
 #include "core/sched.h"
 #include "diagnostics/crash.h"
 #include "diagnostics/crash_format.h"
+#include "diagnostics/dump_writer.h"
 
 uint64_t (*g_psx_watchdog_clock)(void) = nullptr;
 
@@ -48,46 +49,7 @@ SioWatchEntry &next_entry(uint32_t kind) {
     return e;
 }
 
-// Buffered output to a descriptor through the crash core's formatter, so
-// nothing allocates; a line longer than the buffer is cut.
-struct LineWriter {
-    int fd;
-    size_t len;
-    char buf[1 << 16];
-};
-LineWriter g_out;
-
-void out_flush(LineWriter &w) {
-    size_t off = 0;
-    while (off < w.len) {
-        const ssize_t n = write(w.fd, w.buf + off, w.len - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a full disk loses the rest; the exit still follows
-        off += (size_t)n;
-    }
-    w.len = 0;
-}
-
-__attribute__((format(printf, 2, 3))) void out_printf(LineWriter &w, const char *fmt, ...) {
-    for (int pass = 0; pass < 2; ++pass) {
-        va_list ap;
-        va_start(ap, fmt);
-        const size_t room = sizeof w.buf - w.len;
-        const int n = psx_crash_vformat(w.buf + w.len, room, fmt, ap);
-        va_end(ap);
-        if (n < 0) return;
-        if ((size_t)n < room) {
-            w.len += (size_t)n;
-            return;
-        }
-        if (pass == 0 && w.len) {
-            out_flush(w);
-        } else {
-            w.len = sizeof w.buf - 1;  // cut, without the NUL
-            return;
-        }
-    }
-}
+PsxDumpWriter g_out;
 
 const char *const kKindNames[16] = {"?",           "TX_WRITE",    "RX_READ",     "STAT_READ",
                                     "CTRL_WRITE",  "MODE_WRITE",  "BAUD_WRITE",  "SHIFT_START",
@@ -155,11 +117,10 @@ int psx_watchdog_starvation_dump(const char *path) {
     g_dumped = true;
     const int fd = open(path ? path : "starvation_dump.jsonl", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return 0;
-    LineWriter &w = g_out;
-    w.fd = fd;
-    w.len = 0;
+    PsxDumpWriter *w = &g_out;
+    psx_dump_writer_init(w, fd);
     const uint64_t shown = g_total < PSX_SIO_WATCH_RING ? g_total : PSX_SIO_WATCH_RING;
-    out_printf(w,
+    psx_dump_printf(w,
                "{\"meta\":{\"total\":%llu,\"shown\":%llu,\"last_heartbeat_us\":%llu,\"now_us\":%llu,"
                "\"psx_cycle_count\":%llu,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\","
                "\"in_exception\":%u,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\"}}\n",
@@ -169,7 +130,7 @@ int psx_watchdog_starvation_dump(const char *path) {
                g_psx_last_store_pc, psx_irq_in_handler(), g_psx_i_stat, g_psx_i_mask);
     for (uint64_t n = g_total - shown; n < g_total; ++n) {
         const SioWatchEntry &e = g_ring[n & (PSX_SIO_WATCH_RING - 1)];
-        out_printf(w,
+        psx_dump_printf(w,
                    "{\"seq\":%llu,\"kind\":\"%s\",\"cyc\":%llu,\"us\":%llu,\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
                    "\"ctrl\":\"0x%04X\",\"stat\":\"0x%04X\",\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"in_exc\":%u,"
                    "\"shift_act\":%u,\"shift_rem\":%d,\"buf\":%u,\"ack_pend\":%u,\"ack_rem\":%d,\"owner\":%u,"
@@ -182,7 +143,7 @@ int psx_watchdog_starvation_dump(const char *path) {
                    (unsigned)e.pad, (unsigned)e.slot, (unsigned)e.gact, (unsigned)e.tx_rdy, (unsigned)e.tx_em,
                    e.i_stat, e.i_mask);
     }
-    out_flush(w);
+    psx_dump_flush(w);
     return close(fd);
 }
 
@@ -209,8 +170,5 @@ void psx_watchdog_starvation_check(void) {
     fflush(stderr);
     exit(2);
 }
-
-// No watchdog thread writes freeze dumps yet.
-void psx_watchdog_fatal_dump(void *) {}
 
 int psx_watchdog_sample_signal(void) { return SIGRTMIN + 2; }

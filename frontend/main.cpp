@@ -26,6 +26,7 @@
 #include "devices/sio.h"
 #include "diagnostics/crash.h"
 #include "diagnostics/trace.h"
+#include "diagnostics/watchdog.h"
 #include "frontend/config.h"
 #include "frontend/frame.h"
 #include "gpu/gpu.h"
@@ -169,6 +170,7 @@ int main(int argc, char **argv) {
                 psx_sched_hle_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
 
+    psx_watchdog_start("psx-runtime");
     psx_sched_run(ctx);
 
     if (std::getenv("PSX_EXIT_HALT"))
