@@ -15,6 +15,10 @@
 
 #include <atomic>
 
+#if CORVANE_HAVE_LIBDW
+#include <elfutils/libdwfl.h>
+#endif
+
 #include "diagnostics/watchdog.h"
 
 namespace {
@@ -64,31 +68,72 @@ void clean_name(const char *src, char *out, size_t cap) {
     out[n] = '\0';
 }
 
+void write_symbol(PsxDumpWriter *w, const char *raw, unsigned long long displacement) {
+    int status = -1;
+    char *dem = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    clean_name(status == 0 && dem ? dem : raw, g_name, sizeof g_name);
+    free(dem);
+    psx_dump_printf(w, ",\"symbol\":\"%s\",\"displacement\":%llu", g_name, displacement);
+}
+
+void write_module(PsxDumpWriter *w, const char *path, unsigned long long rva) {
+    if (!path || !*path) return;
+    const char *base = strrchr(path, '/');
+    clean_name(base ? base + 1 : path, g_name, sizeof g_name);
+    if (g_name[0]) psx_dump_printf(w, ",\"module\":\"%s\",\"rva\":\"0x%llX\"", g_name, rva);
+}
+
+#if CORVANE_HAVE_LIBDW
+char *g_debuginfo_path = nullptr;
+const Dwfl_Callbacks kCallbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
+                                   &g_debuginfo_path};
+Dwfl *g_dwfl = nullptr;
+
+// The process's modules as they are now (a library loaded later needs a
+// second report).
+bool report_modules() {
+    if (!g_dwfl) g_dwfl = dwfl_begin(&kCallbacks);
+    if (!g_dwfl) return false;
+    dwfl_report_begin(g_dwfl);
+    const int rc = dwfl_linux_proc_report(g_dwfl, getpid());
+    dwfl_report_end(g_dwfl, nullptr, nullptr);
+    return rc == 0;
+}
+
+bool name_with_libdw(PsxDumpWriter *w, uintptr_t pc, uintptr_t look) {
+    if (!g_dwfl && !report_modules()) return false;
+    Dwfl_Module *mod = dwfl_addrmodule(g_dwfl, look);
+    if (!mod && report_modules()) mod = dwfl_addrmodule(g_dwfl, look);
+    if (!mod) return false;
+    GElf_Off off = 0;
+    GElf_Sym sym;
+    const char *name = dwfl_module_addrinfo(mod, look, &off, &sym, nullptr, nullptr, nullptr);
+    if (name) write_symbol(w, name, (unsigned long long)(pc - (look - off)));
+    Dwarf_Addr base = 0;
+    const char *mname = dwfl_module_info(mod, nullptr, &base, nullptr, nullptr, nullptr, nullptr, nullptr);
+    write_module(w, mname, (unsigned long long)(pc - base));
+    return true;
+}
+#endif
+
 void write_frame(PsxDumpWriter *w, int depth, uintptr_t pc) {
     psx_dump_printf(w, "%s{\"depth\":%d,\"addr\":\"0x%016llX\"", depth ? "," : "", depth, (unsigned long long)pc);
     // A return address points after its call: look up the byte before it so
     // a call that ends a function names that function.
     const uintptr_t look = depth ? pc - 1 : pc;
+#if CORVANE_HAVE_LIBDW
+    if (name_with_libdw(w, pc, look)) {
+        psx_dump_printf(w, "}");
+        return;
+    }
+#endif
     Dl_info info;
     if (dladdr((void *)look, &info) == 0) {
         psx_dump_printf(w, "}");
         return;
     }
-    if (info.dli_sname) {
-        int status = -1;
-        char *dem = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-        clean_name(status == 0 && dem ? dem : info.dli_sname, g_name, sizeof g_name);
-        free(dem);
-        psx_dump_printf(w, ",\"symbol\":\"%s\",\"displacement\":%llu", g_name,
-                        (unsigned long long)(pc - (uintptr_t)info.dli_saddr));
-    }
-    if (info.dli_fname && *info.dli_fname) {
-        const char *base = strrchr(info.dli_fname, '/');
-        clean_name(base ? base + 1 : info.dli_fname, g_name, sizeof g_name);
-        if (g_name[0])
-            psx_dump_printf(w, ",\"module\":\"%s\",\"rva\":\"0x%llX\"", g_name,
-                            (unsigned long long)(pc - (uintptr_t)info.dli_fbase));
-    }
+    if (info.dli_sname) write_symbol(w, info.dli_sname, (unsigned long long)(pc - (uintptr_t)info.dli_saddr));
+    write_module(w, info.dli_fname, (unsigned long long)(pc - (uintptr_t)info.dli_fbase));
     psx_dump_printf(w, "}");
 }
 

@@ -28,12 +28,22 @@ uint64_t now_ns() {
     return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
 }
 
+// A dump exists once its file ends with its closing brace: the watchdog
+// thread may still be writing a file that is there.
 bool dump_written() {
     DIR *d = opendir(".");
     if (!d) return false;
     bool found = false;
-    while (dirent *e = readdir(d))
-        if (std::strncmp(e->d_name, "psx_freeze_dump_", 16) == 0) found = true;
+    while (dirent *e = readdir(d)) {
+        if (std::strncmp(e->d_name, "psx_freeze_dump_", 16) != 0) continue;
+        if (FILE *f = std::fopen(e->d_name, "rb")) {
+            char tail[2] = {};
+            if (std::fseek(f, -2, SEEK_END) == 0 && std::fread(tail, 1, 2, f) == 2 && tail[0] == '}' &&
+                tail[1] == '\n')
+                found = true;
+            std::fclose(f);
+        }
+    }
     closedir(d);
     return found;
 }
