@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -280,6 +281,31 @@ TEST(FreezeWatchdog, NamesAndCpuText) {
     const size_t m = psx_watchdog_cpu_json(small, sizeof small);
     EXPECT_LT(m, sizeof small);
     EXPECT_EQ(strlen(small), m);
+}
+
+}  // namespace
+
+namespace {
+
+// A long name is cut: 31 characters for the files, 15 for the thread.
+TEST(FreezeWatchdogStart, ALongNameIsCut) {
+    const std::string dir = report_check::make_dir();
+    const int status = in_child(dir, [] {
+        psx_watchdog_set_timing(10, 2);
+        const char *name = "0123456789abcdefghijklmnopqrstuvwxyzABCD";  // 40 characters
+        const uint64_t th = psx_watchdog_start(name);
+        if (th == 0) _exit(101);
+        if (std::string(psx_watchdog_name()) != "0123456789abcdefghijklmnopqrstu") _exit(102);
+        char thread_name[32] = {};
+        if (pthread_getname_np((pthread_t)th, thread_name, sizeof thread_name) != 0) _exit(103);
+        if (std::string(thread_name) != "0123456789abcde") _exit(104);
+        if (psx_watchdog_start("other") != 1) _exit(105);  // once: a second call tells it runs
+        for (int i = 0; i < 300 && access("psx_freeze_heartbeat.json", F_OK) != 0; ++i) usleep(10000);
+        _exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(jq_file(dir + "/psx_freeze_heartbeat.json", ".backend == \"0123456789abcdefghijklmnopqrstu\""));
 }
 
 }  // namespace
