@@ -52,10 +52,13 @@ volatile uint64_t g_sink = 0;
 
 }  // namespace
 
-// Busy until the deadline; kept out of line so the stack walks can name it.
-extern "C" __attribute__((noinline)) void probe_spin_marker(uint64_t until_ns) {
+// Busy until the deadline, then looks for a dump, so a stack sample taken
+// during the look still names this function; kept out of line so the walks
+// can name it.
+extern "C" __attribute__((noinline)) bool probe_spin_marker(uint64_t until_ns) {
     while (now_ns() < until_ns) g_sink = g_sink + 1;
     __asm__ volatile("" ::: "memory");
+    return dump_written();
 }
 
 // Sleeps the whole span even when the sampling signal cuts the sleep short.
@@ -94,13 +97,15 @@ int main(int argc, char **argv) {
     const uint64_t start = now_ns();
     const uint64_t end = start + 4000000000ull;
     uint64_t paced_ns = 0, asked_ms = 0;
-    while (now_ns() < end && !dump_written()) {
+    bool dumped = false;
+    while (now_ns() < end && !dumped) {
         if (!std::strcmp(row, "freeze")) {
-            probe_spin_marker(now_ns() + 50000000u);
+            dumped = probe_spin_marker(now_ns() + 50000000u);
         } else if (!std::strcmp(row, "spin")) {
-            probe_spin_marker(now_ns() + 5000000u);
+            dumped = probe_spin_marker(now_ns() + 5000000u);
             __atomic_store_n(&g_psx_frame_count, g_psx_frame_count + 1, __ATOMIC_RELAXED);
         } else if (!std::strcmp(row, "slow")) {
+            dumped = dump_written();
             paced_ns += probe_sleep_marker(40);
             asked_ms += 40;
             __atomic_store_n(&g_psx_frame_count, g_psx_frame_count + 1, __ATOMIC_RELAXED);
