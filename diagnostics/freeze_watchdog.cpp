@@ -177,7 +177,7 @@ void write_heartbeat(const PsxWatchdogSnapshot *s) {
                        (unsigned long long)rd(g_psx_vblank_ack_count), (unsigned long long)rd(g_psx_irq_deliver_count),
                        (unsigned long long)psx_trace_tcp_stall_ms(), psx_trace_tcp_clients_dropped(),
                        (unsigned long long)rd(g_psx_bail_first_count), (unsigned long long)rd(g_psx_bail_resolved_count),
-                       (unsigned long long)rd(g_psx_bail_flattened_count), 0ull, fatal ? "\"" : "",
+                       (unsigned long long)rd(g_psx_bail_flattened_count), (unsigned long long)rd(g_psx_bail_anomaly_count), fatal ? "\"" : "",
                        fatal ? g_esc_fatal : "null", fatal ? "\"" : "");
     if (!ok) return;
     // Room is kept for the closing lines; a sample that would not fit ends the list.
@@ -341,7 +341,7 @@ void psx_watchdog_write_freeze_dump(const PsxWatchdogSnapshot *s) {
         (unsigned long long)rd(g_psx_dirty_pump_max_gap), (unsigned long long)rd(g_psx_dirty_pump_count),
         (unsigned long long)psx_trace_tcp_stall_ms(), psx_trace_tcp_clients_dropped(),
         (unsigned long long)rd(g_psx_bail_first_count), (unsigned long long)rd(g_psx_bail_resolved_count),
-        (unsigned long long)rd(g_psx_bail_flattened_count), 0ull, rd(g_psx_present_slow_count),
+        (unsigned long long)rd(g_psx_bail_flattened_count), (unsigned long long)rd(g_psx_bail_anomaly_count), rd(g_psx_present_slow_count),
         rd(g_psx_present_vsync_disabled), s->kind, psx_watchdog_wedge_name(s->kind), 262144u, 65536u, 3600u, 65536u,
         65536u, 65536u, 65536u, kDirtyBlockCap);
     for (uint32_t i = 0; i < g_count; ++i) {
