@@ -11,6 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libfreetype-dev fonts-lato zlib1g-dev
   xvfb xauth x11-apps x11-utils imagemagick mesa-utils libgl1-mesa-dri
   clang libclang-rt-14-dev genisoimage jq
+  libdw-dev
 )
 
 missing=()

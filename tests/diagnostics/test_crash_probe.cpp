@@ -230,3 +230,25 @@ TEST(CrashProbe, UnwritableFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every way the fatal path runs leaves one freeze dump of kind "fatal": no
+// watchdog thread runs in the probe, so neither stack is walked.
+TEST(CrashProbe, FatalPathsLeaveOneFatalFreezeDump) {
+    const struct {
+        const char *row;
+        int sig;  // 0: exit status 1
+    } rows[] = {{"segv-write", SIGSEGV}, {"abort", SIGABRT}, {"fatal", 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.row);
+        const ProgramRun r = run_probe({row.row});
+        ASSERT_TRUE(row.sig ? died_by(r, row.sig) : exited(r, 1)) << describe(r);
+        const std::string cmd = "n=$(ls " + r.dir + "/psx_freeze_dump_psx-runtime_*.json | wc -l); test \"$n\" = 1 && jq -e "
+                                "'\\''.wedge_kind == 4 and .wedge_kind_name == \"fatal\" and .main_stack == [] and"
+                                " .main_stack_samples == []'\\'' " + r.dir + "/psx_freeze_dump_psx-runtime_*.json > /dev/null";
+        EXPECT_EQ(std::system(("sh -c '" + cmd + "'").c_str()), 0) << describe(r);
+    }
+}
+
+}  // namespace

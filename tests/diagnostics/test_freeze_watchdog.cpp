@@ -1,0 +1,311 @@
+// The freeze watchdog's verdicts, dumps and heartbeat, one tick at a time:
+// the test sets the counters the tick samples; no thread, no wall time.
+// Each case runs in a child of its own (one dump per process) in a folder
+// of its own.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/dispatch.h"
+#include "core/interp.h"
+#include "core/irq.h"
+#include "core/mixed.h"
+#include "core/psx_core.h"
+#include "diagnostics/crash.h"
+#include "diagnostics/watchdog.h"
+#include "frontend/frame.h"
+#include "report_check.h"
+
+namespace {
+
+// Counters before tick t (1-based).
+struct Counters {
+    uint64_t frame;
+    uint64_t exc_re = 0;
+    uint32_t fn = 0x80010000u;
+    uint32_t store = 0x80020000u;
+    uint64_t dirty = 0;
+};
+using Script = std::function<Counters(int)>;
+
+void set(const Counters &c) {
+    g_psx_frame_count = c.frame;
+    g_psx_irq_reentry_blocks = c.exc_re;
+    g_psx_last_func_addr = c.fn;
+    g_psx_last_store_pc = c.store;
+    g_psx_dirty_insns = c.dirty;
+}
+
+std::vector<std::string> dumps(const std::string &dir) {
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent *e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.rfind("psx_freeze_dump_psx-runtime_", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".json")
+            out.push_back(dir + "/" + n);
+    }
+    closedir(d);
+    return out;
+}
+
+// Runs body in a forked child inside dir; returns its exit status.
+int in_child(const std::string &dir, const std::function<void()> &body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(100);
+        body();
+        _exit(0);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+bool jq_file(const std::string &path, const std::string &filter) {
+    const std::string cmd = "jq -e '" + filter + "' " + path + " > /dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Exit status 10 + the tick at which the first dump appeared, or 0.
+int run_ticks(const Script &script, int ticks) {
+    for (int t = 1; t <= ticks; ++t) {
+        set(script(t));
+        psx_watchdog_tick();
+        if (!dumps(".").empty()) return 10 + t;
+    }
+    return 0;
+}
+
+struct VerdictCase {
+    const char *name;
+    Script script;
+    int dump_tick;  // 0: none within 40 ticks
+    const char *kind;
+};
+
+TEST(FreezeWatchdog, VerdictTable) {
+    // Window: tick 20 compares with tick 1, so counters are spread over 19 ticks.
+    const VerdictCase cases[] = {
+        {"frames still", [](int) { return Counters{100}; }, 20, "hard_freeze"},
+        {"frames backwards", [](int t) { return Counters{1000u - (uint64_t)t}; }, 20, "hard_freeze"},
+        {"5 frames per window", [](int t) { return Counters{100u + (uint64_t)(t - 1) * 5 / 19}; }, 20, "slow_frames"},
+        {"storm: 200010 over 10 frames",
+         [](int t) {
+             Counters c{100u + (uint64_t)(t - 1) * 10 / 19, (uint64_t)(t - 1) * 200010 / 19};
+             c.fn += (uint32_t)t;
+             return c;
+         },
+         20, "reentry_storm"},
+        {"200000 over 10 frames is no storm",
+         [](int t) {
+             Counters c{100u + (uint64_t)(t - 1) * 10 / 19, (uint64_t)(t - 1) * 200000 / 19};
+             c.fn += (uint32_t)t;
+             return c;
+         },
+         0, nullptr},
+        {"spin", [](int t) { return Counters{100u + (uint64_t)(t - 1) * 10 / 19}; }, 20, "spin_freeze"},
+        {"function changes",
+         [](int t) {
+             Counters c{100u + (uint64_t)(t - 1) * 10 / 19};
+             c.fn += 4u * (uint32_t)t;
+             return c;
+         },
+         0, nullptr},
+        {"store pc changes",
+         [](int t) {
+             Counters c{100u + (uint64_t)(t - 1) * 10 / 19};
+             c.store += 4u * (uint32_t)t;
+             return c;
+         },
+         0, nullptr},
+        {"interpreted count changes",
+         [](int t) {
+             Counters c{100u + (uint64_t)(t - 1) * 10 / 19};
+             c.dirty = (uint64_t)t * 7;
+             return c;
+         },
+         0, nullptr},
+    };
+    for (const VerdictCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = report_check::make_dir();
+        const int status = in_child(dir, [&] { _exit(run_ticks(c.script, 40)); });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.dump_tick ? 10 + c.dump_tick : 0);
+        const std::vector<std::string> found = dumps(dir);
+        ASSERT_EQ(found.size(), c.dump_tick ? 1u : 0u);
+        if (c.kind) {
+            EXPECT_TRUE(jq_file(found[0], ".wedge_kind_name == \"" + std::string(c.kind) + "\""));
+            // Without a started watchdog there is no main thread to walk:
+            // every walk is empty, but the sampled kinds still hold eight.
+            const bool sampled = std::string(c.kind) != "hard_freeze";
+            EXPECT_TRUE(jq_file(found[0], ".main_stack == [] and .main_stack_samples == " +
+                                              std::string(sampled ? "[[],[],[],[],[],[],[],[]]" : "[]")));
+        }
+        EXPECT_TRUE(jq_file(dir + "/psx_freeze_heartbeat.json", ".fatal == null and .backend == \"psx-runtime\""));
+    }
+}
+
+TEST(FreezeWatchdog, DumpHoldsTheSnapshotRingAndDirtyBlocks) {
+    const std::string dir = report_check::make_dir();
+    const int status = in_child(dir, [] {
+        // Ten dirty-block records, the fourth overwritten by a later one.
+        g_psx_dirty_block_ring = (DirtyBlockEntry *)calloc(PSX_DIRTY_BLOCK_RING, sizeof(DirtyBlockEntry));
+        for (uint32_t i = 0; i < 10; ++i) {
+            DirtyBlockEntry &e = g_psx_dirty_block_ring[i];
+            e.seq = i == 3 ? 3 + PSX_DIRTY_BLOCK_RING : i;
+            e.target = 0x80030000u + 4 * i;
+            e.ra = 0x80040000u + i;
+            e.sp = 0x801FFF00u;
+            e.frame = 50 + i;
+        }
+        g_psx_dirty_block_seq = 10;
+        for (int t = 1; t <= 25; ++t) {
+            // Frames stop at tick 6 and the interpreted count keeps moving, so
+            // ticks 20-24 are healthy and tick 25 (against tick 6) freezes.
+            Counters c{(uint64_t)(1000 + 20 * (t < 6 ? t : 6))};
+            c.dirty = (uint64_t)t;
+            c.exc_re = 77;
+            c.fn = 0x8005A000u;
+            c.store = 0x8005B004u;
+            set(c);
+            psx_watchdog_tick();
+        }
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<std::string> found = dumps(dir);
+    ASSERT_EQ(found.size(), 1u);
+    const std::string &f = found[0];
+    EXPECT_TRUE(jq_file(f, ".wedge_kind == 1 and .wedge_kind_name == \"hard_freeze\" and .frame_count == 1120"
+                           " and .current_func == \"0x8005A000\" and .last_store_pc == \"0x8005B004\""
+                           " and .exception_reentry_blocks == 77 and .backend == \"psx-runtime\""));
+    EXPECT_TRUE(jq_file(f, ".caps.dirty_block == 262144 and .wtrace == [] and .fn_entry == [] and .sio_pc_trace == []"));
+    // The ring: 25 samples, oldest first.
+    EXPECT_TRUE(jq_file(f, "[.heartbeat_ring[].frame] == [1020,1040,1060,1080,1100] + [range(20)|1120]"));
+    EXPECT_TRUE(jq_file(f, "[.dirty_block[].seq] == [0,1,2,4,5,6,7,8,9]"));
+    EXPECT_TRUE(jq_file(f, ".dirty_block[3] == {\"seq\":4,\"target\":\"0x80030010\",\"ra\":\"0x80040004\","
+                           "\"a0\":\"0x00000000\",\"a1\":\"0x00000000\",\"a2\":\"0x00000000\",\"a3\":\"0x00000000\","
+                           "\"t0\":\"0x00000000\",\"t1\":\"0x00000000\",\"sp\":\"0x801FFF00\",\"frame\":54}"));
+    EXPECT_TRUE(jq_file(f, ".cpu.gpr | length == 32"));
+    EXPECT_TRUE(jq_file(f, ".scratchpad | length == 2048"));
+    EXPECT_TRUE(jq_file(dir + "/psx_freeze_heartbeat.json", ".ring | length == 25"));
+}
+
+TEST(FreezeWatchdog, OneDumpPerProcessAndTheHeartbeatRingStopsAt64) {
+    const std::string dir = report_check::make_dir();
+    const int status = in_child(dir, [] {
+        for (int t = 1; t <= 70; ++t) {
+            set(Counters{5});
+            psx_watchdog_tick();
+        }
+        psx_watchdog_fatal_dump(nullptr);
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<std::string> found = dumps(dir);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(jq_file(found[0], ".wedge_kind_name == \"hard_freeze\" and (.heartbeat_ring | length) == 20"));
+    EXPECT_TRUE(jq_file(dir + "/psx_freeze_heartbeat.json", ".ring | length == 64"));
+}
+
+TEST(FreezeWatchdog, AnUnwritableFolderReleasesTheLatchButStaysDisarmed) {
+    const std::string gone = report_check::make_dir();
+    const std::string dir = report_check::make_dir();
+    const int status = in_child(gone, [&] {
+        if (rmdir(gone.c_str()) != 0) _exit(101);
+        for (int t = 1; t <= 24; ++t) {  // verdicts from tick 20 on, none written
+            set(Counters{100});
+            psx_watchdog_tick();
+        }
+        if (chdir(dir.c_str()) != 0) _exit(102);
+        set(Counters{100});
+        psx_watchdog_tick();  // still a freeze, but disarmed: nothing
+        if (!dumps(".").empty()) _exit(103);
+        Counters healthy{200};
+        healthy.fn = 0x80099999u;
+        set(healthy);
+        psx_watchdog_tick();  // 100 frames and a new function: healthy, re-armed
+        if (!dumps(".").empty()) _exit(104);
+        set(Counters{99});
+        psx_watchdog_tick();  // fewer frames than 19 ticks ago: a dump
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<std::string> found = dumps(dir);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(jq_file(found[0], ".wedge_kind_name == \"hard_freeze\" and .frame_count == 99"));
+}
+
+void tick_at_exit() { psx_watchdog_tick(); }
+
+TEST(FreezeWatchdog, AFatalExitWritesAFatalDumpAndTheHeartbeatNamesTheReason) {
+    const std::string dir = report_check::make_dir();
+    const int status = in_child(dir, [] {
+        psx_crash_install();
+        atexit(tick_at_exit);
+        set(Counters{3});
+        psx_crash_exit("a\"b");
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::vector<std::string> found = dumps(dir);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(jq_file(found[0], ".wedge_kind == 4 and .wedge_kind_name == \"fatal\" and .main_stack == []"
+                                  " and .main_stack_samples == [] and .frame_count == 3"));
+    EXPECT_TRUE(jq_file(dir + "/psx_freeze_heartbeat.json", ".fatal == \"a\\\"b\" and (.ring | length) == 1"));
+}
+
+TEST(FreezeWatchdog, NamesAndCpuText) {
+    const struct {
+        uint32_t kind;
+        const char *name;
+    } kinds[] = {{0, "unknown"}, {1, "hard_freeze"}, {2, "reentry_storm"}, {3, "slow_frames"},
+                 {4, "fatal"},   {5, "spin_freeze"}, {6, "unknown"},       {0xFFFFFFFFu, "unknown"}};
+    for (const auto &k : kinds) EXPECT_STREQ(psx_watchdog_wedge_name(k.kind), k.name);
+    // No context published: pc 0, 32 zero registers.
+    char buf[4096];
+    const size_t n = psx_watchdog_cpu_json(buf, sizeof buf);
+    const std::string text(buf, n);
+    EXPECT_EQ(text.rfind("  \"cpu\":{\"pc\":\"0x00000000\",\"gpr\":[\"0x00000000\",", 0), 0u) << text;
+    // A small buffer stays terminated and within its size.
+    char small[40];
+    memset(small, 'x', sizeof small);
+    const size_t m = psx_watchdog_cpu_json(small, sizeof small);
+    EXPECT_LT(m, sizeof small);
+    EXPECT_EQ(strlen(small), m);
+}
+
+}  // namespace
+
+namespace {
+
+// A long name is cut: 31 characters for the files, 15 for the thread.
+TEST(FreezeWatchdogStart, ALongNameIsCut) {
+    const std::string dir = report_check::make_dir();
+    const int status = in_child(dir, [] {
+        psx_watchdog_set_timing(10, 2);
+        const char *name = "0123456789abcdefghijklmnopqrstuvwxyzABCD";  // 40 characters
+        const uint64_t th = psx_watchdog_start(name);
+        if (th == 0) _exit(101);
+        if (std::string(psx_watchdog_name()) != "0123456789abcdefghijklmnopqrstu") _exit(102);
+        char thread_name[32] = {};
+        if (pthread_getname_np((pthread_t)th, thread_name, sizeof thread_name) != 0) _exit(103);
+        if (std::string(thread_name) != "0123456789abcde") _exit(104);
+        if (psx_watchdog_start("other") != 1) _exit(105);  // once: a second call tells it runs
+        for (int i = 0; i < 300 && access("psx_freeze_heartbeat.json", F_OK) != 0; ++i) usleep(10000);
+        _exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(jq_file(dir + "/psx_freeze_heartbeat.json", ".backend == \"0123456789abcdefghijklmnopqrstu\""));
+}
+
+}  // namespace

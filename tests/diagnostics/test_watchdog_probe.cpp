@@ -1,0 +1,123 @@
+// The freeze watchdog's thread over a real main thread (watchdog_probe):
+// the dump's kind and stacks, the heartbeat while it runs, and the
+// starvation watchdog ending a run whose heartbeat stopped.
+#include <limits.h>
+
+#include "report_check.h"
+
+namespace {
+
+using report_check::ProgramRun;
+
+bool jq_at(const std::string &path, const std::string &filter, const char *opts = "-e") {
+    const std::string cmd = "jq " + std::string(opts) + " '" + filter + "' " + path + " > /dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::string the_dump(const std::string &dir) {
+    const std::string cmd = "ls " + dir + "/psx_freeze_dump_psx-runtime_*.json 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return "";
+    char line[PATH_MAX] = {};
+    std::string out;
+    int n = 0;
+    while (fgets(line, sizeof line, p)) {
+        out = line;
+        ++n;
+    }
+    pclose(p);
+    if (n != 1) return "";
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// Reads the heartbeat file while the probe runs; counts reads and bad ones.
+struct HeartbeatWatch {
+    int reads = 0;
+    int bad = 0;
+    void operator()(pid_t pid) {
+        char link[64], dir[PATH_MAX] = {};
+        snprintf(link, sizeof link, "/proc/%d/cwd", (int)pid);
+        if (readlink(link, dir, sizeof dir - 1) <= 0) return;
+        const std::string hb = std::string(dir) + "/psx_freeze_heartbeat.json";
+        for (int i = 0; i < 400 && the_dump(dir).empty(); ++i) {
+            if (access(hb.c_str(), F_OK) == 0) {
+                ++reads;
+                if (!jq_at(hb, ".fatal == null and (.ring | length) >= 1 and (.ring | length) <= 64 and"
+                               " .backend == \"psx-runtime\" and (.cpu.gpr | length) == 32"))
+                    ++bad;
+            }
+            usleep(5000);
+        }
+    }
+};
+
+struct Row {
+    const char *row;
+    const char *kind;
+    int samples;  // arrays in main_stack_samples
+    bool marker_in_samples;
+};
+
+TEST(WatchdogProbe, FreezeSpinAndSlowRows) {
+    const Row rows[] = {
+        {"freeze", "hard_freeze", 0, false},
+        {"spin", "spin_freeze", 8, true},
+        {"slow", "slow_frames", 8, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.row);
+        HeartbeatWatch watch;
+        const ProgramRun r = report_check::run_program(CORVANE_WATCHDOG_PROBE, {row.row}, {},
+                                                       [&](pid_t pid) { watch(pid); });
+        ASSERT_TRUE(report_check::exited(r, 0)) << report_check::describe(r);
+        EXPECT_NE(r.out.find("dump=1"), std::string::npos) << r.out;
+        const std::string dump = the_dump(r.dir);
+        ASSERT_FALSE(dump.empty()) << report_check::describe(r);
+        EXPECT_TRUE(jq_at(dump, ".wedge_kind_name == \"" + std::string(row.kind) + "\"")) << report_check::file_text(dump);
+        EXPECT_GT(watch.reads, 0);
+        EXPECT_EQ(watch.bad, 0);
+        EXPECT_TRUE(jq_at(r.dir + "/psx_freeze_heartbeat.json", ".fatal == null"));
+        const char *named = "map(.symbol // \"\" | contains(\"probe_spin_marker\")) | any";
+        if (row.samples == 0) {
+            EXPECT_TRUE(jq_at(dump, "(.main_stack | " + std::string(named) + ") and .main_stack_samples == []"))
+                << report_check::file_text(dump);
+        } else {
+            EXPECT_TRUE(jq_at(dump, ".main_stack == [] and (.main_stack_samples | length) == 8 and"
+                                    " (.main_stack_samples | map(length > 0) | all)"))
+                << report_check::file_text(dump);
+        }
+        if (row.marker_in_samples) {
+            EXPECT_TRUE(jq_at(dump, ".main_stack_samples | map(" + std::string(named) + ") | all"))
+                << report_check::file_text(dump);
+        }
+        if (!strcmp(row.row, "slow")) {
+            // The sampling signal cuts sleeps short; the pacing resumes them.
+            unsigned long long asked = 0, paced = 0;
+            const size_t at = r.out.find("asked_ms=");
+            ASSERT_NE(at, std::string::npos);
+            ASSERT_EQ(sscanf(r.out.c_str() + at, "asked_ms=%llu paced_ms=%llu", &asked, &paced), 2);
+            EXPECT_GE(paced, asked);
+        }
+    }
+}
+
+TEST(WatchdogProbe, AStarvedRunEndsWithStatus2AndItsRing) {
+    const std::string cmd = std::string("exec ") + CORVANE_WATCHDOG_PROBE + " starve 2> stderr.txt";
+    const ProgramRun r =
+        report_check::run_program("/bin/sh", {"-c", cmd}, {{"PSX_STARVATION_TIMEOUT_US", "300000"}});
+    ASSERT_TRUE(report_check::exited(r, 2)) << report_check::describe(r);
+    const std::string err = report_check::file_text(r.dir + "/stderr.txt");
+    EXPECT_NE(err.find(" us without heartbeat \xE2\x80\x94 ring dumped to starvation_dump.jsonl, aborting"),
+              std::string::npos)
+        << err;
+    const std::string dump = r.dir + "/starvation_dump.jsonl";
+    // Every line parses; the meta line says the heartbeat is over 0.3 s old.
+    EXPECT_EQ(std::system(("jq -c . " + dump + " > /dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(jq_at(dump, ".[0].meta | (.now_us - .last_heartbeat_us) > 300000 and .total >= 1"
+                            " and .shown == ([.total, 16384] | min)", "-e -s"));
+    EXPECT_TRUE(jq_at(dump, "length >= 2 and (.[1:] | map(.kind == \"PC_SAMPLE\") | all)", "-e -s"));
+    EXPECT_JQ(r, ".exit_origin == \"starvation_watchdog\"");
+}
+
+}  // namespace
