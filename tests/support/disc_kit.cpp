@@ -251,6 +251,20 @@ void fill_raw_sector(uint8_t *s, int32_t lba, const uint8_t *user_data) {
     std::memcpy(s + 12, header, 4);
 }
 
+void fill_form2_sector(uint8_t *s, int32_t lba, const uint8_t subheader[4], const uint8_t *data2324) {
+    std::memset(s, 0, kRaw);
+    std::memset(s + 1, 0xFF, 10);
+    const int32_t a = lba + 150;
+    s[12] = bcd(a / 4500);
+    s[13] = bcd(a / 75 % 60);
+    s[14] = bcd(a % 75);
+    s[15] = 2;
+    std::memcpy(s + 16, subheader, 4);
+    std::memcpy(s + 20, subheader, 4);
+    std::memcpy(s + 24, data2324, 2324);
+    put_le32(s + 2348, edc(s + 16, 2332));
+}
+
 Bytes raw_mode2(const Bytes &cooked) {
     const size_t n = cooked.size() / kSector;
     Bytes raw(n * kRaw);
