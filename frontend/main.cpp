@@ -98,6 +98,8 @@ int main(int argc, char **argv) {
     uint32_t entry_pc = 0;
     bool fast_boot = false, hle = true, keep_intro = false;
     bool spu_hq = false;
+    std::string disc_speed;
+    uint32_t instant_per_frame = 0;
     if (game) {
         try {
             const GameConfig cfg = psx_config_load_game(game);
@@ -106,6 +108,8 @@ int main(int argc, char **argv) {
             hle = cfg.runtime.bios_hle;
             keep_intro = cfg.runtime.bios_hle_keep_intro;
             spu_hq = cfg.runtime.spu_hq;
+            disc_speed = cfg.runtime.disc_speed.value_or("");
+            instant_per_frame = cfg.runtime.instant_max_per_frame.value_or(0);
             psx_sched_set_hle_default(cfg.runtime.hle_scheduler);
             if (!disc && !cfg.discs.empty()) g_disc = cfg.discs.front().string();
             std::printf("corvane: loaded game config %s (%s, %s)\n", game, cfg.name.c_str(), cfg.id.c_str());
@@ -132,6 +136,11 @@ int main(int argc, char **argv) {
     if (spu_hq) std::printf("corvane: SPU float-shadow enabled (verified-enhancement)\n");
     psx_spu_reset();
     open_disc();
+    // The configured speed takes over when the game's own executable starts.
+    psx_cdrom_set_configured_speed(disc_speed == "instant" ? 0 : disc_speed == "4x" ? 4 : disc_speed == "2x" ? 2 : 1);
+    if (instant_per_frame > 0) psx_cdrom_set_instant_rate((int32_t)instant_per_frame);
+    std::printf("corvane: disc_speed=%s (applied post-BIOS, instant budget %d/frame)\n", disc_speed.c_str(),
+                psx_cdrom_instant_rate());
     psx_sio_reset();
     psx_pad_connect(0);  // a digital pad on port 1
     if (entry_pc != 0) psx_boot_trigger_set(entry_pc);

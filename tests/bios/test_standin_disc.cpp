@@ -156,3 +156,47 @@ TEST_F(StandinRun, BadDiscsEndWithAReason) {
 }
 
 }  // namespace
+
+#ifndef STANDIN_INTERPRETED
+namespace {
+
+// The demo's program entry with the plain image: the disc from "--disc"
+// and from [game] discs, the configured disc speed logged.
+TEST(StandinDiscProgram, DemoBootsFromItsDiscHeadless) {
+    const std::string dir = disc_kit::make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    int status = -1;
+    std::string out = standin_run::run_program(std::string(DISC_WRITER) + " " + DEMO_EXE + " " + dir + "/demo", &status);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << out;
+    std::ifstream in(DEMO_TOML);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string toml = text.str();
+    const size_t game = toml.find("[game]\n");
+    ASSERT_NE(game, std::string::npos);
+    const std::string with_disc = toml.substr(0, game + 7) + "discs = [\"" + dir + "/demo.cue\"]\n" +
+                                  toml.substr(game + 7) + "\n[runtime]\ndisc_speed = \"instant\"\ninstant_max_per_frame = 64\n";
+    ASSERT_TRUE(disc_kit::write_text(dir + "/plain.toml", toml));
+    ASSERT_TRUE(disc_kit::write_text(dir + "/with_disc.toml", with_disc));
+    const std::string base = std::string(CORVANE_DEMO) + " --bios " + STANDIN_PLAIN_ROM;
+    struct Case {
+        std::string args, speed_line;
+    } cases[] = {
+        {" --game " + dir + "/plain.toml --disc " + dir + "/demo.cue",
+         "corvane: disc_speed= (applied post-BIOS, instant budget 32/frame)\n"},
+        {" --game " + dir + "/with_disc.toml", "corvane: disc_speed=instant (applied post-BIOS, instant budget 64/frame)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        out = standin_run::run_program(base + c.args, &status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_NE(out.find("corvane: disc region PAL (serial SCES-12345)\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.speed_line), std::string::npos) << out;
+        EXPECT_NE(out.find("corvane runtime: execution completed"), std::string::npos) << out;
+    }
+    disc_kit::remove_tree(dir);
+}
+
+}  // namespace
+#endif
