@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/irq.h"
+#include "core/mem.h"
 #include "devices/cdrom.h"
 #include "devices/spu.h"
 
