@@ -1035,7 +1035,7 @@ int psx_cdrom_read_sector(int32_t minute, int32_t second, int32_t frame) {
     const bool decoded = have_raw && psx_cdrom_decode_xa(raw, header);
     const bool delivered = !decoded && !((g.mode & kModeFilter) && realtime_audio(header));
 
-    memset(g.fifo, 0, sizeof g.fifo);
+    // Cleared as a whole: the bytes past the new size are zeroed below.
     g.fifo_pos = 0;
     if (delivered) {
         if (!(g.mode & kModeWhole)) {
@@ -1050,14 +1050,17 @@ int psx_cdrom_read_sector(int32_t minute, int32_t second, int32_t frame) {
             g.fifo[1] = to_bcd((msf / 75) % 60);
             g.fifo[2] = to_bcd(msf % 75);
             g.fifo[3] = 0x02;
+            memset(g.fifo + 4, 0, 8);
             memcpy(g.fifo + 12, user, sizeof user);
             g.fifo_size = 2060;
         }
+        memset(g.fifo + g.fifo_size, 0, (size_t)(kSectorBuffer - g.fifo_size));
         g.fifo_loaded = true;
         memcpy(g.last_copy, g.fifo, sizeof g.last_copy);
         g.last_size = (uint32_t)g.fifo_size;
         note_burst();
     } else {
+        memset(g.fifo, 0, sizeof g.fifo);
         g.fifo_size = 0;
         g.fifo_loaded = false;
         memset(g.last_copy, 0, sizeof g.last_copy);
