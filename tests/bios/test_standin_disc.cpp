@@ -179,21 +179,27 @@ TEST(StandinDiscProgram, DemoBootsFromItsDiscHeadless) {
     ASSERT_TRUE(disc_kit::write_text(dir + "/plain.toml", toml));
     ASSERT_TRUE(disc_kit::write_text(dir + "/with_disc.toml", with_disc));
     const std::string base = std::string(CORVANE_DEMO) + " --bios " + STANDIN_PLAIN_ROM;
+    // The high-level boot skips the shell; with the intro kept the shell runs.
     struct Case {
-        std::string args, speed_line;
+        std::string env, args, speed_line;
     } cases[] = {
-        {" --game " + dir + "/plain.toml --disc " + dir + "/demo.cue",
+        {"", " --game " + dir + "/plain.toml --disc " + dir + "/demo.cue",
          "corvane: disc_speed= (applied post-BIOS, instant budget 32/frame)\n"},
-        {" --game " + dir + "/with_disc.toml", "corvane: disc_speed=instant (applied post-BIOS, instant budget 64/frame)\n"},
+        {"", " --game " + dir + "/with_disc.toml",
+         "corvane: disc_speed=instant (applied post-BIOS, instant budget 64/frame)\n"},
+        {"PSX_BIOS_HLE_KEEP_INTRO=1 ", " --game " + dir + "/plain.toml --disc " + dir + "/demo.cue",
+         "corvane: disc_speed= (applied post-BIOS, instant budget 32/frame)\n"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args);
-        out = standin_run::run_program(base + c.args, &status);
+        SCOPED_TRACE(c.env + c.args);
+        out = standin_run::run_program(c.env + base + c.args, &status);
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), 0) << out;
         EXPECT_NE(out.find("corvane: disc region PAL (serial SCES-12345)\n"), std::string::npos) << out;
         EXPECT_NE(out.find(c.speed_line), std::string::npos) << out;
         EXPECT_NE(out.find("corvane runtime: execution completed"), std::string::npos) << out;
+        // The program ran: its 300 frames.
+        EXPECT_NE(out.find("corvane runtime: 300 frames"), std::string::npos) << out;
     }
     disc_kit::remove_tree(dir);
 }
