@@ -9,7 +9,9 @@
 // Sector reading starts here and is paced by the read loop.
 #include "devices/cdrom.h"
 
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "core/dispatch.h"
 #include "core/function_entry.h"
@@ -17,6 +19,7 @@
 #include "core/mem.h"
 #include "core/psx_core.h"
 #include "devices/disc_image.h"
+#include "devices/dma.h"
 #include "devices/spu.h"
 #include "diagnostics/event_ring.h"
 #include "platform/memory.h"
@@ -44,11 +47,14 @@ constexpr uint8_t kStatSeeking = 0x40;
 constexpr uint8_t kStatPlaying = 0x80;
 
 // Response types.
+constexpr uint8_t kIntDataReady = 1;
 constexpr uint8_t kIntComplete = 2;
 constexpr uint8_t kIntAck = 3;
 constexpr uint8_t kIntError = 5;
 
 // Mode register bits.
+constexpr uint8_t kModeFilter = 0x08;
+constexpr uint8_t kModeWhole = 0x20;
 constexpr uint8_t kModeXa = 0x40;
 constexpr uint8_t kModeDouble = 0x80;
 
@@ -503,8 +509,48 @@ uint8_t read_data_byte() {
     return b;
 }
 
-// Sector pacing of a running read. Sectors are not delivered yet.
-void read_loop(uint32_t) {}
+int32_t sector_period() {
+    return scaled((g.mode & kModeDouble) ? kDoublePeriod : kSinglePeriod);
+}
+
+// Sector pacing of a running read.
+void read_loop(uint32_t cycles) {
+    if (g.irq_flag != 0) {
+        // The guest has not acknowledged the last response: the drive waits
+        // for it, unless DMA is armed and has emptied the FIFO already.
+        if (!psx_dma_cdrom_armed() || g.fifo_loaded) return;
+    }
+    if (cycles != 0) {
+        const int64_t left = (int64_t)g.read_delay - cycles;
+        g.read_delay = left > INT32_MIN ? (int32_t)left : INT32_MIN;
+    }
+    if (g.read_delay > 0) return;
+
+    if (g.irq_flag != 0) {
+        psx_cdrom_read_sector(g.read_msf[0], g.read_msf[1], g.read_msf[2]);
+    } else {
+        if (g.fifo_loaded) psx_cdrom_trace('O', 0, (uint32_t)g.fifo_pos, 0);
+        if (psx_cdrom_read_sector(g.read_msf[0], g.read_msf[1], g.read_msf[2])) {
+            clear_response();
+            push(g.stat);
+            post(kIntDataReady);
+            psx_event_ring_record('1', g.stat);
+            psx_cdrom_raise_irq();
+            g_dataready_count++;
+        }
+    }
+
+    if (++g.read_msf[2] >= 75) {
+        g.read_msf[2] = 0;
+        if (++g.read_msf[1] >= 60) {
+            g.read_msf[1] = 0;
+            g.read_msf[0]++;
+        }
+    }
+    const int32_t period = sector_period();
+    const int64_t next = (int64_t)g.read_delay + period;
+    g.read_delay = next > 0 ? (int32_t)next : period;
+}
 
 }  // namespace
 
@@ -782,10 +828,257 @@ int psx_cdrom_bursts_copy(CdromBurst *out, int max) {
 uint32_t psx_cdrom_burst_count(void) { return g_burst_count; }
 uint64_t psx_cdrom_dataready_count(void) { return g_dataready_count; }
 
-// No sector is ever loaded yet: the FIFO never holds a word.
-int psx_cdrom_dma_has_word(void) { return 0; }
-uint32_t psx_cdrom_dma_read_word(void) { return 0; }
-uint32_t psx_cdrom_dma_word_count(void) { return 512; }
+namespace {
+
+// Read once: a non-empty value whose first character is not '0' turns it on.
+int8_t g_dma_trace = -1;
+bool dma_trace_on() {
+    if (g_dma_trace < 0) {
+        const char *v = getenv("PSX_CD_DMA_TRACE");
+        g_dma_trace = (v && v[0] && v[0] != '0') ? 1 : 0;
+    }
+    return g_dma_trace == 1;
+}
+
+inline bool dma_word_ready() { return (g.request & 0x80) && g.fifo_loaded && g.fifo_pos + 3 < g.fifo_size; }
+
+}  // namespace
+
+int psx_cdrom_dma_has_word(void) { return dma_word_ready(); }
+
+uint32_t psx_cdrom_dma_read_word(void) {
+    if (!dma_word_ready()) return 0;
+    const uint8_t *b = g.fifo + g.fifo_pos;
+    const uint32_t w = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+    g.fifo_pos += 4;
+    if (g.fifo_pos >= g.fifo_size) g.fifo_loaded = false;
+    if (dma_trace_on()) psx_cdrom_trace('D', 0, w, 4);
+    return w;
+}
+
+uint32_t psx_cdrom_dma_word_count(void) {
+    if (g.fifo_size > 0) return (uint32_t)(g.fifo_size + 3) / 4;
+    return (g.mode & kModeWhole) ? 585u : 512u;
+}
+
+// ---- reading and decoding sectors ---------------------------------------------
+
+namespace {
+
+uint64_t monotonic_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+void note_burst() {
+    const uint32_t frame = psx_frame_count32();
+    const uint64_t now = monotonic_ms();
+    CdromBurst *b = g_burst_count ? &g_bursts[(g_burst_count - 1) % kBursts] : nullptr;
+    if (!b || b->end_frame + 30u < frame) {
+        b = &g_bursts[g_burst_count % kBursts];
+        g_burst_count++;
+        *b = CdromBurst{};
+        b->start_frame = frame;
+        b->start_tick = now;
+    }
+    b->end_frame = frame;
+    b->end_tick = now;
+    b->divisor = (uint32_t)g.active_speed;
+    b->rate = (uint32_t)g.instant_rate;
+    b->sectors++;
+}
+
+void record_sector(const uint8_t *first, bool delivered, bool decoded) {
+    CdromSectorRecord *const r = sector_ring();
+    if (!r) return;
+    const uint64_t seq = g_sector_total++;
+    CdromSectorRecord &e = r[seq & (PSX_CDROM_HISTORY_SIZE - 1)];
+    e.seq = seq;
+    e.lba = g.last_lba;
+    e.size = (int32_t)g.last_size;
+    e.frame = g.last_frame;
+    e.mode = g.last_mode_reg;
+    e.have_raw = g.last_have_raw;
+    e.raw_mode = g.last_header[0];
+    e.xa_file = g.last_header[1];
+    e.xa_channel = g.last_header[2];
+    e.xa_submode = g.last_header[3];
+    e.xa_coding = g.last_header[4];
+    e.data_delivered = delivered;
+    e.xa_audio_delivered = decoded;
+    e.skip_reason = delivered ? 0 : 1;
+    e.bytes_len = sizeof e.bytes;
+    memcpy(e.bytes, first, sizeof e.bytes);
+}
+
+// Real-time audio sectors: submode bits 2 (audio) and 6 (real-time).
+inline bool realtime_audio(const uint8_t *h) { return h[0] == 2 && (h[3] & 0x44) == 0x44; }
+
+// The standard XA prediction filters.
+constexpr int32_t kK0[4] = {0, 60, 115, 98};
+constexpr int32_t kK1[4] = {0, 0, -52, -55};
+
+// One sound unit of 28 nibbles (column c of the group, high or low half).
+inline void decode_unit(const uint8_t *group, int c, bool high, int16_t *out, int stride, int32_t *hist) {
+    const uint8_t h = group[4 + 2 * c + (high ? 1 : 0)];
+    const int range = h & 15;
+    const int filter = (h >> 4) & 3;
+    const int shift = range >= 13 ? 0 : 12 - range;
+    const int32_t k0 = kK0[filter], k1 = kK1[filter];
+    int32_t s1 = hist[0], s2 = hist[1];
+    for (int r = 0; r < 28; r++) {
+        const uint8_t b = group[16 + c + 4 * r];
+        const int32_t n = (int32_t)((uint32_t)(high ? b >> 4 : b & 15) << 28) >> 28;
+        int32_t s = n * (1 << shift) + ((s1 * k0 + s2 * k1 + 32) >> 6);
+        s = s < -32768 ? -32768 : (s > 32767 ? 32767 : s);
+        s2 = s1;
+        s1 = s;
+        out[r * stride] = (int16_t)s;
+    }
+    hist[0] = s1;
+    hist[1] = s2;
+}
+
+}  // namespace
+
+int psx_cdrom_decode_xa(const uint8_t *raw, const uint8_t *header) {
+    if (!raw || !header) return 0;
+    if (!(g.mode & kModeXa) || g.muted || !realtime_audio(header)) return 0;
+    const uint8_t file = header[1], channel = header[2], coding = header[4];
+    const uint32_t what = (uint32_t)file << 16 | (uint32_t)channel << 8 | coding;
+    if ((g.mode & kModeFilter) && (file != g.filter_file || channel != g.filter_channel)) {
+        psx_cdrom_trace('a', 0, what, 0);
+        return 0;
+    }
+    if ((coding & 0x08) || (coding & 0x30)) {
+        psx_cdrom_trace('X', 0, what, 0);
+        return 0;
+    }
+    const int32_t rate = (coding & 0x04) ? 18900 : 37800;
+    const bool stereo = coding & 1;
+
+    if (!(g.xa_playing && file == g.xa_file && channel == g.xa_channel && coding == g.xa_coding)) {
+        g.xa_left[0] = g.xa_left[1] = g.xa_right[0] = g.xa_right[1] = 0;
+        g.xa_file = file;
+        g.xa_channel = channel;
+        g.xa_coding = coding;
+        g.xa_playing = true;
+    }
+
+    // Interleaved (left, right) frames at the sector's own rate.
+    static int16_t in[4032 * 2];
+    static int16_t out[9408 * 2];
+    int32_t n = 0;
+    if (stereo) {
+        for (int grp = 0; grp < 18; grp++) {
+            const uint8_t *group = raw + 24 + grp * 128;
+            for (int c = 0; c < 4; c++) {
+                int16_t *f = in + 2 * n;
+                decode_unit(group, c, false, f, 2, g.xa_left);
+                decode_unit(group, c, true, f + 1, 2, g.xa_right);
+                n += 28;
+            }
+        }
+    } else {
+        int16_t mono[4032];
+        for (int grp = 0; grp < 18; grp++) {
+            const uint8_t *group = raw + 24 + grp * 128;
+            for (int c = 0; c < 4; c++) {
+                decode_unit(group, c, false, mono + n, 1, g.xa_left);
+                n += 28;
+                decode_unit(group, c, true, mono + n, 1, g.xa_left);
+                n += 28;
+            }
+        }
+        for (int32_t i = 0; i < n; i++) in[2 * i] = in[2 * i + 1] = mono[i];
+        g.xa_right[0] = g.xa_left[0];
+        g.xa_right[1] = g.xa_left[1];
+    }
+
+    // Linear interpolation to 44100 Hz, afresh for every sector. The
+    // product of a step and the phase passes 2^31, hence 64 bits.
+    int32_t o = 0, j = 0, p = 0;
+    while (j < n && o < 9408) {
+        const int32_t next = j + 1 < n ? j + 1 : j;
+        for (int ch = 0; ch < 2; ch++) {
+            const int64_t a = in[2 * j + ch], b = in[2 * next + ch];
+            out[2 * o + ch] = (int16_t)(a + (b - a) * p / 44100);
+        }
+        o++;
+        p += rate;
+        if (p >= 44100) {
+            p -= 44100;
+            j++;
+        }
+    }
+    psx_spu_cd_audio_push(out, o);
+    psx_cdrom_trace('A', 0, (uint32_t)file << 24 | (uint32_t)channel << 16 | (uint32_t)coding << 8 | ((o >> 5) & 0xFF), 0);
+    return 1;
+}
+
+int psx_cdrom_read_sector(int32_t minute, int32_t second, int32_t frame) {
+    const int32_t lba = (minute * 60 + second) * 75 + frame - 150;
+    static uint8_t raw[2352];
+    uint8_t user[2048];
+    uint8_t header[5] = {};
+    bool have_raw = false;
+    if (g.disc && psx_disc_read_raw_sector(g.disc, lba, raw, (int32_t)sizeof raw)) {
+        have_raw = true;
+        memcpy(user, raw + 24, sizeof user);
+        header[0] = raw[15];
+        if (header[0] == 2) memcpy(header + 1, raw + 16, 4);
+    } else if (!g.disc || !psx_disc_read_sector(g.disc, lba, user)) {
+        memset(user, 0, sizeof user);
+    }
+
+    const bool decoded = have_raw && psx_cdrom_decode_xa(raw, header);
+    const bool delivered = !decoded && !((g.mode & kModeFilter) && realtime_audio(header));
+
+    // Cleared as a whole: the bytes past the new size are zeroed below.
+    g.fifo_pos = 0;
+    if (delivered) {
+        if (!(g.mode & kModeWhole)) {
+            memcpy(g.fifo, user, sizeof user);
+            g.fifo_size = 2048;
+        } else if (have_raw) {
+            memcpy(g.fifo, raw + 12, kSectorBuffer);
+            g.fifo_size = kSectorBuffer;
+        } else {
+            const int32_t msf = lba + 150;
+            g.fifo[0] = to_bcd(msf / 4500);
+            g.fifo[1] = to_bcd((msf / 75) % 60);
+            g.fifo[2] = to_bcd(msf % 75);
+            g.fifo[3] = 0x02;
+            memset(g.fifo + 4, 0, 8);
+            memcpy(g.fifo + 12, user, sizeof user);
+            g.fifo_size = 2060;
+        }
+        memset(g.fifo + g.fifo_size, 0, (size_t)(kSectorBuffer - g.fifo_size));
+        g.fifo_loaded = true;
+        memcpy(g.last_copy, g.fifo, sizeof g.last_copy);
+        g.last_size = (uint32_t)g.fifo_size;
+        note_burst();
+    } else {
+        memset(g.fifo, 0, sizeof g.fifo);
+        g.fifo_size = 0;
+        g.fifo_loaded = false;
+        memset(g.last_copy, 0, sizeof g.last_copy);
+        memcpy(g.last_copy, user, sizeof user);
+        g.last_size = 2048;
+    }
+
+    g.last_lba = lba;
+    g.last_frame = psx_frame_count32();
+    g.last_mode_reg = g.mode;
+    g.last_have_raw = have_raw;
+    memcpy(g.last_header, header, sizeof header);
+    record_sector(delivered ? g.fifo : user, delivered, decoded);
+    psx_cdrom_trace('S', 0, (uint32_t)lba, 0);
+    if (!delivered)
+        psx_cdrom_trace('s', 0, (uint32_t)header[1] << 24 | (uint32_t)header[2] << 16 | (uint32_t)header[3] << 8 | header[4], 0);
+    return delivered;
+}
 
 // ---- trace rings ----------------------------------------------------------------
 

@@ -123,6 +123,12 @@ void psx_cdrom_get_status(CdromStatus *out);
 
 /* Sector delivery: starts a read command at the seek target. */
 void psx_cdrom_start_read(uint8_t command);
+/* Reads and delivers the sector at a binary absolute position (LBA + 150);
+ * 1 when it went to the data FIFO. */
+int psx_cdrom_read_sector(int32_t minute, int32_t second, int32_t frame);
+/* Decodes one XA audio sector (2352 raw bytes) into the SPU's CD-audio ring;
+ * header = mode byte, file, channel, submode, coding. 1 when taken. */
+int psx_cdrom_decode_xa(const uint8_t *raw, const uint8_t *header);
 
 /* Speed settings: the configured speed (0 instant, else a divisor) becomes
  * active when the game's own executable starts; the instant rate is the

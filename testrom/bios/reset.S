@@ -164,8 +164,354 @@ reset_main:
     jr    $t0
     nop
 no_program:
+    /* Disc boot: SYSTEM.CNF names the program on the disc. The drive is
+     * polled with its line kept out of I_MASK. */
+    lui   $s1, 0x1F80
+    sw    $zero, STANDIN_DISC_REASON($zero)
+    addiu $t0, $zero, 1
+    sb    $t0, 0x1800($s1)              /* index 1 */
+    addiu $t0, $zero, 0x1F
+    sb    $t0, 0x1802($s1)              /* every response type enabled */
+    sb    $t0, 0x1803($s1)              /* and anything posted acknowledged */
+    addiu $t0, $zero, -5
+    sw    $t0, 0x1070($s1)              /* I_STAT: line 2 */
+    lw    $t0, 0x10F0($s1)              /* DPCR: channel 3 on */
+    nop
+    ori   $t0, $t0, 0x8000
+    sw    $t0, 0x10F0($s1)
+
+    addiu $a0, $zero, 0x01              /* get status */
+    jal   cmd_simple
+    move  $a1, $zero
+    andi  $t0, $v1, 0x10                /* lid open: no disc to boot */
+    bne   $t0, $zero, boot_end
+    nop
+    addiu $a0, $zero, 0x0E              /* set mode */
+    addiu $a1, $zero, 1
+    jal   cmd_simple
+    addiu $a2, $zero, STANDIN_DISC_MODE
+
+    /* Volume descriptor: the root directory's extent at 156 + 2. */
+    addiu $a0, $zero, STANDIN_DISC_PVD_LBA
+    li    $a1, STANDIN_DISC_SECTOR
+    jal   cd_read
+    addiu $a2, $zero, 1
+    li    $a0, STANDIN_DISC_SECTOR + 158
+    jal   le32
+    nop
+    move  $a0, $v0
+    li    $a1, STANDIN_DISC_ROOT
+    jal   cd_read
+    addiu $a2, $zero, 1
+
+    /* SYSTEM.CNF;1 */
+    la    $a0, str_system_cnf
+    jal   find_file
+    addiu $a1, $zero, 12
+    bltz  $v0, boot_fail
+    addiu $s5, $zero, STANDIN_DISC_NO_CNF
+    move  $a0, $v0
+    li    $a1, STANDIN_DISC_SECTOR
+    jal   cd_read
+    addiu $a2, $zero, 1
+
+    /* "cdrom:", letters in either case, then the name after any '\'. */
+    li    $t0, STANDIN_DISC_SECTOR
+    addiu $t9, $t0, 2048 - 6
+    addiu $s5, $zero, STANDIN_DISC_NO_BOOT_LINE
+    la    $t2, str_cdrom
+1:  sltu  $t1, $t0, $t9
+    beq   $t1, $zero, boot_fail
+    move  $t3, $zero
+2:  addu  $t4, $t0, $t3
+    lbu   $t5, 0($t4)
+    addu  $t4, $t2, $t3
+    lbu   $t6, 0($t4)
+    ori   $t5, $t5, 0x20
+    bne   $t5, $t6, 3f
+    addiu $t3, $t3, 1
+    addiu $t4, $zero, 6
+    bne   $t3, $t4, 2b
+    nop
+    b     4f
+    addiu $t0, $t0, 6
+3:  b     1b
+    addiu $t0, $t0, 1
+4:  addiu $t9, $t9, 6                   /* the sector's end */
+    addiu $t7, $zero, 0x5C              /* '\' */
+5:  sltu  $t1, $t0, $t9
+    beq   $t1, $zero, boot_fail
+    lbu   $t5, 0($t0)
+    nop
+    bne   $t5, $t7, 6f
+    nop
+    b     5b
+    addiu $t0, $t0, 1
+6:  li    $t2, STANDIN_DISC_NAME
+    move  $t3, $zero                    /* characters copied */
+7:  sltu  $t1, $t0, $t9
+    beq   $t1, $zero, 8f
+    lbu   $t5, 0($t0)
+    nop
+    sltiu $t1, $t5, 0x21                /* NUL, space, tab, CR, LF end it */
+    bne   $t1, $zero, 8f
+    addiu $t1, $zero, 0x3B              /* ';' */
+    beq   $t5, $t1, 8f
+    addiu $t1, $zero, STANDIN_DISC_NAME_MAX
+    beq   $t3, $t1, boot_fail
+    addu  $t4, $t2, $t3
+    sb    $t5, 0($t4)
+    addiu $t3, $t3, 1
+    b     7b
+    addiu $t0, $t0, 1
+8:  beq   $t3, $zero, boot_fail
+    addu  $t4, $t2, $t3
+    addiu $t1, $zero, 0x3B
+    sb    $t1, 0($t4)
+    addiu $t1, $zero, 0x31              /* "1" */
+    sb    $t1, 1($t4)
+
+    /* The program: its header sector, then its text at the load address. */
+    move  $a0, $t2
+    jal   find_file
+    addiu $a1, $t3, 2
+    bltz  $v0, boot_fail
+    addiu $s5, $zero, STANDIN_DISC_NO_EXE
+    move  $s4, $v0                      /* extent */
+    move  $a0, $v0
+    li    $a1, STANDIN_DISC_SECTOR
+    jal   cd_read
+    addiu $a2, $zero, 1
+    li    $t8, STANDIN_DISC_SECTOR
+    addiu $s5, $zero, STANDIN_DISC_BAD_MAGIC
+    lw    $t0, 0($t8)
+    li    $t1, STANDIN_EXE_MAGIC0
+    bne   $t0, $t1, boot_fail
+    lw    $t0, 4($t8)
+    li    $t1, STANDIN_EXE_MAGIC1
+    bne   $t0, $t1, boot_fail
+    nop
+    addiu $s5, $zero, STANDIN_DISC_BAD_LOAD
+    lw    $s0, STANDIN_EXE_PC($t8)
+    lw    $s3, STANDIN_EXE_LOAD($t8)
+    lw    $t2, STANDIN_EXE_SIZE($t8)
+    li    $t1, STANDIN_DISC_LOAD_MIN
+    sltu  $t0, $s3, $t1
+    bne   $t0, $zero, boot_fail
+    andi  $t0, $s3, 3
+    bne   $t0, $zero, boot_fail
+    li    $t1, STANDIN_DISC_RAM_END
+    sltu  $t0, $s3, $t1
+    beq   $t0, $zero, boot_fail
+    subu  $t1, $t1, $s3                 /* room from the load address to RAM's end */
+    sltu  $t0, $t1, $t2
+    bne   $t0, $zero, boot_fail
+    addiu $t2, $t2, 2047                /* whole sectors: the drive delivers no less */
+    srl   $a2, $t2, 11
+    sll   $t2, $a2, 11
+    sltu  $t0, $t1, $t2
+    bne   $t0, $zero, boot_fail
+    addiu $a0, $s4, 1
+    beq   $a2, $zero, 9f
+    nop
+    jal   cd_read
+    move  $a1, $s3
+9:  li    $sp, STANDIN_PROGRAM_SP
+    move  $gp, $zero
+    move  $ra, $zero
+    jr    $s0
+    nop
+boot_fail:
+    sw    $s5, STANDIN_DISC_REASON($zero)
+boot_end:
     jr    $zero
     nop
+
+/* cd_read(a0 = LBA, a1 = destination, a2 = sectors, at least 1): set
+ * location, read, and for each sector wait for INT1, set request bit 7,
+ * move the sector with DMA channel 3 and acknowledge; then pause. Ends the
+ * boot when the drive answers with an error. Uses s2, s6, s7, t0-t4, t8, t9. */
+cd_read:
+    move  $s7, $ra
+    move  $s2, $a1
+    move  $s6, $a2
+    addiu $t0, $a0, 150                 /* absolute sector: BCD minute, second, frame */
+    addiu $t1, $zero, 4500
+    divu  $t0, $t1
+    mflo  $a0
+    mfhi  $t0
+    addiu $t1, $zero, 75
+    nop
+    divu  $t0, $t1
+    mflo  $t2
+    mfhi  $t3
+    jal   bcd
+    nop
+    move  $t4, $v0
+    jal   bcd
+    move  $a0, $t2
+    sll   $v0, $v0, 8
+    or    $t4, $t4, $v0
+    jal   bcd
+    move  $a0, $t3
+    sll   $v0, $v0, 16
+    or    $a2, $t4, $v0
+    addiu $a0, $zero, 0x02              /* set location */
+    jal   cmd_simple
+    addiu $a1, $zero, 3
+    addiu $a0, $zero, 0x06              /* read */
+    jal   cmd_simple
+    move  $a1, $zero
+1:  jal   cd_wait
+    nop
+    addiu $t0, $zero, 1
+    beq   $v0, $t0, 2f
+    nop
+    jal   cd_ack
+    nop
+    b     boot_fail
+    addiu $s5, $zero, STANDIN_DISC_READ_ERROR
+2:  sb    $zero, 0x1800($s1)            /* index 0: request bit 7 */
+    addiu $t0, $zero, 0x80
+    sb    $t0, 0x1803($s1)
+    sw    $s2, 0x10B0($s1)              /* MADR */
+    sw    $zero, 0x10B4($s1)            /* BCR 0: the controller's sector size */
+    lui   $t0, 0x1100                   /* start and trigger, to RAM */
+    sw    $t0, 0x10B8($s1)
+3:  lw    $t0, 0x10B8($s1)
+    nop
+    srl   $t0, $t0, 24
+    andi  $t0, $t0, 1
+    bne   $t0, $zero, 3b
+    nop
+    jal   cd_ack
+    addiu $s6, $s6, -1
+    bne   $s6, $zero, 1b
+    addiu $s2, $s2, 2048
+    addiu $a0, $zero, 0x09              /* pause: acknowledge, then complete */
+    jal   cmd_simple
+    move  $a1, $zero
+    jal   cd_wait
+    nop
+    jal   cd_ack
+    nop
+    jr    $s7
+    nop
+
+/* bcd(a0 below 100) -> v0. Uses t8 and t9. */
+bcd:
+    addiu $t8, $zero, 10
+    divu  $a0, $t8
+    mflo  $t8
+    mfhi  $t9
+    sll   $t8, $t8, 4
+    jr    $ra
+    or    $v0, $t8, $t9
+
+/* cmd_simple(a0 = command, a1 = parameter count, a2 = parameters, first
+ * in the low byte): sends it, waits for the first response and
+ * acknowledges it. v0 = response type, v1 = its first byte. Uses s1, t0. */
+cmd_simple:
+    sb    $zero, 0x1800($s1)            /* index 0 */
+1:  beq   $a1, $zero, 2f
+    nop
+    sb    $a2, 0x1802($s1)
+    srl   $a2, $a2, 8
+    b     1b
+    addiu $a1, $a1, -1
+2:  sb    $a0, 0x1801($s1)
+    move  $t9, $ra
+    jal   cd_wait
+    nop
+    move  $ra, $t9
+    b     cd_ack
+    nop
+
+/* cd_wait: polls I_STAT bit 2; v0 = response type, v1 = the first response
+ * byte (the rest are read and dropped). Uses t0. */
+cd_wait:
+1:  lw    $t0, 0x1070($s1)
+    nop
+    andi  $t0, $t0, 4
+    beq   $t0, $zero, 1b
+    addiu $t0, $zero, 1
+    sb    $t0, 0x1800($s1)              /* index 1: the flag register */
+    lbu   $v0, 0x1803($s1)
+    nop
+    andi  $v0, $v0, 7
+    lbu   $v1, 0x1801($s1)
+2:  lbu   $t0, 0x1800($s1)
+    nop
+    andi  $t0, $t0, 0x20
+    beq   $t0, $zero, 3f
+    nop
+    b     2b
+    lbu   $t0, 0x1801($s1)
+3:  jr    $ra
+    nop
+
+/* cd_ack: acknowledges the controller and line 2 in I_STAT. Uses t0. */
+cd_ack:
+    addiu $t0, $zero, 1
+    sb    $t0, 0x1800($s1)
+    addiu $t0, $zero, 0x1F
+    sb    $t0, 0x1803($s1)
+    addiu $t0, $zero, -5
+    jr    $ra
+    sw    $t0, 0x1070($s1)
+
+/* le32(a0 = any address) -> v0: a little-endian word read by bytes. Uses t1. */
+le32:
+    lbu   $v0, 3($a0)
+    lbu   $t1, 2($a0)
+    sll   $v0, $v0, 8
+    or    $v0, $v0, $t1
+    lbu   $t1, 1($a0)
+    sll   $v0, $v0, 8
+    or    $v0, $v0, $t1
+    lbu   $t1, 0($a0)
+    sll   $v0, $v0, 8
+    jr    $ra
+    or    $v0, $v0, $t1
+
+/* find_file(a0 = name, a1 = length) -> v0 = extent (-1 when absent), v1 =
+ * size, from the root directory's first sector. Uses t0-t7, t9; keeps
+ * a0 and a1. */
+find_file:
+    move  $t7, $ra
+    li    $t0, STANDIN_DISC_ROOT
+    addiu $t9, $t0, 2048
+1:  sltu  $t1, $t0, $t9
+    beq   $t1, $zero, 5f
+    lbu   $t2, 0($t0)                   /* record length; 0 ends the sector */
+    nop
+    beq   $t2, $zero, 5f
+    lbu   $t3, 32($t0)                  /* name length */
+    nop
+    bne   $t3, $a1, 4f
+    move  $t3, $zero
+2:  addu  $t4, $t0, $t3
+    lbu   $t5, 33($t4)
+    addu  $t4, $a0, $t3
+    lbu   $t6, 0($t4)
+    nop
+    bne   $t5, $t6, 4f
+    addiu $t3, $t3, 1
+    bne   $t3, $a1, 2b
+    nop
+    move  $t6, $a0
+    jal   le32
+    addiu $a0, $t0, 10
+    move  $v1, $v0
+    jal   le32
+    addiu $a0, $t0, 2
+    move  $a0, $t6
+    jr    $t7
+    nop
+4:  b     1b
+    addu  $t0, $t0, $t2
+5:  jr    $t7
+    addiu $v0, $zero, -1
 
 /* rom_copy(a0 = destination, a1 = source, a2 = bytes): words while both
  * ends allow, then bytes. Uses t0 and t1. */
@@ -206,3 +552,9 @@ ram_zero:
     addiu $a0, $a0, 4
 2:  jr    $ra
     nop
+
+    .section .rodata
+str_system_cnf:
+    .ascii "SYSTEM.CNF;1"
+str_cdrom:
+    .ascii "cdrom:"

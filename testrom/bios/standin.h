@@ -142,8 +142,27 @@
 #define STANDIN_BEV_EPC 0x228
 #define STANDIN_BEV_SR 0x22C
 #define STANDIN_SHELL_MARKER 0x230      /* the shell writes STANDIN_SHELL_MARK here */
+#define STANDIN_DISC_REASON 0x234      /* why the disc boot gave up (STANDIN_DISC_*); 0 = it did not */
 #define STANDIN_KWORDS_END 0x240
 #define STANDIN_SHELL_MARK 0x5348454C   /* "LEHS" */
+
+/* ---- Disc boot: after the shell, with no embedded program ---- */
+/* Buffers between the kernel's records and the lowest load address. */
+#define STANDIN_DISC_ROOT 0x8000A000     /* the root directory's first sector */
+#define STANDIN_DISC_SECTOR 0x8000A800   /* volume descriptor, SYSTEM.CNF, the PS-EXE header */
+#define STANDIN_DISC_NAME 0x8000B000     /* the BOOT line's file name with ";1" */
+#define STANDIN_DISC_NAME_MAX 32         /* characters kept before ";1" */
+#define STANDIN_DISC_PVD_LBA 16
+#define STANDIN_DISC_MODE 0x80           /* double speed, 2048-byte sectors */
+#define STANDIN_DISC_LOAD_MIN 0x80010000 /* below: the kernel's area */
+#define STANDIN_DISC_RAM_END 0x80200000
+/* Reason words. */
+#define STANDIN_DISC_NO_CNF 1            /* no SYSTEM.CNF;1 in the root directory */
+#define STANDIN_DISC_NO_BOOT_LINE 2      /* SYSTEM.CNF names no cdrom: file */
+#define STANDIN_DISC_NO_EXE 3            /* the file it names is not in the root directory */
+#define STANDIN_DISC_BAD_MAGIC 4         /* the file is not a PS-EXE */
+#define STANDIN_DISC_BAD_LOAD 5          /* load address below the limit, unaligned, or text past RAM's end */
+#define STANDIN_DISC_READ_ERROR 6        /* the drive answered a read with an error */
 
 /* ---- Mailbox of the programs run under the stand-in BIOS ---- */
 #define STANDIN_MAILBOX 0x80100000

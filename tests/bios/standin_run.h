@@ -72,7 +72,8 @@ inline int deliveries_between(uint32_t lo, uint32_t hi, bool *all_returned) {
 // Runs a built program headless (no chooser, no message box); its output and
 // exit status.
 inline std::string run_program(const std::string &cmd, int *status) {
-    FILE *p = popen((cmd + " --headless 2>&1").c_str(), "r");
+    // Headless through the environment, so tools that take no such option run too.
+    FILE *p = popen(("PSX_HEADLESS=1 " + cmd + " 2>&1").c_str(), "r");
     if (!p) return "";
     std::string out;
     char buf[512];

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> blob(psx_cdrom_snapshot_size());
     uint8_t out[64] = {};
     for (int ops = 0; in.n && ops < 4096; ops++) {
-        switch (in.u8() % 12) {
+        switch (in.u8() % 14) {
         case 0:
         case 1: {
             const uint8_t reg = in.u8(), value = in.u8();
@@ -138,6 +138,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             CdromSectorDumpInfo info;
             psx_cdrom_sector_dump(in.u32(), in.u8() % sizeof out, out, &info);
             out[sizeof out - 1] = 0;
+            break;
+        }
+        case 11: {  // a random raw sector, its subheader as it stands, through the XA decoder
+            static uint8_t raw[2352];
+            const size_t take = in.n < sizeof raw ? in.n : sizeof raw;
+            memset(raw, 0, sizeof raw);
+            memcpy(raw, in.p, take);
+            in.p += take;
+            in.n -= take;
+            const uint8_t header[5] = {raw[15], raw[16], raw[17], raw[18], raw[19]};
+            psx_cdrom_decode_xa(raw, header);
+            break;
+        }
+        case 12: {  // a sector at any position, then the DMA port
+            const int32_t m = in.u8(), sec = in.u8() % 60, f = in.u8() % 75;
+            psx_cdrom_read_sector(m, sec, f);
+            for (int k = in.u8(); k > 0; k--) psx_cdrom_dma_read_word();
+            psx_cdrom_dma_has_word();
+            psx_cdrom_dma_word_count();
             break;
         }
         default: {

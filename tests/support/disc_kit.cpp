@@ -229,7 +229,8 @@ uint32_t edc(const uint8_t *data, size_t length) {
     return r;
 }
 
-void fill_raw_sector(uint8_t *s, int32_t lba, const uint8_t *user_data) {
+// Zeros, the sync pattern, the BCD address of lba + 150 and mode byte 2.
+static void mode2_head(uint8_t *s, int32_t lba) {
     std::memset(s, 0, kRaw);
     std::memset(s + 1, 0xFF, 10);
     const int32_t a = lba + 150;
@@ -237,6 +238,10 @@ void fill_raw_sector(uint8_t *s, int32_t lba, const uint8_t *user_data) {
     s[13] = bcd(a / 75 % 60);
     s[14] = bcd(a % 75);
     s[15] = 2;
+}
+
+void fill_raw_sector(uint8_t *s, int32_t lba, const uint8_t *user_data) {
+    mode2_head(s, lba);
     const uint8_t sub[4] = {0, 0, 0x08, 0};  // file 0, channel 0, data, coding 0
     std::memcpy(s + 16, sub, 4);
     std::memcpy(s + 20, sub, 4);
@@ -249,6 +254,14 @@ void fill_raw_sector(uint8_t *s, int32_t lba, const uint8_t *user_data) {
     rs_parity(s + 12, 86, 24, 2, 86, 2236, s + 2076);   // P: 43 columns of 24 words
     rs_parity(s + 12, 52, 43, 86, 88, 2236, s + 2248);  // Q: 26 diagonals of 43 words
     std::memcpy(s + 12, header, 4);
+}
+
+void fill_form2_sector(uint8_t *s, int32_t lba, const uint8_t subheader[4], const uint8_t *data2324) {
+    mode2_head(s, lba);
+    std::memcpy(s + 16, subheader, 4);
+    std::memcpy(s + 20, subheader, 4);
+    std::memcpy(s + 24, data2324, 2324);
+    put_le32(s + 2348, edc(s + 16, 2332));
 }
 
 Bytes raw_mode2(const Bytes &cooked) {

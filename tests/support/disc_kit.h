@@ -50,6 +50,9 @@ Bytes raw_mode2(const Bytes &cooked);
 // The raw sector layout, and its EDC and ECC, for checks.
 void fill_raw_sector(uint8_t *sector, int32_t lba, const uint8_t *user_data);
 uint32_t edc(const uint8_t *data, size_t length);
+// A raw Mode 2 Form 2 sector: sync, BCD address (lba + 150), the subheader
+// (file, channel, submode, coding) twice, 2324 data bytes and the EDC.
+void fill_form2_sector(uint8_t *sector, int32_t lba, const uint8_t subheader[4], const uint8_t *data2324);
 // Raw audio sectors (16-bit stereo PCM ramps); silent ones are all zero.
 Bytes audio_sectors(int count, bool silent = false);
 
