@@ -168,6 +168,14 @@ protected:
         return crc;
     }
     std::string path(const char *name) const { return dir + "/" + name; }
+    // The file a save of fill_pattern(seed) writes; empty when it fails.
+    std::string save_pattern(uint32_t seed, const std::string &p) {
+        fill_pattern(seed);
+        testing::internal::CaptureStdout();
+        const int32_t ok = psx_snapshot_save(&ctx, kId1, kEntry, p.c_str());
+        testing::internal::GetCapturedStdout();
+        return ok ? slurp(p) : std::string();
+    }
     std::vector<std::string> entries() const {
         std::vector<std::string> out;
         DIR *d = opendir(dir.c_str());
@@ -215,12 +223,8 @@ TEST_F(Snapshot, SaveWritesTheLayoutAndALoadRestoresEverySection) {
 
 // Every refusal leaves the machine exactly as it was, with the right line.
 TEST_F(Snapshot, BadFilesChangeNothing) {
-    fill_pattern(1);
-    const std::string good_path = path("good.pst");
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(psx_snapshot_save(&ctx, kId1, kEntry, good_path.c_str()), 1);
-    testing::internal::GetCapturedStdout();
-    const std::string good = slurp(good_path);
+    const std::string good = save_pattern(1, path("good.pst"));
+    ASSERT_FALSE(good.empty());
     const std::vector<Section> secs = sections_of(good);
     fill_pattern(3);
     const uint32_t machine = machine_crc();
@@ -292,12 +296,8 @@ TEST_F(Snapshot, BadFilesChangeNothing) {
 
 // Files a reader must accept although a writer never makes them.
 TEST_F(Snapshot, OddButCompleteFilesLoad) {
-    fill_pattern(1);
-    const std::string good_path = path("good.pst");
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(psx_snapshot_save(&ctx, kId1, kEntry, good_path.c_str()), 1);
-    testing::internal::GetCapturedStdout();
-    const std::string good = slurp(good_path);
+    const std::string good = save_pattern(1, path("good.pst"));
+    ASSERT_FALSE(good.empty());
     const uint32_t want = machine_crc();
     const std::vector<Section> secs = sections_of(good);
     auto chunk = [&](const Section &s) { return good.substr(s.header, 16 + s.size); };
