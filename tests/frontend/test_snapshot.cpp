@@ -1,6 +1,8 @@
 // Snapshot files: the layout, a load that changes nothing unless the whole
 // file is good, saves that never destroy the previous file, and the slots.
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -31,10 +33,27 @@
 #include "tests/support/guest_machine.h"
 
 extern "C" {
+int __real_open(const char *path, int flags, ...);
 ssize_t __real_write(int fd, const void *buf, size_t n);
 int __real_fsync(int fd);
 int __real_rename(const char *a, const char *b);
-static int g_fail_write, g_fail_fsync, g_fail_rename;
+static int g_fail_write, g_fail_fsync, g_fail_rename, g_refuse_create;
+// A folder that refuses new files, as a read-only one does (the tests run as
+// root, which permission bits would not stop).
+int __wrap_open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+        if (g_refuse_create) {
+            errno = EACCES;
+            return -1;
+        }
+    }
+    return __real_open(path, flags, mode);
+}
 ssize_t __wrap_write(int fd, const void *buf, size_t n) {
     if (g_fail_write) {
         errno = ENOSPC;
@@ -116,7 +135,7 @@ protected:
         char tmpl[] = "/tmp/corvane_snapshot_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        g_fail_write = g_fail_fsync = g_fail_rename = 0;
+        g_fail_write = g_fail_fsync = g_fail_rename = g_refuse_create = 0;
         psx_snapshot_reset_slots();
         std::memset(g_psx_ram, 0, PSX_RAM_SIZE);
         std::memset(g_psx_scratchpad, 0, PSX_SCRATCHPAD_SIZE);
@@ -415,7 +434,7 @@ TEST_F(Snapshot, FailedSavesKeepThePreviousFile) {
     testing::internal::GetCapturedStdout();
     const std::string old = slurp(p);
     fill_pattern(2);
-    for (int *flag : {&g_fail_write, &g_fail_fsync, &g_fail_rename}) {
+    for (int *flag : {&g_refuse_create, &g_fail_write, &g_fail_fsync, &g_fail_rename}) {
         *flag = 1;
         testing::internal::CaptureStderr();
         EXPECT_EQ(psx_snapshot_save(&ctx, kId1, kEntry, p.c_str()), 0);
