@@ -140,16 +140,33 @@ int open_regular(const char *path, uint64_t *size) {
     return fd;
 }
 
+// The sections as read, by tag. The buffers are kept from load to load (a
+// fresh 2 MiB one costs a page fault per page every time); an unusually
+// large one is let go after each load.
 struct Payloads {
     uint8_t *data[PSX_SNAPSHOT_SECTIONS + 1];
     uint64_t size[PSX_SNAPSHOT_SECTIONS + 1];
-    void release() {
-        for (uint32_t t = 0; t <= PSX_SNAPSHOT_SECTIONS; t++) {
-            free(data[t]);
-            data[t] = nullptr;
+    uint64_t cap[PSX_SNAPSHOT_SECTIONS + 1];
+    // A buffer of at least n bytes for tag, or null.
+    uint8_t *room(uint32_t tag, uint64_t n) {
+        if (n == 0) n = 1;
+        if (cap[tag] < n) {
+            free(data[tag]);
+            data[tag] = (uint8_t *)malloc(n);
+            cap[tag] = data[tag] ? n : 0;
         }
+        return data[tag];
+    }
+    void trim() {
+        for (uint32_t t = 0; t <= PSX_SNAPSHOT_SECTIONS; t++)
+            if (cap[t] > (8u << 20)) {
+                free(data[t]);
+                data[t] = nullptr;
+                cap[t] = 0;
+            }
     }
 };
+Payloads g_payloads;
 
 // Phase one: every section read and checked; nothing in the machine changes.
 // Returns 1 complete, 0 silent failure, -1 stale header, -2 incomplete.
@@ -184,14 +201,10 @@ int read_all(const char *path, uint32_t id1, uint32_t id2, Payloads &out) {
         if (size > PSX_SNAPSHOT_MAX_PAYLOAD || tag == 0 || tag > PSX_SNAPSHOT_SECTIONS) break;
         if (tag == 14 ? (size % 4) != 0 : size != expected_size(tag)) break;
         if (size > file_size - pos) break;
-        uint8_t *buf = (uint8_t *)malloc(size ? size : 1);
-        if (!buf || !read_exact(fd, buf, size)) {
-            free(buf);
-            break;
-        }
+        // A repeated tag is read over the earlier copy: the later one wins.
+        uint8_t *buf = out.room(tag, size);
+        if (!buf || !read_exact(fd, buf, size)) break;
         pos += size;
-        free(out.data[tag]);  // a repeated tag: the later copy wins
-        out.data[tag] = buf;
         out.size[tag] = size;
         seen |= 1u << tag;
         whole = true;
@@ -336,9 +349,12 @@ void psx_snapshot_buffer_free(SnapshotBuffer *buf) {
     *buf = SnapshotBuffer{};
 }
 
-int32_t psx_snapshot_build(const CpuContext *ctx, uint32_t identity1, uint32_t identity2, SnapshotBuffer *out) {
-    if (!ctx || !out) return 0;
-    *out = SnapshotBuffer{};
+namespace {
+
+// Assembles the image into out, reusing what it already holds.
+int32_t build_into(const CpuContext *ctx, uint32_t identity1, uint32_t identity2, SnapshotBuffer *out) {
+    out->size = 0;
+    out->failed = 0;
     uint8_t h[36];
     const uint32_t words[9] = {PSX_SNAPSHOT_MAGIC,        PSX_SNAPSHOT_VERSION, identity1,
                                identity2,                 PSX_SNAPSHOT_CODEGEN_HASH, PSX_SNAPSHOT_ABI,
@@ -368,19 +384,16 @@ int32_t psx_snapshot_build(const CpuContext *ctx, uint32_t identity1, uint32_t i
     put64(cyc, __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED));
     psx_snapshot_write_section(out, 6, cyc, sizeof cyc);
     psx_snapshot_write_device_section(out, 7, psx_gpu_snapshot_size, psx_gpu_snapshot_save);
-    uint16_t *vram = (uint16_t *)malloc(kVramBytes);
-    if (vram) {
+    // VRAM is read straight into its section (every section before it has
+    // an even size, so the pixels are aligned).
+    if (psx_snapshot_write_section(out, 8, nullptr, 0) && buffer_reserve(out, kVramBytes)) {
+        put64(out->data + out->size - 8, kVramBytes);
+        uint16_t *vram = (uint16_t *)(out->data + out->size);
         psx_render_read_rect(0, 0, 1024, 512, vram);
-        uint8_t *bytes = (uint8_t *)vram;
-        for (uint32_t i = 0; i < kVramBytes / 2; i++) {
-            const uint16_t v = vram[i];
-            bytes[2 * i] = (uint8_t)v;
-            bytes[2 * i + 1] = (uint8_t)(v >> 8);
-        }
-        psx_snapshot_write_section(out, 8, vram, kVramBytes);
-        free(vram);
-    } else {
-        out->failed = 1;
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+        for (uint32_t i = 0; i < kVramBytes / 2; i++) vram[i] = __builtin_bswap16(vram[i]);
+#endif
+        out->size += kVramBytes;
     }
     psx_snapshot_write_device_section(out, 9, psx_spu_snapshot_size, psx_spu_snapshot_save);
     psx_snapshot_write_section(out, 10, psx_spu_ram(), psx_spu_ram_size());
@@ -392,20 +405,28 @@ int32_t psx_snapshot_build(const CpuContext *ctx, uint32_t identity1, uint32_t i
     const uint32_t n = nwords > 64 ? 64 : nwords;
     for (uint32_t i = 0; i < n; i++) put32(bitmap + 4 * i, psx_mem_interp_bitmap_word(i));
     psx_snapshot_write_section(out, 14, bitmap, 4ull * n);
-    if (out->failed) {
-        psx_snapshot_buffer_free(out);
-        return 0;
-    }
-    return 1;
+    return out->failed ? 0 : 1;
+}
+
+// The save's image buffer, kept from save to save: a fresh 4 MiB one costs a
+// page fault per page every time.
+SnapshotBuffer g_save_image;
+
+}  // namespace
+
+int32_t psx_snapshot_build(const CpuContext *ctx, uint32_t identity1, uint32_t identity2, SnapshotBuffer *out) {
+    if (!ctx || !out) return 0;
+    *out = SnapshotBuffer{};
+    if (build_into(ctx, identity1, identity2, out)) return 1;
+    psx_snapshot_buffer_free(out);
+    return 0;
 }
 
 int32_t psx_snapshot_save(const CpuContext *ctx, uint32_t identity1, uint32_t identity2, const char *path) {
     if (!ctx || !path || !*path) return 0;
-    SnapshotBuffer img;
-    if (!psx_snapshot_build(ctx, identity1, identity2, &img)) return 0;
+    if (!build_into(ctx, identity1, identity2, &g_save_image)) return 0;
     char err[256];
-    const int e = platform_file_replace(path, img.data, img.size, err, sizeof err);
-    psx_snapshot_buffer_free(&img);
+    const int e = platform_file_replace(path, g_save_image.data, g_save_image.size, err, sizeof err);
     if (e != 0) {
         fprintf(stderr, "savestate: cannot write %s (%s)\n", path, err);
         return 0;
@@ -417,22 +438,22 @@ int32_t psx_snapshot_save(const CpuContext *ctx, uint32_t identity1, uint32_t id
 
 int32_t psx_snapshot_load(const char *path, uint32_t identity1, uint32_t identity2, CpuContext *ctx) {
     if (!path || !ctx) return 0;
-    Payloads in = {};
+    Payloads &in = g_payloads;
     const int r = read_all(path, identity1, identity2, in);
     if (r == 1 && !apply_devices(in)) {
-        in.release();
+        in.trim();
         log_incomplete();
         return 0;
     }
     if (r != 1) {
-        in.release();
+        in.trim();
         if (r == -1) fputs("boot_state: snapshot absent/stale -> normal boot + recapture\n", stdout);
         if (r == -2) log_incomplete();
         fflush(stdout);
         return 0;
     }
     apply_memory(in, identity2, ctx);
-    in.release();
+    in.trim();
     printf("boot_state: complete snapshot restored, entering game at 0x%08X\n", identity2);
     fflush(stdout);
     return 1;
