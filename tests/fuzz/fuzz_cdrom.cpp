@@ -17,6 +17,7 @@
 #include "core/irq.h"
 #include "core/mem.h"
 #include "devices/cdrom.h"
+#include "devices/dma.h"
 #include "devices/spu.h"
 #include "diagnostics/event_ring.h"
 
@@ -28,6 +29,13 @@ extern "C" {
 void psx_irq_raise(uint32_t line, uint32_t) { g_psx_i_stat |= 1u << (line & 31); }
 uint32_t psx_frame_count32(void) { return 0; }
 void psx_spu_cd_audio_clear(void) {}
+// Decoded XA frames go nowhere; every frame of a push must be readable.
+uint32_t g_cd_audio_sum = 0;
+void psx_spu_cd_audio_push(const int16_t *frames, int32_t count) {
+    for (int32_t i = 0; i < 2 * count; i++) g_cd_audio_sum += (uint32_t)frames[i];
+}
+// DMA channel 3 is never armed here: sectors wait for the data register.
+int psx_dma_cdrom_armed(void) { return 0; }
 void psx_event_ring_record(uint8_t, uint8_t) {}
 void psx_event_ring_record_aux(uint8_t, uint8_t, uint32_t) {}
 }
