@@ -20,10 +20,36 @@
 
 namespace report_check {
 
+// Every folder a run made goes when the test program ends (in the process
+// that made it, so a forked child leaves them to its parent).
+inline std::vector<std::string> &made_dirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+inline pid_t &made_dirs_owner() {
+    static pid_t owner = 0;
+    return owner;
+}
+inline void remove_made_dirs() {
+    if (getpid() != made_dirs_owner()) return;
+    for (const std::string &d : made_dirs()) {
+        const std::string cmd = "rm -rf '" + d + "'";
+        if (std::system(cmd.c_str()) != 0) continue;
+    }
+    made_dirs().clear();
+}
+
 inline std::string make_dir() {
-    char dir[] = "/tmp/corvane-probe-XXXXXX";
-    if (!mkdtemp(dir)) return "";
-    return dir;
+    const char *root = std::getenv("TMPDIR");
+    std::string tmpl = std::string(root && *root ? root : "/tmp") + "/corvane-probe-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return "";
+    if (made_dirs_owner() != getpid()) {
+        made_dirs_owner() = getpid();
+        made_dirs().clear();
+        std::atexit(remove_made_dirs);
+    }
+    made_dirs().push_back(tmpl);
+    return tmpl;
 }
 
 struct Env {

@@ -32,7 +32,9 @@ inline void remove_private_cwd() {
 }
 
 inline void use_private_cwd() {
-    char dir[] = "/tmp/corvane-test-XXXXXX";
+    const char *root = std::getenv("TMPDIR");
+    std::string tmpl = std::string(root && *root ? root : "/tmp") + "/corvane-test-XXXXXX";
+    char *dir = tmpl.data();
     if (mkdtemp(dir) && chdir(dir) == 0) {
         remove_private_cwd();  // a second call in one program: the first folder goes now
         if (chdir(dir) != 0) std::abort();
