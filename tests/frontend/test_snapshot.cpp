@@ -29,53 +29,11 @@
 #include "frontend/snapshot.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/guest_context.h"
 #include "tests/support/guest_machine.h"
 
-extern "C" {
-int __real_open(const char *path, int flags, ...);
-ssize_t __real_write(int fd, const void *buf, size_t n);
-int __real_fsync(int fd);
-int __real_rename(const char *a, const char *b);
-static int g_fail_write, g_fail_fsync, g_fail_rename, g_refuse_create;
-// A folder that refuses new files, as a read-only one does (the tests run as
-// root, which permission bits would not stop).
-int __wrap_open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & O_CREAT) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-        if (g_refuse_create) {
-            errno = EACCES;
-            return -1;
-        }
-    }
-    return __real_open(path, flags, mode);
-}
-ssize_t __wrap_write(int fd, const void *buf, size_t n) {
-    if (g_fail_write) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return __real_write(fd, buf, n);
-}
-int __wrap_fsync(int fd) {
-    if (g_fail_fsync) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return __real_fsync(fd);
-}
-int __wrap_rename(const char *a, const char *b) {
-    if (g_fail_rename) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return __real_rename(a, b);
-}
-}
+using namespace file_faults;
 
 namespace {
 
@@ -135,7 +93,7 @@ protected:
         char tmpl[] = "/tmp/corvane_snapshot_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        g_fail_write = g_fail_fsync = g_fail_rename = g_refuse_create = 0;
+        file_faults::reset();
         psx_snapshot_reset_slots();
         std::memset(g_psx_ram, 0, PSX_RAM_SIZE);
         std::memset(g_psx_scratchpad, 0, PSX_SCRATCHPAD_SIZE);
@@ -434,7 +392,7 @@ TEST_F(Snapshot, FailedSavesKeepThePreviousFile) {
     testing::internal::GetCapturedStdout();
     const std::string old = slurp(p);
     fill_pattern(2);
-    for (int *flag : {&g_refuse_create, &g_fail_write, &g_fail_fsync, &g_fail_rename}) {
+    for (int *flag : {&refuse_create, &fail_write, &fail_fsync, &fail_rename}) {
         *flag = 1;
         testing::internal::CaptureStderr();
         EXPECT_EQ(psx_snapshot_save(&ctx, kId1, kEntry, p.c_str()), 0);

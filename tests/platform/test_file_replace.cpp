@@ -17,44 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_replace.h"
+#include "tests/support/file_faults.h"
 
-extern "C" {
-ssize_t __real_write(int fd, const void *buf, size_t n);
-int __real_fsync(int fd);
-int __real_rename(const char *a, const char *b);
-
-// Which call fails next (0 none), with which errno.
-static int g_fail_write, g_fail_fsync, g_fail_rename;
-static int g_fail_errno = ENOSPC;
-// A write that stops after this many bytes of the call (-1 off).
-static long g_short_write = -1;
-
-ssize_t __wrap_write(int fd, const void *buf, size_t n) {
-    if (g_fail_write) {
-        errno = g_fail_errno;
-        return -1;
-    }
-    if (g_short_write >= 0 && n > static_cast<size_t>(g_short_write)) {
-        n = static_cast<size_t>(g_short_write);
-        g_short_write = -1;
-    }
-    return __real_write(fd, buf, n);
-}
-int __wrap_fsync(int fd) {
-    if (g_fail_fsync) {
-        errno = g_fail_errno;
-        return -1;
-    }
-    return __real_fsync(fd);
-}
-int __wrap_rename(const char *a, const char *b) {
-    if (g_fail_rename) {
-        errno = g_fail_errno;
-        return -1;
-    }
-    return __real_rename(a, b);
-}
-}
+using namespace file_faults;
 
 namespace {
 
@@ -65,8 +30,7 @@ protected:
         char tmpl[] = "/tmp/corvane_replace_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        g_fail_write = g_fail_fsync = g_fail_rename = 0;
-        g_short_write = -1;
+        file_faults::reset();
     }
     void TearDown() override {
         std::string cmd = "rm -rf '" + dir + "'";
@@ -131,9 +95,9 @@ TEST_F(FileReplace, EveryFailingStepKeepsTheOldFile) {
         long short_write;
         const char *step;
     } cases[] = {
-        {&g_fail_write, -1, "write"},
-        {&g_fail_fsync, -1, "fsync"},
-        {&g_fail_rename, -1, "rename"},
+        {&fail_write, -1, "write"},
+        {&fail_fsync, -1, "fsync"},
+        {&fail_rename, -1, "rename"},
     };
     std::string path = dir + "/card.mcd";
     std::string big(200000, 'n');
@@ -153,7 +117,7 @@ TEST_F(FileReplace, EveryFailingStepKeepsTheOldFile) {
 TEST_F(FileReplace, ShortWritesAreContinued) {
     std::string path = dir + "/a.bin";
     std::string big(100000, 'x');
-    g_short_write = 7;
+    short_write = 7;
     ASSERT_EQ(platform_file_replace(path.c_str(), big.data(), big.size(), nullptr, 0), 0);
     EXPECT_EQ(slurp(path), big);
 }
@@ -205,9 +169,9 @@ TEST_F(FileReplace, OverwriteWritesInPlaceWithoutTruncating) {
     EXPECT_EQ(platform_file_overwrite((dir + "/none.mcd").c_str(), "abcd", 4, err, sizeof err), ENOENT);
     EXPECT_EQ(std::string(err).rfind("open for writing: ", 0), 0u) << err;
     EXPECT_EQ(entries(), std::vector<std::string>{"card.mcd"});
-    g_fail_fsync = 1;
+    fail_fsync = 1;
     EXPECT_EQ(platform_file_overwrite(path.c_str(), "wxyz", 4, err, sizeof err), ENOSPC);
-    g_fail_fsync = 0;
+    fail_fsync = 0;
     EXPECT_EQ(std::string(err).rfind("fsync: ", 0), 0u) << err;
     EXPECT_EQ(platform_file_overwrite(nullptr, "x", 1, nullptr, 0), EINVAL);
 }
