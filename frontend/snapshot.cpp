@@ -268,15 +268,13 @@ void apply_memory(const Payloads &in, uint32_t id2, CpuContext *ctx) {
     g_psx_i_mask = get32(in.data[4] + 4) & 0x7FFu;
     const uint64_t cycles = get64(in.data[6]);
     __atomic_store_n(&g_psx_cycles, cycles, __ATOMIC_RELAXED);
-    uint16_t *vram = (uint16_t *)malloc(kVramBytes);
-    if (vram) {
-        for (uint32_t i = 0; i < kVramBytes / 2; i++)
-            vram[i] = (uint16_t)(in.data[8][2 * i] | in.data[8][2 * i + 1] << 8);
-        psx_render_write_rect(0, 0, 1024, 512, vram);
-        free(vram);
-    } else {
-        psx_render_write_rect(0, 0, 1024, 512, (const uint16_t *)in.data[8]);
-    }
+    // The section's buffer is ours and malloc-aligned: its little-endian
+    // pixels go to VRAM as they are (swapped in place on a big-endian host).
+    uint16_t *vram = (uint16_t *)in.data[8];
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    for (uint32_t i = 0; i < kVramBytes / 2; i++) vram[i] = __builtin_bswap16(vram[i]);
+#endif
+    psx_render_write_rect(0, 0, 1024, 512, vram);
     memcpy(psx_spu_ram(), in.data[10], psx_spu_ram_size());
     uint32_t words[64];
     uint32_t n = (uint32_t)(in.size[14] / 4);
