@@ -253,18 +253,19 @@ void psx_input_parse_mapping_line(const char *name, const char *list) {
         }
 }
 
-void psx_input_load_ini(const char *argv0) {
+void psx_input_load_ini(const char *argv0) { psx_input_load_ini_in(psx_frontend_exe_dir(argv0).c_str()); }
+
+void psx_input_load_ini_in(const char *dir) {
     clear_sources();
     for (int i = 0; i < PSX_PAD_MAPPED_BUTTONS; i++)
         psx_input_parse_mapping_line(g_psx_pad_button_map[i].name, kDefaultSources[i]);
-    const std::filesystem::path dir = psx_frontend_exe_dir(argv0);
-    const std::filesystem::path file = dir / "input.ini";
+    const std::filesystem::path file = std::filesystem::path(dir) / "input.ini";
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         struct stat st;
         if (stat(file.c_str(), &st) != 0 && errno == ENOENT) {
             platform_file_replace(file.c_str(), kDefaultIni, sizeof kDefaultIni - 1, nullptr, 0);  // silent
-            psx_input_keybinds_load(dir.c_str());
+            psx_input_keybinds_load(dir);
         }
         return;
     }
@@ -298,7 +299,7 @@ void psx_input_load_ini(const char *argv0) {
         }
     }
     if (!enabled) clear_sources();
-    psx_input_keybinds_load(dir.c_str());
+    psx_input_keybinds_load(dir);
 }
 
 void psx_input_close_controllers(void) {

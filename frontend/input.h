@@ -49,6 +49,8 @@ void psx_input_configure_slot(int slot, const std::string &device, int32_t mode)
 // Resets the mapping, reads or creates "input.ini" beside the executable,
 // then loads the keyboard bindings from the same folder.
 void psx_input_load_ini(const char *argv0);
+// The same with "input.ini" and "keybinds.ini" in the folder `dir`.
+void psx_input_load_ini_in(const char *dir);
 // Replaces the sources of the button called `name`; other names do nothing.
 void psx_input_parse_mapping_line(const char *name, const char *list);
 std::vector<PadBinding> psx_input_parse_binding_list(const char *list);
