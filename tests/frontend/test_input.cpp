@@ -510,6 +510,34 @@ TEST(InputSticks, ConversionTable) {
     SDL_Quit();
 }
 
+// Two controllers of one make share a GUID: each slot still gets its own.
+// A slot that stops being a controller slot lets its controller go.
+TEST(InputSlots, SameGuidTwiceAndClosingOnKindChange) {
+    ASSERT_TRUE(virtual_pads::init_sdl()) << SDL_GetError();
+    ASSERT_EQ(virtual_pads::attach(0x1234, 7, "twin"), 0);
+    ASSERT_EQ(virtual_pads::attach(0x1234, 7, "twin"), 1);
+    const std::string guid = virtual_pads::guid_of(0);
+    ASSERT_EQ(guid, virtual_pads::guid_of(1));
+    psx_input_configure_slot(0, guid, 0);
+    psx_input_configure_slot(1, guid, 0);
+    ::testing::internal::CaptureStdout();
+    psx_input_open_controllers();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "corvane runtime: opened controller for slot: twin\n"
+              "corvane runtime: opened controller for slot: twin\n");
+    EXPECT_EQ(g_psx_host_pads[0].instance_id, SDL_JoystickGetDeviceInstanceID(0));
+    EXPECT_EQ(g_psx_host_pads[1].instance_id, SDL_JoystickGetDeviceInstanceID(1));
+    psx_input_configure_slot(1, "keyboard", 0);
+    psx_input_open_controllers();
+    EXPECT_NE(g_psx_host_pads[0].controller, nullptr);
+    EXPECT_EQ(g_psx_host_pads[1].controller, nullptr);
+    EXPECT_EQ(g_psx_host_pads[1].instance_id, -1);
+    psx_input_close_controllers();
+    EXPECT_EQ(g_psx_host_pads[0].controller, nullptr);
+    EXPECT_EQ(g_psx_host_pads[0].instance_id, -1);
+    SDL_Quit();
+}
+
 TEST(InputSlots, DeviceNames) {
     const struct {
         const char *name;
