@@ -302,14 +302,6 @@ void psx_input_load_ini_in(const char *dir) {
     psx_input_keybinds_load(dir);
 }
 
-void psx_input_close_controllers(void) {
-    for (HostPadSlot &s : g_psx_host_pads) {
-        if (s.controller) SDL_GameControllerClose(s.controller);
-        s.controller = nullptr;
-        s.instance_id = -1;
-    }
-}
-
 void psx_input_open_controllers(void) {
     for (int slot = 0; slot < 2; slot++) {
         HostPadSlot &s = g_psx_host_pads[slot];

@@ -59,9 +59,6 @@ std::vector<PadBinding> psx_input_parse_binding_list(const char *list);
 // slots' connection, analog and configuration state to the pad model.
 // Called after set-up and on controller added / removed events.
 void psx_input_open_controllers(void);
-// Closes both slots' controllers (a removal of either slot's controller,
-// teardown).
-void psx_input_close_controllers(void);
 
 // Once per frame after the event queue is drained: button words, stick
 // bytes and analog requests for both ports.

@@ -48,7 +48,7 @@ protected:
     }
     void TearDown() override {
         g_drive = nullptr;
-        psx_input_close_controllers();
+        virtual_pads::close_controllers();
         SDL_Quit();
         TempTree::TearDown();
     }

@@ -532,9 +532,6 @@ TEST(InputSlots, SameGuidTwiceAndClosingOnKindChange) {
     EXPECT_NE(g_psx_host_pads[0].controller, nullptr);
     EXPECT_EQ(g_psx_host_pads[1].controller, nullptr);
     EXPECT_EQ(g_psx_host_pads[1].instance_id, -1);
-    psx_input_close_controllers();
-    EXPECT_EQ(g_psx_host_pads[0].controller, nullptr);
-    EXPECT_EQ(g_psx_host_pads[0].instance_id, -1);
     SDL_Quit();
 }
 

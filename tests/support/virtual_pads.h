@@ -51,6 +51,15 @@ inline void axis(SDL_JoystickID id, int a, int16_t v) { SDL_JoystickSetVirtualAx
 // Hands new virtual state to the controllers.
 inline void update() { SDL_GameControllerUpdate(); }
 
+// Closes both slots' controllers, as the host does when either one goes.
+inline void close_controllers() {
+    for (HostPadSlot &s : g_psx_host_pads) {
+        if (s.controller) SDL_GameControllerClose(s.controller);
+        s.controller = nullptr;
+        s.instance_id = -1;
+    }
+}
+
 // Drains the event queue as the frame callback does: an added controller
 // opens controllers; the removal of either slot's one closes both and
 // opens again.
@@ -61,7 +70,7 @@ inline void handle_events() {
             psx_input_open_controllers();
         } else if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
             if (e.cdevice.which == g_psx_host_pads[0].instance_id || e.cdevice.which == g_psx_host_pads[1].instance_id) {
-                psx_input_close_controllers();
+                close_controllers();
                 psx_input_open_controllers();
             }
         }
