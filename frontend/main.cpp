@@ -447,8 +447,8 @@ int main(int argc, char **argv) {
     psx_input_configure_slot(0, w.p1_device, w.p1_mode);
     psx_input_configure_slot(1, w.p2_device, w.p2_mode);
     for (int p = 0; p < 2; p++) {
-        psx_pad_set_connected(p, g_psx_pad_slots[p].kind != 0);
-        psx_pad_set_analog(p, g_psx_pad_slots[p].mode <= 1, 0x80, 0x80, 0x80, 0x80);
+        psx_pad_set_connected(p, g_psx_host_pads[p].kind != 0);
+        psx_pad_set_analog(p, g_psx_host_pads[p].mode <= 1, 0x80, 0x80, 0x80, 0x80);
     }
     psx_spu_set_hq(g_psx_frontend_spu_hq);
     if (g_psx_frontend_spu_hq) std::printf("corvane: SPU float-shadow enabled (verified-enhancement)\n");

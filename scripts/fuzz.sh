@@ -8,7 +8,7 @@ BUILD=${CORVANE_FUZZ_BUILD_DIR:-build-fuzz}
 RUNS=${CORVANE_FUZZ_RUNS:-20000}
 
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target fuzz_disc fuzz_cdrom fuzz_sio fuzz_snapshot
+cmake --build "$BUILD" --target fuzz_disc fuzz_cdrom fuzz_sio fuzz_snapshot fuzz_input
 
 # Seeds: cue text, a NUL, then flags, sector count, sector-0 head, descriptor.
 corpus="$BUILD/corpus"
@@ -52,3 +52,16 @@ printf '\x1c\x01\x00\x11\x00\x02\x00\x22\x00\x03\x00\x33\x00\x04\x00\x01\x00\x05
 printf '\x1c\x01\x00\x11\x00\x02\x00\x22\x02' >"$snap_corpus/cut"
 printf '\x1c\x0e\x00\x01\x00\x0d\x00\x02\x00\x0c\x00\x03\x00\x0b\x00\x04\x00\x0a\x00\x05\x00\x09\x00\x06\x00\x08\x00\x07\x00\x07\x00\xee\x00\x06\x00\x08\x00\x05\x00\x09\x00\x04\x00\x0a\x00\x03\x00\x0b\x00\x02\x00\x0c\x00\x01\x00\x0d\x00' >"$snap_corpus/reversed"
 "$BUILD/fuzz_snapshot" -runs="${CORVANE_FUZZ_SNAPSHOT_RUNS:-300}" -seed=1 -max_len=256 -artifact_prefix="$BUILD/snapshot-" "$snap_corpus"
+
+# The pad mapping readers: a 16-bit length, "input.ini", then "keybinds.ini".
+input_corpus="$BUILD/corpus_input"
+rm -rf "$input_corpus"
+mkdir -p "$input_corpus"
+input_seed() {
+  printf "\\x$(printf %02x $((${#1} & 255)))\\x$(printf %02x $((${#1} >> 8)))%s%s" "$1" "$2"
+}
+input_seed $'[controller]\nenabled = true\ndeadzone = 12000\n[mapping]\nup = dpup,lefty-\ncross = A, B\n' \
+  $'[player1]\ncross     = X\nselect    = Right Shift\n[player2]\nstart = Return\n' >"$input_corpus/defaults"
+input_seed $'[ CONTROLLER ]\nENABLED = OFF ; off\ndeadzone = abc\n[mapping]\nl2 = lt,leftx,paddle1,none\n' \
+  $'# c\n[Player1]\ncross = lshift\n[player2] x\nsquare =\nl1 = esc\n' >"$input_corpus/odd"
+"$BUILD/fuzz_input" -runs="${CORVANE_FUZZ_INPUT_RUNS:-3000}" -seed=1 -max_len=1024 -artifact_prefix="$BUILD/input-" "$input_corpus"

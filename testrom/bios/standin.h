@@ -249,7 +249,8 @@
 #define STANDIN_CD_REC_SIZE 24
 /* padpoll: polls the pad on port 1 once per VBlank for STANDIN_PP_FRAMES
  * frames, then selects port 2 (no pad). Per frame, a 16-byte record: the
- * kernel's VBlank count at the poll, the pad ID, the button word. */
+ * kernel's VBlank count at the poll, the pad ID, the button word, the axis
+ * bytes in the order the pad sends them. */
 #define STANDIN_PP_FRAMES 8
 #define STANDIN_MB_PP_DONE 0x00
 #define STANDIN_PP_DONE 0x9AD09011
@@ -260,6 +261,7 @@
 #define STANDIN_PP_COUNT 0
 #define STANDIN_PP_ID 4
 #define STANDIN_PP_BUTTONS 8
+#define STANDIN_PP_AXES 12              /* right X, right Y, left X, left Y (analog IDs only) */
 
 /* cardsave: identify, write frame 64 (00..7F), write frame 65 with a bad
  * checksum, read both back. */

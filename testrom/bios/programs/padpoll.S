@@ -1,5 +1,5 @@
 /* Polls the pad on port 1 once per VBlank, reading the ID and the buttons
- * (and the four axis bytes when the ID says analog), then selects port 2,
+ * (and keeping the four axis bytes when the ID says analog), then selects port 2,
  * where no pad answers. Interrupt 7 stays masked: I_STAT is polled. */
 #include "../standin.h"
 
@@ -41,9 +41,13 @@ frame:
     bne   $s5, $zero, 2f
     nop
     XFER  0x00, 1
+    sb    $v0, STANDIN_MB_PP_FRAME(0) + STANDIN_PP_AXES + 0($s2)
     XFER  0x00, 1
+    sb    $v0, STANDIN_MB_PP_FRAME(0) + STANDIN_PP_AXES + 1($s2)
     XFER  0x00, 1
+    sb    $v0, STANDIN_MB_PP_FRAME(0) + STANDIN_PP_AXES + 2($s2)
     XFER  0x00, 0
+    sb    $v0, STANDIN_MB_PP_FRAME(0) + STANDIN_PP_AXES + 3($s2)
 2:  jal   sio_select
     move  $a0, $zero
     addiu $s1, $s1, 1
