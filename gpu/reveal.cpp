@@ -61,7 +61,8 @@ void layer_scroll(int32_t i, int32_t *sx, int32_t *sy) {
 
 // One column of 16 tiles of layer i: map column col from tile row row0,
 // drawn at native x from row y0 down.
-void draw_column(int32_t layer, int32_t display_y, int32_t col, int32_t row0, int32_t x, int32_t y0, uint32_t attr_base) {
+void draw_column(int32_t layer, int32_t display_y, int32_t col, int32_t row0, int32_t x, int32_t y0,
+                 uint32_t attr_base) {
     const uint32_t map = kTileMaps + kTileMapSize * (uint32_t)layer;
     for (int32_t k = 0; k < 16; k++) {
         const uint32_t t = peek16(map + (uint32_t)(col & 63) * 2 + (uint32_t)((row0 + k) & 31) * 128);
@@ -170,7 +171,8 @@ int32_t psx_ws_zeph9_freshfix_validate(int32_t *mismatches) {
             };
             uint32_t block = block_at();
             for (int32_t r = 0; r < rows; r++) {
-                const int16_t src = (int16_t)peek16(block_tiles + (uint32_t)(c & 15) * 2 + (uint32_t)e * 32 + block * 512);
+                const int16_t src =
+                    (int16_t)peek16(block_tiles + (uint32_t)(c & 15) * 2 + (uint32_t)e * 32 + block * 512);
                 const int16_t map = (int16_t)peek16(kTileMaps + kTileMapSize * (uint32_t)i + (uint32_t)(c & 63) * 2 +
                                                     (uint32_t)(f & 31) * 128);
                 total++;

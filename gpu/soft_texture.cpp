@@ -501,7 +501,8 @@ void psx_soft_raster_rect_textured(const SoftTarget *t, int32_t x, int32_t y, in
                             if constexpr (Raw)
                                 colours[n - nb] = tx & 0x7FFF;
                             else
-                                colours[n - nb] = (uint16_t)(mt.r[tx & 31] | mt.g[(tx >> 5) & 31] | mt.b[(tx >> 10) & 31]);
+                                colours[n - nb] =
+                                    (uint16_t)(mt.r[tx & 31] | mt.g[(tx >> 5) & 31] | mt.b[(tx >> 10) & 31]);
                         }
                         cached = nr;
                     }
