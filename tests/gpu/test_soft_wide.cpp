@@ -196,6 +196,22 @@ TEST_F(SoftWide, LinesReachTheMargins) {
     }
 }
 
+// Far lines at scale 4 with extreme offsets: every point lands inside the
+// canvas or nowhere (the sanitizer build checks).
+TEST_F(SoftWide, FarLinesStayInsideTheCanvas) {
+    psx_soft_set_scale(4);
+    displayed_buffer();
+    for (int32_t off : {-1024, 1023})
+        for (int32_t v : {-1023, 1023}) {
+            gp0({gp0w::offset(off, off), 0x40FFFFFF, vert(v, v), vert(-v, v)});
+            gp0({0x50FF0000, vert(v, -v), 0x000000FF, vert(0, v)});
+        }
+    // The offset-free long diagonal reaches the canvas's last row drawn.
+    gp0({gp0w::offset(0, 0), 0x40FFFFFF, vert(-53, 0), vert(372, 239)});
+    EXPECT_EQ(lit(0, 0).first, 0);
+    EXPECT_EQ(lit(0, 239).second, 426 * 4 - 1);
+}
+
 // ---- the backdrop reveal on synthetic guest memory ----
 //
 // Layer 0 is scrolled by (20, 8): cx 1, fx 4, cy 0, fy 8. With M = 53 there
