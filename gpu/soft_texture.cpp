@@ -359,7 +359,7 @@ void psx_soft_raster_tri_textured(const SoftTarget *t, int32_t x0, int32_t y0, i
         psx_soft_scan_tri(t, xs, ys, [&](int32_t y, int32_t xb, int32_t xe) {
             int64_t u = psx_soft_plane_at(f, pu, xb, y), v = psx_soft_plane_at(f, pv, xb, y);
             uint16_t *row = t->pixels + (size_t)y * (size_t)t->width;
-            if constexpr (Filter) {
+            if (Filter || t->scale <= 1) {
                 for (int32_t x = xb; x <= xe; x++) {
                     put_texel<Raw>(row + x, sample_plane<Depth, Filter>(c, u, v), mt, m);
                     u += pu.dx;
@@ -368,19 +368,31 @@ void psx_soft_raster_tri_textured(const SoftTarget *t, int32_t x0, int32_t y0, i
             } else {
                 // At a scale above 1 neighbouring pixels mostly read the same
                 // texel: it is looked up again only when the whole-texel
-                // coordinates change (only their low 8 bits address it).
+                // coordinates change (only their low 8 bits address it). At
+                // scale 1 the test would cost more than it saves.
+                // The colour and the stored value go with the texel.
+                const bool store_only = !m.check && !m.semi;
                 uint32_t last = ~0u;
-                uint16_t texel = 0;
+                uint16_t texel = 0, colour = 0, out = 0;
                 for (int32_t x = xb; x <= xe; x++) {
                     const uint32_t tu = (uint32_t)(u >> PSX_SOFT_FRAC) & 255, tv = (uint32_t)(v >> PSX_SOFT_FRAC) & 255;
+                    u += pu.dx;
+                    v += pv.dx;
                     const uint32_t key = tu | tv << 8;
                     if (key != last) {
                         texel = fetch<Depth>(c, tu, tv);
+                        if constexpr (Raw)
+                            colour = texel & 0x7FFF;
+                        else
+                            colour = (uint16_t)(mt.r[texel & 31] | mt.g[(texel >> 5) & 31] | mt.b[(texel >> 10) & 31]);
+                        out = (uint16_t)(colour | (texel & 0x8000) | m.set);
                         last = key;
                     }
-                    put_texel<Raw>(row + x, texel, mt, m);
-                    u += pu.dx;
-                    v += pv.dx;
+                    if (texel == 0) continue;
+                    if (store_only)
+                        row[x] = out;
+                    else
+                        put_colour(row + x, texel, colour, m);
                 }
             }
         });
@@ -480,6 +492,14 @@ void psx_soft_raster_rect_textured(const SoftTarget *t, int32_t x, int32_t y, in
                     put_texel<Raw>(row + px,
                                    bilinear(c, (float)u + (float)k / (float)s, (float)v + (float)i / (float)s), mt,
                                    m);
+            }
+        } else if (s == 1) {
+            // Native: one texel per pixel, nothing to share.
+            for (int64_t py = rc.yb; py <= rc.ye; py++) {
+                const uint32_t tv = (uint32_t)((v + py - y) & 255);
+                uint16_t *row = t->pixels + (size_t)py * (size_t)t->width;
+                for (int64_t px = rc.xb; px <= rc.xe; px++)
+                    put_texel<Raw>(row + px, fetch<Depth>(c, (uint32_t)((u + px - x) & 255), tv), mt, m);
             }
         } else {
             // Target pixel (x + k, y + i) shows texel (u + k / s, v + i / s):
