@@ -65,20 +65,7 @@ CensusRecord *g_census = nullptr;
 uint64_t g_census_total = 0;
 bool g_census_on = true;
 
-// Side-effect-free guest reads: the RAM image (2 MiB mirrored over 8 MiB)
-// and the scratchpad image; 0 for any other address.
-uint32_t peek(uint32_t address, uint32_t bytes) {
-    const uint32_t p = (address & 0x1FFFFFFFu) & ~(bytes - 1);
-    const uint8_t *src = nullptr;
-    if (p < 0x800000u)
-        src = &g_psx_ram[p & (PSX_RAM_SIZE - 1)];
-    else if (p >= 0x1F800000u && p < 0x1F800000u + PSX_SCRATCHPAD_SIZE)
-        src = &g_psx_scratchpad[p - 0x1F800000u];
-    if (!src) return 0;
-    uint8_t b[4] = {0, 0, 0, 0};
-    std::memcpy(b, src, bytes);
-    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
-}
+uint32_t peek(uint32_t address, uint32_t bytes) { return psx_gpu_guest_peek(address, bytes); }
 
 uint32_t ram_word(uint32_t offset) { return peek(offset & (PSX_RAM_SIZE - 1), 4); }
 
@@ -389,4 +376,20 @@ void psx_gpu_get_draw_area(DrawArea *out) {
 uint16_t psx_gpu_vram_peek(uint32_t x, uint32_t y) {
     if (x >= PSX_VRAM_WIDTH || y >= PSX_VRAM_HEIGHT) return 0;
     return psx_render_read_pixel((int32_t)x, (int32_t)y);
+}
+
+// Side-effect-free guest reads: the RAM image (2 MiB mirrored over 8 MiB)
+// and the scratchpad image; 0 for any other address.
+uint32_t psx_gpu_guest_peek(uint32_t address, uint32_t bytes) {
+    if (bytes != 1 && bytes != 2) bytes = 4;
+    const uint32_t p = (address & 0x1FFFFFFFu) & ~(bytes - 1);
+    const uint8_t *src = nullptr;
+    if (p < 0x800000u)
+        src = &g_psx_ram[p & (PSX_RAM_SIZE - 1)];
+    else if (p >= 0x1F800000u && p < 0x1F800000u + PSX_SCRATCHPAD_SIZE)
+        src = &g_psx_scratchpad[p - 0x1F800000u];
+    if (!src) return 0;
+    uint8_t b[4] = {0, 0, 0, 0};
+    std::memcpy(b, src, bytes);
+    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
 }

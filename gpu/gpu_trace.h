@@ -81,6 +81,10 @@ uint32_t psx_gpu_ws_census_dump(uint32_t lo, uint32_t hi, const char *path);
 void psx_gpu_get_draw_area(DrawArea *out);
 /* The VRAM pixel through the active renderer; 0 outside 1024 x 512. */
 uint16_t psx_gpu_vram_peek(uint32_t x, uint32_t y);
+/* A guest byte, halfword or word (bytes 1, 2 or 4, aligned down) read
+ * straight from the RAM or scratchpad image, 0 for any other address: never
+ * through the bus, so no device register is read or drained. */
+uint32_t psx_gpu_guest_peek(uint32_t address, uint32_t bytes);
 
 /* ---- writers, called by the command processor ---- */
 void psx_gpu_trace_word(void);

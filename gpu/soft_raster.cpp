@@ -271,19 +271,43 @@ inline bool in_draw_area(int64_t x, int64_t y) {
 
 }  // namespace
 
+namespace {
+
+// Where a line's points go besides native VRAM: the copy's block of each
+// point inside the drawing area, and the selected canvas's block of every
+// point (the canvas keeps what leaves the display sideways). Lines are
+// never stretched.
+struct LineTargets {
+    SoftTarget ss, wide;
+    bool has_ss, has_wide;
+
+    LineTargets() {
+        has_ss = psx_soft_scaled_target(&ss);
+        has_wide = psx_soft_wide_target(&wide);
+    }
+    void point(int64_t x, int64_t y, uint16_t c, const SoftWriteMode &m) const {
+        if (in_draw_area(x, y)) {
+            psx_soft_put(&g_psx_soft_vram[y * kW + x], c, m.semi, 0, m);
+            if (has_ss) psx_soft_block_point(&ss, x * ss.scale, y * ss.scale, c);
+        }
+        int32_t wx[1] = {(int32_t)x};
+        if (has_wide && psx_soft_wide_map_x(wx, 1, false)) psx_soft_block_point(&wide, wx[0], y * wide.scale, c);
+    }
+};
+
+}  // namespace
+
 void psx_soft_draw_line_flat(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t c) {
     const SoftWriteMode m = psx_soft_write_mode();
-    line_walk(x0, y0, x1, y1, [&](int64_t, int64_t x, int64_t y, bool, int64_t) {
-        if (!in_draw_area(x, y)) return;
-        psx_soft_put(&g_psx_soft_vram[y * kW + x], c, m.semi, 0, m);
-        psx_soft_ss_point(x, y, c);
-    });
+    const LineTargets to;
+    line_walk(x0, y0, x1, y1, [&](int64_t, int64_t x, int64_t y, bool, int64_t) { to.point(x, y, c, m); });
 }
 
 void psx_soft_draw_line_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1) {
     const SoftWriteMode m = psx_soft_write_mode();
+    const LineTargets to;
     line_walk(x0, y0, x1, y1, [&](int64_t i, int64_t x, int64_t y, bool swapped, int64_t k) {
-        if (!in_draw_area(x, y)) return;
+        if (!to.has_wide && !in_draw_area(x, y)) return;
         // The colours swap with the ends; each 8-bit channel steps by
         // (c1 - c0) * 4096 / k, truncated, from c0 * 4096 + 2048.
         const uint32_t a = swapped ? c1 : c0, z = swapped ? c0 : c1;
@@ -294,8 +318,7 @@ void psx_soft_draw_line_shaded(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, 
             const int64_t v = ca * 4096 + 2048 + i * st;
             out = (uint16_t)(out | ((v >> 15) & 31) << (5 * ch));
         }
-        psx_soft_put(&g_psx_soft_vram[y * kW + x], out, m.semi, 0, m);
-        psx_soft_ss_point(x, y, out);
+        to.point(x, y, out, m);
     });
 }
 

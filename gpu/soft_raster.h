@@ -105,6 +105,12 @@ void psx_soft_wide_fill(int32_t display_x, int32_t y, int32_t h, uint16_t c);
 int32_t psx_soft_wide_read_rgba(uint8_t *dst, int32_t stride, int32_t display_x, int32_t y, int32_t h);
 int32_t psx_soft_wide_export(uint32_t *dst, int32_t capacity, int32_t *out_w, int32_t *out_h, int32_t display_x);
 int32_t psx_soft_wide_width(void);
+/* One 16x16 tile of the backdrop reveal into the selected canvas at native
+ * (x, y), rows limited to the 240 of the display starting at display_y. The
+ * colour, raw flag and semi-transparency become the drawing state. */
+void psx_soft_wide_draw_tile16(int32_t display_y, int32_t x, int32_t y, int32_t u, int32_t v, int32_t clut_x,
+                               int32_t clut_y, uint16_t tpage, uint32_t c24, int32_t semi_enabled, int32_t semi_mode,
+                               int32_t raw);
 /* Backdrop stretch of tagged primitives in the canvases. */
 extern int32_t g_psx_ws_stretch_on;
 extern int32_t g_psx_ws_stretch_pct;
@@ -129,9 +135,9 @@ bool psx_soft_scaled_target(SoftTarget *t);
 /* Multiplies n coordinates by s in place; false (nothing to draw) when one
  * would leave the raster routines' range. */
 bool psx_soft_scale_coords(int32_t s, int32_t *v, int n);
-/* A line point: the block of native (x, y) through the pixel write, within
- * the scaled drawing area. */
-void psx_soft_ss_point(int64_t x, int64_t y, uint16_t c);
+/* A line point in a scaled target: the s x s block from target pixel
+ * (px, py) through the pixel write, within the target's clip rectangle. */
+void psx_soft_block_point(const SoftTarget *t, int64_t px, int64_t py, uint16_t c);
 /* The block image of a wrapped native fill. */
 void psx_soft_ss_fill(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c);
 /* One native row of a copy; written[i] tells whether native destination
@@ -139,6 +145,15 @@ void psx_soft_ss_fill(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c);
 void psx_soft_ss_copy_row(int32_t sx, int64_t sy, int32_t dx, int64_t dy, int32_t w, const uint8_t *written);
 /* An uploaded native pixel replicated into its block. */
 void psx_soft_ss_pixel(int64_t x, int64_t y, uint16_t c);
+
+/* The canvas selection and origin, to be put back after a pass that
+ * selects a canvas of its own. */
+struct SoftWideSelection {
+    int32_t slot;
+    int32_t origin;
+};
+SoftWideSelection psx_soft_wide_selection();
+void psx_soft_wide_restore(SoftWideSelection sel);
 
 /* The selected canvas as a target; false when none is selected. */
 bool psx_soft_wide_target(SoftTarget *t);

@@ -98,16 +98,14 @@ bool psx_soft_scale_coords(int32_t s, int32_t *v, int n) {
 
 // ---- the copy's share of each operation ----
 
-void psx_soft_ss_point(int64_t x, int64_t y, uint16_t c) {
-    SoftTarget t;
-    if (!psx_soft_scaled_target(&t)) return;
+void psx_soft_block_point(const SoftTarget *t, int64_t px, int64_t py, uint16_t c) {
     const SoftWriteMode m = psx_soft_write_mode();
-    const int64_t s = t.scale;
-    for (int64_t py = y * s; py < (y + 1) * s; py++) {
-        if (py < t.clip_top || py > t.clip_bottom || py < 0 || py >= t.height) continue;
-        for (int64_t px = x * s; px < (x + 1) * s; px++) {
-            if (px < t.clip_left || px > t.clip_right || px < 0 || px >= t.width) continue;
-            psx_soft_put(t.pixels + (size_t)py * (size_t)t.width + (size_t)px, c, m.semi, 0, m);
+    const int64_t s = t->scale;
+    for (int64_t y = py; y < py + s; y++) {
+        if (y < t->clip_top || y > t->clip_bottom || y < 0 || y >= t->height) continue;
+        for (int64_t x = px; x < px + s; x++) {
+            if (x < t->clip_left || x > t->clip_right || x < 0 || x >= t->width) continue;
+            psx_soft_put(t->pixels + (size_t)y * (size_t)t->width + (size_t)x, c, m.semi, 0, m);
         }
     }
 }
@@ -252,6 +250,15 @@ void psx_soft_wide_select(int32_t x) {
 
 void psx_soft_wide_deselect(void) { g_selected = -1; }
 
+SoftWideSelection psx_soft_wide_selection() { return SoftWideSelection{g_selected, g_origin}; }
+
+void psx_soft_wide_restore(SoftWideSelection sel) {
+    // Slots are only freed by a new scale or width; a slot freed meanwhile
+    // is not selected again.
+    g_selected = sel.slot >= 0 && sel.slot < 4 && g_canvas[sel.slot].buf ? sel.slot : -1;
+    g_origin = sel.origin;
+}
+
 void psx_soft_wide_fill(int32_t x, int32_t y, int32_t h, uint16_t c) {
     if (g_wide_w <= 0) return;
     const int32_t i = find_or_alloc(x);
@@ -292,6 +299,30 @@ int32_t psx_soft_wide_export(uint32_t *dst, int32_t capacity, int32_t *out_w, in
 }
 
 int32_t psx_soft_wide_width(void) { return g_wide_w; }
+
+void psx_soft_wide_draw_tile16(int32_t display_y, int32_t x, int32_t y, int32_t u, int32_t v, int32_t clut_x,
+                               int32_t clut_y, uint16_t tpage, uint32_t c24, int32_t semi_enabled, int32_t semi_mode,
+                               int32_t raw) {
+    SoftTarget t;
+    if (!psx_soft_wide_target(&t)) return;
+    // The state keeps 8-bit channels: the 5-bit colour of c24 is its top
+    // five bits of each byte.
+    g_psx_soft_mod_r = (int32_t)(c24 & 0xF8);
+    g_psx_soft_mod_g = (int32_t)((c24 >> 8) & 0xF8);
+    g_psx_soft_mod_b = (int32_t)((c24 >> 16) & 0xF8);
+    g_psx_soft_raw = raw != 0;
+    g_psx_soft_semi_enabled = semi_enabled != 0;
+    g_psx_soft_semi_mode = semi_mode & 3;
+    const int64_t s = t.scale, top = (int64_t)display_y * s, bottom = ((int64_t)display_y + 240) * s - 1;
+    t.clip_left = 0;
+    t.clip_right = t.width - 1;
+    // Far rows leave nothing to draw; the clamp keeps them in 32 bits.
+    t.clip_top = (int32_t)(top < 0 ? 0 : (top > t.height ? t.height : top));
+    t.clip_bottom = (int32_t)(bottom < -1 ? -1 : (bottom > t.height - 1 ? t.height - 1 : bottom));
+    int32_t ex[1] = {x}, ey[2] = {y, 16};
+    if (psx_soft_wide_map_x(ex, 1, false) && psx_soft_scale_coords(t.scale, ey, 2))
+        psx_soft_raster_rect_textured(&t, ex[0], ey[0], ey[1], ey[1], u, v, (uint16_t)clut_x, (uint16_t)clut_y, tpage);
+}
 
 bool psx_soft_wide_target(SoftTarget *t) {
     if (g_selected < 0 || g_wide_w <= 0) return false;

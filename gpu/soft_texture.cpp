@@ -359,10 +359,41 @@ void psx_soft_raster_tri_textured(const SoftTarget *t, int32_t x0, int32_t y0, i
         psx_soft_scan_tri(t, xs, ys, [&](int32_t y, int32_t xb, int32_t xe) {
             int64_t u = psx_soft_plane_at(f, pu, xb, y), v = psx_soft_plane_at(f, pv, xb, y);
             uint16_t *row = t->pixels + (size_t)y * (size_t)t->width;
-            for (int32_t x = xb; x <= xe; x++) {
-                put_texel<Raw>(row + x, sample_plane<Depth, Filter>(c, u, v), mt, m);
-                u += pu.dx;
-                v += pv.dx;
+            if (Filter || t->scale <= 1) {
+                for (int32_t x = xb; x <= xe; x++) {
+                    put_texel<Raw>(row + x, sample_plane<Depth, Filter>(c, u, v), mt, m);
+                    u += pu.dx;
+                    v += pv.dx;
+                }
+            } else {
+                // At a scale above 1 neighbouring pixels mostly read the same
+                // texel: it is looked up again only when the whole-texel
+                // coordinates change (only their low 8 bits address it). At
+                // scale 1 the test would cost more than it saves.
+                // The colour and the stored value go with the texel.
+                const bool store_only = !m.check && !m.semi;
+                uint32_t last = ~0u;
+                uint16_t texel = 0, colour = 0, out = 0;
+                for (int32_t x = xb; x <= xe; x++) {
+                    const uint32_t tu = (uint32_t)(u >> PSX_SOFT_FRAC) & 255, tv = (uint32_t)(v >> PSX_SOFT_FRAC) & 255;
+                    u += pu.dx;
+                    v += pv.dx;
+                    const uint32_t key = tu | tv << 8;
+                    if (key != last) {
+                        texel = fetch<Depth>(c, tu, tv);
+                        if constexpr (Raw)
+                            colour = texel & 0x7FFF;
+                        else
+                            colour = (uint16_t)(mt.r[texel & 31] | mt.g[(texel >> 5) & 31] | mt.b[(texel >> 10) & 31]);
+                        out = (uint16_t)(colour | (texel & 0x8000) | m.set);
+                        last = key;
+                    }
+                    if (texel == 0) continue;
+                    if (store_only)
+                        row[x] = out;
+                    else
+                        put_colour(row + x, texel, colour, m);
+                }
             }
         });
     });
@@ -453,21 +484,62 @@ void psx_soft_raster_rect_textured(const SoftTarget *t, int32_t x, int32_t y, in
     const ModTable &mt = mod_table(g_psx_soft_mod_r, g_psx_soft_mod_g, g_psx_soft_mod_b);
     const int64_t s = t->scale > 0 ? t->scale : 1;
     with_variant(c, g_psx_soft_filter != 0, state_raw(), [&]<int Depth, bool Filter, bool Raw>() {
-        for (int64_t py = rc.yb; py <= rc.ye; py++) {
-            const int64_t i = py - y;
-            uint16_t *row = t->pixels + (size_t)py * (size_t)t->width;
-            // Column k reads texel u + k / s; step the quotient instead of dividing.
-            int64_t k = rc.xb - x, q = k / s, rem = k % s;
-            for (int64_t px = rc.xb; px <= rc.xe; px++, k++) {
-                uint16_t texel;
-                if constexpr (Filter)
-                    texel = bilinear(c, (float)u + (float)k / (float)s, (float)v + (float)i / (float)s);
-                else
-                    texel = fetch<Depth>(c, (int32_t)((u + q) & 255), (int32_t)((v + i / s) & 255));
-                put_texel<Raw>(row + px, texel, mt, m);
-                if (++rem == s) {
-                    rem = 0;
-                    q++;
+        if constexpr (Filter) {
+            for (int64_t py = rc.yb; py <= rc.ye; py++) {
+                const int64_t i = py - y;
+                uint16_t *row = t->pixels + (size_t)py * (size_t)t->width;
+                for (int64_t px = rc.xb, k = rc.xb - x; px <= rc.xe; px++, k++)
+                    put_texel<Raw>(row + px,
+                                   bilinear(c, (float)u + (float)k / (float)s, (float)v + (float)i / (float)s), mt,
+                                   m);
+            }
+        } else if (s == 1) {
+            // Native: one texel per pixel, nothing to share.
+            for (int64_t py = rc.yb; py <= rc.ye; py++) {
+                const uint32_t tv = (uint32_t)((v + py - y) & 255);
+                uint16_t *row = t->pixels + (size_t)py * (size_t)t->width;
+                for (int64_t px = rc.xb; px <= rc.xe; px++)
+                    put_texel<Raw>(row + px, fetch<Depth>(c, (uint32_t)((u + px - x) & 255), tv), mt, m);
+            }
+        } else {
+            // Target pixel (x + k, y + i) shows texel (u + k / s, v + i / s):
+            // each texel of a native row is looked up and coloured once, in
+            // runs of columns, then written to its s x s block (less where
+            // the clip cuts the block).
+            constexpr int64_t kRun = 256;
+            uint16_t texels[kRun], colours[kRun];
+            const int64_t n_first = (rc.xb - x) / s, n_last = (rc.xe - x) / s;
+            for (int64_t nb = n_first; nb <= n_last; nb += kRun) {
+                const int64_t ne = nb + kRun - 1 < n_last ? nb + kRun - 1 : n_last;
+                int64_t cached = -1;
+                for (int64_t py = rc.yb; py <= rc.ye; py++) {
+                    const int64_t nr = (py - y) / s;
+                    if (nr != cached) {
+                        for (int64_t n = nb; n <= ne; n++) {
+                            const uint16_t tx = fetch<Depth>(c, (uint32_t)((u + n) & 255), (uint32_t)((v + nr) & 255));
+                            texels[n - nb] = tx;
+                            if constexpr (Raw)
+                                colours[n - nb] = tx & 0x7FFF;
+                            else
+                                colours[n - nb] =
+                                    (uint16_t)(mt.r[tx & 31] | mt.g[(tx >> 5) & 31] | mt.b[(tx >> 10) & 31]);
+                        }
+                        cached = nr;
+                    }
+                    uint16_t *row = t->pixels + (size_t)py * (size_t)t->width;
+                    for (int64_t n = nb; n <= ne; n++) {
+                        const uint16_t tx = texels[n - nb];
+                        if (tx == 0) continue;
+                        const int64_t b0 = x + n * s, b1 = b0 + s - 1;
+                        const int64_t p0 = b0 > rc.xb ? b0 : rc.xb, p1 = b1 < rc.xe ? b1 : rc.xe;
+                        if (!m.check && !m.semi) {
+                            // Nothing to read back: the block's span is only stored.
+                            const uint16_t out = (uint16_t)(colours[n - nb] | (tx & 0x8000) | m.set);
+                            for (int64_t px = p0; px <= p1; px++) row[px] = out;
+                        } else {
+                            for (int64_t px = p0; px <= p1; px++) put_colour(row + px, tx, colours[n - nb], m);
+                        }
+                    }
                 }
             }
         }
@@ -553,7 +625,8 @@ void psx_soft_draw_tri_shaded_textured(int32_t x0, int32_t y0, int32_t u0, int32
     if (g_psx_soft_filter) psx_soft_tri_uv_bounds(x0, x1, x2, y0, y1, y2, u0, u1, u2, v0, v1, v2);
     const SoftTarget t = psx_soft_native_target();
     psx_soft_raster_tri_shaded_textured(&t, x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
-                                        clut_y, tpage, raw);    SoftTarget st;
+                                        clut_y, tpage, raw);
+    SoftTarget st;
     int32_t p[6] = {x0, y0, x1, y1, x2, y2};
     if (psx_soft_scaled_target(&st) && psx_soft_scale_coords(st.scale, p, 6))
         psx_soft_raster_tri_shaded_textured(&st, p[0], p[1], u0, v0, c0, p[2], p[3], u1, v1, c1, p[4], p[5], u2, v2,
@@ -570,7 +643,8 @@ void psx_soft_draw_rect_textured(int32_t x, int32_t y, int32_t w, int32_t h, int
                                  uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
     if (g_psx_soft_filter) rect_uv_bounds(u, v, w, h);
     const SoftTarget t = psx_soft_native_target();
-    psx_soft_raster_rect_textured(&t, x, y, w, h, u, v, clut_x, clut_y, tpage);    SoftTarget st;
+    psx_soft_raster_rect_textured(&t, x, y, w, h, u, v, clut_x, clut_y, tpage);
+    SoftTarget st;
     int32_t p[4] = {x, y, w, h};
     if (psx_soft_scaled_target(&st) && psx_soft_scale_coords(st.scale, p, 4))
         psx_soft_raster_rect_textured(&st, p[0], p[1], p[2], p[3], u, v, clut_x, clut_y, tpage);
@@ -594,7 +668,8 @@ void psx_soft_draw_rect_textured_scaled(int32_t x, int32_t y, int32_t w, int32_t
                                         int32_t u1, int32_t v1, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
     if (g_psx_soft_filter) rect_scaled_uv_bounds(u0, v0, u1, v1);
     const SoftTarget t = psx_soft_native_target();
-    psx_soft_raster_rect_textured_scaled(&t, x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage);    SoftTarget st;
+    psx_soft_raster_rect_textured_scaled(&t, x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage);
+    SoftTarget st;
     int32_t p[4] = {x, y, w, h};
     if (psx_soft_scaled_target(&st) && psx_soft_scale_coords(st.scale, p, 4))
         psx_soft_raster_rect_textured_scaled(&st, p[0], p[1], p[2], p[3], u0, v0, u1, v1, clut_x, clut_y, tpage);

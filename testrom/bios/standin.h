@@ -281,4 +281,12 @@
 #define STANDIN_MB_GPU_DONE 0x00        /* STANDIN_GPU_SCENE_DONE */
 #define STANDIN_MB_GPU_WORDS 0x04       /* GP0 words written */
 
+/* ws_screen: on a 320-wide display, the screen tests of one function and
+ * two x values stored through a halfword store (symbol x_site). */
+#define STANDIN_WS_DONE 0x5C3EE3D0
+#define STANDIN_MB_WS_DONE 0x00         /* STANDIN_WS_DONE */
+#define STANDIN_MB_WS_TESTS 0x04        /* SLTIU 320 of x -40, 380, 0x00010005 */
+#define STANDIN_MB_WS_Y 0x10            /* SLTIU 224 of y 100 */
+#define STANDIN_MB_WS_STORES 0x14       /* halfwords stored for x 0 and 320 */
+
 #endif

@@ -1,26 +1,26 @@
 // The widescreen X scale of perspective projection, its far-Z gate and the
-// aspect set-up. This program supplies its own widescreen suppression query
-// (linked ahead of the runtime library), so a test can suppress a frame.
+// aspect set-up, with the widescreen unit's own suppression of a frame.
 #include <gtest/gtest.h>
 
 #include <climits>
 
+#include "gpu/gpu.h"
 #include "gpu/widescreen.h"
 #include "tests/core/test_gte.h"
 
 using namespace gte_test;
 
 namespace {
-int32_t g_suppressed = 0;
-int g_suppressed_calls = 0;
-}  // namespace
 
-extern "C" int32_t psx_ws_is_suppressed(void) {
-    g_suppressed_calls++;
-    return g_suppressed;
+// A 24-bit display (a movie or a still picture) is shown at 4:3, so the
+// widescreen unit suppresses the frame; configuring takes a fresh verdict.
+// full_2d keeps an idle GTE from suppressing it.
+void set_suppressed(bool on) {
+    g_psx_gpu.display_depth = on ? 1 : 0;
+    psx_ws_set_full_2d(1);
+    psx_ws_configure(16, 9, 0, 0, 2);
+    ASSERT_EQ(psx_ws_is_suppressed(), on ? 1 : 0);
 }
-
-namespace {
 
 // Identity rotation, V0 = (x, 0, 0), Z from TRZ, OFX = 160 << 16.
 // With Z = H = 0x100, q = 0x10000 and the unscaled SX is 160 + x.
@@ -45,7 +45,6 @@ TEST(GteWidescreen, NeutralByDefault) {
     EXPECT_EQ(g_psx_gte_ws_num, 1);
     EXPECT_EQ(g_psx_gte_ws_den, 1);
     EXPECT_EQ(project_x(100), 260);
-    EXPECT_EQ(g_suppressed_calls, 0);  // a 1/1 scale never asks
 }
 
 // Each test starts from neutral knobs, whatever ran before it.
@@ -56,8 +55,7 @@ protected:
         psx_gte_set_far_gate(0);
         psx_gte_set_far_threshold(900);
         psx_gte_far_stats(nullptr, nullptr, nullptr, nullptr);
-        g_suppressed = 0;
-        g_suppressed_calls = 0;
+        set_suppressed(false);
     }
 };
 
@@ -91,7 +89,6 @@ TEST_F(GteWidescreenScale, ScalesAboutTheCentre) {
     EXPECT_EQ(project_x(100), 235);
     EXPECT_EQ(project_x(-100), 85);
     EXPECT_EQ(project_x(0), 160);
-    EXPECT_GT(g_suppressed_calls, 0);
 }
 
 // The scaled product truncates toward zero. H = 1, Z = 0x8000: q = 2, so
@@ -105,9 +102,9 @@ TEST_F(GteWidescreenScale, ScaleTruncatesTowardZero) {
 
 TEST_F(GteWidescreenScale, SuppressedFrameIsNotScaled) {
     psx_gte_set_aspect(16, 9);
-    g_suppressed = 1;
+    set_suppressed(true);
     EXPECT_EQ(project_x(100), 260);
-    g_suppressed = 0;
+    set_suppressed(false);
     EXPECT_EQ(project_x(100), 235);
 }
 
@@ -148,9 +145,9 @@ TEST_F(GteWidescreenScale, GateSeesOnlyScaledProjections) {
     psx_gte_set_far_gate(1);
     project_x(100);  // 1/1
     psx_gte_set_aspect(16, 9);
-    g_suppressed = 1;
+    set_suppressed(true);
     project_x(100);  // suppressed
-    g_suppressed = 0;
+    set_suppressed(false);
     psx_gte_set_far_gate(0);
     EXPECT_EQ(project_x(100, 0x400), 178);  // gate off: scaled whatever the depth
     uint64_t count = 99;

@@ -44,19 +44,35 @@ void SoftScene::dump_png(std::string name, int32_t view_x_, int32_t view_y_, int
 
     // The supersampled copy of the same view, when there is one.
     const int s = psx_soft_get_scale();
-    if (s <= 1) return;
-    const int sw = view_w_ * s, sh = view_h_ * s;
-    std::vector<uint32_t> big((size_t)sw * sh);
-    psx_soft_read_rgba_scaled(reinterpret_cast<uint8_t *>(big.data()), sw * 4, view_x_, view_y_, view_w_, view_h_);
-    std::vector<uint8_t> srgba((size_t)sw * sh * 4);
-    for (size_t i = 0; i < big.size(); i++) {
-        srgba[i * 4] = (uint8_t)(big[i] >> 16);
-        srgba[i * 4 + 1] = (uint8_t)(big[i] >> 8);
-        srgba[i * 4 + 2] = (uint8_t)big[i];
-        srgba[i * 4 + 3] = 255;
+    if (s > 1) {
+        const int sw = view_w_ * s, sh = view_h_ * s;
+        std::vector<uint32_t> big((size_t)sw * sh);
+        psx_soft_read_rgba_scaled(reinterpret_cast<uint8_t *>(big.data()), sw * 4, view_x_, view_y_, view_w_,
+                                  view_h_);
+        write_words_png(std::string(dir) + "/" + name + ".x" + std::to_string(s) + ".png", big.data(), sw, sh);
     }
-    const std::string spath = std::string(dir) + "/" + name + ".x" + std::to_string(s) + ".png";
-    EXPECT_NE(stbi_write_png(spath.c_str(), sw, sh, 4, srgba.data(), sw * 4), 0) << spath;
+
+    // Every wide canvas, whole, named after its display x. A canvas's key is
+    // a VRAM x, so trying each finds them all.
+    if (psx_soft_wide_width() <= 0) return;
+    const int32_t cw = psx_soft_wide_width() * s, ch = 512 * s;
+    std::vector<uint32_t> canvas((size_t)cw * ch);
+    for (int32_t key = 0; key < 1024; key++) {
+        int32_t w = 0, h = 0;
+        if (psx_soft_wide_export(canvas.data(), (int32_t)canvas.size(), &w, &h, key) <= 0) continue;
+        write_words_png(std::string(dir) + "/" + name + ".canvas" + std::to_string(key) + ".png", canvas.data(), w, h);
+    }
+}
+
+void SoftScene::write_words_png(const std::string &path, const uint32_t *words, int32_t w, int32_t h) {
+    std::vector<uint8_t> rgba((size_t)w * h * 4);
+    for (size_t i = 0; i < (size_t)w * h; i++) {
+        rgba[i * 4] = (uint8_t)(words[i] >> 16);
+        rgba[i * 4 + 1] = (uint8_t)(words[i] >> 8);
+        rgba[i * 4 + 2] = (uint8_t)words[i];
+        rgba[i * 4 + 3] = 255;
+    }
+    EXPECT_NE(stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4), 0) << path;
 }
 
 std::string SoftScene::coverage(int32_t x, int32_t y, int32_t w, int32_t h) {

@@ -28,8 +28,11 @@ protected:
 
 public:
     // Writes the view of native VRAM, and of the supersampled copy when
-    // there is one, as PNGs named after `name` when CORVANE_TEST_PNG_DIR is set.
+    // there is one, and every wide canvas as PNGs named after `name` when
+    // CORVANE_TEST_PNG_DIR is set.
     static void dump_png(std::string name, int32_t x, int32_t y, int32_t w, int32_t h);
+    // A PNG of w x h read-out words (0xFFRRGGBB).
+    static void write_words_png(const std::string &path, const uint32_t *words, int32_t w, int32_t h);
 
     static uint16_t px(int32_t x, int32_t y) { return g_psx_vram[(y & 511) * 1024 + (x & 1023)]; }
     static void set_px(int32_t x, int32_t y, uint16_t c) { g_psx_vram[(y & 511) * 1024 + (x & 1023)] = c; }

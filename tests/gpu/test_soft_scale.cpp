@@ -232,4 +232,44 @@ TEST_F(ScaleAgreement, FarCoordinatesStayInsideTheCopy) {
     EXPECT_TRUE(v == native);
 }
 
+// A textured triangle in a scaled target reuses a texel (and its colour)
+// while the whole-texel coordinates stay the same. The same triangle in a
+// target marked scale 1 samples every pixel afresh: the two must agree
+// pixel for pixel, under every texel depth, modulation, blending, mask and
+// texture window.
+TEST_F(ScaleAgreement, ScaledTexturedTrianglesMatchPerPixelSampling) {
+    run(scale_scenes::Scene{"tex", scale_scenes::Check::Blocks, scale_scenes::textures()}, 1);
+    struct Case {
+        const char *name;
+        uint16_t tpage, clut_y;
+        int32_t raw, semi, mode, check, set;
+        uint32_t window;
+    };
+    const Case cases[] = {
+        {"4-bit", 8, 480, 0, 0, 0, 0, 0, 0},
+        {"4-bit raw", 8, 480, 1, 0, 0, 0, 0, 0},
+        {"8-bit semi 1", 8 | 1 << 7, 481, 0, 1, 1, 0, 0, 0},
+        {"15-bit semi 3 mask", 8 | 2 << 7, 0, 1, 1, 3, 1, 1, 0},
+        {"4-bit window", 8, 480, 0, 0, 0, 0, 1, 0x3 | 0x1 << 5 | 0x2 << 10 | 0x1 << 15},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint16_t> a(256 * 256), b(256 * 256);
+        for (size_t i = 0; i < a.size(); i++) a[i] = b[i] = (uint16_t)(i * 0x9E37 >> 3);  // some with bit 15
+        psx_soft_set_semi(c.semi, c.mode);
+        psx_soft_set_mask(c.set, c.check);
+        psx_soft_set_texture_window(c.window);
+        psx_soft_set_texture_colour(0x60, 0xA0, 0xC0, c.raw);
+        const SoftTarget scaled{a.data(), 256, 256, 4, 0, 0, 255, 255};
+        const SoftTarget plain{b.data(), 256, 256, 1, 0, 0, 255, 255};
+        for (const SoftTarget *t : {&scaled, &plain}) {
+            psx_soft_raster_tri_textured(t, 3, 5, 0, 0, 250, 20, 63, 10, 40, 240, 5, 63, 0, c.clut_y, c.tpage);
+            psx_soft_raster_tri_textured(t, 250, 20, 63, 10, 40, 240, 5, 63, 255, 255, 60, 60, 0, c.clut_y, c.tpage);
+        }
+        int differ = 0;
+        for (size_t i = 0; i < a.size(); i++) differ += a[i] != b[i];
+        EXPECT_EQ(differ, 0) << c.name;
+    }
+    psx_soft_init(g_psx_vram);
+}
+
 }  // namespace
