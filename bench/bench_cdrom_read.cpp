@@ -24,7 +24,9 @@ void ack() {
     wr(3, 0x1F);
 }
 
-// A cooked image of zero sectors, removed at exit.
+constexpr uint64_t kDiscSectors = 4096;
+
+// A cooked image of kDiscSectors zero sectors, removed at exit.
 const std::string &disc() {
     static std::string path;
     if (path.empty()) {
@@ -33,12 +35,25 @@ const std::string &disc() {
         if (fd < 0) std::abort();
         path = tmpl;
         std::FILE *f = fdopen(fd, "wb");
-        const std::vector<char> zeros(2048 * 4096, 0);
+        const std::vector<char> zeros(2048 * kDiscSectors, 0);
         std::fwrite(zeros.data(), 1, zeros.size(), f);
         std::fclose(f);
         std::atexit([] { std::remove(path.c_str()); });
     }
     return path;
+}
+
+// Set location 00:02:00 (the disc's first sector) and read.
+void read_from_the_start() {
+    wr(0, 0);
+    wr(2, 0x00);
+    wr(2, 0x02);
+    wr(2, 0x00);
+    wr(1, 0x02);
+    ack();
+    wr(0, 0);
+    wr(1, 0x06);
+    ack();
 }
 
 void BM_SectorsAtInstantRate4096(benchmark::State &state) {
@@ -47,15 +62,7 @@ void BM_SectorsAtInstantRate4096(benchmark::State &state) {
     psx_cdrom_set_configured_speed(0);
     psx_cdrom_apply_configured_speed();
     psx_cdrom_set_instant_rate(4096);
-    wr(0, 0);
-    wr(2, 0x00);
-    wr(2, 0x02);
-    wr(2, 0x00);
-    wr(1, 0x02);  // set location 00:02:00
-    ack();
-    wr(0, 0);
-    wr(1, 0x06);  // read
-    ack();
+    read_from_the_start();
     uint64_t sectors = 0, cycles = 0;
     uint32_t sink = 0;
     for (auto _ : state) {
@@ -74,7 +81,8 @@ void BM_SectorsAtInstantRate4096(benchmark::State &state) {
         const uint32_t words = psx_cdrom_dma_word_count();
         for (uint32_t i = 0; i < words; i++) sink += psx_cdrom_dma_read_word();
         ack();
-        sectors++;
+        // Every sector read comes from the file, none from past its end.
+        if (++sectors % kDiscSectors == 0) read_from_the_start();
     }
     benchmark::DoNotOptimize(sink);
     state.SetItemsProcessed((int64_t)sectors);
