@@ -103,10 +103,11 @@ void BM_XaDecodeResamplePush(benchmark::State &state) {
     for (size_t i = 24; i < 24 + 18 * 128; i++) raw[i] = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
     for (size_t g = 0; g < 18; g++)
         for (int k = 0; k < 16; k++) raw[24 + g * 128 + k] = (uint8_t)(k & 0x3C);  // filters 0-3, small ranges
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(psx_cdrom_decode_xa(raw.data(), header));
-        if (state.iterations() % 64 == 0) psx_spu_cd_audio_clear();
-    }
+    // Nothing drains the ring: once full, each push drops its oldest frames,
+    // which costs no more than a push into room. (Clearing it now and then
+    // would time a 1.4 MB memset, which a read does once per stream.)
+    psx_spu_cd_audio_clear();
+    for (auto _ : state) benchmark::DoNotOptimize(psx_cdrom_decode_xa(raw.data(), header));
     state.SetItemsProcessed((int64_t)state.iterations());
 }
 // Codings: stereo 37800 Hz, mono 18900 Hz.
