@@ -921,26 +921,59 @@ inline bool realtime_audio(const uint8_t *h) { return h[0] == 2 && (h[3] & 0x44)
 constexpr int32_t kK0[4] = {0, 60, 115, 98};
 constexpr int32_t kK1[4] = {0, 0, -52, -55};
 
-// One sound unit of 28 nibbles (column c of the group, high or low half).
-template <bool High, int Stride>
-inline void decode_unit(const uint8_t *group, int c, int16_t *out, int32_t *hist) {
-    const uint8_t h = group[4 + 2 * c + (High ? 1 : 0)];
-    const int range = h & 15;
-    const int filter = (h >> 4) & 3;
-    const int shift = range >= 13 ? 0 : 12 - range;
-    const int32_t k0 = kK0[filter], k1 = kK1[filter];
-    int32_t s1 = hist[0], s2 = hist[1];
-    for (int r = 0; r < 28; r++) {
-        const uint8_t b = group[16 + c + 4 * r];
-        const int32_t n = (int32_t)((uint32_t)(High ? b >> 4 : b & 15) << 28) >> 28;
-        int32_t s = n * (1 << shift) + ((s1 * k0 + s2 * k1 + 32) >> 6);
+// The decoder of one sound unit, from its header byte and the channel's
+// history. Each sample is n << shift plus the filtered history, (s1 x k0 +
+// s2 x k1 + 32) >> 6, clamped; n << shift goes inside the shift as n x 2^(shift
+// + 6), which is the same sum and keeps it off the chain from one sample to
+// the next.
+struct UnitDecoder {
+    int32_t k0, k1, scale, s1, s2;
+    UnitDecoder(uint8_t h, const int32_t *hist) {
+        const int range = h & 15;
+        const int filter = (h >> 4) & 3;
+        k0 = kK0[filter];
+        k1 = kK1[filter];
+        scale = 1 << ((range >= 13 ? 0 : 12 - range) + 6);
+        s1 = hist[0];
+        s2 = hist[1];
+    }
+    int16_t step(uint32_t nibble) {
+        const int32_t n = (int32_t)(nibble << 28) >> 28;
+        int32_t s = (s1 * k0 + (s2 * k1 + 32 + n * scale)) >> 6;
         s = s < -32768 ? -32768 : (s > 32767 ? 32767 : s);
         s2 = s1;
         s1 = s;
-        out[r * Stride] = (int16_t)s;
+        return (int16_t)s;
     }
-    hist[0] = s1;
-    hist[1] = s2;
+    void keep(int32_t *hist) const {
+        hist[0] = s1;
+        hist[1] = s2;
+    }
+};
+
+// Column c of a group in stereo: the low nibbles left, the high ones right,
+// two chains of history decoded side by side.
+inline void decode_stereo_column(const uint8_t *group, int c, int16_t *frames, int32_t *left, int32_t *right) {
+    UnitDecoder l(group[4 + 2 * c], left), r(group[5 + 2 * c], right);
+    for (int i = 0; i < 28; i++) {
+        const uint8_t b = group[16 + c + 4 * i];
+        frames[2 * i] = l.step(b & 15u);
+        frames[2 * i + 1] = r.step((uint32_t)b >> 4);
+    }
+    l.keep(left);
+    r.keep(right);
+}
+
+// Column c of a group in mono: the low unit, then the high one.
+inline void decode_mono_column(const uint8_t *group, int c, int16_t *samples, int32_t *hist) {
+    for (int half = 0; half < 2; half++) {
+        UnitDecoder u(group[4 + 2 * c + half], hist);
+        for (int i = 0; i < 28; i++) {
+            const uint8_t b = group[16 + c + 4 * i];
+            samples[28 * half + i] = u.step(half ? (uint32_t)b >> 4 : b & 15u);
+        }
+        u.keep(hist);
+    }
 }
 
 constexpr int32_t kXaOutFrames = 9408;
@@ -1033,21 +1066,13 @@ int psx_cdrom_decode_xa(const uint8_t *raw, const uint8_t *header) {
     if (stereo) {
         for (int grp = 0; grp < 18; grp++) {
             const uint8_t *group = raw + 24 + grp * 128;
-            for (int c = 0; c < 4; c++) {
-                int16_t *f = in + 2 * 28 * (4 * grp + c);
-                decode_unit<false, 2>(group, c, f, g.xa_left);
-                decode_unit<true, 2>(group, c, f + 1, g.xa_right);
-            }
+            for (int c = 0; c < 4; c++) decode_stereo_column(group, c, in + 2 * 28 * (4 * grp + c), g.xa_left, g.xa_right);
         }
         o = rate == 18900 ? resample<3, false>(in, 2016, out) : resample<6, false>(in, 2016, out);
     } else {
         for (int grp = 0; grp < 18; grp++) {
             const uint8_t *group = raw + 24 + grp * 128;
-            for (int c = 0; c < 4; c++) {
-                int16_t *m = in + 56 * (4 * grp + c);
-                decode_unit<false, 1>(group, c, m, g.xa_left);
-                decode_unit<true, 1>(group, c, m + 28, g.xa_left);
-            }
+            for (int c = 0; c < 4; c++) decode_mono_column(group, c, in + 56 * (4 * grp + c), g.xa_left);
         }
         g.xa_right[0] = g.xa_left[0];
         g.xa_right[1] = g.xa_left[1];
