@@ -30,7 +30,8 @@ DiscImage *psx_disc_open(const char *path);
 bool psx_disc_read_sector(const DiscImage *image, int32_t lba, uint8_t *buffer);
 /* The whole 2352-byte sector; false on a cooked image or length < 2352. */
 bool psx_disc_read_raw_sector(const DiscImage *image, int32_t lba, uint8_t *buffer, int32_t length);
-/* Whole sectors in the image file (clamped to INT32_MAX); 0 when unknown. */
+/* Whole sectors in the image file as it opened (clamped to INT32_MAX); 0 when
+ * unknown. */
 int32_t psx_disc_sector_count(const DiscImage *image);
 /* Entries in the track list; 1 for null. */
 int32_t psx_disc_track_count(const DiscImage *image);
