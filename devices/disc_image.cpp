@@ -161,12 +161,6 @@ bool has_sync_pattern(int fd) {
     return psx_disc_file_read(fd, 0, head, sizeof head) == sizeof head && std::memcmp(head, kSync, sizeof head) == 0;
 }
 
-// Size and bytes per sector of the open image, measured once: sector reads
-// are the hot path of a load, and a system call per read to look again would
-// cost as much as the read itself. A size that is a multiple of 2352 is raw
-// only when sector 0 carries the sync pattern or the size cannot be a whole
-// number of 2048-byte sectors, so a cooked image of 147n sectors is not
-// mistaken for a raw one.
 // Sectors per read-ahead window: 37632 bytes of a raw image.
 constexpr int kAheadSectors = 16;
 
@@ -199,6 +193,12 @@ void forget_ahead(DiscImage *d) {
     d->ahead_bytes = 0;
 }
 
+// Size and bytes per sector of the open image, measured once: sector reads
+// are the hot path of a load, and a system call per read to look again would
+// cost as much as the read itself. A size that is a multiple of 2352 is raw
+// only when sector 0 carries the sync pattern or the size cannot be a whole
+// number of 2048-byte sectors, so a cooked image of 147n sectors is not
+// mistaken for a raw one.
 void measure_layout(DiscImage *d) {
     const int64_t size = psx_disc_file_size(d->stream);
     d->size = size;
