@@ -86,7 +86,8 @@ int main(int argc, char **argv) {
         disc_kit::cooked_iso(disc_kit::kLabel, {{"SYSTEM.CNF", disc_kit::system_cnf()}, {disc_kit::kExeName, exe}});
     if (dir.empty() || !disc_kit::write_file(dir + "/demo.iso", iso) ||
         !disc_kit::write_file(dir + "/demo.bin", disc_kit::raw_mode2(iso)) ||
-        !disc_kit::write_text(dir + "/demo.cue", "FILE \"demo.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n")) {
+        !disc_kit::write_text(dir + "/demo.cue",
+                              "FILE \"demo.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n")) {
         std::fprintf(stderr, "bench_disc_boot: cannot write the discs\n");
         return 1;
     }

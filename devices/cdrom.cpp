@@ -1066,13 +1066,15 @@ int psx_cdrom_decode_xa(const uint8_t *raw, const uint8_t *header) {
     if (stereo) {
         for (int grp = 0; grp < 18; grp++) {
             const uint8_t *group = raw + 24 + grp * 128;
-            for (int c = 0; c < 4; c++) decode_stereo_column(group, c, in + 2 * 28 * (4 * grp + c), g.xa_left, g.xa_right);
+            for (int c = 0; c < 4; c++)
+                decode_stereo_column(group, c, in + 2 * 28 * (4 * grp + c), g.xa_left, g.xa_right);
         }
         o = rate == 18900 ? resample<3, false>(in, 2016, out) : resample<6, false>(in, 2016, out);
     } else {
         for (int grp = 0; grp < 18; grp++) {
             const uint8_t *group = raw + 24 + grp * 128;
-            for (int c = 0; c < 4; c++) decode_mono_column(group, c, in + 56 * (4 * grp + c), g.xa_left);
+            for (int c = 0; c < 4; c++)
+                decode_mono_column(group, c, in + 56 * (4 * grp + c), g.xa_left);
         }
         g.xa_right[0] = g.xa_left[0];
         g.xa_right[1] = g.xa_left[1];
