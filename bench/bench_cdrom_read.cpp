@@ -24,7 +24,9 @@ void ack() {
     wr(3, 0x1F);
 }
 
-// A cooked image of zero sectors, removed at exit.
+constexpr uint64_t kDiscSectors = 4096;
+
+// A cooked image of kDiscSectors zero sectors, removed at exit.
 const std::string &disc() {
     static std::string path;
     if (path.empty()) {
@@ -33,12 +35,25 @@ const std::string &disc() {
         if (fd < 0) std::abort();
         path = tmpl;
         std::FILE *f = fdopen(fd, "wb");
-        const std::vector<char> zeros(2048 * 4096, 0);
+        const std::vector<char> zeros(2048 * kDiscSectors, 0);
         std::fwrite(zeros.data(), 1, zeros.size(), f);
         std::fclose(f);
         std::atexit([] { std::remove(path.c_str()); });
     }
     return path;
+}
+
+// Set location 00:02:00 (the disc's first sector) and read.
+void read_from_the_start() {
+    wr(0, 0);
+    wr(2, 0x00);
+    wr(2, 0x02);
+    wr(2, 0x00);
+    wr(1, 0x02);
+    ack();
+    wr(0, 0);
+    wr(1, 0x06);
+    ack();
 }
 
 void BM_SectorsAtInstantRate4096(benchmark::State &state) {
@@ -47,15 +62,7 @@ void BM_SectorsAtInstantRate4096(benchmark::State &state) {
     psx_cdrom_set_configured_speed(0);
     psx_cdrom_apply_configured_speed();
     psx_cdrom_set_instant_rate(4096);
-    wr(0, 0);
-    wr(2, 0x00);
-    wr(2, 0x02);
-    wr(2, 0x00);
-    wr(1, 0x02);  // set location 00:02:00
-    ack();
-    wr(0, 0);
-    wr(1, 0x06);  // read
-    ack();
+    read_from_the_start();
     uint64_t sectors = 0, cycles = 0;
     uint32_t sink = 0;
     for (auto _ : state) {
@@ -74,7 +81,8 @@ void BM_SectorsAtInstantRate4096(benchmark::State &state) {
         const uint32_t words = psx_cdrom_dma_word_count();
         for (uint32_t i = 0; i < words; i++) sink += psx_cdrom_dma_read_word();
         ack();
-        sectors++;
+        // Every sector read comes from the file, none from past its end.
+        if (++sectors % kDiscSectors == 0) read_from_the_start();
     }
     benchmark::DoNotOptimize(sink);
     state.SetItemsProcessed((int64_t)sectors);
@@ -95,10 +103,11 @@ void BM_XaDecodeResamplePush(benchmark::State &state) {
     for (size_t i = 24; i < 24 + 18 * 128; i++) raw[i] = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
     for (size_t g = 0; g < 18; g++)
         for (int k = 0; k < 16; k++) raw[24 + g * 128 + k] = (uint8_t)(k & 0x3C);  // filters 0-3, small ranges
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(psx_cdrom_decode_xa(raw.data(), header));
-        if (state.iterations() % 64 == 0) psx_spu_cd_audio_clear();
-    }
+    // Nothing drains the ring: once full, each push drops its oldest frames,
+    // which costs no more than a push into room. (Clearing it now and then
+    // would time a 1.4 MB memset, which a read does once per stream.)
+    psx_spu_cd_audio_clear();
+    for (auto _ : state) benchmark::DoNotOptimize(psx_cdrom_decode_xa(raw.data(), header));
     state.SetItemsProcessed((int64_t)state.iterations());
 }
 // Codings: stereo 37800 Hz, mono 18900 Hz.

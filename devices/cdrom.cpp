@@ -13,6 +13,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <utility>
+
 #include "core/dispatch.h"
 #include "core/function_entry.h"
 #include "core/irq.h"
@@ -919,25 +921,115 @@ inline bool realtime_audio(const uint8_t *h) { return h[0] == 2 && (h[3] & 0x44)
 constexpr int32_t kK0[4] = {0, 60, 115, 98};
 constexpr int32_t kK1[4] = {0, 0, -52, -55};
 
-// One sound unit of 28 nibbles (column c of the group, high or low half).
-inline void decode_unit(const uint8_t *group, int c, bool high, int16_t *out, int stride, int32_t *hist) {
-    const uint8_t h = group[4 + 2 * c + (high ? 1 : 0)];
-    const int range = h & 15;
-    const int filter = (h >> 4) & 3;
-    const int shift = range >= 13 ? 0 : 12 - range;
-    const int32_t k0 = kK0[filter], k1 = kK1[filter];
-    int32_t s1 = hist[0], s2 = hist[1];
-    for (int r = 0; r < 28; r++) {
-        const uint8_t b = group[16 + c + 4 * r];
-        const int32_t n = (int32_t)((uint32_t)(high ? b >> 4 : b & 15) << 28) >> 28;
-        int32_t s = n * (1 << shift) + ((s1 * k0 + s2 * k1 + 32) >> 6);
+// The decoder of one sound unit, from its header byte and the channel's
+// history. Each sample is n << shift plus the filtered history, (s1 x k0 +
+// s2 x k1 + 32) >> 6, clamped; n << shift goes inside the shift as n x 2^(shift
+// + 6), which is the same sum and keeps it off the chain from one sample to
+// the next.
+struct UnitDecoder {
+    int32_t k0, k1, scale, s1, s2;
+    UnitDecoder(uint8_t h, const int32_t *hist) {
+        const int range = h & 15;
+        const int filter = (h >> 4) & 3;
+        k0 = kK0[filter];
+        k1 = kK1[filter];
+        scale = 1 << ((range >= 13 ? 0 : 12 - range) + 6);
+        s1 = hist[0];
+        s2 = hist[1];
+    }
+    int16_t step(uint32_t nibble) {
+        const int32_t n = (int32_t)(nibble << 28) >> 28;
+        int32_t s = (s1 * k0 + (s2 * k1 + 32 + n * scale)) >> 6;
         s = s < -32768 ? -32768 : (s > 32767 ? 32767 : s);
         s2 = s1;
         s1 = s;
-        out[r * stride] = (int16_t)s;
+        return (int16_t)s;
     }
-    hist[0] = s1;
-    hist[1] = s2;
+    void keep(int32_t *hist) const {
+        hist[0] = s1;
+        hist[1] = s2;
+    }
+};
+
+// Column c of a group in stereo: the low nibbles left, the high ones right,
+// two chains of history decoded side by side.
+inline void decode_stereo_column(const uint8_t *group, int c, int16_t *frames, int32_t *left, int32_t *right) {
+    UnitDecoder l(group[4 + 2 * c], left), r(group[5 + 2 * c], right);
+    for (int i = 0; i < 28; i++) {
+        const uint8_t b = group[16 + c + 4 * i];
+        frames[2 * i] = l.step(b & 15u);
+        frames[2 * i + 1] = r.step((uint32_t)b >> 4);
+    }
+    l.keep(left);
+    r.keep(right);
+}
+
+// Column c of a group in mono: the low unit, then the high one.
+inline void decode_mono_column(const uint8_t *group, int c, int16_t *samples, int32_t *hist) {
+    for (int half = 0; half < 2; half++) {
+        UnitDecoder u(group[4 + 2 * c + half], hist);
+        for (int i = 0; i < 28; i++) {
+            const uint8_t b = group[16 + c + 4 * i];
+            samples[28 * half + i] = u.step(half ? (uint32_t)b >> 4 : b & 15u);
+        }
+        u.keep(hist);
+    }
+}
+
+constexpr int32_t kXaOutFrames = 9408;
+
+// Output I of a block of seven: Step x I / 7 samples past the block's first,
+// the whole part the sample's place, the remainder k its phase in sevenths.
+template <int Step, bool Mono, int I>
+inline void resample_one(const int16_t *in, int32_t j, int16_t *f) {
+    constexpr int32_t at = Step * I / 7, k = Step * I % 7;
+    f += 2 * I;
+    if (Mono) {
+        const int32_t a = in[j + at], b = in[j + at + 1];
+        f[0] = f[1] = (int16_t)(a + (b - a) * k / 7);
+    } else {
+        for (int ch = 0; ch < 2; ch++) {
+            const int32_t a = in[2 * (j + at) + ch], b = in[2 * (j + at + 1) + ch];
+            f[ch] = (int16_t)(a + (b - a) * k / 7);
+        }
+    }
+}
+
+template <int Step, bool Mono, int... I>
+inline void resample_block(const int16_t *in, int32_t j, int16_t *f, std::integer_sequence<int, I...>) {
+    (resample_one<Step, Mono, I>(in, j, f), ...);
+}
+
+// Linear interpolation to 44100 Hz, afresh for every sector: output o lies
+// o x rate / 44100 samples in, and takes a + (b - a) x p / 44100 of the
+// sample there (a) and the next (b; the last sample is its own next). Both
+// rates are whole sevenths of 44100 (18900 = 3/7, 37800 = 6/7): every phase
+// p is k x 6300, the step is exactly (b - a) x k / 7, and seven outputs take
+// Step samples. Whole blocks of seven run on that form; the sector's end,
+// where the next sample runs out, on the general one. in holds n samples of
+// one channel (Mono, played on both) or n interleaved frames.
+template <int Step, bool Mono>
+int32_t resample(const int16_t *in, int32_t n, int16_t *out) {
+    constexpr int32_t kRate = Step * 6300;
+    int32_t o = 0, j = 0;
+    for (; j + Step < n && o + 7 <= kXaOutFrames; j += Step, o += 7)
+        resample_block<Step, Mono>(in, j, out + 2 * o, std::make_integer_sequence<int, 7>{});
+    // The product of (b - a) and the phase passes 2^31: 64 bits here.
+    int32_t p = 0;
+    while (j < n && o < kXaOutFrames) {
+        const int32_t next = j + 1 < n ? j + 1 : j;
+        for (int ch = 0; ch < 2; ch++) {
+            const int64_t a = Mono ? in[j] : in[2 * j + ch], b = Mono ? in[next] : in[2 * next + ch];
+            out[2 * o + ch] = (int16_t)(a + (b - a) * p / 44100);
+        }
+        o++;
+        p += kRate;
+        if (p >= 44100) {
+            p -= 44100;
+            j++;
+        }
+    }
+    return o;
 }
 
 }  // namespace
@@ -966,51 +1058,27 @@ int psx_cdrom_decode_xa(const uint8_t *raw, const uint8_t *header) {
         g.xa_playing = true;
     }
 
-    // Interleaved (left, right) frames at the sector's own rate.
+    // The sector's samples at its own rate: (left, right) frames, or one
+    // channel for mono.
     static int16_t in[4032 * 2];
-    static int16_t out[9408 * 2];
-    int32_t n = 0;
+    static int16_t out[kXaOutFrames * 2];
+    int32_t o;
     if (stereo) {
         for (int grp = 0; grp < 18; grp++) {
             const uint8_t *group = raw + 24 + grp * 128;
-            for (int c = 0; c < 4; c++) {
-                int16_t *f = in + 2 * n;
-                decode_unit(group, c, false, f, 2, g.xa_left);
-                decode_unit(group, c, true, f + 1, 2, g.xa_right);
-                n += 28;
-            }
+            for (int c = 0; c < 4; c++)
+                decode_stereo_column(group, c, in + 2 * 28 * (4 * grp + c), g.xa_left, g.xa_right);
         }
+        o = rate == 18900 ? resample<3, false>(in, 2016, out) : resample<6, false>(in, 2016, out);
     } else {
-        int16_t mono[4032];
         for (int grp = 0; grp < 18; grp++) {
             const uint8_t *group = raw + 24 + grp * 128;
-            for (int c = 0; c < 4; c++) {
-                decode_unit(group, c, false, mono + n, 1, g.xa_left);
-                n += 28;
-                decode_unit(group, c, true, mono + n, 1, g.xa_left);
-                n += 28;
-            }
+            for (int c = 0; c < 4; c++)
+                decode_mono_column(group, c, in + 56 * (4 * grp + c), g.xa_left);
         }
-        for (int32_t i = 0; i < n; i++) in[2 * i] = in[2 * i + 1] = mono[i];
         g.xa_right[0] = g.xa_left[0];
         g.xa_right[1] = g.xa_left[1];
-    }
-
-    // Linear interpolation to 44100 Hz, afresh for every sector. The
-    // product of a step and the phase passes 2^31, hence 64 bits.
-    int32_t o = 0, j = 0, p = 0;
-    while (j < n && o < 9408) {
-        const int32_t next = j + 1 < n ? j + 1 : j;
-        for (int ch = 0; ch < 2; ch++) {
-            const int64_t a = in[2 * j + ch], b = in[2 * next + ch];
-            out[2 * o + ch] = (int16_t)(a + (b - a) * p / 44100);
-        }
-        o++;
-        p += rate;
-        if (p >= 44100) {
-            p -= 44100;
-            j++;
-        }
+        o = rate == 18900 ? resample<3, true>(in, 4032, out) : resample<6, true>(in, 4032, out);
     }
     psx_spu_cd_audio_push(out, o);
     psx_cdrom_trace('A', 0, (uint32_t)file << 24 | (uint32_t)channel << 16 | (uint32_t)coding << 8 | ((o >> 5) & 0xFF), 0);

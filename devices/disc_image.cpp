@@ -1,6 +1,8 @@
 // Disc image backend. The image is read through a plain descriptor with
 // positioned reads: no stream state can leak from one failed read into the
-// next, and offsets are 64-bit (a raw image may pass 4 GiB).
+// next, and offsets are 64-bit (a raw image may pass 4 GiB). The layout
+// (raw or cooked) and the size are taken when the image opens; a file that
+// shrinks afterwards only makes the reads past its new end fail.
 #include "devices/disc_image.h"
 
 #include <dirent.h>
@@ -159,16 +161,50 @@ bool has_sync_pattern(int fd) {
     return psx_disc_file_read(fd, 0, head, sizeof head) == sizeof head && std::memcmp(head, kSync, sizeof head) == 0;
 }
 
-// Bytes per sector of the image as it is now, 0 when its size is unknown.
-// A size that is a multiple of 2352 is raw only when sector 0 carries the
-// sync pattern or the size cannot be a whole number of 2048-byte sectors, so
-// a cooked image of 147n sectors is not mistaken for a raw one.
-int sector_bytes(const DiscImage *d, int64_t *size_out) {
+// Sectors per read-ahead window: 37632 bytes of a raw image.
+constexpr int kAheadSectors = 16;
+
+// Bytes [at, at + length) of sector lba into buffer, through the read-ahead
+// window; false when the file ends before them. The window is read again
+// whenever it does not hold the bytes, so a file cut short after it opened
+// fails from the next sector outside the window on; bytes it gained are
+// never read (the layout and the sector count are those of the open).
+bool read_in_sector(const DiscImage *d, int32_t lba, int at, uint8_t *buffer, int length) {
+    const int64_t start = int64_t{lba} * d->sector_bytes;
+    const int64_t first = start + at;
+    auto held = [&] {
+        return first >= d->ahead_start && first + length <= d->ahead_start + static_cast<int64_t>(d->ahead_bytes);
+    };
+    if (!held()) {
+        // Past the end the file had when it opened: nothing to ask it.
+        if (first + length > d->size) return false;
+        if (d->ahead.empty()) d->ahead.resize(static_cast<size_t>(kAheadSectors) * kRaw);
+        d->ahead_start = start;
+        d->ahead_bytes = psx_disc_file_read(d->stream, start, d->ahead.data(),
+                                            static_cast<size_t>(kAheadSectors) * static_cast<size_t>(d->sector_bytes));
+        if (!held()) return false;
+    }
+    std::memcpy(buffer, d->ahead.data() + (first - d->ahead_start), static_cast<size_t>(length));
+    return true;
+}
+
+void forget_ahead(DiscImage *d) {
+    d->ahead_start = 0;
+    d->ahead_bytes = 0;
+}
+
+// Size and bytes per sector of the open image, measured once: sector reads
+// are the hot path of a load, and a system call per read to look again would
+// cost as much as the read itself. A size that is a multiple of 2352 is raw
+// only when sector 0 carries the sync pattern or the size cannot be a whole
+// number of 2048-byte sectors, so a cooked image of 147n sectors is not
+// mistaken for a raw one.
+void measure_layout(DiscImage *d) {
     const int64_t size = psx_disc_file_size(d->stream);
-    *size_out = size;
-    if (size < 0) return 0;
-    if (size % kRaw == 0 && (size % kCooked != 0 || has_sync_pattern(d->stream))) return kRaw;
-    return kCooked;
+    d->size = size;
+    if (size < 0) d->sector_bytes = 0;
+    else if (size % kRaw == 0 && (size % kCooked != 0 || has_sync_pattern(d->stream))) d->sector_bytes = kRaw;
+    else d->sector_bytes = kCooked;
 }
 
 std::string locate(std::string_view cue_path, std::string_view name, FolderListings *listings);
@@ -356,6 +392,9 @@ void psx_disc_image_init(DiscImage *d) {
     if (!d) return;
     d->stream = -1;
     d->open = false;
+    d->size = -1;
+    d->sector_bytes = 0;
+    forget_ahead(d);
     d->volume_label.clear();
     d->image_path.clear();
     d->root_extent = 0;
@@ -368,12 +407,16 @@ void psx_disc_image_close(DiscImage *d) {
     if (d->stream >= 0) ::close(d->stream);
     d->stream = -1;
     d->open = false;
+    d->size = -1;
+    d->sector_bytes = 0;
+    forget_ahead(d);
 }
 
 void psx_disc_image_destroy(DiscImage *d) {
     if (!d) return;
     psx_disc_image_close(d);
     std::vector<DiscTrack>().swap(d->tracks);
+    std::vector<uint8_t>().swap(d->ahead);
     std::string().swap(d->volume_label);
     std::string().swap(d->image_path);
 }
@@ -409,6 +452,7 @@ bool psx_disc_image_parse(DiscImage *d, const char *path) {
     if (fd < 0) return false;
     d->stream = fd;
     d->open = true;
+    measure_layout(d);
     if (!psx_disc_image_read_label(d)) {
         d->volume_label.clear();
         d->root_extent = 0;
@@ -419,11 +463,8 @@ bool psx_disc_image_parse(DiscImage *d, const char *path) {
 
 bool psx_disc_image_read_cooked(const DiscImage *d, int32_t lba, uint8_t *buffer) {
     if (!d || !d->open || !buffer || lba < 0) return false;
-    int64_t size;
-    const int bytes = sector_bytes(d, &size);
-    if (bytes == 0) return false;
-    const int64_t offset = bytes == kRaw ? int64_t{lba} * kRaw + kRawUserOffset : int64_t{lba} * kCooked;
-    return psx_disc_file_read(d->stream, offset, buffer, kCooked) == static_cast<size_t>(kCooked);
+    if (d->sector_bytes == 0) return false;
+    return read_in_sector(d, lba, d->sector_bytes == kRaw ? kRawUserOffset : 0, buffer, kCooked);
 }
 
 bool psx_disc_image_read_label(DiscImage *d) {
@@ -474,17 +515,15 @@ bool psx_disc_read_sector(const DiscImage *d, int32_t lba, uint8_t *buffer) {
 
 bool psx_disc_read_raw_sector(const DiscImage *d, int32_t lba, uint8_t *buffer, int32_t length) {
     if (length < kRaw || !d || !d->open || !buffer || lba < 0) return false;
-    int64_t size;
-    if (sector_bytes(d, &size) != kRaw || size <= 0) return false;
-    return psx_disc_file_read(d->stream, int64_t{lba} * kRaw, buffer, kRaw) == static_cast<size_t>(kRaw);
+    if (d->sector_bytes != kRaw || d->size <= 0) return false;
+    return read_in_sector(d, lba, 0, buffer, kRaw);
 }
 
 int32_t psx_disc_sector_count(const DiscImage *d) {
     if (!d || !d->open) return 0;
-    int64_t size;
-    const int bytes = sector_bytes(d, &size);
-    if (bytes == 0 || size <= 0) return 0;
-    const int64_t count = size / bytes;
+    const int bytes = d->sector_bytes;
+    if (bytes == 0 || d->size <= 0) return 0;
+    const int64_t count = d->size / bytes;
     return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
 }
 

@@ -30,7 +30,8 @@ DiscImage *psx_disc_open(const char *path);
 bool psx_disc_read_sector(const DiscImage *image, int32_t lba, uint8_t *buffer);
 /* The whole 2352-byte sector; false on a cooked image or length < 2352. */
 bool psx_disc_read_raw_sector(const DiscImage *image, int32_t lba, uint8_t *buffer, int32_t length);
-/* Whole sectors in the image file (clamped to INT32_MAX); 0 when unknown. */
+/* Whole sectors in the image file as it opened (clamped to INT32_MAX); 0 when
+ * unknown. */
 int32_t psx_disc_sector_count(const DiscImage *image);
 /* Entries in the track list; 1 for null. */
 int32_t psx_disc_track_count(const DiscImage *image);
@@ -63,6 +64,16 @@ void psx_disc_image_root(const DiscImage *image, uint32_t *extent, uint32_t *siz
 struct DiscImage {
     int stream = -1;  /* descriptor of the image file, -1 when closed */
     bool open = false;
+    /* Measured once at open: byte size (-1 unknown) and bytes per sector
+     * (2352 raw, 2048 cooked, 0 unknown). */
+    int64_t size = -1;
+    int32_t sector_bytes = 0;
+    /* Read-ahead: the file's bytes [ahead_start, ahead_start + ahead_bytes)
+     * as read last. Loads read on sector after sector, and one system call
+     * per sector would cost more than the rest of its delivery. */
+    mutable std::vector<uint8_t> ahead;
+    mutable int64_t ahead_start = 0;
+    mutable size_t ahead_bytes = 0;
     std::string volume_label;
     std::string image_path;
     uint32_t root_extent = 0;

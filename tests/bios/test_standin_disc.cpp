@@ -6,11 +6,26 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/bios_hook.h"
+#include "core/dispatch.h"
 #include "core/function_entry.h"
+#include "core/mixed.h"
 #include "devices/cdrom.h"
 #include "devices/dma.h"
 #include "tests/bios/standin_run.h"
 #include "tests/support/disc_kit.h"
+
+extern "C" void __real_psx_mem_clear_boot_code_pages(void);
+namespace {
+void note_clear(bool before);
+}  // namespace
+// The boot trigger's clearing of the boot-time must-interpret marks, seen
+// from both sides.
+extern "C" void __wrap_psx_mem_clear_boot_code_pages(void) {
+    note_clear(true);
+    __real_psx_mem_clear_boot_code_pages();
+    note_clear(false);
+}
 
 namespace {
 
@@ -54,20 +69,81 @@ void run_disc(CpuContext &ctx, const std::string &disc, uint32_t trigger) {
     EXPECT_EQ(ctx.pc, 0u);
 }
 
-TEST_F(StandinRun, BootsTheProgramFromTheDisc) {
+// How the BIOS boots: its own intro (the shell runs); the high-level boot,
+// which answers the first jump into the shell at once; or the high-level
+// event calls with the intro kept, as PSX_BIOS_HLE_KEEP_INTRO=1 has the
+// program's entry install them.
+struct BootMode {
+    const char *name;
+    int32_t hle_events, hle_boot;
+};
+constexpr BootMode kTranslatedIntro = {"translated intro", 0, 0};
+constexpr BootMode kHighLevelBoot = {"high-level boot", 1, 1};
+constexpr BootMode kIntroKept = {"high-level events, intro kept", 1, 0};
+
+bool page_marked(uint32_t page) { return (psx_mem_interp_bitmap_word(page >> 5) >> (page & 31)) & 1u; }
+
+// The program's text pages as the boot trigger found and left them: every
+// page must-interpret when the trigger fires (DMA filled them), none after.
+struct PageWatch {
+    uint32_t text_lo = 0, text_hi = 0;  // physical
+    int clears = 0;                     // calls of the trigger's clearing
+    bool marked_before = false, clear_after = false;
+};
+PageWatch g_watch;
+
+bool text_pages(bool marked) {
+    for (uint32_t page = g_watch.text_lo >> 12; page <= (g_watch.text_hi - 1) >> 12; page++)
+        if (page_marked(page) != marked) return false;
+    return true;
+}
+
+void note_clear(bool before) {
+    if (before) {
+        g_watch.clears++;
+        g_watch.marked_before = text_pages(true);
+    } else {
+        g_watch.clear_after = text_pages(false);
+    }
+}
+
+void boots_the_program(CpuContext &ctx, const BootMode &mode) {
     const Boot b = write_discs();
     const uint32_t pc = le32(b.exe, 0x10), load = le32(b.exe, 0x18), size = le32(b.exe, 0x1C);
     ASSERT_EQ(b.extents.size(), 2u);
+    ASSERT_EQ(load & 0xFFFu, 0u);
+    // The game's text ends where main puts the overlay region's floor; the
+    // trigger clears the must-interpret marks of the pages below it.
+    g_psx_overlay_base = (load + size) & 0x1FFFFFFFu;
+    g_watch.text_lo = load & 0x1FFFFFFFu;
+    g_watch.text_hi = g_watch.text_lo + size;
+    // The block runner logs every instruction it runs inside the text.
+    g_psx_insn_gate_lo = g_watch.text_lo;
+    g_psx_insn_gate_hi = g_watch.text_hi;
     for (const char *image : {"/prog.cue", "/prog.iso"}) {
-        SCOPED_TRACE(image);
+        SCOPED_TRACE(std::string(mode.name) + ", " + image);
         const uint32_t logged_before = psx_dma_cd_read_log_count();  // the log outlives resets
+        g_watch.clears = 0;
+        g_watch.marked_before = g_watch.clear_after = false;
+        psx_bios_hook_install(mode.hle_events, mode.hle_boot);
+        g_psx_bios_hle_boot_done = 0;
+        g_psx_bios_trace_count = 0;
+        const uint64_t insns_before = g_psx_insn_log_seq;
         run_disc(ctx, b.dir + image, pc);
         EXPECT_EQ(rd(STANDIN_DISC_REASON), 0u);
+        // The program started as an embedded one does.
         EXPECT_EQ(mb(STANDIN_MB_SMOKE_MARK), (uint32_t)STANDIN_SMOKE_MARK);
         EXPECT_EQ(mb(STANDIN_MB_SMOKE_SP), (uint32_t)STANDIN_PROGRAM_SP);
         EXPECT_EQ(mb(STANDIN_MB_SMOKE_GP), 0u);
         EXPECT_EQ(mb(STANDIN_MB_SMOKE_RA), 0u);
+        EXPECT_EQ(mb(STANDIN_MB_SMOKE_SR), 0x401u);
         EXPECT_EQ(psx_boot_trigger_reached(), 1);
+        // The shell ran, or its first call was answered for it.
+        uint64_t skips = 0;
+        for (uint64_t i = 0; i < psx_bios_trace_count(); i++)
+            skips += psx_bios_trace_entry(i) && psx_bios_trace_entry(i)->handled == PSX_BIOS_ROUTE_SHELL_SKIP;
+        EXPECT_EQ(rd(STANDIN_SHELL_MARKER), mode.hle_boot ? 0u : (uint32_t)STANDIN_SHELL_MARK);
+        EXPECT_EQ(skips, mode.hle_boot ? 1u : 0u);
         // The text in RAM is the file's, byte for byte.
         Bytes ram(size);
         for (uint32_t i = 0; i < size; i++) ram[i] = (uint8_t)psx_mem_read8(load + i);
@@ -98,9 +174,36 @@ TEST_F(StandinRun, BootsTheProgramFromTheDisc) {
         EXPECT_EQ(dests[2], STANDIN_DISC_SECTOR & 0x1FFFFFu);
         EXPECT_EQ(dests[3], STANDIN_DISC_SECTOR & 0x1FFFFFu);
         for (size_t i = 4; i < dests.size(); i++) EXPECT_EQ(dests[i], (load & 0x1FFFFFu) + 2048u * (uint32_t)(i - 4));
+
+        // DMA marked the text's pages must-interpret; the trigger, firing
+        // once, cleared them, and nothing marked them again.
+        EXPECT_EQ(g_watch.clears, 1);
+        EXPECT_TRUE(g_watch.marked_before);
+        EXPECT_TRUE(g_watch.clear_after);
+        EXPECT_TRUE(text_pages(false));
+
+        // Instructions of the text the block runner ran: none where the
+        // program's translation is linked, all of them where it is not.
+        const uint64_t logged_insns = g_psx_insn_log_seq - insns_before;
+        ASSERT_LE(logged_insns, (uint64_t)PSX_INSN_RING);
+        uint64_t in_text = 0;
+        for (uint64_t s = insns_before; s < g_psx_insn_log_seq; s++) {
+            const uint32_t at = g_psx_insn_ring[s & (PSX_INSN_RING - 1)].pc & 0x1FFFFFFFu;
+            in_text += at >= g_watch.text_lo && at < g_watch.text_hi;
+        }
+#ifdef STANDIN_INTERPRETED
+        EXPECT_GT(in_text, 0u);
+#else
+        EXPECT_EQ(in_text, 0u);
+#endif
     }
+    psx_bios_hook_install(0, 0);
     disc_kit::remove_tree(b.dir);
 }
+
+TEST_F(StandinRun, BootsTheProgramFromTheDisc) { boots_the_program(ctx, kTranslatedIntro); }
+TEST_F(StandinRun, BootsTheProgramFromTheDiscWithTheHighLevelBoot) { boots_the_program(ctx, kHighLevelBoot); }
+TEST_F(StandinRun, BootsTheProgramFromTheDiscWithTheIntroKept) { boots_the_program(ctx, kIntroKept); }
 
 // With the lid open the boot ends after the shell, as the plain image
 // always did.

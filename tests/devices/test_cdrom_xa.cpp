@@ -162,6 +162,61 @@ TEST(CdromXa, FilterOneImpulse) {
     EXPECT_EQ(g_pushed[14], s);
 }
 
+// Filter 0 decodes each nibble n of a unit at range r to n << (12 - r) with
+// no history. Over random nibbles and ranges, every frame of every coding is
+// the linear interpolation of those samples at its place: frame o lies at
+// o x rate / 44100 samples, sample j = its whole part, phase p = the rest, and
+// the frame is a + (b - a) x p / 44100 (truncated) of samples j and j + 1
+// (the last sample standing in for the one after it).
+TEST(CdromXa, EveryFrameInterpolatesTheDecodedSamples) {
+    Groups g(18 * 128);
+    uint32_t x = 99;
+    auto rnd = [&x] { return (x = x * 1103515245u + 12345u) >> 16; };
+    for (auto &b : g) b = (uint8_t)rnd();
+    for (int grp = 0; grp < 18; grp++)
+        for (int h = 0; h < 16; h++) g[grp * 128 + h] = (uint8_t)(rnd() % 13);  // filter 0, range 0-12
+    // The samples of unit (group, column, high half), in order.
+    auto unit = [&g](int grp, int c, bool high) {
+        std::vector<int32_t> v;
+        const int shift = 12 - g[grp * 128 + 4 + 2 * c + (high ? 1 : 0)];
+        for (int r = 0; r < 28; r++) {
+            const uint8_t b = g[grp * 128 + 16 + c + 4 * r];
+            const int n = (high ? b >> 4 : b & 15) - ((high ? b >> 4 : b & 15) >= 8 ? 16 : 0);
+            v.push_back(n * (1 << shift));
+        }
+        return v;
+    };
+    struct Case {
+        uint8_t coding;
+        int64_t rate;
+        bool stereo;
+    } cases[] = {{kStereo37800, 37800, true}, {kStereo18900, 18900, true}, {kMono37800, 37800, false},
+                 {kMono18900, 18900, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.coding);
+        std::vector<int32_t> left, right;
+        for (int grp = 0; grp < 18; grp++)
+            for (int col = 0; col < 4; col++) {
+                const std::vector<int32_t> lo = unit(grp, col, false), hi = unit(grp, col, true);
+                left.insert(left.end(), lo.begin(), lo.end());
+                (c.stereo ? right : left).insert((c.stereo ? right : left).end(), hi.begin(), hi.end());
+            }
+        if (!c.stereo) right = left;
+        const int64_t n = (int64_t)left.size();
+        xa_fresh();
+        ASSERT_TRUE(decode(xa_sector(0, 0, 0, c.coding, g)));
+        ASSERT_EQ((int64_t)frames(), n * 44100 / c.rate);
+        for (int64_t o = 0; o < (int64_t)frames(); o++) {
+            const int64_t j = o * c.rate / 44100, p = o * c.rate % 44100, next = std::min(j + 1, n - 1);
+            for (int ch = 0; ch < 2; ch++) {
+                const std::vector<int32_t> &s = ch ? right : left;
+                const int64_t want = s[j] + ((int64_t)s[next] - s[j]) * p / 44100;
+                ASSERT_EQ(g_pushed[2 * o + ch], want) << "frame " << o << " channel " << ch;
+            }
+        }
+    }
+}
+
 // A sector of 28672 leaves that history; a filter-1 sector of zeros next
 // starts from (28672 * 60 + 32) >> 6 = 26880 when the stream goes on, and
 // from 0 when file, channel or coding changed.

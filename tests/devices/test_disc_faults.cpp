@@ -95,11 +95,33 @@ TEST_F(DiscFaultTest, ShortSectorReadFailsAndTheNextSucceeds) {
     DiscPtr d = open_disc(p);
     ASSERT_NE(d, nullptr);
     uint8_t buf[2048];
-    g_readable_end = 20 * 2048 + 100;
-    EXPECT_FALSE(psx_disc_read_sector(d.get(), 20, buf));
-    EXPECT_TRUE(psx_disc_read_sector(d.get(), 19, buf));
+    // Sector 40 lies past what the open read ahead of the volume descriptor
+    // (sectors 16-31), so its read reaches the file.
+    g_readable_end = 40 * 2048 + 100;
+    EXPECT_FALSE(psx_disc_read_sector(d.get(), 40, buf));
+    EXPECT_TRUE(psx_disc_read_sector(d.get(), 39, buf));
     g_readable_end = -1;
-    EXPECT_TRUE(psx_disc_read_sector(d.get(), 20, buf));
+    EXPECT_TRUE(psx_disc_read_sector(d.get(), 40, buf));
+    EXPECT_EQ(buf[0], 0);
+}
+
+TEST_F(DiscFaultTest, SectorsAfterTheFirstComeFromOneRead) {
+    // Sector after sector, one file read serves 16: the second and later
+    // reads of a window find nothing missing even with the file cut off.
+    disc_kit::Bytes iso = disc_kit::cooked_iso(disc_kit::kLabel, disc_kit::default_files());
+    iso.resize(100 * 2048, 0);
+    const std::string p = kit_iso(100 * 2048);
+    DiscPtr d = open_disc(p);
+    ASSERT_NE(d, nullptr);
+    uint8_t buf[2048];
+    ASSERT_TRUE(psx_disc_read_sector(d.get(), 16, buf));
+    g_readable_end = 0;
+    for (int32_t lba = 17; lba < 32; lba++) {
+        ASSERT_TRUE(psx_disc_read_sector(d.get(), lba, buf)) << lba;
+        const size_t at = (size_t)lba * 2048;
+        EXPECT_TRUE(std::equal(buf, buf + 2048, iso.begin() + (ptrdiff_t)at)) << lba;
+    }
+    EXPECT_FALSE(psx_disc_read_sector(d.get(), 32, buf));
 }
 
 }  // namespace

@@ -115,8 +115,9 @@ TEST_F(DiscImageTest, GeometryTable) {
     }
 }
 
-TEST_F(DiscImageTest, LayoutFollowsTheFileAsItIsNow) {
-    // Nothing is cached: appending 5 bytes turns a raw image cooked.
+TEST_F(DiscImageTest, LayoutIsTakenAtOpen) {
+    // Appending 5 bytes after open leaves a raw image raw: the layout and
+    // the sector count are those of the file as it was opened.
     const std::string file = path("grow.bin");
     ASSERT_TRUE(write_pattern_file(file, 100 * kRaw, true));
     DiscPtr d = open_disc(file);
@@ -129,10 +130,41 @@ TEST_F(DiscImageTest, LayoutFollowsTheFileAsItIsNow) {
         ASSERT_EQ(::write(fd, five.data(), 5), 5);
         ::close(fd);
     }
-    // 235205 / 2048 = 114.8...
-    EXPECT_EQ(psx_disc_sector_count(d.get()), 114);
-    std::vector<uint8_t> raw(2352);
-    EXPECT_FALSE(psx_disc_read_raw_sector(d.get(), 0, raw.data(), 2352));
+    EXPECT_EQ(psx_disc_sector_count(d.get()), 100);
+    std::vector<uint8_t> raw(2352), user(2048);
+    ASSERT_TRUE(psx_disc_read_raw_sector(d.get(), 99, raw.data(), 2352));
+    EXPECT_EQ(raw, pattern(99 * kRaw, 2352));
+    ASSERT_TRUE(psx_disc_read_sector(d.get(), 99, user.data()));
+    EXPECT_EQ(user, pattern(99 * kRaw + 24, 2048));
+}
+
+TEST_F(DiscImageTest, AFileThatShrinksAfterOpenFailsPastItsNewEnd) {
+    // Cut to 50 and a half sectors, then to nothing: reads past the new end
+    // fail (the controller delivers zeros), reads before it still work.
+    for (const bool raw : {true, false}) {
+        SCOPED_TRACE(raw ? "raw" : "cooked");
+        const int64_t bytes = raw ? kRaw : kCooked;
+        const std::string file = path(raw ? "shrink.bin" : "shrink.iso");
+        ASSERT_TRUE(write_pattern_file(file, 100 * bytes, raw));
+        DiscPtr d = open_disc(file);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(::truncate(file.c_str(), 50 * bytes + bytes / 2), 0);
+        std::vector<uint8_t> sector(2352), user(2048);
+        const int64_t user_at = raw ? 24 : 0;
+        EXPECT_TRUE(psx_disc_read_sector(d.get(), 49, user.data()));
+        EXPECT_EQ(user, pattern(49 * bytes + user_at, 2048));
+        EXPECT_FALSE(psx_disc_read_sector(d.get(), 50, user.data())) << "a sector cut in half";
+        EXPECT_FALSE(psx_disc_read_sector(d.get(), 99, user.data()));
+        EXPECT_EQ(psx_disc_read_raw_sector(d.get(), 49, sector.data(), 2352), raw);
+        EXPECT_FALSE(psx_disc_read_raw_sector(d.get(), 50, sector.data(), 2352));
+        ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+        EXPECT_FALSE(psx_disc_read_sector(d.get(), 0, user.data()));
+        EXPECT_FALSE(psx_disc_read_raw_sector(d.get(), 0, sector.data(), 2352));
+        // It grows back: the reads work again.
+        ASSERT_TRUE(write_pattern_file(file, 100 * bytes, raw));
+        EXPECT_TRUE(psx_disc_read_sector(d.get(), 99, user.data()));
+        EXPECT_EQ(user, pattern(99 * bytes + user_at, 2048));
+    }
 }
 
 // ---- null images and things that are not images ----

@@ -74,8 +74,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (ec || !mkdtemp(tmpl.data())) std::abort();
     g_dir = tmpl;
     std::atexit(remove_dir);
-    // 300 zero sectors with a second track from sector 200.
-    std::ofstream(g_dir + "/d.bin", std::ios::binary) << std::string(300 * 2352, '\0');
+    // 300 raw sectors of random bytes with a second track from sector 200:
+    // most in Mode 2, a third with the real-time audio bits set, so sector
+    // reads take any subheader through the XA decoder and the data FIFO.
+    std::string bin(300 * 2352, '\0');
+    uint32_t x = 2352;
+    for (size_t k = 0; k < 300; k++) {
+        uint8_t *s = reinterpret_cast<uint8_t *>(&bin[k * 2352]);
+        for (size_t i = 0; i < 2352; i++) s[i] = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
+        if (k % 5 != 0) s[15] = 2;
+        if (k % 3 == 0) s[18] |= 0x44;
+        std::memcpy(s + 20, s + 16, 4);
+    }
+    std::ofstream(g_dir + "/d.bin", std::ios::binary) << bin;
     g_cue = g_dir + "/d.cue";
     std::ofstream(g_cue) << "FILE \"d.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
                             " TRACK 02 AUDIO\n  INDEX 01 00:02:50\n";
