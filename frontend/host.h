@@ -32,9 +32,9 @@ extern uint8_t g_psx_ws_engaged;
 extern const char *g_psx_game_config_path;
 }
 
-// A modal message box; failures are ignored. Stand-in until the window
-// exists: shows nothing.
-void psx_frontend_message_box(const std::string &caption, const std::string &text);
+// A modal message box with a warning or an information icon; failures are
+// ignored. Shows nothing when headless or when PSX_NO_DIALOGS is set.
+void psx_frontend_message_box(const std::string &caption, const std::string &text, bool warning = true);
 
 // Host video, input and audio; false on failure. Stand-in: opens nothing.
 bool psx_frontend_host_setup(const char *window_title);

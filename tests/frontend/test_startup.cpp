@@ -221,6 +221,40 @@ TEST(StartupChooser, ZenityAndKdialogArgumentsAndAnswers) {
     }
 }
 
+// Message boxes go through SDL (which shows them with zenity here, no
+// parent), with a warning or an information icon; none when headless or
+// with PSX_NO_DIALOGS; a box that cannot be shown is only lost.
+TEST(StartupMessageBox, ShownUnlessHeadlessOrDisabled) {
+    unsetenv("PSX_NO_DIALOGS");
+    unsetenv("WAYLAND_DISPLAY");
+    {
+        FakeChooser z("zenity", "exit 0\n");
+        g_psx_frontend_headless = 0;
+        psx_frontend_message_box("Cap", "Line 1\nLine 2");
+        psx_frontend_message_box("Note", "Info", false);
+        const std::string log = slurp(z.log);
+        EXPECT_NE(log.find("--icon-name\ndialog-warning\n--title\nCap\n--text\nLine 1\nLine 2\n"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("--icon-name\ndialog-information\n--title\nNote\n--text\nInfo\n"), std::string::npos)
+            << log;
+        fs::remove(z.log);
+        g_psx_frontend_headless = 1;
+        psx_frontend_message_box("Cap", "headless");
+        g_psx_frontend_headless = 0;
+        setenv("PSX_NO_DIALOGS", "1", 1);
+        psx_frontend_message_box("Cap", "disabled");
+        EXPECT_FALSE(fs::exists(z.log));
+        unsetenv("PSX_NO_DIALOGS");
+    }
+    // Neither zenity nor an X server (a display no one serves): no box, and
+    // the call returns.
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/nonexistent", 1);
+    setenv("DISPLAY", ":9173", 1);
+    psx_frontend_message_box("Cap", "nowhere");
+    setenv("PATH", old_path.c_str(), 1);
+}
+
 TEST(StartupChooser, RefusalsSayWhy) {
     const PromptFilters filters = {{"All Files", "*"}};
     struct Row {
