@@ -551,4 +551,38 @@ TEST(StartupRun, SpecialFilesAsInputs) {
     }
 }
 
+// Odd argument bytes and switch values: options that are no options are
+// named and ignored, values that do not parse read as 0, and the run ends
+// normally.
+TEST(StartupRun, OddArgumentsAndSwitchValues) {
+    Scratch s;
+    const std::string env = "PSX_VSYNC=abc PSX_LOW_LATENCY_INPUT= PSX_PARITY_TRACE=1 PSX_PARITY_WATCH=',,zz,0x,-1,,' "
+                            "PSX_PARITY_TCB=garbage PSX_BIOS_HLE='\xff' PSX_HEADLESS='\xff'";
+    const ProgramRun r = s.run("- -- '\x01\xff' " + s.bios + " --renderer '\xff' --window-title '' --game", env, false);
+    EXPECT_EQ(r.code(), 0) << r.out;
+    for (const char *line : {"corvane: ignoring unknown option '-'\n", "corvane: ignoring unknown option '--'\n",
+                             "corvane: ignoring unknown option '--game'\n", "corvane: headless frontend enabled\n",
+                             "corvane: renderer backend requested: software\n",
+                             "corvane: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)\n",
+                             "corvane: parity trace ARMED tcb=0x00000000 trigger=0x800CD3F8 (3 watch)\n",
+                             "corvane runtime: execution completed, PC=0x00000000\n"})
+        EXPECT_TRUE(r.has(line)) << line << r.out;
+}
+
+// Windowed with the launcher wanted: until its window can be made the
+// launcher is unavailable, the run starts without it and "settings.toml"
+// stays as the player wrote it.
+TEST(StartupRun, UnavailableLauncherLeavesTheSettingsAlone) {
+    Scratch s;
+    const std::string settings = "[video]\nvsync = \"off\"\nlow_latency_input = false\n";
+    write(s.dir / "settings.toml", settings);
+    for (const char *env : {"PSX_NO_DIALOGS=1 SDL_VIDEODRIVER=offscreen", "PSX_NO_DIALOGS=1 DISPLAY= WAYLAND_DISPLAY="}) {
+        const ProgramRun r = s.run(s.bios, env, false);
+        EXPECT_EQ(r.code(), 0) << env << "\n" << r.out;
+        EXPECT_FALSE(r.has("launcher closed")) << r.out;
+        EXPECT_TRUE(r.has("corvane runtime: execution completed")) << r.out;
+        EXPECT_EQ(slurp(s.dir / "settings.toml"), settings);
+    }
+}
+
 }  // namespace
