@@ -40,7 +40,8 @@ void psx_frontend_message_box(const std::string &caption, const std::string &tex
 bool psx_frontend_host_setup(const char *window_title);
 void psx_frontend_host_teardown(void);
 
-// The launcher's window and context; stand-in: none can be made, so the
+// The launcher's window and context; on success both are current (the
+// launcher step takes them from SDL). Stand-in: none can be made, so the
 // launcher is skipped.
 bool psx_frontend_launcher_window_setup(void);
 
