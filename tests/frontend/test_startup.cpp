@@ -171,12 +171,12 @@ TEST(StartupChooser, OutputParsing) {
 }
 
 // A fake chooser that records each argument on a line and answers per the
-// script's body.
+// script's body; in a folder of its own (tests run in parallel processes).
 struct FakeChooser {
     fs::path dir, log;
     std::string old_path;
-    FakeChooser(const char *name, const std::string &answer) {
-        dir = scratch(name);
+    FakeChooser(const char *name, const std::string &answer, const char *folder = nullptr) {
+        dir = scratch(folder ? folder : name);
         log = dir / "argv.txt";
         old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
         write(dir / name,
@@ -228,7 +228,7 @@ TEST(StartupMessageBox, ShownUnlessHeadlessOrDisabled) {
     unsetenv("PSX_NO_DIALOGS");
     unsetenv("WAYLAND_DISPLAY");
     {
-        FakeChooser z("zenity", "exit 0\n");
+        FakeChooser z("zenity", "exit 0\n", "message_box_zenity");
         g_psx_frontend_headless = 0;
         psx_frontend_message_box("Cap", "Line 1\nLine 2");
         psx_frontend_message_box("Note", "Info", false);
