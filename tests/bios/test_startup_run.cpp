@@ -585,4 +585,29 @@ TEST(StartupRun, UnavailableLauncherLeavesTheSettingsAlone) {
     }
 }
 
+// A game with the overlay cache on: the tier is set up after the overlay
+// base and before the game's line, with the tool chain bundled beside the
+// executable.
+TEST(StartupRun, OverlayTierSetUp) {
+    Scratch s;
+    disc_kit::KitDisc kit;
+    ASSERT_TRUE(disc_kit::write_kit_disc(s.dir.string(), &kit));
+    fs::create_directories(s.dir / "overlay_toolchain" / "python");
+    write(s.dir / "overlay_toolchain" / "python" / "python.exe", "#!/bin/sh\n");
+    const std::string game = s.game("[runtime]\noverlay_cache = true\noverlay_backend = \"tcc\"\n"
+                                    "overlay_native_block = [\"0x80010000\"]\n",
+                                    kit.cue);
+    const ProgramRun r = s.run(s.bios + " --game " + game);
+    EXPECT_EQ(r.code(), 0) << r.out;
+    const std::string lines = "corvane: overlay native blocklist seeded with 1 entry\n"
+                              "corvane: tcc tier using bundled toolchain (" +
+                              (s.dir / "overlay_toolchain").string() +
+                              ")\n"
+                              "corvane: overlay autocompile enabled (tcc); cache=" +
+                              (s.dir / "cache").string() + "\ncorvane: loaded game config ";
+    const size_t at = r.out.find(lines);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("corvane: overlay_region_floor = "), at) << r.out;
+}
+
 }  // namespace
