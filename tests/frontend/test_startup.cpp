@@ -105,6 +105,9 @@ TEST(StartupPaths, RememberedPathRoundTripAndCrlf) {
     fs::create_directory(cfg);  // a directory is no remembered path
     EXPECT_TRUE(psx_frontend_read_remembered_path(nullptr, "bios.cfg").empty());
     fs::remove(cfg);
+    ASSERT_EQ(mkfifo(cfg.c_str(), 0600), 0);  // nor is a FIFO, and reading it never waits
+    EXPECT_TRUE(psx_frontend_read_remembered_path(nullptr, "bios.cfg").empty());
+    fs::remove(cfg);
 }
 
 TEST(StartupPaths, DataPathResolution) {
