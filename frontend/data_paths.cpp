@@ -169,10 +169,10 @@ void psx_frontend_write_remembered_path(const char *argv0, const char *file_name
     platform_file_replace(f.c_str(), text.data(), text.size(), err, sizeof err);  // failures are silent
 }
 
-void psx_frontend_notify(const std::string &caption, const std::string &text) {
+void psx_frontend_notify(const std::string &caption, const std::string &text, bool warning) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
-    if (!g_psx_frontend_headless && !psx_env_set("PSX_NO_DIALOGS")) psx_frontend_message_box(caption, text);
+    psx_frontend_message_box(caption, text, warning);
 }
 
 bool psx_frontend_parse_chooser_output(const std::string &out, std::string &path) {
@@ -289,7 +289,8 @@ fs::path psx_frontend_choose_bios(const std::string &given, const char *argv0) {
                             " PlayStation BIOS\n\nIn the next window, select your PlayStation BIOS dump. The file is "
                             "usually named SCPH1001.BIN and is exactly 512 KB. You must dump it from your own "
                             "console or otherwise legally obtain it.\n\n(This is NOT the game disc " +
-                            kDash + " that is asked for next.)");
+                            kDash + " that is asked for next.)",
+                        false);
     const std::string title = app + " " + kDash + " Step 1 of 2: select PlayStation BIOS (SCPH1001.BIN)";
     const PromptFilters filters = {{"PlayStation BIOS (*.bin)", "*.bin *.BIN"}, {"All Files", "*"}};
     for (;;) {
@@ -326,7 +327,8 @@ fs::path psx_frontend_choose_disc(const fs::path &configured, const char *cmdlin
                             app + tag +
                             " disc image ripped from your own disc.\n\nAccepted formats: .cue (preferred, with its "
                             ".bin next to it), .bin, or .iso.\n\n(This is NOT the BIOS " +
-                            kDash + " the BIOS was already chosen.)");
+                            kDash + " the BIOS was already chosen.)",
+                        false);
     const std::string title = app + " " + kDash + " Step 2 of 2: select " + app + " disc image (.cue / .bin / .iso)";
     const PromptFilters filters = {{"PS1 Disc Images (*.cue;*.bin;*.iso)", "*.cue *.CUE *.bin *.BIN *.iso *.ISO"},
                                    {"All Files", "*"}};

@@ -27,7 +27,7 @@ std::filesystem::path psx_frontend_choose_disc(const std::filesystem::path &conf
 
 // A warning or notice: "%s: %s\n" on standard error, then a message box
 // unless headless or PSX_NO_DIALOGS.
-void psx_frontend_notify(const std::string &caption, const std::string &text);
+void psx_frontend_notify(const std::string &caption, const std::string &text, bool warning = true);
 
 // The chooser's output: the path less one trailing newline, or false for a
 // cancel (empty, or containing a NUL or another line).

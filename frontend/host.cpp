@@ -36,8 +36,6 @@ const char *g_psx_game_config_path = nullptr;
 
 volatile int g_psx_frontend_signal_quit = 0;
 
-void psx_frontend_message_box(const std::string &, const std::string &) {}
-
 bool psx_frontend_host_setup(const char *) { return true; }
 
 void psx_frontend_host_teardown(void) {}

@@ -32,15 +32,16 @@ extern uint8_t g_psx_ws_engaged;
 extern const char *g_psx_game_config_path;
 }
 
-// A modal message box; failures are ignored. Stand-in until the window
-// exists: shows nothing.
-void psx_frontend_message_box(const std::string &caption, const std::string &text);
+// A modal message box with a warning or an information icon; failures are
+// ignored. Shows nothing when headless or when PSX_NO_DIALOGS is set.
+void psx_frontend_message_box(const std::string &caption, const std::string &text, bool warning = true);
 
 // Host video, input and audio; false on failure. Stand-in: opens nothing.
 bool psx_frontend_host_setup(const char *window_title);
 void psx_frontend_host_teardown(void);
 
-// The launcher's window and context; stand-in: none can be made, so the
+// The launcher's window and context; on success both are current (the
+// launcher step takes them from SDL). Stand-in: none can be made, so the
 // launcher is skipped.
 bool psx_frontend_launcher_window_setup(void);
 

@@ -44,6 +44,8 @@
 #include "frontend/game_options.h"
 #include "frontend/host.h"
 #include "frontend/input.h"
+#include "frontend/launcher_handoff.h"
+#include "frontend/overlay_setup.h"
 #include "frontend/settings.h"
 #include "frontend/snapshot.h"
 #include "gpu/gl_renderer.h"
@@ -60,29 +62,7 @@ namespace {
 // The text-image guard clips to 2 MiB of text after the 2048-byte header.
 constexpr uint64_t kTextGuardMax = 2u * 1024u * 1024u + 2048u;
 
-// Effective settings before they are handed on; each starts at its default
-// and is replaced by "game.toml", then "settings.toml", then the launcher.
-struct Working {
-    std::string bios;
-    std::string disc;
-    fs::path memcard_dir;
-    std::string card1, card2;
-    bool card1_enabled = true, card2_enabled = true;
-    std::string language = "en";
-    std::string p1_device = "keyboard", p2_device = "none";
-    int32_t p1_mode = 0, p2_mode = 0;
-    int32_t deadzone = -1;
-    std::string window_title = "Tolvern (Corvane)";
-    std::string disc_speed;
-    int32_t instant_per_frame = 0;
-    bool fast_boot = false, bios_hle = false, keep_intro = false, skip_launcher = false;
-    uint32_t entry_pc = 0;
-    uint32_t disc_crc = 0;
-    bool has_disc_crc = false;
-    bool allow_hybrid = true, lock_mode = false;
-    std::vector<std::pair<std::string, std::string>> languages;
-    std::string game_name, game_id;
-};
+using Working = WorkingValues;
 
 // Lives for the whole run: nothing after the context is built moves it.
 CpuContext g_ctx;
@@ -179,8 +159,6 @@ void apply_game_config(const GameConfig &cfg, Working &w) {
     const uint32_t floor = (cfg.load_address + cfg.text_size) & 0x1FFFFFFFu;
     if (floor > 0x10000u) g_psx_overlay_base = floor;
     std::printf("corvane: overlay_region_floor = 0x%05X (game text end)\n", g_psx_overlay_base);
-
-    // Overlay tier set-up goes here once the tier lands (overlay_cache).
 }
 
 void apply_user_settings(const CorvaneV4::UserSettings &s, const CommandLine &cmd, Working &w) {
@@ -243,14 +221,6 @@ void load_game_options(const fs::path &config_path, const Working &w) {
     } catch (const std::exception &e) {
         std::fprintf(stderr, "corvane: game_options.toml ignored: %s\n", e.what());
     }
-}
-
-// The launcher is shown when wanted and its window can be made; until the
-// launcher lands its window never can, and start-up goes on without it.
-void run_launcher(const CommandLine &cmd, const Working &w) {
-    const char *no_launcher = std::getenv("PSX_NO_LAUNCHER");
-    if (!psx_frontend_launcher_wanted(cmd, no_launcher != nullptr, w.skip_launcher)) return;
-    if (!psx_frontend_launcher_window_setup()) return;
 }
 
 void write_exit_trace(CpuContext *ctx) {
@@ -359,6 +329,8 @@ int main(int argc, char **argv) {
         try {
             const GameConfig cfg = psx_config_load_game(g_game_config_text);
             apply_game_config(cfg, w);
+            if (cfg.runtime.overlay_cache)
+                psx_frontend_overlay_setup(cfg, psx_frontend_exe_dir(argv0), g_game_config_text);
             std::printf("corvane: loaded game config %s (%s, %s)\n", g_game_config_text.c_str(), cfg.name.c_str(),
                         cfg.id.c_str());
             if (!cfg.name.empty()) g_psx_app_name = cfg.name;
@@ -370,7 +342,8 @@ int main(int argc, char **argv) {
 
     // 6-8. "settings.toml" beside the executable, then the switches.
     const fs::path exe_dir = psx_frontend_exe_dir(argv0);
-    apply_user_settings(psx_config_load_user_settings(exe_dir / "settings.toml"), cmd, w);
+    const CorvaneV4::UserSettings loaded = psx_config_load_user_settings(exe_dir / "settings.toml");
+    apply_user_settings(loaded, cmd, w);
     if (const char *v = std::getenv("PSX_LOW_LATENCY_INPUT")) g_psx_frontend_low_latency_input = std::atoi(v) != 0;
     if (const char *v = std::getenv("PSX_VSYNC")) g_psx_frontend_vsync = std::atoi(v);
     if (w.memcard_dir.empty()) w.memcard_dir = exe_dir;
@@ -379,7 +352,7 @@ int main(int argc, char **argv) {
     if (have_game) load_game_options(g_game_config_text, w);
 
     // 10. Launcher.
-    run_launcher(cmd, w);
+    if (!psx_frontend_launcher_step(cmd, loaded, exe_dir, w)) return 0;
 
     // 11-12.
     psx_xlate_set_language(w.language.c_str());

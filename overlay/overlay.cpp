@@ -24,3 +24,11 @@ void psx_overlay_capture_record(uint32_t, uint32_t, const uint8_t *) {}
 
 void psx_overlay_capture_write(void) {}
 void psx_jit_worker_stop(void) {}
+
+// The tier's set-up: nothing is captured, cached or compiled yet.
+void psx_overlay_capture_set_dir(const char *) {}
+void psx_overlay_capture_enable(int32_t) {}
+void psx_overlay_init(const char *, const char *) {}
+int32_t psx_overlay_native_block_add(uint32_t) { return 0; }
+void psx_overlay_autocompile_enable(int32_t) {}
+void psx_jit_apply_live_policy(void) {}

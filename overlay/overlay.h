@@ -34,6 +34,35 @@ void psx_overlay_install_ctx_hooks(CpuContext *ctx);
 /* Every finished CD-ROM DMA block below physical 0x1C0000, with its RAM bytes. */
 void psx_overlay_capture_record(uint32_t address, uint32_t size, const uint8_t *source);
 
+/* Start-up's set-up of the tier (stand-ins until the tier lands). The
+ * capture folder and switch, the tier's cache root and game id, the native
+ * blocklist, the autocompile trigger, and the in-process compiler's policy. */
+void psx_overlay_capture_set_dir(const char *directory);
+void psx_overlay_capture_enable(int32_t on);
+void psx_overlay_init(const char *cache_root, const char *game_id);
+int32_t psx_overlay_native_block_add(uint32_t address);
+void psx_overlay_autocompile_enable(int32_t on);
+void psx_jit_apply_live_policy(void);
+
+/* Backend kinds: 0 auto, 1 gcc, 2 sljit, 3 tcc, 4 auto-no-gcc. */
+/* 1 when a C compiler (gcc, cc or clang) is on PATH; searched once. */
+int32_t psx_overlay_detect_gcc_toolchain(void);
+/* The effective kind (1, 2 or 3) for the configured name (null: auto), with
+ * PSX_OVERLAY_BACKEND over it. */
+int32_t psx_overlay_backend_resolve(const char *configured, int32_t gcc_on_path);
+const char *psx_overlay_backend_name(int32_t kind);
+void psx_overlay_backend_select(const char *configured, int32_t gcc_on_path);
+
+/* The outside compiler's run: an argument vector (argv[0] found on PATH,
+ * null-terminated) started without a shell, in working_dir (null or empty:
+ * inherited). A null or empty vector configures nothing. */
+void psx_overlay_autocompile_configure(const char *const *argv, const char *working_dir);
+void psx_overlay_autocompile_set_paths(const char *cache_dir, const char *captures_path);
+int32_t psx_overlay_autocompile_configured(void);
+/* The configured vector (null-terminated; a lone null when none) and folder. */
+const char *const *psx_overlay_autocompile_argv(void);
+const char *psx_overlay_autocompile_working_dir(void);
+
 /* Writes the overlay capture file at the end of the run; stand-in. */
 void psx_overlay_capture_write(void);
 /* Stops the compile worker; stand-in. */

@@ -280,6 +280,11 @@
 #define STANDIN_GPU_SCENE_DONE 0x6B05CE1E
 #define STANDIN_MB_GPU_DONE 0x00        /* STANDIN_GPU_SCENE_DONE */
 #define STANDIN_MB_GPU_WORDS 0x04       /* GP0 words written */
+/* options: a persistent game option byte. The store at the symbol
+ * opt_init writes 7 (the persisted value when one is loaded), then the
+ * program adds 1 and ends; options_wait then waits on VBlanks for good. */
+#define STANDIN_OPTION_BYTE 0x80100000  /* the mailbox's first byte */
+#define STANDIN_OPTION_INIT 7
 
 /* ws_screen: on a 320-wide display, the screen tests of one function and
  * two x values stored through a halfword store (symbol x_site). */

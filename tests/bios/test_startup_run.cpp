@@ -3,15 +3,20 @@
 // working folder (its ".gitignore" stops the root walk there).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "tests/support/disc_kit.h"
 
@@ -38,10 +43,10 @@ void write(const fs::path &p, const std::string &text) { std::ofstream(p, std::i
 struct Scratch {
     fs::path dir;
     std::string bios = STANDIN_BIOS_DIR "/standin_vblank120_bios.rom";
-    Scratch() {
+    explicit Scratch(const char *program = CORVANE_VBLANK120) {
         dir = disc_kit::make_temp_dir();
         write(dir / ".gitignore", "");
-        fs::copy_file(CORVANE_VBLANK120, dir / "corvane");
+        fs::copy_file(program, dir / "corvane");
         fs::permissions(dir / "corvane", fs::perms::owner_all);
     }
     ~Scratch() { disc_kit::remove_tree(dir.string()); }
@@ -228,14 +233,29 @@ TEST(StartupRun, BiosFromTheChooserIsRemembered) {
     const std::string env = "DISPLAY=:99 PATH='" + (s.dir / "bin").string() + ":/usr/bin:/bin'";
     ProgramRun r = s.run("--no-launcher /nonexistent/bios.bin", env, false);
     EXPECT_EQ(r.code(), 0) << r.out;
-    EXPECT_TRUE(slurp(log).find("\n--title=Corvane \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS "
-                                "(SCPH1001.BIN)\n") != std::string::npos)
-        << slurp(log);
+    // SDL shows its message boxes through zenity too: the Step 1 notice,
+    // then the chooser, then the stand-in's CRC warning.
+    std::string calls = slurp(log);
+    const size_t notice = calls.find("--icon-name\ndialog-information\n--title\nCorvane \xE2\x80\x94 PlayStation BIOS "
+                                     "needed\n--text\nCorvane does not include any Sony or game files.\n");
+    const size_t chooser = calls.find("--file-selection\n--title=Corvane \xE2\x80\x94 Step 1 of 2: select "
+                                      "PlayStation BIOS (SCPH1001.BIN)\n");
+    const size_t warning = calls.find("--icon-name\ndialog-warning\n--title\nBIOS Warning\n--text\nThe selected BIOS "
+                                      "CRC32 is ");
+    EXPECT_NE(notice, std::string::npos) << calls;
+    EXPECT_NE(chooser, std::string::npos) << calls;
+    EXPECT_NE(warning, std::string::npos) << calls;
+    EXPECT_LT(notice, chooser);
+    EXPECT_LT(chooser, warning);
     EXPECT_EQ(slurp(s.dir / "bios.cfg"), s.bios + "\n");
     fs::remove(log);
+    // The next run asks nothing; the CRC warning shows again.
     r = s.run("--no-launcher /nonexistent/bios.bin", env, false);
     EXPECT_EQ(r.code(), 0) << r.out;
-    EXPECT_FALSE(fs::exists(log));
+    calls = slurp(log);
+    EXPECT_EQ(calls.find("--file-selection"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("Step 1 of 2"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("--title\nBIOS Warning\n"), std::string::npos) << calls;
 
     // A game name full of shell syntax reaches the disc prompt's title as
     // one argument, verbatim, and runs nothing; the chooser's cancel ends
@@ -255,6 +275,339 @@ TEST(StartupRun, BiosFromTheChooserIsRemembered) {
               std::string::npos)
         << slurp(log);
     for (const char *p : {"P1", "P2", "P3"}) EXPECT_FALSE(fs::exists(s.dir / p)) << p;
+}
+
+// The executable run as a child whose pid the test holds: "executing from"
+// read, a pause in which the guest reaches its wait, then the signal.
+ProgramRun run_and_signal(const Scratch &s, const std::vector<std::string> &args, const std::string &env, int sig) {
+    ProgramRun r;
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        if (chdir(s.dir.c_str()) != 0) _exit(126);
+        if (!env.empty()) putenv(const_cast<char *>(env.c_str()));
+        std::vector<char *> argv = {const_cast<char *>("./corvane")};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(const_cast<char *>("--headless"));
+        argv.push_back(nullptr);
+        execv("./corvane", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    FILE *in = fdopen(fds[0], "r");
+    char buf[512];
+    bool sent = false;
+    while (std::fgets(buf, sizeof buf, in)) {
+        r.out += buf;
+        if (!sent && r.has("corvane runtime: executing from")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(pid, sig);
+            sent = true;
+        }
+    }
+    std::fclose(in);
+    waitpid(pid, &r.status, 0);
+    return r;
+}
+
+// The symbol's address in a program's symbol file (nm's lines).
+uint32_t symbol(const std::string &sym_file, const std::string &name) {
+    std::ifstream in(sym_file);
+    std::string addr, type, sym;
+    while (in >> addr >> type >> sym)
+        if (sym == name) return static_cast<uint32_t>(std::stoull(addr, nullptr, 16));
+    return 0;
+}
+
+// A program that stores 7 to an option byte at opt_init and adds 1; the
+// game's option declaration (0..20) names that store.
+struct OptionsGame : Scratch {
+    std::string rom;
+    explicit OptionsGame(const char *program, const std::string &name) : Scratch(program) {
+        rom = STANDIN_BIOS_DIR "/standin_" + name + "_bios.rom";
+        disc_kit::KitDisc kit;
+        EXPECT_TRUE(disc_kit::write_kit_disc(dir.string(), &kit));
+        write(dir / "game.toml", slurp(STANDIN_BIOS_DIR "/standin_" + name + ".toml"));
+        const uint32_t init = symbol(STANDIN_BIOS_DIR "/standin_" + name + ".sym", "opt_init");
+        EXPECT_EQ(init, 0x80010008u);
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "[[option]]\nname = \"opt\"\naddr = \"0x80100000\"\nsize = 1\nmin = 0\nmax = 20\n"
+                      "init_store_pc = \"0x%08X\"\n",
+                      init);
+        write(dir / "game_options.toml", text);
+    }
+    std::string args() const { return rom + " --game game.toml --disc kit.cue"; }
+    fs::path values() const { return dir / "game.options"; }
+};
+
+std::string values_text(int v) {
+    return "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\nopt=" +
+           std::to_string(v) + "\n";
+}
+
+// Runs leave opt=8, then 9; a value out of range gives 8 again; a newer
+// format, or a run whose entry pc is never reached, leaves the file as it
+// was. Translated, and with the program in the block runner.
+TEST(StartupRun, GameOptionsPersistAcrossRuns) {
+    for (const char *env : {"", "PSX_FORCE_INTERP=1"}) {
+        SCOPED_TRACE(env);
+        OptionsGame g(CORVANE_OPTIONS, "options");
+        ProgramRun r = g.run(g.args(), env);
+        ASSERT_EQ(r.code(), 0) << r.out;
+        EXPECT_TRUE(r.has("corvane: game options persistence armed (1 field(s)) -> " + g.values().string() + "\n"))
+            << r.out;
+        EXPECT_EQ(slurp(g.values()), values_text(8));
+        r = g.run(g.args(), env);
+        EXPECT_EQ(r.code(), 0) << r.out;
+        EXPECT_EQ(slurp(g.values()), values_text(9));
+
+        write(g.values(), "format_version=1\nopt=99\n");
+        r = g.run(g.args(), env);
+        EXPECT_EQ(r.code(), 0) << r.out;
+        EXPECT_EQ(slurp(g.values()), values_text(8));
+
+        const std::string newer = "format_version=2\nopt=3\nfuture=1\n";
+        write(g.values(), newer);
+        r = g.run(g.args(), env);
+        EXPECT_EQ(r.code(), 0) << r.out;
+        EXPECT_EQ(slurp(g.values()), newer);
+
+        // The boot never reaches the entry pc: RAM never held the game's
+        // options, so nothing is saved.
+        std::string toml = slurp(g.dir / "game.toml");
+        const size_t at = toml.find("entry_pc = ");
+        ASSERT_NE(at, std::string::npos);
+        toml.replace(at, toml.find('\n', at) - at, "entry_pc = \"0x80010400\"");
+        write(g.dir / "game.toml", toml);
+        const std::string kept = "format_version=1\nopt=3\n";
+        write(g.values(), kept);
+        r = g.run(g.args(), env);
+        EXPECT_EQ(r.code(), 0) << r.out;
+        EXPECT_TRUE(r.has("corvane runtime: execution completed")) << r.out;
+        EXPECT_EQ(slurp(g.values()), kept);
+    }
+}
+
+// Waiting on VBlanks, the program is sent SIGTERM or SIGINT: the next frame
+// takes the quit path, status 0, and the exit handlers write the values.
+TEST(StartupRun, SignalEndsTheRunAndKeepsTheOptions) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        OptionsGame g(CORVANE_OPTIONS_WAIT, "options_wait");
+        const ProgramRun r = run_and_signal(g, {g.rom, "--game", "game.toml", "--disc", "kit.cue"}, "", sig);
+        EXPECT_EQ(r.code(), 0) << r.out;
+        EXPECT_FALSE(r.has("execution completed")) << r.out;  // ended by the quit path, not by the program
+        EXPECT_EQ(slurp(g.values()), values_text(8));
+    }
+}
+
+// PSX_FNTRACE_ALL=1: the tail holds the last n = min(s, 128) entries,
+// numbered s - n to s - 1, oldest first. vblank120 records more than 128
+// function entries, the option program fewer.
+TEST(StartupRun, ExitTraceTailWithFunctionEntryTrace) {
+    struct Row {
+        const char *program, *rom;
+        bool over128;
+    } rows[] = {
+        {CORVANE_VBLANK120, STANDIN_BIOS_DIR "/standin_vblank120_bios.rom", true},
+        {CORVANE_OPTIONS, STANDIN_BIOS_DIR "/standin_options_bios.rom", false},
+    };
+    for (const Row &row : rows) {
+        Scratch s(row.program);
+        const ProgramRun r = s.run(row.rom, "PSX_FNTRACE_ALL=1");
+        ASSERT_EQ(r.code(), 0) << r.out;
+        const nlohmann::json j = nlohmann::json::parse(slurp(s.dir / "psx_cps_exit_trace.json"));
+        const uint64_t seq = j["fntrace_seq"];
+        EXPECT_EQ(seq > 128, row.over128) << seq;
+        ASSERT_GT(seq, 0u);
+        const uint64_t n = seq < 128 ? seq : 128;
+        ASSERT_EQ(j["tail"].size(), n);
+        for (uint64_t i = 0; i < n; i++) EXPECT_EQ(j["tail"][i]["seq"], seq - n + i) << i;
+        // The boot's first function is the reset vector.
+        if (!row.over128) {
+            EXPECT_EQ(j["tail"][0]["target"], "0xBFC00000");
+        }
+    }
+}
+
+// The BIOS as a bare name before a "--bios" given last, or after an
+// unknown option: it runs, status 0.
+TEST(StartupRun, BareBiosPathAroundIgnoredOptions) {
+    Scratch s;
+    // "--headless" first, so that "--bios" stays the last argument.
+    for (const std::string &args : {s.bios + " --bios", "--frobnicate " + s.bios}) {
+        const ProgramRun r = s.run("--headless " + args, "", false);
+        EXPECT_EQ(r.code(), 0) << args << "\n" << r.out;
+        EXPECT_TRUE(r.has("corvane runtime: loading BIOS from " + s.bios + "\n")) << r.out;
+        EXPECT_TRUE(r.has("corvane runtime: execution completed, PC=0x00000000\n")) << r.out;
+    }
+}
+
+// A "--disc" that is not there is refused even with a good disc.cfg; an ISO
+// without the game's id is warned about and runs.
+TEST(StartupRun, DiscChecks) {
+    Scratch s;
+    disc_kit::KitDisc kit;
+    ASSERT_TRUE(disc_kit::write_kit_disc(s.dir.string(), &kit));
+    const std::string game = s.game("", (s.dir / "gone.cue").string());
+    write(s.dir / "disc.cfg", kit.cue + "\n");
+    ProgramRun r = s.run(s.bios + " --game " + game + " --disc /nonexistent/x.cue");
+    EXPECT_EQ(r.code(), 1) << r.out;
+    EXPECT_TRUE(r.has("Disc Image Not Found: ")) << r.out;
+    EXPECT_TRUE(r.has("\n\nSelected path:\n/nonexistent/x.cue\n")) << r.out;
+    EXPECT_TRUE(r.has("corvane: no disc image selected; exiting.\n")) << r.out;
+    // Without --disc the remembered disc is taken.
+    r = s.run(s.bios + " --game " + game);
+    EXPECT_EQ(r.code(), 0) << r.out;
+    EXPECT_FALSE(r.has("Disc Image")) << r.out;
+
+    std::string toml = slurp(game);
+    toml.insert(toml.find("[game]\n") + 7, "id = \"slus-00001\"\n");
+    write(game, toml);
+    r = s.run(s.bios + " --game " + game + " --disc " + kit.iso);
+    EXPECT_EQ(r.code(), 0) << r.out;
+    EXPECT_TRUE(r.has("Disc Image Warning: The disc header is readable, but it does not contain the expected game "
+                      "ID SLUS-00001 in the early disc metadata.\n\nThis may be the wrong game or a corrupt image. "
+                      "The runtime will try to run it anyway.\n"))
+        << r.out;
+    EXPECT_TRUE(r.has("corvane runtime: execution completed")) << r.out;
+}
+
+// Windowed prompts for the BIOS: a cancel or a path that is no file ends
+// the run; a lone kdialog chooses; no chooser, or PSX_NO_DIALOGS, says why.
+TEST(StartupRun, BiosPromptAnswersAndRefusals) {
+    const std::string dash = "\xE2\x80\x94";
+    const std::string title = "Corvane " + dash + " Step 1 of 2: select PlayStation BIOS (SCPH1001.BIN)";
+    struct Row {
+        const char *chooser;  // fake on PATH, or none
+        std::string answer;   // its script body after recording argv
+        const char *env;
+        int code;
+        std::string says;
+    } rows[] = {
+        {"zenity", "exit 1\n", "", 1, "corvane: no BIOS selected; exiting.\n"},
+        {"zenity", "case \"$1\" in --file-selection) echo /nonexistent/SCPH1001.BIN;; esac\n", "", 1,
+         "corvane: no BIOS selected; exiting.\n"},
+        {"zenity", "exit 0\n", "PSX_NO_DIALOGS=1", 1,
+         "corvane: dialogs disabled (PSX_NO_DIALOGS) " + dash + " cannot prompt for '" + title + "'"},
+        {"kdialog", "echo '" STANDIN_BIOS_DIR "/standin_vblank120_bios.rom'\n", "", 0,
+         "corvane runtime: loading BIOS from " STANDIN_BIOS_DIR "/standin_vblank120_bios.rom\n"},
+        {nullptr, "", "", 1, "corvane: no file chooser (install zenity or kdialog) " + dash + " cannot prompt for '" +
+                                 title + "'; supply it via game.toml / --disc / --bios.\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.chooser ? row.chooser : "(none)") + " " + row.env);
+        Scratch s;
+        const fs::path log = s.dir / "argv.txt";
+        fs::create_directory(s.dir / "bin");
+        if (row.chooser) {
+            write(s.dir / "bin" / row.chooser, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                                                   log.string() + "'; done\n" + row.answer);
+            fs::permissions(s.dir / "bin" / row.chooser, fs::perms::owner_all);
+        }
+        // Without a fake zenity SDL's message box tries X: a display no
+        // server serves.
+        const bool zenity = row.chooser && std::string(row.chooser) == "zenity";
+        const std::string env = std::string(row.env) + " DISPLAY=" + (zenity ? ":99" : ":9173") + " PATH='" +
+                                (s.dir / "bin").string() + ":/usr/bin:/bin'";
+        const ProgramRun r = s.run("--no-launcher /nonexistent/bios.bin", env, false);
+        EXPECT_EQ(r.code(), row.code) << r.out;
+        EXPECT_TRUE(r.has(row.says)) << r.out;
+        const std::string calls = slurp(log);
+        if (std::string(row.env).empty() && zenity) {
+            EXPECT_NE(calls.find("--file-selection\n--title=" + title + "\n"), std::string::npos) << calls;
+        } else if (row.chooser && !zenity) {
+            EXPECT_EQ(calls.find("--title\n" + title + "\n--getopenfilename\n"), 0u) << calls;
+        } else {
+            EXPECT_EQ(calls, "");  // no box and no chooser
+        }
+        EXPECT_EQ(fs::exists(s.dir / "bios.cfg"), row.code == 0);
+    }
+}
+
+// Paths that name no regular file: a directory, a FIFO or a device as the
+// BIOS, the remembered BIOS or the game configuration end with a message,
+// never a hang.
+TEST(StartupRun, SpecialFilesAsInputs) {
+    Scratch s;
+    ASSERT_EQ(mkfifo((s.dir / "fifo").c_str(), 0600), 0);
+    for (const std::string &bios : {std::string("/dev/zero"), (s.dir / "fifo").string(), s.dir.string()}) {
+        write(s.dir / "bios.cfg", bios + "\r\n");
+        const ProgramRun r = s.run(bios);
+        EXPECT_EQ(r.code(), 1) << bios << "\n" << r.out;
+        EXPECT_TRUE(r.has("corvane: no BIOS selected; exiting.\n")) << r.out;
+    }
+    fs::remove(s.dir / "bios.cfg");
+    for (const std::string &game : {std::string("/dev/zero"), (s.dir / "fifo").string(), s.dir.string()}) {
+        const ProgramRun r = s.run(s.bios + " --game " + game);
+        EXPECT_EQ(r.code(), 1) << game << "\n" << r.out;
+        EXPECT_TRUE(r.has("corvane: failed to load --game " + game + ": ")) << r.out;
+    }
+}
+
+// Odd argument bytes and switch values: options that are no options are
+// named and ignored, values that do not parse read as 0, and the run ends
+// normally.
+TEST(StartupRun, OddArgumentsAndSwitchValues) {
+    Scratch s;
+    const std::string env = "PSX_VSYNC=abc PSX_LOW_LATENCY_INPUT= PSX_PARITY_TRACE=1 PSX_PARITY_WATCH=',,zz,0x,-1,,' "
+                            "PSX_PARITY_TCB=garbage PSX_BIOS_HLE='\xff' PSX_HEADLESS='\xff'";
+    const ProgramRun r = s.run("- -- '\x01\xff' " + s.bios + " --renderer '\xff' --window-title '' --game", env, false);
+    EXPECT_EQ(r.code(), 0) << r.out;
+    for (const char *line : {"corvane: ignoring unknown option '-'\n", "corvane: ignoring unknown option '--'\n",
+                             "corvane: ignoring unknown option '--game'\n", "corvane: headless frontend enabled\n",
+                             "corvane: renderer backend requested: software\n",
+                             "corvane: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)\n",
+                             "corvane: parity trace ARMED tcb=0x00000000 trigger=0x800CD3F8 (3 watch)\n",
+                             "corvane runtime: execution completed, PC=0x00000000\n"})
+        EXPECT_TRUE(r.has(line)) << line << r.out;
+}
+
+// Windowed with the launcher wanted: until its window can be made the
+// launcher is unavailable, the run starts without it and "settings.toml"
+// stays as the player wrote it.
+TEST(StartupRun, UnavailableLauncherLeavesTheSettingsAlone) {
+    Scratch s;
+    const std::string settings = "[video]\nvsync = \"off\"\nlow_latency_input = false\n";
+    write(s.dir / "settings.toml", settings);
+    for (const char *env : {"PSX_NO_DIALOGS=1 SDL_VIDEODRIVER=offscreen", "PSX_NO_DIALOGS=1 DISPLAY= WAYLAND_DISPLAY="}) {
+        const ProgramRun r = s.run(s.bios, env, false);
+        EXPECT_EQ(r.code(), 0) << env << "\n" << r.out;
+        EXPECT_FALSE(r.has("launcher closed")) << r.out;
+        EXPECT_TRUE(r.has("corvane runtime: execution completed")) << r.out;
+        EXPECT_EQ(slurp(s.dir / "settings.toml"), settings);
+    }
+}
+
+// A game with the overlay cache on: the tier is set up after the overlay
+// base and before the game's line, with the tool chain bundled beside the
+// executable.
+TEST(StartupRun, OverlayTierSetUp) {
+    Scratch s;
+    disc_kit::KitDisc kit;
+    ASSERT_TRUE(disc_kit::write_kit_disc(s.dir.string(), &kit));
+    fs::create_directories(s.dir / "overlay_toolchain" / "python");
+    write(s.dir / "overlay_toolchain" / "python" / "python.exe", "#!/bin/sh\n");
+    const std::string game = s.game("[runtime]\noverlay_cache = true\noverlay_backend = \"tcc\"\n"
+                                    "overlay_native_block = [\"0x80010000\"]\n",
+                                    kit.cue);
+    const ProgramRun r = s.run(s.bios + " --game " + game);
+    EXPECT_EQ(r.code(), 0) << r.out;
+    const std::string lines = "corvane: overlay native blocklist seeded with 1 entry\n"
+                              "corvane: tcc tier using bundled toolchain (" +
+                              (s.dir / "overlay_toolchain").string() +
+                              ")\n"
+                              "corvane: overlay autocompile enabled (tcc); cache=" +
+                              (s.dir / "cache").string() + "\ncorvane: loaded game config ";
+    const size_t at = r.out.find(lines);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("corvane: overlay_region_floor = "), at) << r.out;
 }
 
 }  // namespace

@@ -105,6 +105,9 @@ TEST(StartupPaths, RememberedPathRoundTripAndCrlf) {
     fs::create_directory(cfg);  // a directory is no remembered path
     EXPECT_TRUE(psx_frontend_read_remembered_path(nullptr, "bios.cfg").empty());
     fs::remove(cfg);
+    ASSERT_EQ(mkfifo(cfg.c_str(), 0600), 0);  // nor is a FIFO, and reading it never waits
+    EXPECT_TRUE(psx_frontend_read_remembered_path(nullptr, "bios.cfg").empty());
+    fs::remove(cfg);
 }
 
 TEST(StartupPaths, DataPathResolution) {
@@ -171,12 +174,12 @@ TEST(StartupChooser, OutputParsing) {
 }
 
 // A fake chooser that records each argument on a line and answers per the
-// script's body.
+// script's body; in a folder of its own (tests run in parallel processes).
 struct FakeChooser {
     fs::path dir, log;
     std::string old_path;
-    FakeChooser(const char *name, const std::string &answer) {
-        dir = scratch(name);
+    FakeChooser(const char *name, const std::string &answer, const char *folder = nullptr) {
+        dir = scratch(folder ? folder : name);
         log = dir / "argv.txt";
         old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
         write(dir / name,
@@ -219,6 +222,40 @@ TEST(StartupChooser, ZenityAndKdialogArgumentsAndAnswers) {
         fs::path out;
         EXPECT_FALSE(psx_frontend_prompt_open_file(kTitle, filters, out)) << answer;
     }
+}
+
+// Message boxes go through SDL (which shows them with zenity here, no
+// parent), with a warning or an information icon; none when headless or
+// with PSX_NO_DIALOGS; a box that cannot be shown is only lost.
+TEST(StartupMessageBox, ShownUnlessHeadlessOrDisabled) {
+    unsetenv("PSX_NO_DIALOGS");
+    unsetenv("WAYLAND_DISPLAY");
+    {
+        FakeChooser z("zenity", "exit 0\n", "message_box_zenity");
+        g_psx_frontend_headless = 0;
+        psx_frontend_message_box("Cap", "Line 1\nLine 2");
+        psx_frontend_message_box("Note", "Info", false);
+        const std::string log = slurp(z.log);
+        EXPECT_NE(log.find("--icon-name\ndialog-warning\n--title\nCap\n--text\nLine 1\nLine 2\n"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("--icon-name\ndialog-information\n--title\nNote\n--text\nInfo\n"), std::string::npos)
+            << log;
+        fs::remove(z.log);
+        g_psx_frontend_headless = 1;
+        psx_frontend_message_box("Cap", "headless");
+        g_psx_frontend_headless = 0;
+        setenv("PSX_NO_DIALOGS", "1", 1);
+        psx_frontend_message_box("Cap", "disabled");
+        EXPECT_FALSE(fs::exists(z.log));
+        unsetenv("PSX_NO_DIALOGS");
+    }
+    // Neither zenity nor an X server (a display no one serves): no box, and
+    // the call returns.
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/nonexistent", 1);
+    setenv("DISPLAY", ":9173", 1);
+    psx_frontend_message_box("Cap", "nowhere");
+    setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST(StartupChooser, RefusalsSayWhy) {
