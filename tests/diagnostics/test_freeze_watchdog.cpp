@@ -35,6 +35,9 @@ struct Counters {
     uint64_t dirty = 0;
 };
 using Script = std::function<Counters(int)>;
+using report_check::dumps;
+using report_check::in_child;
+using report_check::jq_file;
 
 void set(const Counters &c) {
     g_psx_frame_count = c.frame;
@@ -42,37 +45,6 @@ void set(const Counters &c) {
     g_psx_last_func_addr = c.fn;
     g_psx_last_store_pc = c.store;
     g_psx_dirty_insns = c.dirty;
-}
-
-std::vector<std::string> dumps(const std::string &dir) {
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return out;
-    while (dirent *e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n.rfind("psx_freeze_dump_psx-runtime_", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".json")
-            out.push_back(dir + "/" + n);
-    }
-    closedir(d);
-    return out;
-}
-
-// Runs body in a forked child inside dir; returns its exit status.
-int in_child(const std::string &dir, const std::function<void()> &body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(100);
-        body();
-        _exit(0);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return status;
-}
-
-bool jq_file(const std::string &path, const std::string &filter) {
-    const std::string cmd = "jq -e '" + filter + "' " + path + " > /dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
 }
 
 // Exit status 10 + the tick at which the first dump appeared, or 0.

@@ -1,13 +1,17 @@
 // Runs the freeze watchdog (tick 10 ms, samples 2 ms apart) over a main
 // thread that behaves one chosen way, in the folder it is started in:
 //   freeze  frames stop, the thread spins in probe_spin_marker
-//   spin    frames advance, nothing else does
+//   spin    frames advance, nothing else does; the registers and the
+//           scratchpad change under the heartbeat's CPU text
 //   slow    5 frames per window, paced by a nanosleep resumed after EINTR
 //   starve  one heartbeat, then charged cycles until the starvation check ends it
+//   stamp   a second thread stamps the heartbeat while this one charges cycles
+//           for 300 ms, so the starvation check reads fresh stamps
 // It prints "ready" once the watchdog runs and ends when a dump appears (or
 // after 4 s).
 #include <dirent.h>
 #include <errno.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -15,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/mem.h"
 #include "core/psx_core.h"
 #include "diagnostics/crash.h"
+#include "diagnostics/trace.h"
 #include "diagnostics/watchdog.h"
 #include "frontend/frame.h"
 
@@ -49,6 +55,20 @@ bool dump_written() {
 }
 
 volatile uint64_t g_sink = 0;
+CpuContext g_ctx;
+
+int g_stop_stamps = 0;
+uint64_t g_stamps = 0;
+
+void *stamp_heartbeats(void *) {
+    while (!__atomic_load_n(&g_stop_stamps, __ATOMIC_RELAXED)) {
+        psx_watchdog_heartbeat();
+        ++g_stamps;
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -74,7 +94,7 @@ int main(int argc, char **argv) {
     struct rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: watchdog_probe freeze|spin|slow|starve\n");
+        std::fprintf(stderr, "usage: watchdog_probe freeze|spin|slow|starve|stamp\n");
         return 3;
     }
     const char *row = argv[1];
@@ -87,7 +107,21 @@ int main(int argc, char **argv) {
         while (now_ns() < end) psx_sched_add_cycles(1000);
         return 0;  // the check never fired
     }
+    if (!std::strcmp(row, "stamp")) {
+        psx_watchdog_heartbeat();
+        pthread_t th;
+        if (pthread_create(&th, nullptr, stamp_heartbeats, nullptr) != 0) return 3;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        const uint64_t end = now_ns() + 300000000ull;
+        while (now_ns() < end) psx_sched_add_cycles(1000);
+        __atomic_store_n(&g_stop_stamps, 1, __ATOMIC_RELAXED);
+        pthread_join(th, nullptr);
+        std::printf("stamps=%llu\n", (unsigned long long)g_stamps);
+        return 0;
+    }
     psx_watchdog_set_timing(10, 2);
+    g_psx_cpu_ctx = &g_ctx;
     if (!psx_watchdog_start("psx-runtime")) {
         std::fprintf(stderr, "watchdog_probe: no watchdog thread\n");
         return 3;
@@ -103,6 +137,11 @@ int main(int argc, char **argv) {
             dumped = probe_spin_marker(now_ns() + 50000000u);
         } else if (!std::strcmp(row, "spin")) {
             dumped = probe_spin_marker(now_ns() + 5000000u);
+            // What the emulation thread does all the time while the watchdog
+            // reads the CPU text plainly.
+            g_ctx.gpr[2] += 1;
+            g_ctx.pc += 4;
+            g_psx_scratchpad[0] += 1;
             __atomic_store_n(&g_psx_frame_count, g_psx_frame_count + 1, __ATOMIC_RELAXED);
         } else if (!std::strcmp(row, "slow")) {
             dumped = dump_written();
