@@ -13,10 +13,11 @@ namespace {
 using report_check::ProgramRun;
 
 #ifdef __SANITIZE_THREAD__
-constexpr bool kStacks = false;
+constexpr bool kTsan = true;
 #else
-constexpr bool kStacks = true;
+constexpr bool kTsan = false;
 #endif
+constexpr bool kStacks = !kTsan;
 
 // One row of the probe, its standard error kept in the run's folder.
 ProgramRun run_row(const char *row, const std::vector<report_check::Env> &env = {},
@@ -52,10 +53,26 @@ std::string the_dump(const std::string &dir) {
     return out;
 }
 
+// The ring's length of a heartbeat that parses, holds what every heartbeat
+// holds and whose newest sample is the head's own; -1 otherwise.
+int heartbeat_ring(const std::string &path) {
+    const std::string cmd = "jq 'if .fatal == null and .backend == \"psx-runtime\" and (.cpu.gpr | length) == 32"
+                            " and .ring[-1].frame == .frame_count then (.ring | length) else -1 end' " +
+                            path + " 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    int n = -1;
+    if (fscanf(p, "%d", &n) != 1) n = -1;
+    pclose(p);
+    return n;
+}
+
 // Reads the heartbeat file while the probe runs; counts reads and bad ones.
+// One sample a tick: the ring grows, to 64 at most, and never shrinks.
 struct HeartbeatWatch {
     int reads = 0;
     int bad = 0;
+    int last = 0;
     void operator()(pid_t pid) {
         char link[64], dir[PATH_MAX] = {};
         snprintf(link, sizeof link, "/proc/%d/cwd", (int)pid);
@@ -64,9 +81,9 @@ struct HeartbeatWatch {
         for (int i = 0; i < 400 && the_dump(dir).empty(); ++i) {
             if (access(hb.c_str(), F_OK) == 0) {
                 ++reads;
-                if (!jq_at(hb, ".fatal == null and (.ring | length) >= 1 and (.ring | length) <= 64 and"
-                               " .backend == \"psx-runtime\" and (.cpu.gpr | length) == 32"))
-                    ++bad;
+                const int n = heartbeat_ring(hb);
+                if (n < 1 || n > 64 || n < last) ++bad;
+                if (n > last) last = n;
             }
             usleep(5000);
         }
@@ -146,15 +163,23 @@ TEST(WatchdogProbe, AStarvedRunEndsWithStatus2AndItsRing) {
     EXPECT_EQ(err.find("ThreadSanitizer"), std::string::npos) << err;
 }
 
-// A second thread stamps the heartbeat (as the debug port's IO thread does)
-// while the emulation thread's charges run the starvation check: the run
-// goes on, and the sanitized build sees no race.
+// A healthy run: a second thread stamps the heartbeat (as the debug port's
+// IO thread does) while the emulation thread's charges run the starvation
+// check, and the freeze watchdog ticks over counters and registers that
+// change. The run goes on, no dump is written, and the sanitized build sees
+// no race but the one suppressed in the CPU text. (There the first race
+// found, suppressed or not, stops its thread for about a second while the
+// sanitizer names its frames: a freeze for the watchdog.)
 TEST(WatchdogProbe, AHeartbeatStampedFromAnotherThreadKeepsTheRunAlive) {
-    const ProgramRun r = run_row("stamp", {{"PSX_STARVATION_TIMEOUT_US", "1000000"}});
+    const ProgramRun r = run_row("stamp", {{"PSX_STARVATION_TIMEOUT_US", "10000000"}});
     ASSERT_TRUE(report_check::exited(r, 0)) << report_check::describe(r) << stderr_of(r);
     EXPECT_NE(r.out.find("stamps="), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("stamps=0\n"), std::string::npos) << r.out;
     EXPECT_NE(access((r.dir + "/starvation_dump.jsonl").c_str(), F_OK), 0);
+    if (!kTsan) {
+        EXPECT_TRUE(the_dump(r.dir).empty());
+    }
+    EXPECT_TRUE(jq_at(r.dir + "/psx_freeze_heartbeat.json", ".fatal == null and (.ring | length) >= 1"));
     EXPECT_NO_SANITIZER_REPORT(r);
 }
 

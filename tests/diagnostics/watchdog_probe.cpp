@@ -1,12 +1,14 @@
 // Runs the freeze watchdog (tick 10 ms, samples 2 ms apart) over a main
 // thread that behaves one chosen way, in the folder it is started in:
 //   freeze  frames stop, the thread spins in probe_spin_marker
-//   spin    frames advance, nothing else does; the registers and the
-//           scratchpad change under the heartbeat's CPU text
+//   spin    frames advance, nothing else does
 //   slow    5 frames per window, paced by a nanosleep resumed after EINTR
 //   starve  one heartbeat, then charged cycles until the starvation check ends it
-//   stamp   a second thread stamps the heartbeat while this one charges cycles
-//           for 300 ms, so the starvation check reads fresh stamps
+//   stamp   a healthy run for 300 ms: this thread charges cycles (so the
+//           starvation check runs), counts frames and interpreted
+//           instructions and changes the registers and the scratchpad under
+//           the heartbeat's CPU text, while a second thread stamps the
+//           heartbeat; it ends once a heartbeat file exists
 // It prints "ready" once the watchdog runs and ends when a dump appears (or
 // after 4 s).
 #include <dirent.h>
@@ -14,11 +16,14 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dispatch.h"
+#include "core/interp.h"
 #include "core/mem.h"
 #include "core/psx_core.h"
 #include "diagnostics/crash.h"
@@ -107,21 +112,30 @@ int main(int argc, char **argv) {
         while (now_ns() < end) psx_sched_add_cycles(1000);
         return 0;  // the check never fired
     }
+    psx_watchdog_set_timing(10, 2);
+    g_psx_cpu_ctx = &g_ctx;
     if (!std::strcmp(row, "stamp")) {
         psx_watchdog_heartbeat();
+        if (!psx_watchdog_start("psx-runtime")) return 3;
         pthread_t th;
         if (pthread_create(&th, nullptr, stamp_heartbeats, nullptr) != 0) return 3;
         std::printf("ready\n");
         std::fflush(stdout);
         const uint64_t end = now_ns() + 300000000ull;
-        while (now_ns() < end) psx_sched_add_cycles(1000);
+        const uint64_t give_up = now_ns() + 10000000000ull;
+        while (now_ns() < end || (access("psx_freeze_heartbeat.json", F_OK) != 0 && now_ns() < give_up)) {
+            psx_sched_add_cycles(1000);
+            __atomic_store_n(&g_psx_frame_count, g_psx_frame_count + 1, __ATOMIC_RELAXED);
+            psx_counter_add(&g_psx_dirty_insns, 1);
+            g_ctx.gpr[2] += 1;
+            g_ctx.pc += 4;
+            g_psx_scratchpad[0] += 1;
+        }
         __atomic_store_n(&g_stop_stamps, 1, __ATOMIC_RELAXED);
         pthread_join(th, nullptr);
         std::printf("stamps=%llu\n", (unsigned long long)g_stamps);
         return 0;
     }
-    psx_watchdog_set_timing(10, 2);
-    g_psx_cpu_ctx = &g_ctx;
     if (!psx_watchdog_start("psx-runtime")) {
         std::fprintf(stderr, "watchdog_probe: no watchdog thread\n");
         return 3;
@@ -137,11 +151,6 @@ int main(int argc, char **argv) {
             dumped = probe_spin_marker(now_ns() + 50000000u);
         } else if (!std::strcmp(row, "spin")) {
             dumped = probe_spin_marker(now_ns() + 5000000u);
-            // What the emulation thread does all the time while the watchdog
-            // reads the CPU text plainly.
-            g_ctx.gpr[2] += 1;
-            g_ctx.pc += 4;
-            g_psx_scratchpad[0] += 1;
             __atomic_store_n(&g_psx_frame_count, g_psx_frame_count + 1, __ATOMIC_RELAXED);
         } else if (!std::strcmp(row, "slow")) {
             dumped = dump_written();
