@@ -19,12 +19,22 @@
 
 namespace {
 
+char g_scratch[] = "/tmp/corvane-bench-wd-XXXXXX";
+
+// The files the bench wrote and their folder go when it ends.
+void leave_scratch() {
+    for (const char *f : {"psx_freeze_heartbeat.json", "psx_freeze_heartbeat.json.tmp", "section.json"}) unlink(f);
+    if (chdir("/") == 0) rmdir(g_scratch);
+}
+
 // Every file goes to a folder of the bench's own.
 void enter_scratch() {
     static bool done = false;
     if (done) return;
-    char dir[] = "/tmp/corvane-bench-wd-XXXXXX";
-    if (mkdtemp(dir) && chdir(dir) == 0) done = true;
+    if (mkdtemp(g_scratch) && chdir(g_scratch) == 0) {
+        done = true;
+        atexit(leave_scratch);
+    }
 }
 
 void BM_Tick(benchmark::State &state) {

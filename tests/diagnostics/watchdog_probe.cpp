@@ -2,7 +2,8 @@
 // thread that behaves one chosen way, in the folder it is started in:
 //   freeze  frames stop, the thread spins in probe_spin_marker
 //   spin    frames advance, nothing else does
-//   slow    5 frames per window, paced by a nanosleep resumed after EINTR
+//   slow    a frame every fourth tick (4 or 5 per window, however slowly the
+//           ticks come), paced by a nanosleep resumed after EINTR
 //   starve  one heartbeat, then charged cycles until the starvation check ends it
 //   stamp   a healthy run for 300 ms: this thread charges cycles (so the
 //           starvation check runs), counts frames and interpreted
@@ -57,6 +58,19 @@ bool dump_written() {
     }
     closedir(d);
     return found;
+}
+
+// Ticks so far, as the heartbeat's ring counts them (up to 64).
+uint64_t heartbeat_ticks() {
+    static char text[65536];
+    FILE *f = std::fopen("psx_freeze_heartbeat.json", "rb");
+    if (!f) return 0;
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    uint64_t ticks = 0;
+    for (const char *p = std::strstr(text, "{\"wall\":"); p; p = std::strstr(p + 1, "{\"wall\":")) ++ticks;
+    return ticks;
 }
 
 volatile uint64_t g_sink = 0;
@@ -154,9 +168,13 @@ int main(int argc, char **argv) {
             __atomic_store_n(&g_psx_frame_count, g_psx_frame_count + 1, __ATOMIC_RELAXED);
         } else if (!std::strcmp(row, "slow")) {
             dumped = dump_written();
-            paced_ns += probe_sleep_marker(40);
-            asked_ms += 40;
-            __atomic_store_n(&g_psx_frame_count, g_psx_frame_count + 1, __ATOMIC_RELAXED);
+            paced_ns += probe_sleep_marker(20);
+            asked_ms += 20;
+            // Counted from the ticks, not the clock: a sanitizer or a busy
+            // machine slows the ticks, and frames paced by the clock alone
+            // would then fill a window.
+            const uint64_t frame = 1 + heartbeat_ticks() / 4;
+            if (frame > g_psx_frame_count) __atomic_store_n(&g_psx_frame_count, frame, __ATOMIC_RELAXED);
         } else {
             std::fprintf(stderr, "watchdog_probe: unknown row %s\n", row);
             return 3;
