@@ -39,9 +39,11 @@ void enter_scratch() {
 
 void BM_Tick(benchmark::State &state) {
     enter_scratch();
-    uint64_t frame = 0;
+    // Healthy: frames advance, also across the framework's repeated runs
+    // (going back would be a freeze and write a dump).
+    uint64_t frame = g_psx_frame_count;
     for (auto _ : state) {
-        frame += 1;  // healthy: frames advance, no dump
+        frame += 1;
         g_psx_frame_count = frame;
         g_psx_dirty_insns = frame;
         psx_watchdog_tick();
