@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "core/mixed.h"
 #include "core/psx_core.h"
 #include "diagnostics/crash.h"
+#include "diagnostics/stack_walk.h"
 #include "diagnostics/watchdog.h"
 #include "frontend/frame.h"
 #include "report_check.h"
@@ -278,6 +282,54 @@ TEST(FreezeWatchdogStart, ALongNameIsCut) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(jq_file(dir + "/psx_freeze_heartbeat.json", ".backend == \"0123456789abcdefghijklmnopqrstu\""));
+}
+
+// One walk of the main thread from the calling thread into a file.
+void walk_to(const char *path) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    static PsxDumpWriter w;
+    psx_dump_writer_init(&w, fd);
+    psx_watchdog_walk_main_stack(&w);
+    psx_dump_flush(&w);
+    close(fd);
+}
+
+// The main thread holds the sampling signal while a first walk gives up and
+// a second one asks again; both signals then arrive back to back. The walk
+// given up is empty, the first handler answers the open request, and the
+// second finds none, so it leaves alone the frames the second walk is naming.
+// (Same frames twice would not show an overwrite, and under ThreadSanitizer
+// the two signals arrive as one: what this shows is that a walk given up
+// leaves the next one working.)
+TEST(FreezeWatchdogWalk, ALateSignalDoesNotRewriteFramesBeingRead) {
+    const std::string dir = report_check::make_dir();
+    const int status = in_child(dir, [] {
+        psx_watchdog_walk_init();
+        sigset_t sample;
+        sigemptyset(&sample);
+        sigaddset(&sample, psx_watchdog_sample_signal());
+        pthread_sigmask(SIG_BLOCK, &sample, nullptr);
+        static std::atomic<int> stage{0};
+        pthread_t th;
+        auto body = [](void *) -> void * {
+            walk_to("first.json");  // unanswered: given up after 200 ms
+            stage.store(1);
+            walk_to("second.json");
+            stage.store(2);
+            return nullptr;
+        };
+        if (pthread_create(&th, nullptr, body, nullptr) != 0) _exit(101);
+        while (stage.load() < 1) usleep(1000);
+        usleep(50000);  // the second walk's signal queues behind the first
+        pthread_sigmask(SIG_UNBLOCK, &sample, nullptr);
+        while (stage.load() < 2) usleep(1000);
+        pthread_join(th, nullptr);
+        const bool ok = report_check::file_text("first.json") == "[]" &&
+                        report_check::file_text("second.json").rfind("[{\"depth\":0,", 0) == 0;
+        exit(ok ? 0 : 1);  // exit, not _exit: a sanitizer's report changes the status
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
