@@ -284,6 +284,36 @@ TEST(FreezeWatchdogStart, ALongNameIsCut) {
     EXPECT_TRUE(jq_file(dir + "/psx_freeze_heartbeat.json", ".backend == \"0123456789abcdefghijklmnopqrstu\""));
 }
 
+// Each tick swaps a whole new heartbeat in: a reader that opened the old one
+// still reads all of it, and no temporary file stays behind.
+TEST(FreezeWatchdog, AHeartbeatReaderKeepsTheWholeOldFile) {
+    const std::string dir = report_check::make_dir();
+    const int status = in_child(dir, [] {
+        set(Counters{1});
+        psx_watchdog_tick();
+        FILE *old = fopen("psx_freeze_heartbeat.json", "rb");
+        if (!old) _exit(101);
+        for (uint64_t t = 2; t <= 3; ++t) {
+            set(Counters{t});
+            psx_watchdog_tick();
+        }
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, old)) > 0) text.append(buf, n);
+        fclose(old);
+        FILE *copy = fopen("old.json", "wb");
+        if (!copy || fwrite(text.data(), 1, text.size(), copy) != text.size()) _exit(102);
+        fclose(copy);
+        _exit(access("psx_freeze_heartbeat.json.tmp", F_OK) == 0 ? 103 : 0);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(jq_file(dir + "/old.json", ".frame_count == 1 and (.ring | length) == 1"))
+        << report_check::file_text(dir + "/old.json");
+    EXPECT_TRUE(jq_file(dir + "/psx_freeze_heartbeat.json", ".frame_count == 3 and (.ring | length) == 3"));
+}
+
 // One walk of the main thread from the calling thread into a file.
 void walk_to(const char *path) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
