@@ -96,8 +96,11 @@ void *stamp_heartbeats(void *) {
 // can name it.
 extern "C" __attribute__((noinline)) bool probe_spin_marker(uint64_t until_ns) {
     while (now_ns() < until_ns) g_sink = g_sink + 1;
+    // Not a tail call: the look must run in this frame, or a sample taken
+    // during it would show its caller instead.
+    const bool found = dump_written();
     __asm__ volatile("" ::: "memory");
-    return dump_written();
+    return found;
 }
 
 // Sleeps the whole span even when the sampling signal cuts the sleep short.
