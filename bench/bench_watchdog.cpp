@@ -19,19 +19,31 @@
 
 namespace {
 
+char g_scratch[] = "/tmp/corvane-bench-wd-XXXXXX";
+
+// The files the bench wrote and their folder go when it ends.
+void leave_scratch() {
+    for (const char *f : {"psx_freeze_heartbeat.json", "psx_freeze_heartbeat.json.tmp", "section.json"}) unlink(f);
+    if (chdir("/") == 0) rmdir(g_scratch);
+}
+
 // Every file goes to a folder of the bench's own.
 void enter_scratch() {
     static bool done = false;
     if (done) return;
-    char dir[] = "/tmp/corvane-bench-wd-XXXXXX";
-    if (mkdtemp(dir) && chdir(dir) == 0) done = true;
+    if (mkdtemp(g_scratch) && chdir(g_scratch) == 0) {
+        done = true;
+        atexit(leave_scratch);
+    }
 }
 
 void BM_Tick(benchmark::State &state) {
     enter_scratch();
-    uint64_t frame = 0;
+    // Healthy: frames advance, also across the framework's repeated runs
+    // (going back would be a freeze and write a dump).
+    uint64_t frame = g_psx_frame_count;
     for (auto _ : state) {
-        frame += 1;  // healthy: frames advance, no dump
+        frame += 1;
         g_psx_frame_count = frame;
         g_psx_dirty_insns = frame;
         psx_watchdog_tick();

@@ -12,6 +12,13 @@ uint32_t g_psx_bail_first_site_ra = 0;
 uint32_t g_psx_bail_first_wild_pc = 0;
 uint32_t g_psx_bail_first_frame = 0;
 uint32_t g_psx_bail_first_in_exc = 0;
+uint32_t g_psx_ra_tw_latched = 0;
+uint32_t g_psx_ra_tw_site = 0;
+uint32_t g_psx_ra_tw_pc = 0;
+uint32_t g_psx_ra_tw_prev_ra = 0;
+uint32_t g_psx_ra_tw_frame = 0;
+uint32_t g_psx_ra_tw_in_exc = 0;
+uint32_t g_psx_ra_tw_sp = 0;
 
 uint32_t g_psx_last_func_addr = 0;
 uint64_t g_psx_static_hits = 0;

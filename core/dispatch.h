@@ -23,6 +23,15 @@ extern uint32_t g_psx_bail_first_site_ra;
 extern uint32_t g_psx_bail_first_wild_pc;
 extern uint32_t g_psx_bail_first_frame;
 extern uint32_t g_psx_bail_first_in_exc;
+/* The return-address tripwire's latched record (the reports read it; nothing
+ * latches it yet). */
+extern uint32_t g_psx_ra_tw_latched;
+extern uint32_t g_psx_ra_tw_site;
+extern uint32_t g_psx_ra_tw_pc;
+extern uint32_t g_psx_ra_tw_prev_ra;
+extern uint32_t g_psx_ra_tw_frame;
+extern uint32_t g_psx_ra_tw_in_exc;
+extern uint32_t g_psx_ra_tw_sp;
 
 /* Key of the BIOS table entry called last. */
 extern uint32_t g_psx_last_func_addr;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/dispatch.h"
 #include "core/gte.h"
 #include "core/irq.h"
 #include "core/load_delay.h"
@@ -498,10 +499,10 @@ int psx_interp_step(CpuContext *ctx, uint32_t pc, uint32_t *next_out) {
     const uint32_t op = insn >> 26;
     if (op >= 0x20 && op <= 0x26) {
         // The timed loads perform the scoreboard step themselves.
-        g_psx_last_store_pc = pc;
+        psx_note_store_pc(pc);
     } else {
         interp_insn_step(ctx, insn);
-        g_psx_last_store_pc = pc;
+        psx_note_store_pc(pc);
         // Native-wide needs mode 2: test the word before asking.
         if (g_psx_ws_mode == 2 && op != 0x03 && is_divide_hook_candidate(insn) &&
             psx_ws_native_wide_active_for_interp() &&
@@ -524,7 +525,7 @@ void psx_interp_delay_slot(CpuContext *ctx, uint32_t pc) {
     }
     uint32_t next = 0;
     (void)psx_interp_step(ctx, pc, &next);
-    g_psx_dirty_insns++;
+    psx_counter_add(&g_psx_dirty_insns, 1);
 }
 
 int psx_interp_ws_divide_scan(uint32_t count, uint32_t window_start, uint32_t target, int32_t *magnitude_out) {

@@ -100,12 +100,12 @@ uint32_t psx_irq_in_handler(void) { return g_psx_irq_in_handler; }
 
 void psx_irq_reset(void) {
     psx_rstore(g_psx_irq_idle_checks, 0);
-    g_psx_irq_in_handler = 0;
+    psx_rstore(g_psx_irq_in_handler, 0u);
     g_psx_irq_depth = 0;
     g_psx_irq_exc_level = 0;
     g_psx_dispatch_depth = 0;
     psx_rstore(g_psx_irq_service_count, (uint64_t)0);
-    g_psx_irq_holdoff_until = 0;
+    psx_rstore(g_psx_irq_holdoff_until, (uint64_t)0);
     psx_rstore(g_psx_irq_deliver_count, (uint64_t)0);
     psx_rstore(g_psx_vblank_deliver_count, (uint64_t)0);
     psx_rstore(g_psx_irq_cdrom_deliver_count, (uint64_t)0);
@@ -201,7 +201,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     const uint32_t outer_exc_level = g_psx_irq_exc_level;
     g_psx_irq_exc_level = 0;
     g_psx_irq_depth++;
-    g_psx_irq_in_handler = 1;
+    psx_rstore(g_psx_irq_in_handler, 1u);
     g_psx_irq_return_pending = 0;
 
     ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x400u;
@@ -302,13 +302,13 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     if (!(sr & kSrIEc)) sr = psx_sr_rfe(sr);
 
     if (g_psx_irq_depth > 0) g_psx_irq_depth--;
-    g_psx_irq_in_handler = was_in_handler;
+    psx_rstore(g_psx_irq_in_handler, was_in_handler);
 
     const uint32_t istat_now = g_psx_i_stat;
     const uint32_t p = istat_now & g_psx_i_mask;
-    if (p != 0 && istat_now == istat_entry) g_psx_irq_holdoff_until = now() + kHoldoffUnacked;
-    else if ((p & kSioLine) || (istat_entry & ~istat_now & kSioLine)) g_psx_irq_holdoff_until = 0;
-    else g_psx_irq_holdoff_until = now() + kHoldoffDefault;
+    if (p != 0 && istat_now == istat_entry) psx_rstore(g_psx_irq_holdoff_until, now() + kHoldoffUnacked);
+    else if ((p & kSioLine) || (istat_entry & ~istat_now & kSioLine)) psx_rstore(g_psx_irq_holdoff_until, (uint64_t)0);
+    else psx_rstore(g_psx_irq_holdoff_until, now() + kHoldoffDefault);
 }
 
 // Why an interrupt that arrives while a handler runs waits; false when it may
@@ -351,7 +351,7 @@ void psx_irq_service(CpuContext *ctx) {
         }
         if (go && g_psx_irq_holdoff_until != 0) {
             if (now() < g_psx_irq_holdoff_until) go = false;
-            else g_psx_irq_holdoff_until = 0;
+            else psx_rstore(g_psx_irq_holdoff_until, (uint64_t)0);
         }
         const uint32_t sr = ctx->cop0[PSX_COP0_SR];
         if (go && (sr & kSrIEc) && (sr & kSrIM2)) deliver(ctx, pending);
@@ -415,10 +415,11 @@ void psx_irq_stats(uint64_t *service_count, int32_t *idle_checks, uint32_t *in_h
                    uint64_t *deliveries, uint64_t *reentry_blocks) {
     if (service_count) *service_count = psx_rload(g_psx_irq_service_count);
     if (idle_checks) *idle_checks = psx_rload(g_psx_irq_idle_checks);
-    if (in_handler) *in_handler = g_psx_irq_in_handler;
+    if (in_handler) *in_handler = psx_rload(g_psx_irq_in_handler);
     if (holdoff_left) {
         const uint64_t t = now();
-        *holdoff_left = g_psx_irq_holdoff_until > t ? g_psx_irq_holdoff_until - t : 0;
+        const uint64_t until = psx_rload(g_psx_irq_holdoff_until);
+        *holdoff_left = until > t ? until - t : 0;
     }
     if (deliveries) *deliveries = psx_rload(g_psx_irq_deliver_count);
     if (reentry_blocks) *reentry_blocks = psx_rload(g_psx_irq_reentry_blocks);

@@ -261,13 +261,13 @@ void istat_ack(uint32_t value, uint32_t p, uint32_t bytes) {
     uint32_t lane = (width_mask(bytes) << s) & kIrqBits;
     uint32_t clear = lane & ~(value << s);
     uint32_t old = g_psx_i_stat;
-    g_psx_i_stat = old & ~clear;
-    if ((old & 1u) && !(g_psx_i_stat & 1u)) g_psx_vblank_ack_count++;
+    psx_rstore(g_psx_i_stat, old & ~clear);
+    if ((old & 1u) && !(g_psx_i_stat & 1u)) psx_counter_add(&g_psx_vblank_ack_count, 1);
 }
 
 void imask_write(uint32_t new_value, uint32_t bytes) {
     uint32_t old = g_psx_i_mask;
-    g_psx_i_mask = new_value & kIrqBits;
+    psx_rstore(g_psx_i_mask, new_value & kIrqBits);
     psx_mem_imask_trace(old, g_psx_i_mask, bytes * 8);
 }
 

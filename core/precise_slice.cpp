@@ -122,7 +122,7 @@ int psx_interp_precise_slice(CpuContext *ctx, uint32_t block_pc, uint32_t ninsn,
         g_psx_interp_aborted = 0;
         uint32_t next = pc + 4;
         const int transferred = psx_interp_step(ctx, pc, &next);
-        g_psx_dirty_insns++;
+        psx_counter_add(&g_psx_dirty_insns, 1);
         if (g_psx_interp_aborted) {
             // The step stopped at pc: the dispatcher takes it from there.
             reason = PSX_SLICE_ABORT;

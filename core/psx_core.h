@@ -95,8 +95,11 @@ PSX_STATIC_ASSERT(offsetof(CpuContext, pending_load_reg) == 659, "pending_load_r
 PSX_STATIC_ASSERT(offsetof(CpuContext, pending_load_cycles) == 660, "pending_load_cycles");
 PSX_STATIC_ASSERT(sizeof(CpuContext) == 664, "CpuContext is 664 bytes");
 
-/* The only global translated code touches directly. */
+/* The only global translated code touches directly. The watchdog thread
+ * reads it without a lock, so stores are relaxed atomic ones (a plain move on
+ * x86). */
 extern uint32_t g_psx_last_store_pc;
+static inline void psx_note_store_pc(uint32_t pc) { __atomic_store_n(&g_psx_last_store_pc, pc, __ATOMIC_RELAXED); }
 
 /* Memory bus context accessors (the six slots). */
 uint32_t psx_mem_read32(uint32_t address);

@@ -461,40 +461,48 @@ uint32_t psx_thread_critsec_log_get(CritsecLogEntry *out, uint32_t max, uint64_t
     return (uint32_t)n;
 }
 
+// The watchdog thread reads the table for the heartbeat without a lock:
+// every word moves as a relaxed atomic.
 void psx_thread_hot_pair_note(uint32_t function, uint32_t sp, uint32_t target, uint32_t ra) {
     const uint32_t home = ((target * 0x9E37u) ^ (function * 0x9E3779B1u)) & (PSX_HOT_PAIRS - 1);
     for (uint32_t k = 0; k < 16; k++) {
         HotPairEntry &e = g_psx_hot_pairs[(home + k) & (PSX_HOT_PAIRS - 1)];
         if (e.used && e.function == function && e.target == target) {
-            e.count++;
+            psx_counter_add(&e.count, 1);
             return;
         }
         if (!e.used) {
-            e.function = function;
-            e.target = target;
-            e.sp = sp;
-            e.ra = ra;
-            e.count = 1;
-            e.frame = (uint32_t)g_psx_frame_count;
-            e.used = 1;
-            g_psx_hot_pair_distinct++;
+            psx_rstore(e.function, function);
+            psx_rstore(e.target, target);
+            psx_rstore(e.sp, sp);
+            psx_rstore(e.ra, ra);
+            psx_rstore(e.count, (uint64_t)1);
+            psx_rstore(e.frame, (uint32_t)psx_rload(g_psx_frame_count));
+            psx_rstore(e.used, (decltype(e.used))1);
+            psx_rstore(g_psx_hot_pair_distinct, g_psx_hot_pair_distinct + 1);
             return;
         }
     }
-    g_psx_hot_pairs[home].count++;
+    psx_counter_add(&g_psx_hot_pairs[home].count, 1);
 }
 
 void psx_thread_hot_pair_top(uint32_t *function, uint32_t *target, uint32_t *sp, uint32_t *ra, uint64_t *count,
                              uint32_t *distinct) {
     const HotPairEntry *best = nullptr;
-    for (const auto &e : g_psx_hot_pairs)
-        if (e.used && (!best || e.count > best->count)) best = &e;
-    if (function) *function = best ? best->function : 0;
-    if (target) *target = best ? best->target : 0;
-    if (sp) *sp = best ? best->sp : 0;
-    if (ra) *ra = best ? best->ra : 0;
-    if (count) *count = best ? best->count : 0;
-    if (distinct) *distinct = g_psx_hot_pair_distinct;
+    uint64_t most = 0;
+    for (const auto &e : g_psx_hot_pairs) {
+        const uint64_t n = psx_rload(e.count);
+        if (psx_rload(e.used) && (!best || n > most)) {
+            best = &e;
+            most = n;
+        }
+    }
+    if (function) *function = best ? psx_rload(best->function) : 0;
+    if (target) *target = best ? psx_rload(best->target) : 0;
+    if (sp) *sp = best ? psx_rload(best->sp) : 0;
+    if (ra) *ra = best ? psx_rload(best->ra) : 0;
+    if (count) *count = most;
+    if (distinct) *distinct = psx_rload(g_psx_hot_pair_distinct);
 }
 
 void psx_thread_note_recursion(CpuContext *ctx, uint32_t prev_ra, uint32_t pc, uint32_t tag) {

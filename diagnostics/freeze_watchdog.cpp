@@ -43,10 +43,12 @@ constexpr size_t kHeartbeatBytes = 65536;
 constexpr size_t kCpuBytes = 4096;
 constexpr uint32_t kDirtyBlockCap = 262144;
 
+// The ring and its position belong to the watchdog thread, but the fatal
+// path prints them from the emulation thread: they move as relaxed atomics.
 HeartbeatSample g_ring[PSX_WATCHDOG_RING];
 uint32_t g_pos = 0;
 uint32_t g_count = 0;
-uint32_t g_armed = 1;
+std::atomic<uint32_t> g_armed{1};
 char g_name[32] = "psx-runtime";
 std::atomic<int> g_started{0};
 std::atomic<int> g_fatal_done{0};
@@ -64,6 +66,28 @@ const char *const kWedgeNames[6] = {"unknown", "hard_freeze", "reentry_storm", "
 template <typename T>
 T rd(const T &v) {
     return __atomic_load_n(&v, __ATOMIC_RELAXED);
+}
+template <typename T>
+void wr(T &v, T x) {
+    __atomic_store_n(&v, x, __ATOMIC_RELAXED);
+}
+
+#define SAMPLE_FIELDS(X) \
+    X(frame) X(cyc) X(exc_re) X(dirty_insns) X(cur_fn) X(store_pc) X(i_stat) X(sio_stat) X(sio_ctrl) X(in_exc) \
+        X(mc_max) X(wall) X(tcp_ms) X(t1_count) X(t1_irq_fired)
+
+void store_sample(HeartbeatSample *dst, const HeartbeatSample &src) {
+#define STORE_FIELD(f) wr(dst->f, src.f);
+    SAMPLE_FIELDS(STORE_FIELD)
+#undef STORE_FIELD
+}
+
+HeartbeatSample load_sample(const HeartbeatSample &src) {
+    HeartbeatSample h;
+#define LOAD_FIELD(f) h.f = rd(src.f);
+    SAMPLE_FIELDS(LOAD_FIELD)
+#undef LOAD_FIELD
+    return h;
 }
 
 void sleep_ms(uint32_t ms) {
@@ -118,9 +142,9 @@ void to_sample(const PsxWatchdogSnapshot *s, HeartbeatSample *h) {
         (unsigned)(h).sio_stat, (unsigned)(h).sio_ctrl, (unsigned)(h).in_exc, (unsigned)(h).mc_max,               \
         (unsigned)(h).t1_count, (unsigned long long)(h).t1_irq_fired, (unsigned long long)(h).tcp_ms
 
-// The ring's slot of its i-th oldest sample.
-uint32_t oldest_slot(uint32_t i) {
-    const uint32_t first = g_count < PSX_WATCHDOG_RING ? 0 : g_pos;
+// The ring's slot of its i-th oldest sample, of count samples written up to pos.
+uint32_t oldest_slot(uint32_t i, uint32_t pos, uint32_t count) {
+    const uint32_t first = count < PSX_WATCHDOG_RING ? 0 : pos;
     return (first + i) & (PSX_WATCHDOG_RING - 1);
 }
 
@@ -136,7 +160,6 @@ void write_heartbeat(const PsxWatchdogSnapshot *s) {
     psx_thread_hot_pair_top(&hp_fn, &hp_target, &hp_sp, &hp_ra, &hp_count, &hp_keys);
     const char *fatal = psx_crash_reason();
     if (fatal) psx_crash_json_escape(fatal, g_esc_fatal);
-    // No return-address tripwire exists in this build: its keys stay 0.
     const int ok = psx_crash_report_printf(
         b, kHeartbeatBytes, &off,
         "{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n"
@@ -164,15 +187,17 @@ void write_heartbeat(const PsxWatchdogSnapshot *s) {
                        "  \"bail_top_site_sp\":\"0x%08X\",\n  \"bail_top_guest_sp\":\"0x%08X\",\n"
                        "  \"bail_top_count\":%llu,\n  \"bail_unique_keys\":%u,\n  \"bail_first_site_ra\":\"0x%08X\",\n"
                        "  \"bail_first_wild_pc\":\"0x%08X\",\n  \"bail_first_frame\":%u,\n  \"bail_first_in_exc\":%u,\n"
-                       "  \"ra_tw_latched\":0,\n  \"ra_tw_site\":0,\n  \"ra_tw_pc\":\"0x00000000\",\n"
-                       "  \"ra_tw_prev_ra\":\"0x00000000\",\n  \"ra_tw_frame\":0,\n  \"ra_tw_in_exc\":0,\n"
-                       "  \"ra_tw_sp\":\"0x00000000\",\n  \"vblank_raise_count\":%llu,\n  \"vblank_deliver_count\":%llu,\n"
+                       "  \"ra_tw_latched\":%u,\n  \"ra_tw_site\":%u,\n  \"ra_tw_pc\":\"0x%08X\",\n"
+                       "  \"ra_tw_prev_ra\":\"0x%08X\",\n  \"ra_tw_frame\":%u,\n  \"ra_tw_in_exc\":%u,\n"
+                       "  \"ra_tw_sp\":\"0x%08X\",\n  \"vblank_raise_count\":%llu,\n  \"vblank_deliver_count\":%llu,\n"
                        "  \"vblank_ack_count\":%llu,\n  \"irq_deliver_count\":%llu,\n  \"tcp_send_stall_ms\":%llu,\n"
                        "  \"tcp_clients_dropped\":%u,\n  \"bail_first\":%llu,\n  \"bail_resolved\":%llu,\n"
                        "  \"bail_flattened\":%llu,\n  \"bail_anomaly\":%llu,\n  \"fatal\":%s%s%s,\n  \"ring\":[\n",
                        hp_fn, hp_target, hp_sp, hp_ra, (unsigned long long)hp_count, hp_keys,
                        rd(g_psx_bail_first_site_ra), rd(g_psx_bail_first_wild_pc), rd(g_psx_bail_first_frame),
-                       rd(g_psx_bail_first_in_exc), (unsigned long long)rd(g_psx_vblank_raise_count),
+                       rd(g_psx_bail_first_in_exc), rd(g_psx_ra_tw_latched), rd(g_psx_ra_tw_site), rd(g_psx_ra_tw_pc),
+                       rd(g_psx_ra_tw_prev_ra), rd(g_psx_ra_tw_frame), rd(g_psx_ra_tw_in_exc), rd(g_psx_ra_tw_sp),
+                       (unsigned long long)rd(g_psx_vblank_raise_count),
                        (unsigned long long)rd(g_psx_vblank_deliver_count),
                        (unsigned long long)rd(g_psx_vblank_ack_count), (unsigned long long)rd(g_psx_irq_deliver_count),
                        (unsigned long long)psx_trace_tcp_stall_ms(), psx_trace_tcp_clients_dropped(),
@@ -183,7 +208,7 @@ void write_heartbeat(const PsxWatchdogSnapshot *s) {
     // Room is kept for the closing lines; a sample that would not fit ends the list.
     const uint64_t keep = 64 + kCpuBytes;
     for (uint32_t i = 0; i < g_count; ++i) {
-        const HeartbeatSample &h = g_ring[oldest_slot(i)];
+        const HeartbeatSample &h = g_ring[oldest_slot(i, g_pos, g_count)];
         uint64_t o = off;
         if (!psx_crash_report_printf(b, kHeartbeatBytes - keep, &o, "    " SAMPLE_FMT "%s\n", SAMPLE_ARGS(h),
                                      i + 1 < g_count ? "," : ""))
@@ -197,9 +222,13 @@ void write_heartbeat(const PsxWatchdogSnapshot *s) {
     }
     psx_crash_report_printf(b, kHeartbeatBytes, &off, "\n}\n");
 
-    // Replaced by rename so a reader never sees half a file; ten times a
-    // second, so no fsync.
-    const int fd = open("psx_freeze_heartbeat.json.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The new file is swapped in whole, so a reader never sees half a file,
+    // and the old one removed; ten times a second, so no fsync. An exchange,
+    // not a rename over the old file: that rename makes ext4 allocate and
+    // start writing the new file's blocks at once, about 2 ms of the tick.
+    static const char kTmp[] = "psx_freeze_heartbeat.json.tmp";
+    static const char kName[] = "psx_freeze_heartbeat.json";
+    const int fd = open(kTmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     size_t done = 0;
     bool good = true;
@@ -213,7 +242,13 @@ void write_heartbeat(const PsxWatchdogSnapshot *s) {
         done += (size_t)n;
     }
     if (close(fd) != 0) good = false;
-    if (good) rename("psx_freeze_heartbeat.json.tmp", "psx_freeze_heartbeat.json");
+    if (!good) return;
+    // A plain rename for the first file, or where the file system cannot
+    // exchange.
+    if (renameat2(AT_FDCWD, kTmp, AT_FDCWD, kName, RENAME_EXCHANGE) == 0)
+        unlink(kTmp);
+    else
+        rename(kTmp, kName);
 }
 
 void dump_sections(PsxDumpWriter *w) {
@@ -260,20 +295,22 @@ uint32_t psx_watchdog_verdict(const HeartbeatSample *cur, const HeartbeatSample 
 void psx_watchdog_tick(void) {
     PsxWatchdogSnapshot s;
     take_snapshot(&s);
-    to_sample(&s, &g_ring[g_pos]);
-    g_pos = (g_pos + 1) & (PSX_WATCHDOG_RING - 1);
-    if (g_count < PSX_WATCHDOG_RING) ++g_count;
+    HeartbeatSample h;
+    to_sample(&s, &h);
+    store_sample(&g_ring[g_pos], h);
+    wr(g_pos, (g_pos + 1) & (PSX_WATCHDOG_RING - 1));
+    if (g_count < PSX_WATCHDOG_RING) wr(g_count, g_count + 1);
     if (g_count < PSX_WATCHDOG_WINDOW) {
-        g_armed = 1;
+        g_armed.store(1, std::memory_order_relaxed);
     } else {
         const HeartbeatSample &cur = g_ring[(g_pos + PSX_WATCHDOG_RING - 1) & (PSX_WATCHDOG_RING - 1)];
         const HeartbeatSample &back =
             g_ring[(g_pos + PSX_WATCHDOG_RING - PSX_WATCHDOG_WINDOW) & (PSX_WATCHDOG_RING - 1)];
         const uint32_t kind = psx_watchdog_verdict(&cur, &back);
         if (kind == PSX_WEDGE_UNKNOWN) {
-            g_armed = 1;
-        } else if (g_armed) {
-            g_armed = 0;
+            g_armed.store(1, std::memory_order_relaxed);
+        } else if (g_armed.load(std::memory_order_relaxed)) {
+            g_armed.store(0, std::memory_order_relaxed);
             s.kind = kind;
             psx_watchdog_write_freeze_dump(&s);
         }
@@ -344,9 +381,10 @@ void psx_watchdog_write_freeze_dump(const PsxWatchdogSnapshot *s) {
         (unsigned long long)rd(g_psx_bail_flattened_count), (unsigned long long)rd(g_psx_bail_anomaly_count), rd(g_psx_present_slow_count),
         rd(g_psx_present_vsync_disabled), s->kind, psx_watchdog_wedge_name(s->kind), 262144u, 65536u, 3600u, 65536u,
         65536u, 65536u, 65536u, kDirtyBlockCap);
-    for (uint32_t i = 0; i < g_count; ++i) {
-        const HeartbeatSample &h = g_ring[oldest_slot(i)];
-        psx_dump_printf(w, "    " SAMPLE_FMT "%s\n", SAMPLE_ARGS(h), i + 1 < g_count ? "," : "");
+    const uint32_t pos = rd(g_pos), count = rd(g_count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const HeartbeatSample h = load_sample(g_ring[oldest_slot(i, pos, count)]);
+        psx_dump_printf(w, "    " SAMPLE_FMT "%s\n", SAMPLE_ARGS(h), i + 1 < count ? "," : "");
     }
     psx_dump_printf(w, "  ],\n");
     dump_sections(w);
@@ -382,7 +420,7 @@ void psx_watchdog_fatal_dump(void *) {
     PsxWatchdogSnapshot s;
     take_snapshot(&s);
     s.kind = PSX_WEDGE_FATAL;
-    g_armed = 0;
+    g_armed.store(0, std::memory_order_relaxed);
     psx_watchdog_write_freeze_dump(&s);
 }
 

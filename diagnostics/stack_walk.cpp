@@ -27,8 +27,12 @@ constexpr int kMaxFrames = 128;
 
 pthread_t g_main;
 std::atomic<pid_t> g_main_tid{0};
+// The open request (0: none) and the last one answered. The handler takes
+// the open request before it writes the frames, so a late or repeated signal
+// finds none and never rewrites frames the watchdog is reading.
 std::atomic<uint32_t> g_request{0};
 std::atomic<uint32_t> g_answered{0};
+std::atomic<uint32_t> g_serial{0};
 void *g_pcs[kMaxFrames];
 int g_npcs = 0;
 char g_name[512];
@@ -39,7 +43,9 @@ pid_t current_tid() { return (pid_t)syscall(SYS_gettid); }
 // before, so it loads nothing here.
 void on_sample(int, siginfo_t *, void *uc) {
     const int saved = errno;
-    if (current_tid() == g_main_tid.load(std::memory_order_relaxed)) {
+    const uint32_t req =
+        current_tid() == g_main_tid.load(std::memory_order_relaxed) ? g_request.exchange(0, std::memory_order_acquire) : 0;
+    if (req != 0) {
         void *raw[kMaxFrames + 16];
         const int n = backtrace(raw, kMaxFrames + 16);
         const uintptr_t rip = (uintptr_t)((ucontext_t *)uc)->uc_mcontext.gregs[REG_RIP];
@@ -53,7 +59,7 @@ void on_sample(int, siginfo_t *, void *uc) {
         int k = 0;
         for (int i = first; i < n && k < kMaxFrames; ++i) g_pcs[k++] = raw[i];
         g_npcs = k;
-        g_answered.store(g_request.load(std::memory_order_relaxed), std::memory_order_release);
+        g_answered.store(req, std::memory_order_release);
     }
     errno = saved;
 }
@@ -137,6 +143,17 @@ void write_frame(PsxDumpWriter *w, int depth, uintptr_t pc) {
     psx_dump_printf(w, "}");
 }
 
+// Polls every millisecond, up to ms milliseconds, for the answer to req.
+bool wait_answer(uint32_t req, int ms) {
+    for (int i = 0; i <= ms; ++i) {
+        if (g_answered.load(std::memory_order_acquire) == req) return true;
+        if (i == ms) break;
+        struct timespec ts = {0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    return false;
+}
+
 }  // namespace
 
 void psx_watchdog_walk_init(void) {
@@ -160,20 +177,14 @@ void psx_watchdog_walk_main_stack(PsxDumpWriter *w) {
         psx_dump_printf(w, "[]");
         return;
     }
-    const uint32_t req = g_request.load() + 1;
-    g_request.store(req);
-    bool got = false;
-    if (pthread_kill(g_main, psx_watchdog_sample_signal()) == 0) {
-        for (int i = 0; i < 200 && !got; ++i) {
-            if (g_answered.load(std::memory_order_acquire) == req) {
-                got = true;
-                break;
-            }
-            struct timespec ts = {0, 1000000};
-            nanosleep(&ts, nullptr);
-        }
-        if (!got) got = g_answered.load(std::memory_order_acquire) == req;
-    }
+    uint32_t req = g_serial.fetch_add(1) + 1;
+    if (req == 0) req = g_serial.fetch_add(1) + 1;
+    g_request.store(req, std::memory_order_release);
+    const bool sent = pthread_kill(g_main, psx_watchdog_sample_signal()) == 0;
+    bool got = sent && wait_answer(req, 200);
+    // Withdrawn unless the handler took it already: then it is writing the
+    // frames now and answers within moments.
+    if (!got && g_request.exchange(0) != req) got = wait_answer(req, 1000);
     if (!got) {
         psx_dump_printf(w, "[]");
         return;

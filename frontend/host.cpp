@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/env_switch.h"
 #include "diagnostics/crash.h"
 #include "frontend/frame.h"
 
@@ -50,7 +51,7 @@ void psx_frontend_quit(const char *origin) {
 
 void psx_frontend_frame_callback(void) {
     if (g_psx_frontend_signal_quit) psx_frontend_quit("signal");
-    g_psx_frame_count++;
+    psx_rstore(g_psx_frame_count, psx_rload(g_psx_frame_count) + 1);
 }
 
 namespace {

@@ -264,8 +264,8 @@ void apply_memory(const Payloads &in, uint32_t id2, CpuContext *ctx) {
     memcpy(psx_mem_ram(), in.data[2], PSX_RAM_SIZE);
     memcpy(psx_mem_scratchpad(), in.data[3], PSX_SCRATCHPAD_SIZE);
     // Bits above the eleven lines could never be acknowledged.
-    g_psx_i_stat = get32(in.data[4]) & 0x7FFu;
-    g_psx_i_mask = get32(in.data[4] + 4) & 0x7FFu;
+    __atomic_store_n(&g_psx_i_stat, get32(in.data[4]) & 0x7FFu, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_psx_i_mask, get32(in.data[4] + 4) & 0x7FFu, __ATOMIC_RELAXED);
     const uint64_t cycles = get64(in.data[6]);
     __atomic_store_n(&g_psx_cycles, cycles, __ATOMIC_RELAXED);
     // The section's buffer is ours and malloc-aligned: its little-endian

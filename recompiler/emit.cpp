@@ -145,7 +145,7 @@ std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
         s += rt ? fmt::format("r[{}] = {}; }}", rt, call) : fmt::format("(void){}; }}", call);
     };
     auto store = [&](const char *slot, uint32_t align) {
-        s += fmt::format("{{ const uint32_t a = {};{} g_psx_last_store_pc = {}; ctx->{}(a, {}); }}", address(i),
+        s += fmt::format("{{ const uint32_t a = {};{} psx_note_store_pc({}); ctx->{}(a, {}); }}", address(i),
                          align_check(loc, align), hex(loc), slot, R(rt));
     };
     auto overflow = [&](const std::string &a, const std::string &b, bool sub, uint32_t dst) {
@@ -261,10 +261,10 @@ std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
     case Op::Swr: {
         const bool left = i.op == Op::Swl;
         if (!bios_) {
-            s += fmt::format("{{ const uint32_t a = {}; g_psx_last_store_pc = {}; {}(ctx, a, {}); }}", address(i), hex(loc),
+            s += fmt::format("{{ const uint32_t a = {}; psx_note_store_pc({}); {}(ctx, a, {}); }}", address(i), hex(loc),
                              left ? "psx_gen_swl" : "psx_gen_swr", R(rt));
         } else {
-            s += fmt::format("{{ const uint32_t a = {}; const uint32_t v = {}; g_psx_last_store_pc = {}; "
+            s += fmt::format("{{ const uint32_t a = {}; const uint32_t v = {}; psx_note_store_pc({}); "
                              "ctx->write32(a & ~3u, {}(ctx->read32(a & ~3u), v, a)); }}",
                              address(i), R(rt), hex(loc), left ? "psx_swl_merge" : "psx_swr_merge");
         }
@@ -276,7 +276,7 @@ std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
         break;
     case Op::Swc2:
         s += fmt::format("{{ const uint32_t a = {};{} psx_timing_gte_wait(ctx); const uint32_t v = psx_gte_mfc2(ctx, {}); "
-                         "g_psx_last_store_pc = {}; ctx->write32(a, v); }}",
+                         "psx_note_store_pc({}); ctx->write32(a, v); }}",
                          address(i), align_check(loc, 3), rt, hex(loc));
         break;
     case Op::Mfc0:

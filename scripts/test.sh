@@ -17,4 +17,10 @@ ASAN_BUILD=${CORVANE_ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF
 cmake --build "$ASAN_BUILD"
 ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$(nproc)"
+# The watchdog's tests under ThreadSanitizer, in a third build holding only
+# their targets.
+TSAN_BUILD=${CORVANE_TSAN_BUILD_DIR:-build-tsan}
+cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON -DCORVANE_BUILD_BENCH=OFF
+cmake --build "$TSAN_BUILD" --target corvane_tsan_tests
+ctest --test-dir "$TSAN_BUILD" --output-on-failure -j"$(nproc)"
 bash scripts/fuzz.sh

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -100,6 +101,39 @@ inline ProgramRun run_program(const char *exe, const std::vector<std::string> &a
     close(out[0]);
     waitpid(pid, &r.status, 0);
     return r;
+}
+
+// The freeze dumps of the watchdog named "psx-runtime" in dir.
+inline std::vector<std::string> dumps(const std::string &dir) {
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent *e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.rfind("psx_freeze_dump_psx-runtime_", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".json")
+            out.push_back(dir + "/" + n);
+    }
+    closedir(d);
+    return out;
+}
+
+// jq -e over any file; filters use no single quotes.
+inline bool jq_file(const std::string &path, const std::string &filter) {
+    const std::string cmd = "jq -e '" + filter + "' " + path + " > /dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Runs body in a forked child inside dir; returns its exit status.
+inline int in_child(const std::string &dir, const std::function<void()> &body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(100);
+        body();
+        _exit(0);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
 }
 
 inline bool died_by(const ProgramRun &r, int sig) { return WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig; }

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "core/mixed.h"
 #include "core/psx_core.h"
 #include "diagnostics/crash.h"
+#include "diagnostics/stack_walk.h"
 #include "diagnostics/watchdog.h"
 #include "frontend/frame.h"
 #include "report_check.h"
@@ -35,6 +39,9 @@ struct Counters {
     uint64_t dirty = 0;
 };
 using Script = std::function<Counters(int)>;
+using report_check::dumps;
+using report_check::in_child;
+using report_check::jq_file;
 
 void set(const Counters &c) {
     g_psx_frame_count = c.frame;
@@ -42,37 +49,6 @@ void set(const Counters &c) {
     g_psx_last_func_addr = c.fn;
     g_psx_last_store_pc = c.store;
     g_psx_dirty_insns = c.dirty;
-}
-
-std::vector<std::string> dumps(const std::string &dir) {
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return out;
-    while (dirent *e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n.rfind("psx_freeze_dump_psx-runtime_", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".json")
-            out.push_back(dir + "/" + n);
-    }
-    closedir(d);
-    return out;
-}
-
-// Runs body in a forked child inside dir; returns its exit status.
-int in_child(const std::string &dir, const std::function<void()> &body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(100);
-        body();
-        _exit(0);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return status;
-}
-
-bool jq_file(const std::string &path, const std::string &filter) {
-    const std::string cmd = "jq -e '" + filter + "' " + path + " > /dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
 }
 
 // Exit status 10 + the tick at which the first dump appeared, or 0.
@@ -306,6 +282,84 @@ TEST(FreezeWatchdogStart, ALongNameIsCut) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(jq_file(dir + "/psx_freeze_heartbeat.json", ".backend == \"0123456789abcdefghijklmnopqrstu\""));
+}
+
+// Each tick swaps a whole new heartbeat in: a reader that opened the old one
+// still reads all of it, and no temporary file stays behind.
+TEST(FreezeWatchdog, AHeartbeatReaderKeepsTheWholeOldFile) {
+    const std::string dir = report_check::make_dir();
+    const int status = in_child(dir, [] {
+        set(Counters{1});
+        psx_watchdog_tick();
+        FILE *old = fopen("psx_freeze_heartbeat.json", "rb");
+        if (!old) _exit(101);
+        for (uint64_t t = 2; t <= 3; ++t) {
+            set(Counters{t});
+            psx_watchdog_tick();
+        }
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, old)) > 0) text.append(buf, n);
+        fclose(old);
+        FILE *copy = fopen("old.json", "wb");
+        if (!copy || fwrite(text.data(), 1, text.size(), copy) != text.size()) _exit(102);
+        fclose(copy);
+        _exit(access("psx_freeze_heartbeat.json.tmp", F_OK) == 0 ? 103 : 0);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(jq_file(dir + "/old.json", ".frame_count == 1 and (.ring | length) == 1"))
+        << report_check::file_text(dir + "/old.json");
+    EXPECT_TRUE(jq_file(dir + "/psx_freeze_heartbeat.json", ".frame_count == 3 and (.ring | length) == 3"));
+}
+
+// One walk of the main thread from the calling thread into a file.
+void walk_to(const char *path) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    static PsxDumpWriter w;
+    psx_dump_writer_init(&w, fd);
+    psx_watchdog_walk_main_stack(&w);
+    psx_dump_flush(&w);
+    close(fd);
+}
+
+// The main thread holds the sampling signal while a first walk gives up and
+// a second one asks again; both signals then arrive back to back. The walk
+// given up is empty, the first handler answers the open request, and the
+// second finds none, so it leaves alone the frames the second walk is naming.
+// (Same frames twice would not show an overwrite, and under ThreadSanitizer
+// the two signals arrive as one: what this shows is that a walk given up
+// leaves the next one working.)
+TEST(FreezeWatchdogWalk, ALateSignalDoesNotRewriteFramesBeingRead) {
+    const std::string dir = report_check::make_dir();
+    const int status = in_child(dir, [] {
+        psx_watchdog_walk_init();
+        sigset_t sample;
+        sigemptyset(&sample);
+        sigaddset(&sample, psx_watchdog_sample_signal());
+        pthread_sigmask(SIG_BLOCK, &sample, nullptr);
+        static std::atomic<int> stage{0};
+        pthread_t th;
+        auto body = [](void *) -> void * {
+            walk_to("first.json");  // unanswered: given up after 200 ms
+            stage.store(1);
+            walk_to("second.json");
+            stage.store(2);
+            return nullptr;
+        };
+        if (pthread_create(&th, nullptr, body, nullptr) != 0) _exit(101);
+        while (stage.load() < 1) usleep(1000);
+        usleep(50000);  // the second walk's signal queues behind the first
+        pthread_sigmask(SIG_UNBLOCK, &sample, nullptr);
+        while (stage.load() < 2) usleep(1000);
+        pthread_join(th, nullptr);
+        const bool ok = report_check::file_text("first.json") == "[]" &&
+                        report_check::file_text("second.json").rfind("[{\"depth\":0,", 0) == 0;
+        exit(ok ? 0 : 1);  // exit, not _exit: a sanitizer's report changes the status
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ void func_80010010(CpuContext *ctx) {
     psx_insn_step(ctx, 1u << 29);
     ctx->gpr[29] = ctx->gpr[29] - 8u;
     psx_insn_step(ctx, (1u << 31) | (1u << 29));
-    g_psx_last_store_pc = 0x80010014u;
+    psx_note_store_pc(0x80010014u);
     ctx->write32(ctx->gpr[29] + 0u, ctx->gpr[31]);
     psx_insn_step(ctx, 1u << 31);
     ctx->gpr[31] = 0x80010020u;
