@@ -245,12 +245,11 @@ void load_game_options(const fs::path &config_path, const Working &w) {
     }
 }
 
-// The launcher is shown when wanted and its window can be made; until the
-// launcher lands its window never can, and start-up goes on without it.
+// The launcher is shown when wanted; until its run loop lands start-up goes
+// on without it (its window would only flash).
 void run_launcher(const CommandLine &cmd, const Working &w) {
     const char *no_launcher = std::getenv("PSX_NO_LAUNCHER");
     if (!psx_frontend_launcher_wanted(cmd, no_launcher != nullptr, w.skip_launcher)) return;
-    if (!psx_frontend_launcher_window_setup()) return;
 }
 
 void write_exit_trace(CpuContext *ctx) {
@@ -487,7 +486,7 @@ int main(int argc, char **argv) {
     // 30-31. Host video, input and audio, then the frame callback.
     if (g_psx_frontend_headless) {
         std::printf("corvane: headless frontend enabled\n");
-    } else if (!psx_frontend_host_setup(w.window_title.c_str())) {
+    } else if (!psx_frontend_host_setup(w.window_title.c_str(), w.deadzone, argv0)) {
         return 1;
     }
     psx_gpu_set_frame_callback(psx_frontend_frame_callback);

@@ -24,3 +24,10 @@ void psx_overlay_capture_record(uint32_t, uint32_t, const uint8_t *) {}
 
 void psx_overlay_capture_write(void) {}
 void psx_jit_worker_stop(void) {}
+
+// No outside compiler is configured yet: the table has no operations.
+const OverlayBackendOps *psx_overlay_backend_ops(void) {
+    static const OverlayBackendOps kGcc = {"gcc", nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &kGcc;
+}
+void psx_overlay_autocompile_tick(void) {}
