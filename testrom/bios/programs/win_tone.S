@@ -1,8 +1,8 @@
 /* A tone for the audio device: voice 0 loops one ADPCM block of 14 samples
  * of +7 and 14 of -7 (nibble 9) at pitch 0x1000, a square wave of 44100 / 28
- * Hz. Voice 1, silent, plays two blocks once at pitch 4 (1024 output
- * samples per input sample); the program waits for its ENDX bit, records
- * the frame it came in and ends. */
+ * Hz. Voice 1, silent, plays a block and then a block with the end flag
+ * alone at pitch 4 (1024 output samples per input sample); the program
+ * waits for its ENDX bit, records the frame it came in and ends. */
 #include "../standin.h"
 
 #define SPU(reg) ((reg) - 0x1F800000)   /* offsets from $s1 = 0x1F800000 */
