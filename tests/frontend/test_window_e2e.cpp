@@ -51,23 +51,28 @@ const char kEnv[] =
     "export PSX_NO_DIALOGS=1 LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=true\n"
     "unset PSX_HEADLESS PSX_NO_LAUNCHER\n";
 
-// Starts the program in the folder, waits until its window shows a frame
-// whose pixel (x, y) is not black, takes a screenshot "shot.xwd" and the
-// window's geometry "win.txt", then sends SIGTERM and keeps the status in
-// "status.txt". extra_env goes before the program.
+// Starts the program in the folder, waits until its window shows pixel
+// (x, y) not black, lets it run for settle_s seconds more, takes a
+// screenshot "shot.xwd" and the window's geometry "win.txt", then sends
+// SIGTERM and keeps the status in "status.txt". extra_env goes before the
+// program. The pixel is read from the screenshot file itself (header size,
+// bytes per line and colour count are big-endian words 0, 12 and 19): a
+// full decode per poll would take longer than the demo runs on a busy host.
 std::string screenshot_script(int x, int y, const std::string &extra_env, int settle_s) {
     std::ostringstream s;
     s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv << extra_env << "\n"
-      << "./corvane --no-launcher bios.rom > run.log 2>&1 &\n"
+      << "word() { od -An -tu4 --endian=big -j$2 -N4 \"$1\" | tr -d ' '; }\n"
+         "./corvane --no-launcher bios.rom > run.log 2>&1 &\n"
          "pid=$!\n"
-         "for i in $(seq 1 200); do\n"
+         "for i in $(seq 1 600); do\n"
          "  sleep 0.1\n"
          "  xwininfo -name 'Tolvern (Corvane)' > win.txt 2>/dev/null || continue\n"
-         "  xwd -root -silent > shot.xwd || continue\n"
-         "  p=$(/usr/bin/convert xwd:shot.xwd -crop 1x1+"
-      << x << "+" << y
-      << " +repage -depth 8 rgb:- | od -An -tu1 | tr -s ' ')\n"
-         "  [ \"$p\" != \" 0 0 0\" ] && [ -n \"$p\" ] && break\n"
+         "  xwd -root -silent > poll.xwd 2>/dev/null || continue\n"
+         "  off=$(( $(word poll.xwd 0) + $(word poll.xwd 76) * 12 + "
+      << y << " * $(word poll.xwd 48) + " << x
+      << " * 4 ))\n"
+         "  px=$(od -An -tu1 -j$off -N3 poll.xwd | tr -d ' \\n')\n"
+         "  [ -n \"$px\" ] && [ \"$px\" != 000 ] && break\n"
          "done\n"
       << "sleep " << settle_s << "\n"
       << "xwd -root -silent > shot.xwd\n"
@@ -187,6 +192,28 @@ TEST(WindowEndToEnd, ToneThroughTheAudioDevice) {
                   headless_log + " 2>&1"),
               0);
     EXPECT_EQ(frames_of(slurp(headless_log)), windowed) << slurp(headless_log);
+}
+
+// The demo for a second once its sprite shows (it ends five seconds of
+// frames after its start): a scene that is not a single colour, and a tune
+// that is not silence.
+TEST(WindowEndToEnd, DemoDrawsAndPlays) {
+    const fs::path d = private_copy("window_demo", CORVANE_DEMO, DEMO_ROM);
+    const fs::path audio = d / "audio.raw";
+    write(d / "run.sh", screenshot_script(640, 512, "export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string(), 1));
+    ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
+    EXPECT_EQ(slurp(d / "status.txt"), "0\n") << slurp(d / "run.log");
+    const Shot shot = read_shot(d);
+    ASSERT_EQ(shot.w, 1280);
+    size_t differing = 0;
+    const Rgb first = shot.at(0, 32);
+    for (int y = 32; y < 32 + 960; y += 8)
+        for (int x = 0; x < 1280; x += 8) differing += shot.at(x, y) == first ? 0 : 1;
+    EXPECT_GT(differing, 100u);
+    const std::vector<int16_t> a = read_audio(audio);
+    size_t loud = 0;
+    for (int16_t v : a) loud += (v > 1000 || v < -1000) ? 1 : 0;
+    EXPECT_GT(loud, 4410u) << a.size() << " samples";
 }
 
 // A window that cannot be made ends the run with the set-up's line and 1.
