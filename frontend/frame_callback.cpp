@@ -67,7 +67,7 @@ void toggle_fullscreen() {
 void compose_pixels(const DisplayInfo *info, int32_t w, uint32_t *dst) {
     for (int32_t row = 0; row < info->height; row++) {
         uint32_t *out = dst + (size_t)row * (size_t)w;
-        for (int32_t col = 0; col < w; col++) out[col] = psx_gpu_display_pixel_argb(info, col, row);
+        psx_gpu_display_row_argb(info, row, w, out);
     }
 }
 

@@ -235,6 +235,32 @@ TEST_F(FrameSteps, ComposedFramesFitTheStagingBuffer) {
     g_psx_render_ops = saved;
 }
 
+// The row read-out the composition uses gives what the GPU's pixel read-out
+// gives, for both depths, every screen model and areas that wrap in VRAM.
+TEST_F(FrameSteps, RowReadOutMatchesThePixelReadOut) {
+    psx_gpu_reset();
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < 1024u * 512u; i++) {
+        seed = seed * 1103515245u + 12345u;
+        g_psx_vram[i] = (uint16_t)(seed >> 12);
+    }
+    std::vector<uint32_t> row(700);
+    for (int32_t model = 0; model < 4; model++) {
+        psx_gpu_set_screen_model(model);
+        for (const DisplayInfo info : {DisplayInfo{0, 0, 640, 480, 0, 0}, DisplayInfo{1000, 500, 640, 480, 0, 0},
+                                       DisplayInfo{0, 0, 640, 480, 1, 0}, DisplayInfo{700, 505, 368, 240, 1, 0}}) {
+            for (int32_t y : {0, 7, 11, 479}) {
+                psx_gpu_display_row_argb(&info, y, info.width, row.data());
+                for (int32_t x = 0; x < info.width; x++)
+                    ASSERT_EQ(row[x], psx_gpu_display_pixel_argb(&info, x, y))
+                        << "model " << model << " depth24 " << info.depth24 << " at " << info.x << "," << info.y
+                        << " pixel " << x << "," << y;
+            }
+        }
+    }
+    psx_gpu_set_screen_model(0);
+}
+
 SDL_Event key_event(SDL_Keycode key, uint16_t mod) {
     SDL_Event ev;
     std::memset(&ev, 0, sizeof ev);
