@@ -1,6 +1,6 @@
-// Hot keys in a real window (the test program runs under Xvfb): events
-// pushed with SDL_PushEvent act like typed ones, since the handler takes
-// the key and its modifiers from the event.
+// Windows in process (the test program runs under Xvfb): hot keys, where
+// events pushed with SDL_PushEvent act like typed ones since the handler
+// takes the key and its modifiers from the event; and the launcher's window.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -88,6 +88,28 @@ TEST_F(HotKeys, WindowCloseExitsZero) {
             psx_frontend_pump_events();
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The launcher's window on the 1280 x 1024 screen: 1280 x 960 with an
+// OpenGL 3.3 context current, titled after the game.
+TEST(LauncherWindow, SizeTitleAndContext) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window *w = nullptr;
+    void *ctx = nullptr;
+    ASSERT_TRUE(psx_frontend_launcher_window_setup("", &w, &ctx)) << SDL_GetError();
+    EXPECT_STREQ(SDL_GetWindowTitle(w), "PSX - Launcher");
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(w, &ww, &wh);
+    EXPECT_EQ(ww, 1280);
+    EXPECT_EQ(wh, 960);
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), ctx);
+    int major = 0, minor = 0;
+    SDL_GL_GetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, &major);
+    SDL_GL_GetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, &minor);
+    EXPECT_EQ(major * 10 + minor, 33);
+    SDL_GL_DeleteContext(ctx);
+    SDL_DestroyWindow(w);
+    SDL_Quit();
 }
 
 }  // namespace
