@@ -13,7 +13,6 @@
 #include "core/function_entry.h"
 #include "core/gte.h"
 #include "core/psx_core.h"
-#include "debugport/debug.h"
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
@@ -60,10 +59,11 @@ void apply_widescreen() {
 void toggle_fullscreen() {
     if (!g_psx_frontend_window) return;
     const uint32_t flags = SDL_GetWindowFlags(g_psx_frontend_window);
-    SDL_SetWindowFullscreen(g_psx_frontend_window, (flags & SDL_WINDOW_FULLSCREEN) ? 0u : (uint32_t)SDL_WINDOW_FULLSCREEN_DESKTOP);
+    const uint32_t desktop = SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(g_psx_frontend_window, (flags & SDL_WINDOW_FULLSCREEN) ? 0u : desktop);
 }
 
-// Per pixel through the GPU's own read-out: 24-bit displays and scale 1.
+// Through the GPU's own read-out, a row at a time: 24-bit displays and scale 1.
 void compose_pixels(const DisplayInfo *info, int32_t w, uint32_t *dst) {
     for (int32_t row = 0; row < info->height; row++) {
         uint32_t *out = dst + (size_t)row * (size_t)w;
