@@ -17,11 +17,8 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
+#include "tests/support/snapshot_requests.h"
 
-// The hot keys' requests, recorded (the link wraps the snapshot calls).
-std::vector<std::string> g_requests;
-extern "C" void __wrap_psx_snapshot_request_save(int32_t slot) { g_requests.push_back("save " + std::to_string(slot)); }
-extern "C" void __wrap_psx_snapshot_request_load(int32_t slot) { g_requests.push_back("load " + std::to_string(slot)); }
 
 namespace {
 
@@ -29,7 +26,7 @@ class FrameSteps : public ::testing::Test {
 protected:
     void SetUp() override {
         psx_frontend_frame_reset();
-        g_requests.clear();
+        g_snapshot_requests.clear();
     }
 };
 
@@ -280,7 +277,7 @@ TEST_F(FrameSteps, SaveStateKeys) {
         const SDL_Event ev = key_event(k.key, k.mod);
         psx_frontend_handle_event(&ev);
     }
-    EXPECT_EQ(g_requests, (std::vector<std::string>{"save 2", "load 2", "save 0", "load 11"}));
+    EXPECT_EQ(g_snapshot_requests, (std::vector<std::string>{"save 2", "load 2", "save 0", "load 11"}));
 }
 
 }  // namespace

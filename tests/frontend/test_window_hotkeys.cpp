@@ -12,11 +12,8 @@
 
 #include "frontend/frame.h"
 #include "frontend/host.h"
+#include "tests/support/snapshot_requests.h"
 
-// The save-state requests, recorded (the link wraps the snapshot calls).
-std::vector<std::string> g_requests;
-extern "C" void __wrap_psx_snapshot_request_save(int32_t slot) { g_requests.push_back("save " + std::to_string(slot)); }
-extern "C" void __wrap_psx_snapshot_request_load(int32_t slot) { g_requests.push_back("load " + std::to_string(slot)); }
 
 namespace {
 
@@ -24,7 +21,7 @@ class HotKeys : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        g_requests.clear();
+        g_snapshot_requests.clear();
         ASSERT_TRUE(psx_frontend_host_setup("hot keys", -1, "corvane"));
         ASSERT_NE(g_psx_frontend_window, nullptr);
         psx_frontend_pump_events();
@@ -52,7 +49,7 @@ TEST_F(HotKeys, ShiftF3ThenF3InOneFrameSaveThenLoadSlot2) {
     push_key(SDLK_F3, KMOD_LSHIFT);
     push_key(SDLK_F3, KMOD_NONE);
     psx_frontend_pump_events();
-    EXPECT_EQ(g_requests, (std::vector<std::string>{"save 2", "load 2"}));
+    EXPECT_EQ(g_snapshot_requests, (std::vector<std::string>{"save 2", "load 2"}));
 }
 
 TEST_F(HotKeys, AltReturnCtrlFAndGuiFToggleDesktopFullscreen) {
@@ -74,7 +71,7 @@ TEST_F(HotKeys, AltReturnCtrlFAndGuiFToggleDesktopFullscreen) {
     push_key(SDLK_f, KMOD_SHIFT);
     psx_frontend_pump_events();
     EXPECT_FALSE(fullscreen());
-    EXPECT_TRUE(g_requests.empty());
+    EXPECT_TRUE(g_snapshot_requests.empty());
 }
 
 TEST_F(HotKeys, WindowCloseExitsZero) {
