@@ -16,7 +16,7 @@
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
-#include "diagnostics/frame_timing.h"
+#include "diagnostics/latency.h"
 #include "frontend/audio_out.h"
 #include "frontend/host.h"
 #include "frontend/input.h"

@@ -9,7 +9,7 @@
 #include "debugport/debug.h"
 #include "devices/memcard.h"
 #include "diagnostics/crash.h"
-#include "diagnostics/frame_timing.h"
+#include "diagnostics/latency.h"
 #include "frontend/input.h"
 #include "gpu/gl_renderer.h"
 #include "gpu/renderer.h"
@@ -43,6 +43,11 @@ const char *g_psx_game_config_path = nullptr;
 }
 
 volatile int g_psx_frontend_signal_quit = 0;
+
+// SDL's D-Bus start-up keeps a few allocations for the life of the process;
+// the leak checker (sanitized builds) is told about that one library only.
+// Weak: a test's own list takes its place.
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 SDL_Window *g_psx_frontend_window = nullptr;
 uint8_t g_psx_frontend_gl_active = 0;

@@ -1,6 +1,6 @@
 // Frame timing records nothing yet: the ring and its reports come with the
 // debug port's latency command.
-#include "diagnostics/frame_timing.h"
+#include "diagnostics/latency.h"
 
 void psx_latency_frame_begin(void) {}
 void psx_latency_stamp_input(void) {}

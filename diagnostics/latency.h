@@ -1,7 +1,7 @@
 /* Frame timing: per host frame, when input was polled, pacing ended and the
  * present began and ended. */
-#ifndef CORVANE_DIAGNOSTICS_FRAME_TIMING_H
-#define CORVANE_DIAGNOSTICS_FRAME_TIMING_H
+#ifndef CORVANE_DIAGNOSTICS_LATENCY_H
+#define CORVANE_DIAGNOSTICS_LATENCY_H
 
 #include <stdint.h>
 
