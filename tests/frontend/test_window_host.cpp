@@ -1,6 +1,7 @@
 // Windows in process (the test program runs under Xvfb): hot keys, where
 // events pushed with SDL_PushEvent act like typed ones since the handler
-// takes the key and its modifiers from the event; and the launcher's window.
+// takes the key and its modifiers from the event; the present's blank frame
+// and slow-present fallback; and the launcher's window.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -12,12 +13,14 @@
 
 #include "frontend/frame.h"
 #include "frontend/host.h"
+#include "frontend/pacer.h"
+#include "gpu/gpu.h"
 #include "tests/support/snapshot_requests.h"
 
 
 namespace {
 
-class HotKeys : public ::testing::Test {
+class GameWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -26,7 +29,13 @@ protected:
         ASSERT_NE(g_psx_frontend_window, nullptr);
         psx_frontend_pump_events();
     }
-    void TearDown() override { psx_frontend_host_teardown(); }
+    void TearDown() override {
+        if (!keep_sdl_) psx_frontend_host_teardown();
+    }
+    // Presents load the GL driver's state, which SDL_Quit would unload while
+    // its allocations are still referenced from it: the leak checker would
+    // report them. Those tests leave SDL up until the process ends.
+    bool keep_sdl_ = false;
 
     static void push_key(SDL_Keycode key, uint16_t mod) {
         SDL_Event ev;
@@ -45,14 +54,14 @@ protected:
     }
 };
 
-TEST_F(HotKeys, ShiftF3ThenF3InOneFrameSaveThenLoadSlot2) {
+TEST_F(GameWindow, ShiftF3ThenF3InOneFrameSaveThenLoadSlot2) {
     push_key(SDLK_F3, KMOD_LSHIFT);
     push_key(SDLK_F3, KMOD_NONE);
     psx_frontend_pump_events();
     EXPECT_EQ(g_snapshot_requests, (std::vector<std::string>{"save 2", "load 2"}));
 }
 
-TEST_F(HotKeys, AltReturnCtrlFAndGuiFToggleDesktopFullscreen) {
+TEST_F(GameWindow, AltReturnCtrlFAndGuiFToggleDesktopFullscreen) {
     const struct {
         SDL_Keycode key;
         uint16_t mod;
@@ -74,7 +83,7 @@ TEST_F(HotKeys, AltReturnCtrlFAndGuiFToggleDesktopFullscreen) {
     EXPECT_TRUE(g_snapshot_requests.empty());
 }
 
-TEST_F(HotKeys, WindowCloseExitsZero) {
+TEST_F(GameWindow, WindowCloseExitsZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -85,6 +94,48 @@ TEST_F(HotKeys, WindowCloseExitsZero) {
             psx_frontend_pump_events();
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A disabled display shows one blank frame, then nothing until a frame can
+// be shown again.
+TEST_F(GameWindow, BlankFrameOnceWhileTheDisplayIsOff) {
+    keep_sdl_ = true;
+    psx_gpu_reset();  // display off
+    g_psx_blank_presented = 0;
+    psx_frontend_present();
+    EXPECT_EQ(g_psx_blank_presented, 1);
+    psx_frontend_present();
+    EXPECT_EQ(g_psx_blank_presented, 1);
+    psx_gpu_gp1_write(0x03000000);  // display on
+    psx_frontend_present();
+    EXPECT_EQ(g_psx_blank_presented, 0);
+}
+
+// Every present takes 300 ms on this clock: the third turns vsync off.
+uint64_t g_ticks = 0;
+uint64_t slow_frequency() { return 1000; }
+uint64_t slow_counter() { return g_ticks += 300; }
+void no_delay(uint32_t) {}
+const FrameClock kSlow = {slow_frequency, slow_counter, no_delay};
+
+TEST_F(GameWindow, ThirdSlowPresentTurnsVsyncOff) {
+    keep_sdl_ = true;
+    psx_gpu_reset();
+    psx_gpu_gp1_write(0x03000000);
+    g_psx_frame_clock = &kSlow;
+    g_psx_present_slow_count = 0;
+    g_psx_present_vsync_disabled = 0;
+    for (int n = 1; n <= 2; n++) {
+        psx_frontend_present();
+        EXPECT_EQ(g_psx_present_slow_count, (uint32_t)n);
+        EXPECT_EQ(g_psx_present_vsync_disabled, 0);
+    }
+    psx_frontend_present();
+    EXPECT_EQ(g_psx_present_slow_count, 3u);
+    EXPECT_EQ(g_psx_present_vsync_disabled, 1);
+    psx_frontend_present();  // once off, slow presents are not counted
+    EXPECT_EQ(g_psx_present_slow_count, 3u);
+    g_psx_frame_clock = &g_psx_sdl_frame_clock;
 }
 
 // The launcher's window on the 1280 x 1024 screen: 1280 x 960 with an
