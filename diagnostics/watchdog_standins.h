@@ -8,9 +8,6 @@
 extern "C" {
 #endif
 
-/* Presents that took too long, and whether vsync was turned off for it. */
-extern uint32_t g_psx_present_slow_count;
-extern int32_t g_psx_present_vsync_disabled;
 /* Milliseconds the trace server's sends stalled, and clients it dropped. */
 uint64_t psx_trace_tcp_stall_ms(void);
 uint32_t psx_trace_tcp_clients_dropped(void);

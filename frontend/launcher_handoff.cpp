@@ -85,13 +85,10 @@ void take_back(const UserSettings &s, WorkingValues &w) {
 
 int psx_frontend_launcher_show(UserSettings &settings, const psx_launcher::GameInfo &game, const char *base_dir) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return 2;
-    // The set-up leaves the launcher's window and context current.
-    if (!psx_frontend_launcher_window_setup()) {
-        SDL_GL_ResetAttributes();
-        return 2;
-    }
-    SDL_Window *window = SDL_GL_GetCurrentWindow();
-    SDL_GLContext context = SDL_GL_GetCurrentContext();
+    SDL_Window *window = nullptr;
+    SDL_GLContext context = nullptr;
+    // A failed set-up leaves nothing behind.
+    if (!psx_frontend_launcher_window_setup(game.name ? game.name : "", &window, &context)) return 2;
     const int result = psx_launcher::run(window, context, settings, game, base_dir);
     // The launcher's window and context never coexist with the game window.
     SDL_GL_DeleteContext(context);

@@ -460,7 +460,7 @@ int main(int argc, char **argv) {
     // 30-31. Host video, input and audio, then the frame callback.
     if (g_psx_frontend_headless) {
         std::printf("corvane: headless frontend enabled\n");
-    } else if (!psx_frontend_host_setup(w.window_title.c_str())) {
+    } else if (!psx_frontend_host_setup(w.window_title.c_str(), w.deadzone, argv0)) {
         return 1;
     }
     psx_gpu_set_frame_callback(psx_frontend_frame_callback);

@@ -145,3 +145,12 @@ void psx_gl_set_present_aspect(int32_t num, int32_t den) {
     (void)num;
     (void)den;
 }
+
+int32_t psx_gl_init(SDL_Window *) { return 0; }
+void psx_gl_shutdown(void) {}
+void psx_gl_set_swap_interval(int32_t) {}
+void psx_gl_sync_vram(void) {}
+void psx_gl_present_vram(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+int32_t psx_gl_present_wide(int32_t, int32_t, int32_t, int32_t) { return 0; }
+void psx_gl_present_cpu_frame(const uint32_t *, int32_t, int32_t, int32_t, int32_t) {}
+void psx_gl_present_blank(void) {}

@@ -21,6 +21,19 @@ extern uint16_t *g_psx_gl_vram_shadow;
 /* Aspect the OpenGL path presents at; stand-in until the window presents. */
 void psx_gl_set_present_aspect(int32_t num, int32_t den);
 
+/* The pipeline on the game window, and its presents. Stand-ins until the
+ * pipeline exists: no pipeline can be made, so the window presents through
+ * the software path. */
+struct SDL_Window;
+int32_t psx_gl_init(struct SDL_Window *window);
+void psx_gl_shutdown(void);
+void psx_gl_set_swap_interval(int32_t interval);
+void psx_gl_sync_vram(void);
+void psx_gl_present_vram(int32_t x, int32_t y, int32_t w, int32_t h, int32_t filter, int32_t aspect_4_3);
+int32_t psx_gl_present_wide(int32_t display_x, int32_t display_y, int32_t h, int32_t filter);
+void psx_gl_present_cpu_frame(const uint32_t *pixels, int32_t w, int32_t h, int32_t filter, int32_t aspect_4_3);
+void psx_gl_present_blank(void);
+
 #ifdef __cplusplus
 }
 #endif

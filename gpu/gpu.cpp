@@ -297,6 +297,33 @@ uint32_t psx_gpu_display_pixel_argb(const DisplayInfo *info, int32_t x, int32_t 
     return 0xFF000000u | (uint32_t)rgb[0] << 16 | (uint32_t)rgb[1] << 8 | rgb[2];
 }
 
+// The same read-out a row at a time, for the front end's frame: the colour
+// table is looked up once, and the plain 15- and 24-bit cases loop inline.
+void psx_gpu_display_row_argb(const DisplayInfo *info, int32_t y, int32_t w, uint32_t *out) {
+    if (!info || !out || w <= 0) return;
+    const uint32_t row = ((uint32_t)info->y + (uint32_t)y) & 0x1FF;
+    const uint16_t *line = &g_psx_vram[row * PSX_VRAM_WIDTH];
+    if (info->depth24) {
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(line);
+        uint32_t at = 2u * (uint32_t)info->x;
+        for (int32_t x = 0; x < w; x++, at += 3) {
+            // Each byte offset wraps within the 2048-byte row (VRAM words are little-endian here).
+            out[x] = 0xFF000000u | (uint32_t)bytes[at & 0x7FF] << 16 | (uint32_t)bytes[(at + 1) & 0x7FF] << 8 |
+                     bytes[(at + 2) & 0x7FF];
+        }
+        return;
+    }
+    if (colour_table()) {
+        for (int32_t x = 0; x < w; x++) out[x] = psx_gpu_display_pixel_argb(info, x, y);
+        return;
+    }
+    const uint32_t x0 = (uint32_t)info->x;
+    for (int32_t x = 0; x < w; x++) {
+        const uint32_t px = line[(x0 + (uint32_t)x) & 0x3FF];
+        out[x] = 0xFF000000u | (px & 31) << 19 | ((px >> 5) & 31) << 11 | ((px >> 10) & 31) << 3;
+    }
+}
+
 void psx_gpu_display_pixel_rgb(const DisplayInfo *info, int32_t x, int32_t y, uint8_t *r, uint8_t *g, uint8_t *b) {
     uint8_t rgb[3];
     display_pixel(info, x, y, rgb);

@@ -155,6 +155,9 @@ void psx_gpu_get_display_info(DisplayInfo *info);
 /* Pixel (x, y) of the displayed area as 0xFFRRGGBB, and as three bytes. */
 uint32_t psx_gpu_display_pixel_argb(const DisplayInfo *info, int32_t x, int32_t y);
 void psx_gpu_display_pixel_rgb(const DisplayInfo *info, int32_t x, int32_t y, uint8_t *r, uint8_t *g, uint8_t *b);
+/* Pixels 0..w-1 of row y of the displayed area, as psx_gpu_display_pixel_argb
+ * gives them, into out. */
+void psx_gpu_display_row_argb(const DisplayInfo *info, int32_t y, int32_t w, uint32_t *out);
 /* Values 4 and above select 0 (raw). */
 void psx_gpu_set_screen_model(int32_t model);
 

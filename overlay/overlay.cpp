@@ -32,3 +32,9 @@ void psx_overlay_init(const char *, const char *) {}
 int32_t psx_overlay_native_block_add(uint32_t) { return 0; }
 void psx_overlay_autocompile_enable(int32_t) {}
 void psx_jit_apply_live_policy(void) {}
+// No outside compiler is configured yet: the table has no operations.
+const OverlayBackendOps *psx_overlay_backend_ops(void) {
+    static const OverlayBackendOps kGcc = {"gcc", nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &kGcc;
+}
+void psx_overlay_autocompile_tick(void) {}

@@ -68,6 +68,23 @@ void psx_overlay_capture_write(void);
 /* Stops the compile worker; stand-in. */
 void psx_jit_worker_stop(void);
 
+/* A backend of the native tier: the outside compiler or the JIT. */
+typedef struct OverlayCompileOutput OverlayCompileOutput;
+typedef struct OverlayBackendOps {
+    const char *name;
+    int (*available)(void);
+    int (*kick)(void);
+    int (*running)(void);
+    int (*poll)(void);
+    int (*compile)(uint32_t address, const uint8_t *memory, uint32_t length, uint32_t base,
+                   OverlayCompileOutput *out);
+} OverlayBackendOps;
+
+/* The active backend; stand-in: an outside compiler with nothing to do. */
+const OverlayBackendOps *psx_overlay_backend_ops(void);
+/* Once per host frame from the frame callback; stand-in. */
+void psx_overlay_autocompile_tick(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,18 +24,24 @@ _start:
     move  $a2, $zero
     move  $s1, $v0                      /* the worker's handle */
     move  $s2, $zero                    /* frames seen */
+    li    $s3, DEMO_FRAMES              /* the frame the demo ends at */
 1:  lw    $t0, STANDIN_VBLANK_COUNT($zero)
     nop
     beq   $t0, $s2, 1b                  /* wait for the next frame */
     nop
     move  $s2, $t0
-    lw    $t1, DEMO_MB_TURNS($s0)
+    jal   demo_frame
+    move  $a0, $s2
+    beq   $v0, $zero, 4f                /* the sprite moved: five more seconds */
+    nop
+    addiu $s3, $s2, DEMO_FRAMES
+4:  lw    $t1, DEMO_MB_TURNS($s0)
     nop
     addiu $t1, $t1, 1
     sw    $t1, DEMO_MB_TURNS($s0)
     jal   b0_change_thread
     move  $a0, $s1
-    sltiu $t1, $s2, DEMO_FRAMES
+    sltu  $t1, $s2, $s3
     bne   $t1, $zero, 1b
     nop
     addiu $t0, $zero, 1

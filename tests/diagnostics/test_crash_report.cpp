@@ -220,7 +220,7 @@ TEST_F(Report, HeadAndEmptySections) {
         if (line.size() > 3 && line.compare(0, 3, "  \"") == 0) keys.push_back(line.substr(3, line.find('"', 3) - 3));
     const std::vector<std::string> want = {"reason", "exit_origin", "build", "timestamp", "frame", "dispatch_depth",
                                            "last_func_addr", "last_store_pc", "cpu", "recursion_func", "recent_fn",
-                                           "ce_profile", "native_stack", "dispatch_tail", "unknown_dispatch_tail",
+                                           "stack_profile", "ce_profile", "native_stack", "dispatch_tail", "unknown_dispatch_tail",
                                            "dirty_block_tail"};
     EXPECT_EQ(keys, want);
     EXPECT_EQ(j["exit_origin"], "unknown");

@@ -1,0 +1,229 @@
+// The program in a window, end to end, each run under its own Xvfb server:
+// programs built like the demo are copied into private folders (the ini
+// files are written beside the executable) and run with --no-launcher.
+// Screenshots are read with ImageMagick; audio goes to SDL's disk driver.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kXvfb[] = "xvfb-run -a -s \"-screen 0 1280x1024x24\" ";
+
+// A private folder holding a copy of the program and its BIOS image.
+fs::path private_copy(const char *name, const char *program, const char *rom) {
+    const fs::path d = fs::path(::testing::TempDir()) / name;
+    fs::remove_all(d);
+    fs::create_directories(d);
+    fs::copy_file(program, d / "corvane");
+    fs::permissions(d / "corvane", fs::perms::owner_all, fs::perm_options::add);
+    fs::copy_file(rom, d / "bios.rom");
+    return d;
+}
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
+
+int run(const std::string &cmd) {
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The environment of every windowed run.
+const char kEnv[] =
+    "export PSX_NO_DIALOGS=1 LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=true\n"
+    "unset PSX_HEADLESS PSX_NO_LAUNCHER\n";
+
+// Starts the program in the folder, waits until its window shows pixel
+// (x, y) not black, lets it run for settle_s seconds more, takes a
+// screenshot "shot.xwd" and the window's geometry "win.txt", then sends
+// SIGTERM and keeps the status in "status.txt". extra_env goes before the
+// program. The pixel is read from the screenshot file itself (header size,
+// bytes per line and colour count are big-endian words 0, 12 and 19): a
+// full decode per poll would take longer than the demo runs on a busy host.
+std::string screenshot_script(int x, int y, const std::string &extra_env, int settle_s) {
+    std::ostringstream s;
+    s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv << extra_env << "\n"
+      << "word() { od -An -tu4 --endian=big -j$2 -N4 \"$1\" | tr -d ' '; }\n"
+         "./corvane --no-launcher bios.rom > run.log 2>&1 &\n"
+         "pid=$!\n"
+         "for i in $(seq 1 600); do\n"
+         "  sleep 0.1\n"
+         "  xwininfo -name 'Tolvern (Corvane)' > win.txt 2>/dev/null || continue\n"
+         "  xwd -root -silent > poll.xwd 2>/dev/null || continue\n"
+         "  off=$(( $(word poll.xwd 0) + $(word poll.xwd 76) * 12 + "
+      << y << " * $(word poll.xwd 48) + " << x
+      << " * 4 ))\n"
+         "  px=$(od -An -tu1 -j$off -N3 poll.xwd | tr -d ' \\n')\n"
+         "  [ -n \"$px\" ] && [ \"$px\" != 000 ] && break\n"
+         "done\n"
+      << "sleep " << settle_s << "\n"
+      << "xwd -root -silent > shot.xwd\n"
+         "kill -TERM $pid\n"
+         "wait $pid\n"
+         "echo $? > status.txt\n";
+    return s.str();
+}
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+std::ostream &operator<<(std::ostream &os, const Rgb &c) { return os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+
+// The screenshot as rows of RGB bytes through ImageMagick, by its full path.
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    Rgb at(int x, int y) const {
+        const size_t i = 3 * ((size_t)y * w + x);
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+Shot read_shot(const fs::path &dir) {
+    Shot s;
+    const fs::path raw = dir / "shot.rgb";
+    if (run("/usr/bin/convert xwd:" + (dir / "shot.xwd").string() + " -depth 8 rgb:" + raw.string()) != 0) return s;
+    const std::string bytes = slurp(raw);
+    s.w = 1280;
+    s.h = 1024;
+    if (bytes.size() != (size_t)s.w * s.h * 3) return Shot{};
+    s.rgb.assign(bytes.begin(), bytes.end());
+    return s;
+}
+
+int geometry(const std::string &xwininfo, const char *key) {
+    const size_t p = xwininfo.find(key);
+    return p == std::string::npos ? -1 : std::atoi(xwininfo.c_str() + p + std::strlen(key));
+}
+
+uint64_t frames_of(const std::string &log) {
+    const std::string key = "corvane runtime: ";
+    size_t p = log.rfind(" frames, ");
+    if (p == std::string::npos) return 0;
+    const size_t b = log.rfind(key, p);
+    return b == std::string::npos ? 0 : std::strtoull(log.c_str() + b + key.size(), nullptr, 10);
+}
+
+TEST(WindowEndToEnd, FourQuadrantSceneAndSigterm) {
+    const fs::path d = private_copy("window_scene", CORVANE_WIN_SCENE, WIN_SCENE_ROM);
+    write(d / "run.sh", screenshot_script(320, 272, "export SDL_AUDIODRIVER=dummy", 1));
+    ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
+    EXPECT_EQ(slurp(d / "status.txt"), "0\n") << slurp(d / "run.log");
+    // Centred in the 1280 x 1024 screen: 1280 x 960 at (0, 32).
+    const std::string win = slurp(d / "win.txt");
+    EXPECT_EQ(geometry(win, "Absolute upper-left X:"), 0) << win;
+    EXPECT_EQ(geometry(win, "Absolute upper-left Y:"), 32) << win;
+    EXPECT_EQ(geometry(win, "Width:"), 1280) << win;
+    EXPECT_EQ(geometry(win, "Height:"), 960) << win;
+    // The 640 x 480 frame fills the window twice over; quadrant centres.
+    // At scale 1 the GPU's own read-out composes the frame: c5 << 3.
+    const Shot shot = read_shot(d);
+    ASSERT_EQ(shot.w, 1280);
+    EXPECT_EQ(shot.at(320, 32 + 240), (Rgb{248, 0, 0}));
+    EXPECT_EQ(shot.at(960, 32 + 240), (Rgb{0, 248, 0}));
+    EXPECT_EQ(shot.at(320, 32 + 720), (Rgb{0, 0, 248}));
+    EXPECT_EQ(shot.at(960, 32 + 720), (Rgb{128, 128, 128}));
+}
+
+// Signed 16-bit stereo frames from the disk driver's file.
+std::vector<int16_t> read_audio(const fs::path &p) {
+    const std::string bytes = slurp(p);
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+}
+
+TEST(WindowEndToEnd, ToneThroughTheAudioDevice) {
+    const fs::path d = private_copy("window_tone", CORVANE_WIN_TONE, WIN_TONE_ROM);
+    const fs::path audio = d / "audio.raw";
+    std::ostringstream s;
+    s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv
+      << "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" << audio.string()
+      << " timeout 60 ./corvane --no-launcher bios.rom > run.log 2>&1\n"
+         "echo $? > status.txt\n";
+    write(d / "run.sh", s.str());
+    ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
+    const std::string log = slurp(d / "run.log");
+    ASSERT_EQ(slurp(d / "status.txt"), "0\n") << log;
+
+    // All-zero frames dropped, the zero crossings of the left channel give
+    // the square wave's 44100 / 28 = 1575 Hz.
+    const std::vector<int16_t> a = read_audio(audio);
+    std::vector<int16_t> left;
+    for (size_t i = 0; i + 1 < a.size(); i += 2)
+        if (a[i] != 0 || a[i + 1] != 0) left.push_back(a[i]);
+    ASSERT_GT(left.size(), 44100u / 2) << "less than half a second of sound";
+    size_t crossings = 0;
+    int last = 0;
+    for (int16_t v : left) {
+        const int sign = v > 0 ? 1 : (v < 0 ? -1 : 0);
+        if (sign != 0 && last != 0 && sign != last) crossings++;
+        if (sign != 0) last = sign;
+    }
+    const double hz = (crossings / 2.0) * 44100.0 / (double)left.size();
+    EXPECT_NEAR(hz, 1575.0, 15.75);
+
+    // The one-shot voice's ENDX ends the program in the same frame headless,
+    // where the samples are rendered and dropped.
+    // The one-shot voice plays 28 samples at 1024 output samples each before
+    // its end: 28672 / 735, at least 39 frames of sound.
+    const uint64_t windowed = frames_of(log);
+    EXPECT_GE(windowed, 39u) << log;
+    const std::string headless_log = d / "headless.log";
+    EXPECT_EQ(run("cd " + d.string() + " && PSX_HEADLESS=1 PSX_NO_DIALOGS=1 timeout 60 ./corvane bios.rom > " +
+                  headless_log + " 2>&1"),
+              0);
+    EXPECT_EQ(frames_of(slurp(headless_log)), windowed) << slurp(headless_log);
+}
+
+// The demo for a second once its sprite shows (it ends five seconds of
+// frames after its start): a scene that is not a single colour, and a tune
+// that is not silence.
+TEST(WindowEndToEnd, DemoDrawsAndPlays) {
+    const fs::path d = private_copy("window_demo", CORVANE_DEMO, DEMO_ROM);
+    const fs::path audio = d / "audio.raw";
+    write(d / "run.sh", screenshot_script(640, 512, "export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string(), 1));
+    ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
+    EXPECT_EQ(slurp(d / "status.txt"), "0\n") << slurp(d / "run.log");
+    const Shot shot = read_shot(d);
+    ASSERT_EQ(shot.w, 1280);
+    size_t differing = 0;
+    const Rgb first = shot.at(0, 32);
+    for (int y = 32; y < 32 + 960; y += 8)
+        for (int x = 0; x < 1280; x += 8) differing += shot.at(x, y) == first ? 0 : 1;
+    EXPECT_GT(differing, 100u);
+    const std::vector<int16_t> a = read_audio(audio);
+    size_t loud = 0;
+    for (int16_t v : a) loud += (v > 1000 || v < -1000) ? 1 : 0;
+    EXPECT_GT(loud, 4410u) << a.size() << " samples";
+}
+
+// A window that cannot be made ends the run with the set-up's line and 1.
+TEST(WindowEndToEnd, SetUpFailureEndsWithStatusOne) {
+    const fs::path d = private_copy("window_fail", CORVANE_WIN_SCENE, WIN_SCENE_ROM);
+    const std::string log = (d / "run.log").string();
+    EXPECT_EQ(run("cd " + d.string() + " && SDL_VIDEODRIVER=no-such-driver PSX_NO_DIALOGS=1 timeout 60 "
+                  "./corvane --no-launcher bios.rom > " + log + " 2>&1"),
+              1);
+    EXPECT_NE(slurp(log).find("SDL_Init failed: "), std::string::npos) << slurp(log);
+}
+
+}  // namespace
