@@ -103,7 +103,6 @@ const char *const kTexVs = "#version 330\n"
                            "}\n";
 
 // Texture pages and palettes are decoded from the native 16-bit mirror.
-// Modulation multiplies by c / 128, so 128 leaves a texel unchanged.
 const char *const kTexFs = R"(#version 330
 noperspective in vec2 v_uv;
 noperspective in vec4 v_col;
@@ -172,7 +171,13 @@ void main() {
     }
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
-    if (v_raw == 0) colour = clamp(colour * v_col.rgb * (255.0 / 128.0), 0.0, 1.0);
+    // The console's modulation: 5-bit texel times 8-bit colour over 128,
+    // truncated, so 128 leaves a texel as it is; the stored 8-bit value
+    // then packs back to the same 5 bits.
+    if (v_raw == 0) {
+        vec3 c8 = floor(v_col.rgb * 255.0 + 0.5);
+        colour = min(floor(colour * 31.0 * c8 / 128.0 + 0.0001), vec3(31.0)) / 31.0;
+    }
     o_col = vec4(colour, (stp || u_maskset != 0) ? 1.0 : 0.0);
 }
 )";

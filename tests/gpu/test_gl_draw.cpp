@@ -82,7 +82,7 @@ TEST_F(GlDraw, OpaqueTexturedTrianglesShareOneFlush) {
     EXPECT_EQ(vram(101, 1), 0x1234);
 }
 
-TEST_F(GlDraw, ModulationByHalfScaleLeavesTexelsUnchanged) {
+TEST_F(GlDraw, ModulationFollowsTheConsoleAndOneHundredTwentyEightIsNeutral) {
     start();
     // Channel 30 multiplied by 128 / 128 stays 30 (a factor of 2 * 128 / 255
     // would store 248 and read 31).
@@ -97,10 +97,12 @@ TEST_F(GlDraw, ModulationByHalfScaleLeavesTexelsUnchanged) {
     psx_render_set_texture_colour(255, 255, 255, 0);
     psx_render_draw_rect_textured(0, 1, 2, 1, 0, 0, 0, 0, kPage15At512);
     EXPECT_EQ(vram(0, 1), rgb15(31, 31, 31));
-    // (c * 255) >> 7 gives (1, 29, 31); 8-bit stored values land within a step.
-    EXPECT_NEAR(vram(1, 1) & 31, 1, 1);
-    EXPECT_NEAR((vram(1, 1) >> 5) & 31, 29, 1);
-    EXPECT_EQ((vram(1, 1) >> 10) & 31, 31);
+    // (c * 255) >> 7 per channel, held to 31.
+    EXPECT_EQ(vram(1, 1), rgb15(1, 29, 31));
+    psx_render_set_texture_colour(100, 64, 1, 0);
+    psx_render_draw_rect_textured(0, 2, 2, 1, 0, 0, 0, 0, kPage15At512);
+    EXPECT_EQ(vram(0, 2), rgb15(23, 15, 0));  // 30 * 100 >> 7, 30 * 64 >> 7, 30 >> 7
+    EXPECT_EQ(vram(1, 2), rgb15(0, 7, 0));
 }
 
 TEST_F(GlDraw, TexelZeroIsSkippedAndBlackWithMaskIsDrawn) {
