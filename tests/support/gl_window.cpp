@@ -1,6 +1,9 @@
 #include "tests/support/gl_window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,17 @@ SDL_Window *open(int32_t w, int32_t h, int32_t major, int32_t minor) {
                                        SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     if (!win) std::fprintf(stderr, "gl_window: no window (%s)\n", SDL_GetError());
     return win;
+}
+
+uint32_t pixel(SDL_Window *window, int32_t x, int32_t y) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0xDEADBEEF;
+    XImage *img = XGetImage(info.info.x11.display, info.info.x11.window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 0xDEADBEEF;
+    const uint32_t p = (uint32_t)XGetPixel(img, 0, 0) & 0xFFFFFF;
+    XDestroyImage(img);
+    return p;
 }
 
 void close(SDL_Window *window) {

@@ -15,6 +15,9 @@ namespace gl_window {
 // OpenGL window; null (with SDL's error on standard error) when none can be
 // had. major/minor ask for another context version.
 SDL_Window *open(int32_t w = 640, int32_t h = 480, int32_t major = 3, int32_t minor = 3);
+// The mapped window's pixel (x, y) from its top left as the X server holds
+// it, 0xRRGGBB; 0xDEADBEEF when it cannot be read.
+uint32_t pixel(SDL_Window *window, int32_t x, int32_t y);
 // Destroys the window and shuts SDL down.
 void close(SDL_Window *window);
 
