@@ -278,5 +278,6 @@
 #define STANDIN_GPU_SCENE_DONE 0x6B05CE1E
 #define STANDIN_MB_GPU_DONE 0x00        /* STANDIN_GPU_SCENE_DONE */
 #define STANDIN_MB_GPU_WORDS 0x04       /* GP0 words written */
+#define STANDIN_GL_SCENE_DONE 0x6C05CE1E /* the semi-transparent rectangles scene, in STANDIN_MB_GPU_DONE */
 
 #endif
