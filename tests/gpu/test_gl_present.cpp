@@ -13,7 +13,7 @@ using gp0w::rgb15;
 using GlPresent = GlScene;
 
 void settle(SDL_Window *w) {
-    for (int i = 0; i < 20; i++) {
+    for (int i = 0; i < 5; i++) {
         SDL_PumpEvents();
         SDL_Delay(10);
     }
@@ -53,8 +53,14 @@ TEST_F(GlPresent, RedOverBlueShowsRedOnTopBetweenBlackBars) {
     start(2);
     psx_render_fill_rect(0, 0, 320, 120, rgb15(31, 0, 0));
     psx_render_fill_rect(0, 120, 320, 120, rgb15(0, 0, 31));
-    psx_gl_present_vram(0, 0, 320, 240, 0, 1);
-    settle(window_);
+    // The X server shows a swap once the window is mapped: present until the
+    // picture arrives (a loaded machine maps late), at most 10 seconds.
+    for (int i = 0; i < 200; i++) {
+        psx_gl_present_vram(0, 0, 320, 240, 0, 1);
+        g_gl.Finish();
+        settle(window_);
+        if (gl_window::pixel(window_, 400, 60) == 0xFF0000u) break;
+    }
     // 800 x 480 at 4:3: a 640-wide picture from x 80.
     EXPECT_EQ(gl_window::pixel(window_, 400, 60), 0xFF0000u);
     EXPECT_EQ(gl_window::pixel(window_, 400, 420), 0x0000FFu);

@@ -43,9 +43,11 @@ uint32_t pixel(SDL_Window *window, int32_t x, int32_t y) {
     return p;
 }
 
+// SDL's video stays up until the process ends: SDL_Quit closes the display,
+// which unloads the OpenGL driver, and the leak checker would then report
+// what the driver's globals still held as leaks it cannot name.
 void close(SDL_Window *window) {
     if (window) SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 }  // namespace gl_window

@@ -18,7 +18,7 @@ SDL_Window *open(int32_t w = 640, int32_t h = 480, int32_t major = 3, int32_t mi
 // The mapped window's pixel (x, y) from its top left as the X server holds
 // it, 0xRRGGBB; 0xDEADBEEF when it cannot be read.
 uint32_t pixel(SDL_Window *window, int32_t x, int32_t y);
-// Destroys the window and shuts SDL down.
+// Destroys the window (SDL itself stays initialised).
 void close(SDL_Window *window);
 
 }  // namespace gl_window
