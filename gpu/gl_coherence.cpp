@@ -136,19 +136,8 @@ void psx_gl_upload_dirty(void) {
 
     const int32_t S = g_psx_gl_scale;
     const GlPrograms &p = g_psx_gl_prog;
-    g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_psx_gl_vram_fbo);
-    g_gl.Viewport(0, 0, 1024 * S, 512 * S);
-    g_gl.Enable(GL_SCISSOR_TEST);
-    g_gl.Disable(GL_BLEND);
-    g_gl.UseProgram(p.copy);
-    g_gl.ActiveTexture(GL_TEXTURE0);
-    g_gl.BindTexture(GL_TEXTURE_2D, g_psx_gl_upload_tex);
-    g_gl.Uniform1i(p.copy_src, 0);
-    g_gl.Uniform1i(p.copy_maskset, 0);
-    g_gl.Uniform1i(p.copy_src_div, S);
+    psx_gl_use_copy_program(g_psx_gl_upload_tex, 0, S);
     g_gl.Uniform2i(p.copy_src_off, 0, 0);
-    g_gl.BindVertexArray(p.copy_vao);
-    g_gl.BindBuffer(GL_ARRAY_BUFFER, p.copy_vbo);
     g_gl.Enable(GL_STENCIL_TEST);
     g_gl.StencilMask(1);
     for (int32_t i = 0; i < n; i++) {
@@ -170,6 +159,23 @@ void psx_gl_upload_dirty(void) {
     g_gl.BindTexture(GL_TEXTURE_2D, 0);
     g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
     unbind_all();
+}
+
+void psx_gl_use_copy_program(GLuint texture, int32_t maskset, int32_t div) {
+    const int32_t S = g_psx_gl_scale;
+    const GlPrograms &p = g_psx_gl_prog;
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_psx_gl_vram_fbo);
+    g_gl.Viewport(0, 0, 1024 * S, 512 * S);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Disable(GL_BLEND);
+    g_gl.UseProgram(p.copy);
+    g_gl.ActiveTexture(GL_TEXTURE0);
+    g_gl.BindTexture(GL_TEXTURE_2D, texture);
+    g_gl.Uniform1i(p.copy_src, 0);
+    g_gl.Uniform1i(p.copy_maskset, maskset);
+    g_gl.Uniform1i(p.copy_src_div, div);
+    g_gl.BindVertexArray(p.copy_vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, p.copy_vbo);
 }
 
 void psx_gl_pack_pass(void) {

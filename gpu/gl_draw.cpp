@@ -621,18 +621,7 @@ void psx_gl_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
     const int ncx = segments(sx, dx, w, 1024, cx), ncy = segments(sy, dy, h, 512, cy);
 
     const GlPrograms &p = g_psx_gl_prog;
-    g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_psx_gl_vram_fbo);
-    g_gl.Viewport(0, 0, 1024 * S, 512 * S);
-    g_gl.Enable(GL_SCISSOR_TEST);
-    g_gl.Disable(GL_BLEND);
-    g_gl.UseProgram(p.copy);
-    g_gl.ActiveTexture(GL_TEXTURE0);
-    g_gl.BindTexture(GL_TEXTURE_2D, g_psx_gl_copy_tex);
-    g_gl.Uniform1i(p.copy_src, 0);
-    g_gl.Uniform1i(p.copy_maskset, g_psx_gl_draw.mask_set);
-    g_gl.Uniform1i(p.copy_src_div, 1);
-    g_gl.BindVertexArray(p.copy_vao);
-    g_gl.BindBuffer(GL_ARRAY_BUFFER, p.copy_vbo);
+    psx_gl_use_copy_program(g_psx_gl_copy_tex, g_psx_gl_draw.mask_set, 1);
     for (int j = 0; j < ncy; j++)
         for (int i = 0; i < ncx; i++) {
             const int32_t ox = cx[i], oy = cy[j], pw = cx[i + 1] - cx[i], ph = cy[j + 1] - cy[j];

@@ -112,6 +112,24 @@ void clear_window(int32_t *dw, int32_t *dh) {
     g_gl.Clear(GL_COLOR_BUFFER_BIT);
 }
 
+// Source rectangle of a framebuffer into the letterbox rectangle, upside
+// down so that VRAM row y shows above row y + 1.
+void blit_upside_down(GLuint fbo, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const int32_t vp[4],
+                      int32_t filter) {
+    g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    g_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    g_gl.BlitFramebuffer(x0, y0, x1, y1, vp[0], vp[1] + vp[3], vp[0] + vp[2], vp[1], GL_COLOR_BUFFER_BIT,
+                         filter ? GL_LINEAR : GL_NEAREST);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// The existing canvas of a display X (none is created here).
+const GlWideSlot *canvas_of(int32_t display_x) {
+    for (const GlWideSlot &s : g_psx_gl_wide_slots)
+        if (s.fbo && s.key == display_x) return &s;
+    return nullptr;
+}
+
 double to_ms(uint64_t ticks) { return (double)ticks * 1000.0 / (double)g_t.freq; }
 
 void perf_tick(int32_t wide) {
@@ -256,13 +274,7 @@ void psx_gl_present_vram(int32_t x, int32_t y, int32_t w, int32_t h, int32_t fil
     else
         letterbox_into(dw, dh, g_aspect_w, g_aspect_h, vp);
     const int32_t S = g_psx_gl_scale;
-    if (dw > 0 && dh > 0) {
-        g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, g_psx_gl_vram_fbo);
-        g_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        g_gl.BlitFramebuffer(x * S, y * S, (x + w) * S, (y + h) * S, vp[0], vp[1] + vp[3], vp[0] + vp[2], vp[1],
-                             GL_COLOR_BUFFER_BIT, filter ? GL_LINEAR : GL_NEAREST);
-        g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-    }
+    if (dw > 0 && dh > 0) blit_upside_down(g_psx_gl_vram_fbo, x * S, y * S, (x + w) * S, (y + h) * S, vp, filter);
     const int32_t src[4] = {x, y, w, h};
     ring_add(0, src, vp);
     swap();
@@ -272,9 +284,7 @@ void psx_gl_present_vram(int32_t x, int32_t y, int32_t w, int32_t h, int32_t fil
 
 int32_t psx_gl_present_wide(int32_t display_x, int32_t display_y, int32_t h, int32_t filter) {
     if (!g_psx_gl_context || !g_psx_gl_active || g_psx_gl_wide_width <= 0) return 0;
-    const GlWideSlot *slot = nullptr;
-    for (const GlWideSlot &s : g_psx_gl_wide_slots)
-        if (s.fbo && s.key == display_x) slot = &s;
+    const GlWideSlot *slot = canvas_of(display_x);
     if (!slot) return 0;
     psx_gl_flush_batch();
     psx_gl_upload_dirty();
@@ -283,13 +293,7 @@ int32_t psx_gl_present_wide(int32_t display_x, int32_t display_y, int32_t h, int
     clear_window(&dw, &dh);
     letterbox_into(dw, dh, g_aspect_w, g_aspect_h, vp);
     const int32_t S = g_psx_gl_scale, W = g_psx_gl_wide_width;
-    if (dw > 0 && dh > 0) {
-        g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, slot->fbo);
-        g_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        g_gl.BlitFramebuffer(0, display_y * S, W * S, (display_y + h) * S, vp[0], vp[1] + vp[3], vp[0] + vp[2], vp[1],
-                             GL_COLOR_BUFFER_BIT, filter ? GL_LINEAR : GL_NEAREST);
-        g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-    }
+    if (dw > 0 && dh > 0) blit_upside_down(slot->fbo, 0, display_y * S, W * S, (display_y + h) * S, vp, filter);
     const int32_t src[4] = {display_x, display_y, W, h};
     ring_add(1, src, vp);
     swap();
@@ -347,9 +351,7 @@ void psx_gl_present_blank(void) {
 
 int32_t psx_gl_wide_read_rgba(uint8_t *dst, int32_t stride, int32_t display_x, int32_t display_y, int32_t h) {
     if (!g_psx_gl_active || !g_psx_gl_context || g_psx_gl_wide_width <= 0 || !dst) return 0;
-    const GlWideSlot *slot = nullptr;
-    for (const GlWideSlot &s : g_psx_gl_wide_slots)
-        if (s.fbo && s.key == display_x) slot = &s;
+    const GlWideSlot *slot = canvas_of(display_x);
     if (!slot) return 0;
     psx_gl_flush_batch();
     psx_gl_upload_dirty();
