@@ -186,4 +186,6 @@ void psx_gl_use_copy_program(GLuint texture, int32_t maskset, int32_t div);
 void psx_gl_timestamp_begin(void);
 void psx_gl_timestamp_end(void);
 void psx_gl_timing_setup(void);
+// Frame timing off: its queries went with the context.
+void psx_gl_timing_stop(void);
 double psx_gl_ms_since(uint64_t counter);

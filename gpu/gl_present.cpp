@@ -191,6 +191,8 @@ void psx_gl_timing_setup(void) {
     g_t.on = true;
 }
 
+void psx_gl_timing_stop(void) { g_t.on = g_t.stamps_on = g_t.scene_open = g_t.pair_open = false; }
+
 void psx_gl_timestamp_begin(void) {
     g_t.pair_open = false;
     if (!g_t.on || !g_t.stamps_on) return;

@@ -327,6 +327,7 @@ void look_up_uniforms() {
 }
 
 int32_t fail_pipeline() {
+    psx_gl_timing_stop();
     std::printf("corvane: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n");
     std::fflush(stdout);
     SDL_GL_DeleteContext(g_psx_gl_context);
@@ -506,6 +507,7 @@ void psx_gl_shutdown(void) {
         SDL_GL_DeleteContext(g_psx_gl_context);
         g_psx_gl_context = nullptr;
     }
+    psx_gl_timing_stop();
     std::free(g_psx_gl_conv_buf);
     g_psx_gl_conv_buf = nullptr;
     g_psx_gl_active = 0;
