@@ -53,9 +53,11 @@ TEST_F(GlPresent, RedOverBlueShowsRedOnTopBetweenBlackBars) {
     start(2);
     psx_render_fill_rect(0, 0, 320, 120, rgb15(31, 0, 0));
     psx_render_fill_rect(0, 120, 320, 120, rgb15(0, 0, 31));
-    // The X server shows a swap once the window is mapped: present until the
-    // picture arrives (a loaded machine maps late), at most 10 seconds.
+    // The X server shows a swap once the window is mapped, and the windows
+    // of tests running beside this one may cover it: raise it and present
+    // until the picture arrives, for at most some 10 seconds.
     for (int i = 0; i < 200; i++) {
+        SDL_RaiseWindow(window_);
         psx_gl_present_vram(0, 0, 320, 240, 0, 1);
         g_gl.Finish();
         settle(window_);
