@@ -36,16 +36,6 @@ void add_wrapped(int32_t x, int32_t y, int32_t w, int32_t h) {
     if (xe > 1023 && ye > 511) psx_gl_add_dirty_rect(0, 0, xe - 1024, ye - 512);
 }
 
-// Leaves no GPU state behind.
-void unbind_all() {
-    g_gl.Disable(GL_BLEND);
-    g_gl.Disable(GL_STENCIL_TEST);
-    g_gl.Disable(GL_SCISSOR_TEST);
-    g_gl.BindVertexArray(0);
-    g_gl.UseProgram(0);
-    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
 // The whole mirror into dst (1024 x 512 values).
 void read_mirror(uint16_t *dst) {
     g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, g_psx_gl_raw_fbo);
@@ -158,7 +148,7 @@ void psx_gl_upload_dirty(void) {
     }
     g_gl.BindTexture(GL_TEXTURE_2D, 0);
     g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
-    unbind_all();
+    psx_gl_leave_no_state();
 }
 
 void psx_gl_use_copy_program(GLuint texture, int32_t maskset, int32_t div) {
@@ -197,7 +187,7 @@ void psx_gl_pack_pass(void) {
     g_gl.BindVertexArray(p.pack_vao);
     g_gl.DrawArrays(GL_TRIANGLES, 0, 3);
     g_gl.BindTexture(GL_TEXTURE_2D, 0);
-    unbind_all();
+    psx_gl_leave_no_state();
 }
 
 extern "C" {

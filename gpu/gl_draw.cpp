@@ -40,15 +40,6 @@ BatchKey key_now(int32_t semi, int32_t backdrop) {
     return BatchKey{semi, d.mask_x, d.mask_y, d.offset_x, d.offset_y, d.mask_set, d.mask_check, d.filter, backdrop};
 }
 
-void leave_no_state() {
-    g_gl.Disable(GL_BLEND);
-    g_gl.Disable(GL_STENCIL_TEST);
-    g_gl.Disable(GL_SCISSOR_TEST);
-    g_gl.BindVertexArray(0);
-    g_gl.UseProgram(0);
-    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
 void set_blend(int32_t mode) {
     g_gl.Enable(GL_BLEND);
     switch (mode & 3) {
@@ -347,7 +338,7 @@ void draw_untextured(const int32_t *x, const int32_t *y, const uint32_t *c, int 
         g_gl.DrawArrays(mode, 0, n);
     });
     g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
-    leave_no_state();
+    psx_gl_leave_no_state();
 }
 
 void clear_rect(int32_t x, int32_t y, int32_t w, int32_t h, float r, float g, float b) {
@@ -380,6 +371,15 @@ int wrap_pieces(int32_t a, int32_t n, int32_t size, int32_t out[2][2]) {
 // ---- shared with the other OpenGL files ----
 
 void psx_gl_reset_batch(void) { g_batch_count = 0; }
+
+void psx_gl_leave_no_state(void) {
+    g_gl.Disable(GL_BLEND);
+    g_gl.Disable(GL_STENCIL_TEST);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.BindVertexArray(0);
+    g_gl.UseProgram(0);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
 
 void psx_gl_bind_vram_fbo(int with_scissor) {
     const int32_t S = g_psx_gl_scale;
@@ -431,7 +431,7 @@ void psx_gl_flush_batch(void) {
     g_psx_gl_draw.mask_check = check_now;
     g_gl.BindTexture(GL_TEXTURE_2D, 0);
     g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
-    leave_no_state();
+    psx_gl_leave_no_state();
     g_psx_gl_counters.flush_ms += psx_gl_ms_since(start);
 }
 
@@ -520,7 +520,7 @@ void psx_gl_draw_rect_flat(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t 
         set_wide_uniforms(0, 0.0f, 512.0f, 1.0f, 0.0f);
         g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
         psx_gl_bind_vram_fbo(1);
-        leave_no_state();
+        psx_gl_leave_no_state();
     }
     psx_gl_timestamp_end();
 }
@@ -569,7 +569,7 @@ void psx_gl_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c) {
     const int nc = wrap_pieces(x, w, 1024, cols), nr = wrap_pieces(y, h, 512, rows);
     for (int j = 0; j < nr; j++)
         for (int i = 0; i < nc; i++) clear_rect(cols[i][0], rows[j][0], cols[i][1], rows[j][1], r, g, b);
-    leave_no_state();
+    psx_gl_leave_no_state();
     g_psx_gl_gpu_dirty = 1;
     psx_gl_coh_add(PSX_GL_COH_FILL, x, y, x + w - 1, y + h - 1);
 }
@@ -642,7 +642,7 @@ void psx_gl_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
         }
     g_gl.BindTexture(GL_TEXTURE_2D, 0);
     g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
-    leave_no_state();
+    psx_gl_leave_no_state();
     g_psx_gl_gpu_dirty = 1;
     psx_gl_coh_add(PSX_GL_COH_COPY_SRC, sx, sy, sx + w - 1, sy + h - 1);
     psx_gl_coh_add(PSX_GL_COH_COPY, dx, dy, dx + w - 1, dy + h - 1);
@@ -703,7 +703,7 @@ void psx_gl_wide_fill(int32_t display_x, int32_t y, int32_t h, uint16_t c) {
         g_gl.ClearStencil((c & 0x8000) ? 1 : 0);
         g_gl.StencilMask(0xFF);
         g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        leave_no_state();
+        psx_gl_leave_no_state();
         psx_gl_timestamp_end();
     }
     g_psx_gl_counters.wide_ms += psx_gl_ms_since(start);

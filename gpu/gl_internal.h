@@ -180,6 +180,8 @@ void psx_gl_bind_vram_fbo(int with_scissor);
 // Stencil set-up for the mask rule with value 0 or 1.
 void psx_gl_mask_rule(int32_t value);
 void psx_gl_reset_batch(void);
+// Blending, stencil and scissor off; nothing bound.
+void psx_gl_leave_no_state(void);
 // Binds the VRAM framebuffer (whole viewport, scissor on, blending off) and
 // the copy program reading `texture` at fragment / div.
 void psx_gl_use_copy_program(GLuint texture, int32_t maskset, int32_t div);
