@@ -13,6 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev genisoimage jq
   libdw-dev
   xdotool
+  libgl-dev
 )
 
 missing=()

@@ -11,12 +11,14 @@ trap 'rm -rf "$TMPDIR"' EXIT
 BUILD=${CORVANE_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD"
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+# One X server per ctest run: the OpenGL tests draw in its windows (servers
+# started per test would race for display numbers).
+xvfb-run -a ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" </dev/null
 # The same suite again under AddressSanitizer and UBSan, in a build of its own.
 ASAN_BUILD=${CORVANE_ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF
 cmake --build "$ASAN_BUILD"
-ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$(nproc)"
+xvfb-run -a ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$(nproc)" </dev/null
 # The watchdog's tests under ThreadSanitizer, in a third build holding only
 # their targets.
 TSAN_BUILD=${CORVANE_TSAN_BUILD_DIR:-build-tsan}

@@ -293,5 +293,6 @@
 #define STANDIN_MB_WS_TESTS 0x04        /* SLTIU 320 of x -40, 380, 0x00010005 */
 #define STANDIN_MB_WS_Y 0x10            /* SLTIU 224 of y 100 */
 #define STANDIN_MB_WS_STORES 0x14       /* halfwords stored for x 0 and 320 */
+#define STANDIN_GL_SCENE_DONE 0x6C05CE1E /* the semi-transparent rectangles scene, in STANDIN_MB_GPU_DONE */
 
 #endif

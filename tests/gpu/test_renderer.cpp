@@ -229,7 +229,8 @@ TEST(RendererForward, EmptyWideSlotsAreSkipped) {
     EXPECT_EQ(psx_render_wide_read_rgba(buf, 4, 0, 0, 1), 0);
     EXPECT_EQ(psx_render_has_wide_compositor(), 0);
     EXPECT_TRUE(g_rec.empty());
-    // The software table draws wide canvases; the OpenGL table has none yet.
+    // The software table draws wide canvases; the OpenGL table draws none
+    // without its pipeline.
     for (int32_t type : {0, 1}) {
         select_and_capture(type);
         std::vector<uint32_t> row(368, 0xDEADBEEF);
@@ -240,7 +241,7 @@ TEST(RendererForward, EmptyWideSlotsAreSkipped) {
         const int32_t n = psx_render_wide_read_rgba(reinterpret_cast<uint8_t *>(row.data()), 368 * 4, 0, 0, 1);
         EXPECT_EQ(n, type == 0 ? 368 : 0) << type;
         EXPECT_EQ(row[367], type == 0 ? 0xFFFF0000u : 0xDEADBEEFu) << type;
-        EXPECT_EQ(psx_render_has_wide_compositor(), type == 0 ? 1 : 0) << type;
+        EXPECT_EQ(psx_render_has_wide_compositor(), 1) << type;
         psx_render_wide_configure(0, 0);
     }
 }

@@ -1,0 +1,220 @@
+// OpenGL presentation: letterboxing, what reaches the window, the present
+// ring, frame timing and the wide canvas read-out.
+#include <cstring>
+
+#include "gpu/gl_renderer.h"
+#include "gpu/soft_raster.h"
+#include "tests/gpu/gl_scene.h"
+#include "tests/gpu/gp0_words.h"
+
+namespace {
+
+using gp0w::rgb15;
+using GlPresent = GlScene;
+
+void settle(SDL_Window *w) {
+    for (int i = 0; i < 5; i++) {
+        SDL_PumpEvents();
+        SDL_Delay(10);
+    }
+    (void)w;
+}
+
+GlPresentEvent last_event() {
+    GlPresentEvent e{};
+    EXPECT_EQ(psx_gl_present_ring_get(psx_gl_present_ring_total() - 1, &e), 1);
+    return e;
+}
+
+TEST(GlLetterbox, FitsTheAspectInsideTheDrawable) {
+    struct Case {
+        int32_t dw, dh, aw, ah;
+        int32_t want[4];
+    };
+    const Case cases[] = {
+        {1920, 1080, 4, 3, {240, 0, 1440, 1080}},
+        {1280, 1024, 4, 3, {0, 32, 1280, 960}},
+        {1920, 1080, 16, 9, {0, 0, 1920, 1080}},
+        {640, 480, 4, 3, {0, 0, 640, 480}},
+        {641, 481, 16, 9, {0, 60, 641, 360}},  // th = 641 * 9 / 16 = 360, (481 - 360) >> 1
+        {0, 0, 4, 3, {0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        int32_t out[4];
+        psx_gl_letterbox(c.dw, c.dh, c.aw, c.ah, out);
+        for (int i = 0; i < 4; i++) EXPECT_EQ(out[i], c.want[i]) << c.dw << "x" << c.dh << " [" << i << "]";
+    }
+}
+
+TEST_F(GlPresent, RedOverBlueShowsRedOnTopBetweenBlackBars) {
+    gl_window::close(window_);
+    window_ = gl_window::open(800, 480);
+    ASSERT_NE(window_, nullptr);
+    start(2);
+    psx_render_fill_rect(0, 0, 320, 120, rgb15(31, 0, 0));
+    psx_render_fill_rect(0, 120, 320, 120, rgb15(0, 0, 31));
+    // The X server shows a swap once the window is mapped, and the windows
+    // of tests running beside this one may cover it: raise it and present
+    // until the picture arrives, for at most some 10 seconds.
+    for (int i = 0; i < 200; i++) {
+        SDL_RaiseWindow(window_);
+        psx_gl_present_vram(0, 0, 320, 240, 0, 1);
+        g_gl.Finish();
+        settle(window_);
+        if (gl_window::pixel(window_, 400, 60) == 0xFF0000u) break;
+    }
+    // 800 x 480 at 4:3: a 640-wide picture from x 80.
+    EXPECT_EQ(gl_window::pixel(window_, 400, 60), 0xFF0000u);
+    EXPECT_EQ(gl_window::pixel(window_, 400, 420), 0x0000FFu);
+    EXPECT_EQ(gl_window::pixel(window_, 40, 240), 0x000000u);
+    EXPECT_EQ(gl_window::pixel(window_, 760, 240), 0x000000u);
+    const GlPresentEvent e = last_event();
+    EXPECT_EQ(e.kind, 0);
+    EXPECT_EQ(e.viewport[0], 80);
+    EXPECT_EQ(e.viewport[2], 640);
+    EXPECT_EQ(e.probe, 1);
+    EXPECT_EQ(e.fb_rgb[0], 0) << "the centre row 120 is blue";
+    EXPECT_EQ(e.fb_rgb[2], 255);
+    EXPECT_EQ(e.gl_error, 0);
+}
+
+TEST_F(GlPresent, RingViewportsFollowTheDrawable) {
+    gl_window::close(window_);
+    window_ = gl_window::open(1280, 1024);
+    ASSERT_NE(window_, nullptr);
+    start();
+    psx_gl_present_vram(0, 0, 320, 240, 1, 1);
+    GlPresentEvent e = last_event();
+    EXPECT_EQ(e.viewport[0], 0);
+    EXPECT_EQ(e.viewport[1], 32);
+    EXPECT_EQ(e.viewport[2], 1280);
+    EXPECT_EQ(e.viewport[3], 960);
+    EXPECT_EQ(e.src[2], 320);
+    psx_gl_set_present_aspect(16, 9);
+    psx_gl_present_vram(0, 0, 320, 240, 0, 0);
+    e = last_event();
+    EXPECT_EQ(e.viewport[1], (1024 - 720) >> 1);
+    EXPECT_EQ(e.viewport[3], 720);
+    psx_gl_set_present_aspect(0, 5);  // back to 4:3
+    psx_gl_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(last_event().viewport[3], 960);
+    psx_gl_present_blank();
+    e = last_event();
+    EXPECT_EQ(e.kind, 3);
+    EXPECT_EQ(e.viewport[2], 1280);
+    EXPECT_EQ(e.back_rgb[0] | e.back_rgb[1] | e.back_rgb[2], 0);
+}
+
+TEST_F(GlPresent, WidePresentNeedsACanvasOfThatDisplay) {
+    start();
+    psx_gl_set_present_aspect(16, 9);
+    const uint64_t before = psx_gl_present_ring_total();
+    EXPECT_EQ(psx_gl_present_wide(0, 0, 240, 0), 0) << "no width";
+    psx_render_wide_configure(426, 53);
+    psx_render_wide_select(0);
+    psx_render_wide_fill(0, 0, 240, rgb15(0, 31, 0));
+    psx_render_wide_deselect();
+    EXPECT_EQ(psx_gl_present_wide(320, 0, 240, 0), 0) << "an unknown key";
+    EXPECT_EQ(psx_gl_present_ring_total(), before) << "nothing swapped";
+    EXPECT_EQ(psx_gl_present_wide(0, 0, 240, 0), 1);
+    const GlPresentEvent e = last_event();
+    EXPECT_EQ(e.kind, 1);
+    EXPECT_EQ(e.src[2], 426);
+    EXPECT_EQ(e.back_rgb[1], 255);
+    EXPECT_EQ(g_psx_ws_wide_w, 426);
+    EXPECT_EQ(g_psx_ws_off, 53);
+}
+
+TEST_F(GlPresent, CpuFramesRedefineTheTextureOnlyWhenTheSizeChanges) {
+    start();
+    std::vector<uint32_t> a(320 * 240, 0xFF102030u), b(256 * 224, 0xFFC08040u);
+    psx_gl_present_cpu_frame(a.data(), 320, 240, 0, 1);
+    EXPECT_EQ(g_psx_gl_frame_w, 320);
+    GlPresentEvent e = last_event();
+    EXPECT_EQ(e.kind, 2);
+    EXPECT_EQ(e.back_rgb[0], 0x10);
+    EXPECT_EQ(e.back_rgb[1], 0x20);
+    EXPECT_EQ(e.back_rgb[2], 0x30);
+    psx_gl_present_cpu_frame(b.data(), 256, 224, 1, 1);
+    EXPECT_EQ(g_psx_gl_frame_w, 256);
+    EXPECT_EQ(g_psx_gl_frame_h, 224);
+    EXPECT_EQ(last_event().back_rgb[0], 0xC0);
+    std::fill(b.begin(), b.end(), 0xFF00FF00u);
+    psx_gl_present_cpu_frame(b.data(), 256, 224, 0, 1);
+    e = last_event();
+    EXPECT_EQ(e.back_rgb[1], 0xFF);
+    EXPECT_EQ(e.back_rgb[0], 0);
+    EXPECT_EQ(e.gl_error, 0);
+}
+
+TEST_F(GlPresent, FramePerfSamplesLagThreePresents) {
+    start();
+    double out[18];
+    for (int i = 1; i <= 4; i++) {
+        psx_render_draw_rect_flat(0, 0, 4, 4, 1);
+        psx_gl_present_vram(0, 0, 320, 240, 0, 1);
+        EXPECT_EQ(psx_gl_frame_perf_stats(-1, out), 0) << "present " << i;
+    }
+    psx_render_draw_rect_flat(0, 0, 4, 4, 1);
+    psx_render_draw_rect_flat(0, 0, 4, 4, 1);
+    psx_gl_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(psx_gl_frame_perf_stats(-1, out), 1);
+    EXPECT_EQ(out[0], 1.0);
+    EXPECT_EQ(out[9], 2.0) << "the second present drew one rectangle of two triangles";
+    EXPECT_EQ(psx_gl_frame_perf_stats(1, out), 0) << "no wide frame";
+    EXPECT_EQ(psx_gl_frame_perf_stats(0, out), 1);
+    double frac = -1;
+    EXPECT_EQ(psx_gl_frame_perf_tex_frac(&frac), 12u);
+    EXPECT_EQ(frac, 0.0);
+}
+
+// The wide canvas read-out against the software canvas: fills and flat
+// rectangles (the full-width one included), top five bits of each channel.
+TEST_F(GlPresent, WideCanvasReadsLikeTheSoftwareCanvas) {
+    auto draw = [] {
+        psx_render_wide_configure(368, 24);
+        psx_render_set_draw_area(0, 0, 319, 239);
+        psx_render_wide_select(0);
+        psx_render_wide_fill(0, 0, 240, rgb15(2, 4, 8));
+        psx_render_draw_rect_flat(-10, 10, 340, 20, rgb15(31, 0, 0));  // the full width
+        psx_render_draw_rect_flat(100, 50, 30, 40, rgb15(0, 31, 0));
+        psx_render_draw_rect_flat(300, 100, 40, 10, rgb15(0, 0, 31));  // into the right margin
+        psx_render_draw_tri_flat(-20, 150, 20, 150, -20, 190, rgb15(9, 9, 9));
+        psx_render_wide_deselect();
+    };
+    const int W = 368;
+    std::vector<uint32_t> sw((size_t)W * 240), gl((size_t)W * 240);
+    psx_render_select(PSX_RENDERER_SOFTWARE);
+    psx_gpu_reset();
+    draw();
+    ASSERT_EQ(psx_render_wide_read_rgba(reinterpret_cast<uint8_t *>(sw.data()), W * 4, 0, 0, 240), W * 240);
+    psx_render_wide_configure(0, 0);
+    start();
+    draw();
+    ASSERT_EQ(psx_render_wide_read_rgba(reinterpret_cast<uint8_t *>(gl.data()), W * 4, 0, 0, 240), W * 240);
+    int bad = 0;
+    for (int y = 0; y < 240 && bad < 5; y++)
+        for (int x = 0; x < W && bad < 5; x++) {
+            const uint32_t a = sw[(size_t)y * W + x] & 0xF8F8F8u, b = gl[(size_t)y * W + x] & 0xF8F8F8u;
+            if (a != b) {
+                ADD_FAILURE() << x << "," << y << ": software " << std::hex << a << ", OpenGL " << b;
+                bad++;
+            }
+        }
+    // Canvas x = VRAM x + the margin: the green rectangle spans 124..153,
+    // the full-width one clears the margins too, the fill shows elsewhere.
+    auto at = [&](int x, int y) { return gl[(size_t)y * W + x] & 0xF8F8F8u; };
+    EXPECT_EQ(at(124, 50), 0x00F800u);
+    EXPECT_EQ(at(153, 89), 0x00F800u);
+    EXPECT_EQ(at(154, 60), 0x102040u & 0xF8F8F8u);
+    EXPECT_EQ(at(0, 15), 0xF80000u);
+    EXPECT_EQ(at(367, 29), 0xF80000u);
+    EXPECT_EQ(at(340, 105), 0x0000F8u) << "drawn into the right margin";
+    // Rows past the bottom are cut.
+    std::vector<uint32_t> tail((size_t)W * 20);
+    EXPECT_EQ(psx_render_wide_read_rgba(reinterpret_cast<uint8_t *>(tail.data()), W * 4, 0, 500, 40), W * 12);
+    EXPECT_EQ(psx_render_wide_read_rgba(reinterpret_cast<uint8_t *>(tail.data()), W * 4, 320, 0, 1), 0);
+    EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+}
+
+}  // namespace
