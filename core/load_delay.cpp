@@ -7,6 +7,8 @@
 // starts or an instruction-cache miss occurs.
 #include "core/load_delay.h"
 
+#include "core/block_charge.h"
+
 #include <cstdlib>
 
 #include "core/env_switch.h"
@@ -119,6 +121,17 @@ uint32_t timed_load(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base
 }
 
 }  // namespace
+
+int32_t g_psx_exact_path = -1;
+
+int32_t psx_exact_path_read(void) {
+    if (g_psx_exact_path < 0) {
+        // Summed charges assume the default load costs.
+        const bool exact = psx_env_switch_read("PSX_EXACT_PATH", 0) || !load_delay_on() || poll_proof() != 0;
+        g_psx_exact_path = exact ? 1 : 0;
+    }
+    return g_psx_exact_path;
+}
 
 uint32_t psx_mem_timed_lw(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
     return timed_load<kLw>(ctx, address, rt, base_mask);

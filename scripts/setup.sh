@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth x11-apps x11-utils imagemagick mesa-utils libgl1-mesa-dri
   clang libclang-rt-14-dev genisoimage jq
   libdw-dev
+  valgrind
 )
 
 missing=()
