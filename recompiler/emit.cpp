@@ -193,6 +193,7 @@ private:
 
     // The summed path (game unit): see fast_block.
     bool body_only_ = false;            // insn() writes the operation alone
+    bool fast_loads_ = false;           // the summed path reads RAM itself
     std::set<uint32_t> exits_;          // exact-path labels the summed path jumps to
     uint32_t block_ = 0;                // the block being written
     std::string exit_label(uint32_t loc) const { return fmt::format("X_{:08X}_{:08X}", block_, loc); }
@@ -548,15 +549,17 @@ bool UnitWriter::fast_insn(uint32_t loc, Board &bd, const Board &at_exit, uint32
         bd.load(i.rt, 1u << i.rs);
         std::string v;
         switch (i.op) {
-        case Op::Lb: v = fmt::format("(uint32_t)(int32_t)(int8_t)ctx->read8({})", pfx); break;
-        case Op::Lbu: v = fmt::format("ctx->read8({})", pfx); break;
-        case Op::Lh: v = fmt::format("(uint32_t)(int32_t)(int16_t)ctx->read16({})", pfx); break;
-        case Op::Lhu: v = fmt::format("ctx->read16({})", pfx); break;
-        case Op::Lw: v = fmt::format("ctx->read32({})", pfx); break;
-        case Op::Lwl: v = fmt::format("psx_lwl_merge({}, ctx->read32({} & ~3u), {})", R(i.rt), pfx, pfx); break;
-        default: v = fmt::format("psx_lwr_merge({}, ctx->read32({} & ~3u), {})", R(i.rt), pfx, pfx); break;
+        case Op::Lb: v = fmt::format("(uint32_t)(int32_t)(int8_t)psx_gen_ram8({})", pfx); break;
+        case Op::Lbu: v = fmt::format("psx_gen_ram8({})", pfx); break;
+        case Op::Lh: v = fmt::format("(uint32_t)(int32_t)(int16_t)psx_gen_ram16({})", pfx); break;
+        case Op::Lhu: v = fmt::format("psx_gen_ram16({})", pfx); break;
+        case Op::Lw: v = fmt::format("psx_gen_ram32({})", pfx); break;
+        case Op::Lwl: v = fmt::format("psx_lwl_merge({}, psx_gen_ram32({}), {})", R(i.rt), pfx, pfx); break;
+        default: v = fmt::format("psx_lwr_merge({}, psx_gen_ram32({}), {})", R(i.rt), pfx, pfx); break;
         }
-        code += i.rt ? fmt::format("r[{}] = {};", i.rt, v) : fmt::format("(void){};", v);
+        // A load into r0 reads nothing a program can see.
+        if (i.rt) code += fmt::format("r[{}] = {};", i.rt, v);
+        fast_loads_ = true;
         return true;
     }
     case Op::Sb: case Op::Sh: case Op::Sw: case Op::Swl: case Op::Swr: {
@@ -587,6 +590,7 @@ std::string UnitWriter::fast_block(const Block &b) {
     const bool transfer_end = b.end == BlockEnd::Transfer;
     const size_t n = transfer_end ? b.insns.size() - 2 : b.insns.size();
     Board bd;
+    fast_loads_ = false;
     std::string s;
     bool uses_now = false;
     bool whole = true;  // every instruction has a summed form
@@ -648,7 +652,8 @@ std::string UnitWriter::fast_block(const Block &b) {
     const std::string total = fmt::format("{}u", bd.cycles);
     for (size_t at; (at = s.find("FINISH")) != std::string::npos;) s.replace(at, 6, finish);
     for (size_t at; (at = s.find("TOTAL")) != std::string::npos;) s.replace(at, 5, total);
-    std::string head = fmt::format("    if (psx_gen_block_entry(ctx, {}, {})) {{\n", hex(run(b.start)), total);
+    std::string head = fmt::format("    if (psx_gen_block_entry(ctx, {}, {}){}) {{\n", hex(run(b.start)), total,
+                                   fast_loads_ ? " && psx_gen_plain_reads(ctx)" : "");
     head += uses_now ? "    const uint64_t now0 = psx_sched_now_inline();\n" : "";
     head += "    [[maybe_unused]] uint64_t extra = 0;\n";
     return head + s + "    }\n";
@@ -657,7 +662,8 @@ std::string UnitWriter::fast_block(const Block &b) {
 std::string UnitWriter::block(const Block &b) {
     std::string s;
     if (!bios_)
-        s += fmt::format("    if (psx_interp_precise_slice(ctx, {}, {}u, 0)) return;\n", hex(run(b.start)), b.insns.size());
+        s += fmt::format("    if (g_psx_precise_slice_gate && psx_interp_precise_slice(ctx, {}, {}u, 0)) return;\n", hex(run(b.start)),
+                         b.insns.size());
     if (bios_ && A.in.trace_hooks.count(b.start)) s += fmt::format("    psx_trace_bios_hook({}, ctx);\n", hex(b.start));
     exits_.clear();
     block_ = b.start;
