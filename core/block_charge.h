@@ -37,6 +37,13 @@ static inline int psx_block_charge_fits(uint64_t n) {
            (uint64_t)g_psx_sched_sample_acc + n <= PSX_SCHED_SAMPLE_LIMIT;
 }
 
+/* Leaves the summed path for the exact one: hands over the scoreboard the
+ * exact path would have there (state: in-flight, previous and pending
+ * register and the pending cycles, 255 for unchanged; a count; then
+ * (register, credit) pairs, credit 255 for the entry's pending-load cycles)
+ * and the cycles charged so far. */
+void psx_block_exit(CpuContext *ctx, const uint8_t *state, uint32_t cycles);
+
 /* Loads and stores a block may take without leaving the summed path: RAM,
  * whose accesses neither read guest time nor cost by anything but width. */
 static inline int psx_block_ram(uint32_t address) { return (address & 0x1F800000u) == 0 && address < 0xC0000000u; }

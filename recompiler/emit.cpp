@@ -473,15 +473,15 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
 // and continues there.
 std::string UnitWriter::fast_exit(const Board &bd, uint32_t loc) {
     exits_.insert(loc);
-    std::string s = "{ ";
-    for (const auto &[r, v] : bd.credit)
-        s += fmt::format("ctx->load_credit[{}] = {}; ", r, v == kEntryCycles ? "(uint8_t)ctx->pending_load_cycles" : fmt::format("{}u", v));
-    if (bd.inflight != kEntryReg) s += fmt::format("ctx->inflight_reg = {}u; ", bd.inflight);
-    if (bd.prev >= 0) s += fmt::format("ctx->prev_load_reg = {}u; ", bd.prev);
-    if (bd.pending != 32) s += fmt::format("ctx->pending_load_reg = {}u; ", bd.pending);
-    if (bd.pending_cycles >= 0) s += fmt::format("ctx->pending_load_cycles = {}u; ", bd.pending_cycles);
-    s += fmt::format("psx_sched_add_cycles_inline({}u + (uint32_t)extra); goto {}; }}", bd.cycles, exit_label(loc));
-    return s;
+    // The state as bytes for psx_block_exit: in flight, previous, pending
+    // register and cycles (255: unchanged), then (register, credit) pairs
+    // (credit 255: the entry's pending-load cycles).
+    auto b = [](int v) { return v < 0 ? 255 : v; };
+    std::string bytes = fmt::format("{}, {}, {}, {}, {}", b(bd.inflight), b(bd.prev), bd.pending == 32 ? 255 : bd.pending,
+                                    b(bd.pending_cycles), bd.credit.size());
+    for (const auto &[r, v] : bd.credit) bytes += fmt::format(", {}, {}", r, v == kEntryCycles ? 255 : v);
+    return fmt::format("{{ static const uint8_t st[] = {{{}}}; psx_block_exit(ctx, st, {}u + (uint32_t)extra); goto {}; }}", bytes,
+                       bd.cycles, exit_label(loc));
 }
 
 // One instruction on the summed path. check runs first and may leave for the
