@@ -22,12 +22,12 @@
 #include "core/sched.h"
 #include "core/timers.h"
 #include "core/timing.h"
-#include "tests/support/guest_context.h"
+#include "bench/workload_machine.h"
 
 namespace {
 
 constexpr double kConsoleHz = 33868800.0;
-constexpr uint32_t kLoad = 0x80010000u;
+using bench_workload::kLoad;
 
 std::vector<uint8_t> g_text;
 
@@ -39,19 +39,7 @@ bool load_workload() {
     return true;
 }
 
-void reset(CpuContext &ctx, uint32_t iterations) {
-    std::memset(g_psx_ram, 0, PSX_RAM_SIZE);
-    std::memcpy(g_psx_ram + (kLoad & 0x1FFFFFu), g_text.data(), g_text.size());
-    __atomic_store_n(&g_psx_cycles, (uint64_t)0, __ATOMIC_RELAXED);
-    psx_sched_resync();
-    psx_timer_reset();
-    psx_irq_reset();
-    psx_icache_reset();
-    ctx = CpuContext{};
-    test_support::init_context(ctx);
-    ctx.gpr[4] = iterations;
-    ctx.gpr[29] = 0x801FFFF0u;
-}
+void reset(CpuContext &ctx, uint32_t iterations) { bench_workload::reset(ctx, g_text, iterations); }
 
 // Returns the guest instructions executed.
 uint64_t run_interpreted(CpuContext &ctx) {

@@ -7,6 +7,8 @@
 // starts or an instruction-cache miss occurs.
 #include "core/load_delay.h"
 
+#include "core/block_charge.h"
+
 #include <cstdlib>
 
 #include "core/env_switch.h"
@@ -119,6 +121,31 @@ uint32_t timed_load(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base
 }
 
 }  // namespace
+
+int32_t g_psx_exact_path = -1;
+
+int32_t psx_exact_path_read(void) {
+    if (g_psx_exact_path < 0) {
+        // Summed charges assume the default load costs.
+        const bool exact = psx_env_switch_read("PSX_EXACT_PATH", 0) || !load_delay_on() || poll_proof() != 0;
+        g_psx_exact_path = exact ? 1 : 0;
+    }
+    return g_psx_exact_path;
+}
+
+void psx_block_exit(CpuContext *ctx, const uint8_t *state, uint32_t cycles) {
+    const uint8_t entry_cycles = (uint8_t)ctx->pending_load_cycles;
+    for (uint32_t k = 0; k < state[4]; k++) {
+        const uint8_t r = state[5 + 2 * k] & 31u, v = state[6 + 2 * k];
+        // Index 32 is the no-register slot; a register field is five bits.
+        ctx->load_credit[state[5 + 2 * k] == PSX_NO_LOAD_REG ? PSX_NO_LOAD_REG : r] = v == 255 ? entry_cycles : v;
+    }
+    if (state[0] != 255) ctx->inflight_reg = state[0];
+    if (state[1] != 255) ctx->prev_load_reg = state[1];
+    if (state[2] != 255) ctx->pending_load_reg = state[2];
+    if (state[3] != 255) ctx->pending_load_cycles = state[3];
+    psx_sched_add_cycles_inline(cycles);
+}
 
 uint32_t psx_mem_timed_lw(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
     return timed_load<kLw>(ctx, address, rt, base_mask);

@@ -31,6 +31,7 @@ uint32_t g_psx_slice_diag_exit_pc = 0;
 uint32_t g_psx_slice_diag_dispatchable = 0;
 uint32_t g_psx_slice_diag_dirty = 0;
 uint32_t g_psx_slice_diag_in_text = 0;
+int32_t g_psx_precise_slice_gate = 1;
 
 namespace {
 
@@ -41,6 +42,7 @@ uint32_t g_margin = 0;
 
 void read_switches() {
     g_on = psx_env_switch_read("PSX_PRECISE_SLICE", 0);
+    g_psx_precise_slice_gate = g_on ? 1 : 0;
     g_always = psx_env_switch_read("PSX_PRECISE_ALWAYS", 0);
     const char *m = std::getenv("PSX_PRECISE_MARGIN");
     g_margin = 0;

@@ -37,6 +37,10 @@ extern uint32_t g_psx_slice_diag_dispatchable;
 extern uint32_t g_psx_slice_diag_dirty;
 extern uint32_t g_psx_slice_diag_in_text;
 
+/* 0 once the switches say slices are off: translated code tests it inline
+ * before calling psx_interp_precise_slice. 1 until they are read. */
+extern int32_t g_psx_precise_slice_gate;
+
 /* Called at each translated game block start with the block's pc and its
  * instruction count. Returns 1 when the slice ran the code (the continuation
  * is in ctx->pc and the translated function returns at once), else 0. */

@@ -55,12 +55,82 @@ std::string guard_name(const std::string &stem) {
 constexpr const char *kIncludes =
     "#include <stdint.h>\n\n"
     "#include \"core/psx_core.h\"\n"
+    "#include \"core/block_charge.h\"\n"
     "#include \"core/irq.h\"\n"
     "#include \"core/precise_slice.h\"\n"
     "#include \"core/threads.h\"\n"
     "#include \"core/timing.h\"\n"
     "#include \"core/traps.h\"\n"
     "#include \"diagnostics/trace.h\"\n";
+
+// The load-delay scoreboard of a block entered with no pending load and no
+// credit on the register in flight or on r0, followed at translation time the
+// way the per-instruction step and the timed loads change it. Loads are taken
+// to be RAM loads (the code checks that before each one).
+constexpr int kEntryReg = -1;      // the register in flight at entry (credit 0)
+constexpr int kEntryCycles = -2;   // the credit value: the entry's pending-load cycles
+constexpr int kRamLoadCycles = 5;  // a RAM load's cost, any width
+
+struct Board {
+    int inflight = kEntryReg;
+    std::map<int, int> credit;  // credits written so far
+    int pending = 32;
+    int pending_cycles = -1;    // -1: the entry's
+    int prev = -1;              // -1: the entry's
+    uint32_t cycles = 0;
+
+    int read(int r) const {
+        if (r == kEntryReg) return 0;
+        auto it = credit.find(r);
+        if (it != credit.end()) {
+            if (it->second < 0) throw Error("internal: the summed path reads an unknown credit");
+            return it->second;
+        }
+        if (r == 0) return 0;
+        throw Error("internal: the summed path reads an unknown credit");
+    }
+    void write(int r, int v) {
+        if (r == kEntryReg) {
+            if (v != 0) throw Error("internal: the summed path credits an unknown register");
+            return;
+        }
+        credit[r] = v;
+    }
+    void name(uint32_t mask) {
+        for (mask &= ~1u; mask; mask &= mask - 1) write(__builtin_ctz(mask), 0);
+    }
+    int pending_value() const { return pending_cycles < 0 ? kEntryCycles : pending_cycles; }
+    void step(uint32_t mask) {
+        const int c = read(inflight);
+        if (c > 0) write(inflight, c - 1);
+        else cycles++;
+        name(mask);
+        const int q = pending;
+        write(q, pending_value());
+        prev = q;
+        pending = 32;
+        if (q < 32) inflight = q;
+    }
+    void load(uint32_t rt, uint32_t base_mask) {
+        rt &= 31u;
+        uint32_t charge = 0;
+        const int c = read(inflight);
+        if (c > 0) write(inflight, c - 1);
+        else charge = 1;
+        name(base_mask);
+        const int q = pending;
+        const int h = q == (int)rt ? 0 : q;
+        write(h, pending_value());
+        prev = h;
+        write(h < 32 ? h : inflight, 0);
+        inflight = 0;
+        if (h == 32) charge += 2;
+        pending_cycles = kRamLoadCycles;
+        charge += kRamLoadCycles;
+        pending = (int)rt;
+        cycles += charge;
+    }
+};
 
 class UnitWriter {
 public:
@@ -118,7 +188,19 @@ private:
     }
 
     std::string insn(uint32_t loc, bool first, bool delay);
-    std::string ending(const Block &b);
+    std::string ending(const Block &b, const std::string *fast_delay = nullptr, const std::string &fast_check = "",
+                       const std::string &fast_commit = "");
+
+    // The summed path (game unit): see fast_block.
+    bool body_only_ = false;            // insn() writes the operation alone
+    bool fast_loads_ = false;           // the summed path reads RAM itself
+    std::set<uint32_t> exits_;          // exact-path labels the summed path jumps to
+    uint32_t block_ = 0;                // the block being written
+    std::string exit_label(uint32_t loc) const { return fmt::format("X_{:08X}_{:08X}", block_, loc); }
+    bool fast_insn(uint32_t loc, struct Board &bd, const struct Board &at_exit, uint32_t exit_loc, std::string &check,
+                   std::string &code, bool &uses_now);
+    std::string fast_exit(const struct Board &bd, uint32_t loc);
+    std::string fast_block(const Block &b);
     std::string block(const Block &b);
     std::string body_code(int k);
     std::string main_prologue() const;
@@ -127,10 +209,10 @@ private:
 
 std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
     const Insn i = A.insn_at(loc);
-    std::string s = "    ";
-    if (!first && (loc & 15) == 0) s += fmt::format("{}(ctx, {}); ", fetch(), hex(run(loc)));
+    std::string s = body_only_ ? "" : "    ";
+    if (!body_only_ && !first && (loc & 15) == 0) s += fmt::format("{}(ctx, {}); ", fetch(), hex(run(loc)));
     // The timed loads take the step themselves.
-    if (!is_timed_load(i.op)) s += fmt::format("{}(ctx, 0x{:X}u); ", step(), step_mask(i));
+    if (!body_only_ && !is_timed_load(i.op)) s += fmt::format("{}(ctx, 0x{:X}u); ", step(), step_mask(i));
     if (bios_ && !delay && A.in.patch_points.count(loc)) {
         // The guest may patch this word: run what it put there instead.
         s += fmt::format("if (ctx->read32({0}) != 0u) {{ psx_irq_poll(ctx, {0}); ctx->pc = {0}; return; }} ", hex(run(loc)));
@@ -299,10 +381,11 @@ std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
     case Op::Cop2: s += fmt::format("psx_gte_execute(ctx, 0x{:X}u);", i.word & 0x1FFFFFFu); break;
     default: throw Error(fmt::format("internal: no sequence for the word 0x{:08X} at 0x{:08X}", i.word, loc));
     }
-    return s + "\n";
+    return body_only_ ? s : s + "\n";
 }
 
-std::string UnitWriter::ending(const Block &b) {
+std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, const std::string &fast_check,
+                               const std::string &fast_commit) {
     std::string s;
     switch (b.end) {
     case BlockEnd::Stop: return s;
@@ -310,15 +393,17 @@ std::string UnitWriter::ending(const Block &b) {
     case BlockEnd::Syscall: {
         std::optional<uint32_t> to;
         if (sp.in_image(b.next)) to = b.next;
-        return "    " + transfer(to, run(b.next), true) + "\n";
+        return fast_commit + "    " + transfer(to, run(b.next), true) + "\n";
     }
     case BlockEnd::Transfer: break;
     }
     const uint32_t a = b.insns[b.insns.size() - 2];
     const Insn i = A.insn_at(a);
     const uint32_t ret = run(a) + 8;
-    const std::string delay = insn(a + 4, false, true);
-    s += "    {\n";
+    // On the summed path the delay slot's checks come before the branch, and
+    // the charges are handed over after the delay slot, before the poll.
+    const std::string delay = fast_delay ? *fast_delay + fast_commit : insn(a + 4, false, true);
+    s += "    {\n" + fast_check;
     switch (i.op) {
     case Op::J:
         s += delay;
@@ -384,18 +469,215 @@ std::string UnitWriter::ending(const Block &b) {
     return s;
 }
 
+// Hands the state the exact path would have before loc over to the context
+// and continues there.
+std::string UnitWriter::fast_exit(const Board &bd, uint32_t loc) {
+    exits_.insert(loc);
+    // The state as bytes for psx_block_exit: in flight, previous, pending
+    // register and cycles (255: unchanged), then (register, credit) pairs
+    // (credit 255: the entry's pending-load cycles).
+    auto b = [](int v) { return v < 0 ? 255 : v; };
+    std::string bytes = fmt::format("{}, {}, {}, {}, {}", b(bd.inflight), b(bd.prev), bd.pending == 32 ? 255 : bd.pending,
+                                    b(bd.pending_cycles), bd.credit.size());
+    for (const auto &[r, v] : bd.credit) bytes += fmt::format(", {}, {}", r, v == kEntryCycles ? 255 : v);
+    return fmt::format("{{ static const uint8_t st[] = {{{}}}; psx_block_exit(ctx, st, {}u + (uint32_t)extra); goto {}; }}", bytes,
+                       bd.cycles, exit_label(loc));
+}
+
+// One instruction on the summed path. check runs first and may leave for the
+// exact path at exit_loc with the state at_exit; code does the work. False
+// when the instruction has no summed form.
+bool UnitWriter::fast_insn(uint32_t loc, Board &bd, const Board &at_exit, uint32_t exit_loc, std::string &check, std::string &code,
+                           bool &uses_now) {
+    const Insn i = A.insn_at(loc);
+    const std::string pfx = fmt::format("a{:X}", loc & 0xFFFFFu);  // a name for the address, unique in the block
+    auto leave_exact = [&] { return fast_exit(at_exit, exit_loc); };
+    auto body = [&] {
+        body_only_ = true;
+        std::string t = insn(loc, true, false);
+        body_only_ = false;
+        return t;
+    };
+    // The entry test covers the block's first line.
+    if ((loc & 15) == 0 && loc != block_) check += fmt::format("if (!psx_icache_hit({})) {}\n    ", hex(run(loc)), leave_exact());
+    switch (i.op) {
+    case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
+    case Op::Add: case Op::Addu: case Op::Sub: case Op::Subu: case Op::And: case Op::Or: case Op::Xor: case Op::Nor:
+    case Op::Slt: case Op::Sltu: case Op::Addi: case Op::Addiu: case Op::Slti: case Op::Sltiu:
+    case Op::Andi: case Op::Ori: case Op::Xori: case Op::Lui: case Op::Mthi: case Op::Mtlo: case Op::Sync:
+        bd.step(step_mask(i));
+        code += body();
+        return true;
+    case Op::Mfc0:
+        bd.step(step_mask(i));
+        bd.pending = (int)i.rt;
+        bd.pending_cycles = 0;
+        code += set(i.rt, fmt::format("ctx->cop0[{}];", i.rd));
+        return true;
+    case Op::Mult: case Op::Multu: case Op::Div: case Op::Divu: {
+        bd.step(step_mask(i));
+        // The busy stamp from the time the exact path would read.
+        std::string t = body();
+        const std::string busy = "psx_timing_hilo_busy(ctx, ";
+        const size_t at = t.find(busy);
+        if (at == std::string::npos) throw Error("internal: a multiply without its busy stamp");
+        const size_t end = t.find(");", at);
+        const std::string latency = t.substr(at + busy.size(), end - at - busy.size());
+        t.replace(at, end + 2 - at, fmt::format("ctx->hilo_ready_cycle = now0 + {}u + extra + {};", bd.cycles, latency));
+        code += t;
+        uses_now = true;
+        return true;
+    }
+    case Op::Mfhi: case Op::Mflo: {
+        bd.step(step_mask(i));
+        const bool zero = bd.read(bd.inflight) == 0;
+        uses_now = true;
+        // A stall spends no credit when none is in flight; then it only
+        // adds to the block's charge.
+        if (zero)
+            check += fmt::format("{{ const uint64_t t = now0 + {}u + extra; if (t < ctx->hilo_ready_cycle) {{ "
+                                 "const uint64_t d = ctx->hilo_ready_cycle - t; if (d == 1u) ctx->hilo_ready_cycle = t; "
+                                 "else if (psx_block_charge_fits(TOTAL + extra + d)) extra += d; else {} }} }}\n    ",
+                                 bd.cycles, leave_exact());
+        else
+            check += fmt::format("if (now0 + {}u + extra < ctx->hilo_ready_cycle) {}\n    ", bd.cycles, leave_exact());
+        code += set(i.rd, i.op == Op::Mfhi ? "ctx->hi" : "ctx->lo");
+        return true;
+    }
+    case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: case Op::Lwl: case Op::Lwr: {
+        check += fmt::format("const uint32_t {} = {}; if (!psx_block_ram({})) {}\n    ", pfx, address(i), pfx, leave_exact());
+        bd.load(i.rt, 1u << i.rs);
+        std::string v;
+        switch (i.op) {
+        case Op::Lb: v = fmt::format("(uint32_t)(int32_t)(int8_t)psx_gen_ram8({})", pfx); break;
+        case Op::Lbu: v = fmt::format("psx_gen_ram8({})", pfx); break;
+        case Op::Lh: v = fmt::format("(uint32_t)(int32_t)(int16_t)psx_gen_ram16({})", pfx); break;
+        case Op::Lhu: v = fmt::format("psx_gen_ram16({})", pfx); break;
+        case Op::Lw: v = fmt::format("psx_gen_ram32({})", pfx); break;
+        case Op::Lwl: v = fmt::format("psx_lwl_merge({}, psx_gen_ram32({}), {})", R(i.rt), pfx, pfx); break;
+        default: v = fmt::format("psx_lwr_merge({}, psx_gen_ram32({}), {})", R(i.rt), pfx, pfx); break;
+        }
+        // A load into r0 reads nothing a program can see.
+        if (i.rt) code += fmt::format("r[{}] = {};", i.rt, v);
+        fast_loads_ = true;
+        return true;
+    }
+    case Op::Sb: case Op::Sh: case Op::Sw: case Op::Swl: case Op::Swr: {
+        check += fmt::format("const uint32_t {} = {}; if (!psx_block_ram({})) {}\n    ", pfx, address(i), pfx, leave_exact());
+        bd.step(step_mask(i));
+        code += fmt::format("g_psx_last_store_pc = {}; ", hex(loc));
+        switch (i.op) {
+        case Op::Sb: code += fmt::format("ctx->write8({}, {});", pfx, R(i.rt)); break;
+        case Op::Sh: code += fmt::format("ctx->write16({}, {});", pfx, R(i.rt)); break;
+        case Op::Sw: code += fmt::format("ctx->write32({}, {});", pfx, R(i.rt)); break;
+        case Op::Swl: code += fmt::format("psx_gen_swl(ctx, {}, {});", pfx, R(i.rt)); break;
+        default: code += fmt::format("psx_gen_swr(ctx, {}, {});", pfx, R(i.rt)); break;
+        }
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// The summed path of a block: taken when the block is entered in the steady
+// state (no pending load, no credit in flight or on r0, the first line
+// cached) and its whole static charge fits before the next device event. Its
+// charges and scoreboard effect were computed here; they are handed over at
+// the block's end, or before any instruction that needs the exact path, which
+// then runs the rest of the block. Empty when the block has no summed form.
+std::string UnitWriter::fast_block(const Block &b) {
+    if (bios_) return "";
+    const bool transfer_end = b.end == BlockEnd::Transfer;
+    const size_t n = transfer_end ? b.insns.size() - 2 : b.insns.size();
+    Board bd;
+    fast_loads_ = false;
+    std::string s;
+    bool uses_now = false;
+    bool whole = true;  // every instruction has a summed form
+    for (size_t k = 0; k < n; k++) {
+        const uint32_t loc = b.insns[k];
+        const Board before = bd;
+        std::string check, code;
+        if (k == 0) {
+            if (!fast_insn(loc, bd, before, loc, check, code, uses_now)) {
+                exits_.clear();
+                return "";
+            }
+        } else if (!fast_insn(loc, bd, before, loc, check, code, uses_now)) {
+            s += "    " + fast_exit(before, loc) + "\n";
+            whole = false;
+            break;
+        }
+        s += "    {\n    " + check + code + "\n    }\n";
+    }
+    std::string ending_code;
+    if (whole && transfer_end) {
+        const uint32_t a = b.insns[b.insns.size() - 2];
+        const Insn br = A.insn_at(a);
+        const Board before = bd;
+        std::string check, code;
+        if (a != b.start && (a & 15) == 0) check += fmt::format("if (!psx_icache_hit({})) {}\n    ", hex(run(a)), fast_exit(before, a));
+        bd.step(step_mask(br));
+        // The delay slot's checks run before the branch: they read no
+        // register the branch writes.
+        const Insn d = A.insn_at(a + 4);
+        uint32_t writes = 0;
+        if (br.op == Op::Jal || br.op == Op::Bltzal || br.op == Op::Bgezal) writes = 1u << 31;
+        if (br.op == Op::Jalr) writes = 1u << br.rd;
+        const bool base_ok = !(writes & (1u << d.rs) & ~1u);
+        std::string dcheck, dcode;
+        if (base_ok && fast_insn(a + 4, bd, before, a, dcheck, dcode, uses_now)) {
+            s += "    " + check;
+            const std::string delay = "    " + dcode + "\n";
+            ending_code = ending(b, &delay, "    " + dcheck + "\n", "    FINISH\n");
+        } else {
+            s += "    " + check + fast_exit(before, a) + "\n";
+            whole = false;
+            bd = before;
+        }
+    } else if (whole) {
+        ending_code = ending(b, nullptr, "", "    FINISH\n");
+        if (b.end != BlockEnd::Fall) throw Error("internal: a summed block without its end");
+    }
+    s += ending_code;
+    // The block's end hands the charges and the scoreboard over.
+    std::string finish = "{ ";
+    for (const auto &[r, v] : bd.credit)
+        finish += fmt::format("ctx->load_credit[{}] = {}; ", r, v == kEntryCycles ? "(uint8_t)ctx->pending_load_cycles" : fmt::format("{}u", v));
+    if (bd.inflight != kEntryReg) finish += fmt::format("ctx->inflight_reg = {}u; ", bd.inflight);
+    if (bd.prev >= 0) finish += fmt::format("ctx->prev_load_reg = {}u; ", bd.prev);
+    if (bd.pending != 32) finish += fmt::format("ctx->pending_load_reg = {}u; ", bd.pending);
+    if (bd.pending_cycles >= 0) finish += fmt::format("ctx->pending_load_cycles = {}u; ", bd.pending_cycles);
+    finish += fmt::format("psx_sched_add_cycles_inline({}u + (uint32_t)extra); }}", bd.cycles);
+    const std::string total = fmt::format("{}u", bd.cycles);
+    for (size_t at; (at = s.find("FINISH")) != std::string::npos;) s.replace(at, 6, finish);
+    for (size_t at; (at = s.find("TOTAL")) != std::string::npos;) s.replace(at, 5, total);
+    std::string head = fmt::format("    if (psx_gen_block_entry(ctx, {}, {}){}) {{\n", hex(run(b.start)), total,
+                                   fast_loads_ ? " && psx_gen_plain_reads(ctx)" : "");
+    head += uses_now ? "    const uint64_t now0 = psx_sched_now_inline();\n" : "";
+    head += "    [[maybe_unused]] uint64_t extra = 0;\n";
+    return head + s + "    }\n";
+}
+
 std::string UnitWriter::block(const Block &b) {
     std::string s;
     if (!bios_)
-        s += fmt::format("    if (psx_interp_precise_slice(ctx, {}, {}u, 0)) return;\n", hex(run(b.start)), b.insns.size());
+        s += fmt::format("    if (g_psx_precise_slice_gate && psx_interp_precise_slice(ctx, {}, {}u, 0)) return;\n", hex(run(b.start)),
+                         b.insns.size());
     if (bios_ && A.in.trace_hooks.count(b.start)) s += fmt::format("    psx_trace_bios_hook({}, ctx);\n", hex(b.start));
+    exits_.clear();
+    block_ = b.start;
+    s += fast_block(b);
+    auto exit_here = [&](uint32_t loc) { return exits_.count(loc) ? exit_label(loc) + ":\n" : std::string(); };
+    s += exit_here(b.start);
     s += fmt::format("    {}(ctx, {});\n", fetch(), hex(run(b.start)));
     const size_t n = b.end == BlockEnd::Transfer ? b.insns.size() - 2 : b.insns.size();
-    for (size_t k = 0; k < n; k++) s += insn(b.insns[k], k == 0, false);
+    for (size_t k = 0; k < n; k++) s += (k ? exit_here(b.insns[k]) : std::string()) + insn(b.insns[k], k == 0, false);
     if (b.end == BlockEnd::Transfer) {
         const uint32_t a = b.insns[b.insns.size() - 2];
         const Insn i = A.insn_at(a);
-        std::string head = "    ";
+        // A block that is only its transfer leaves for its start.
+        std::string head = (a != b.start ? exit_here(a) : std::string()) + "    ";
         if (a != b.start && (a & 15) == 0) head += fmt::format("{}(ctx, {}); ", fetch(), hex(run(a)));
         head += fmt::format("{}(ctx, 0x{:X}u);\n", step(), step_mask(i));
         s += head;

@@ -14,6 +14,7 @@ PACKAGES=(
   libdw-dev
   xdotool
   libgl-dev
+  valgrind
 )
 
 missing=()

@@ -24,6 +24,7 @@
 #define MDEC_MB_CHCR1 0x08
 #define MDEC_MB_MADR1 0x0C
 #define MDEC_MB_STATUS 0x10             /* MDEC status at the end */
+#define MDEC_MB_SUM 0x14                /* mdec_read: the sum of what it read */
 
 #ifdef __ASSEMBLER__
 /* With s1 = 0x1F801000: polls I_STAT for line 3 (masked in I_MASK),

@@ -2,7 +2,9 @@
  * 24-bit frame: channel 0 feeds the stream in 32-word blocks, channel 1
  * drains the pixels in 32-word blocks into MDEC_OUT. Waits for channel 1's
  * line 3 by polling I_STAT with the line masked. The stream and the tables
- * come from mdec_stream.S, written at build time. */
+ * come from mdec_stream.S, written at build time. With
+ * MDEC_READ_WHILE_DRAINING (mdec_read.S) it also reads the output while the
+ * transfer writes it. */
 #include "../bios/standin.h"
 #include "dma_programs.h"
 
@@ -67,6 +69,26 @@ _start:
     ori   $t0, $t0, 0x0200
     sw    $t0, 0x98($s1)
 
+#ifdef MDEC_READ_WHILE_DRAINING
+    /* Reads the output while channel 1 writes it, RAM loads only: a word
+     * that walks through the output and the first one, folded into a sum. */
+    li    $t4, 3000
+    move  $t5, $zero
+    move  $t6, $zero
+1:  andi  $t7, $t6, 0x1FFC
+    addu  $t7, $t7, $s2
+    lw    $t8, 0($t7)
+    addiu $t4, $t4, -1
+    lw    $t9, 0($s2)
+    addu  $t5, $t5, $t8
+    xor   $t5, $t5, $t9
+    sll   $t8, $t5, 1
+    srl   $t9, $t5, 31
+    or    $t5, $t8, $t9
+    bne   $t4, $zero, 1b
+    addiu $t6, $t6, 4
+    sw    $t5, MDEC_MB_SUM($s0)
+#endif
     dma_wait_line3 0x0282
     io_to_mailbox 0x88, MDEC_MB_CHCR0
     io_to_mailbox 0x98, MDEC_MB_CHCR1

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "core/bios_hook.h"
+#include "core/block_charge.h"
 #include "core/dispatch.h"
 #include "core/function_entry.h"
 #include "core/irq.h"
@@ -149,6 +150,7 @@ struct GuestRun {
     // After the host's own dispatch of the shell, when asked for.
     uint32_t marker_after;
     uint64_t trace_count_after;
+    uint64_t cycles;
 };
 
 void collect(GuestRun &r, const CpuContext &ctx) {
@@ -161,6 +163,7 @@ void collect(GuestRun &r, const CpuContext &ctx) {
         const BiosCallTraceEntry *e = psx_bios_trace_entry(k);
         r.trace[k] = {e->kind, e->function, e->result, e->repeat, e->handled};
     }
+    r.cycles = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
 }
 
 // Runs body in a fresh child process (every static of the runtime as at
@@ -207,8 +210,10 @@ GuestRun in_child(F body) {
     return r;
 }
 
-GuestRun run_events(int32_t hle_events, int32_t hle_boot, uint32_t trigger, bool dispatch_shell_after) {
+// exact: the summed-charges switch for the run (-1: as the environment says).
+GuestRun run_events(int32_t hle_events, int32_t hle_boot, uint32_t trigger, bool dispatch_shell_after, int32_t exact = -1) {
     return in_child([=](GuestRun &r) {
+        g_psx_exact_path = exact;
         psx_bios_hook_install(hle_events, hle_boot);
         psx_boot_trigger_set(trigger);
         CpuContext ctx{};
@@ -229,6 +234,11 @@ GuestRun run_events(int32_t hle_events, int32_t hle_boot, uint32_t trigger, bool
 uint32_t mb(const GuestRun &r, uint32_t offset) { return r.mailbox[offset / 4]; }
 uint32_t record(const GuestRun &r, uint32_t step, uint32_t word) {
     return mb(r, kMbRecords + kRecordBytes * step + 4 * word);
+}
+uint32_t native_calls(const GuestRun &r) {
+    uint32_t n = 0;
+    for (uint64_t k = 0; k < r.trace_count && k < 64; k++) n += r.trace[k].kind == 0xB0u && r.trace[k].handled;
+    return n;
 }
 uint32_t shell_records(const GuestRun &r) {
     uint32_t n = 0;
@@ -277,6 +287,22 @@ TEST(BiosHle, EventProgramGivesTheSameMailboxWithAndWithoutTheHook) {
         native += want;
     }
     EXPECT_EQ(native, kStepCount - 1 - 2 - 5);  // two WaitEvents, five spare-block calls
+}
+
+// The program's calls through the B0 vector, served by the hook, charge the
+// same cycles whether the game's blocks charge per instruction or summed.
+TEST(BiosHle, HookCallsChargeTheSameWithChargesSummedPerBlock) {
+    const uint32_t entry = test_support::nm_symbol(STANDIN_EVENTS_SYM, "_start");
+    const GuestRun exact = run_events(1, 0, entry, false, 1);
+    const GuestRun summed = run_events(1, 0, entry, false, 0);
+    ASSERT_EQ(mb(exact, kMbDone), kDoneMark);
+    ASSERT_EQ(mb(summed, kMbDone), kDoneMark);
+    EXPECT_EQ(summed.cycles, exact.cycles);
+    EXPECT_EQ(std::memcmp(summed.mailbox, exact.mailbox, sizeof exact.mailbox), 0);
+    EXPECT_EQ(std::memcmp(summed.kwords, exact.kwords, sizeof exact.kwords), 0);
+    ASSERT_EQ(summed.trace_count, exact.trace_count);
+    EXPECT_EQ(native_calls(summed), native_calls(exact));
+    EXPECT_GT(native_calls(exact), 0u);
 }
 
 // The hand-derived results, checked on the run with the hook and on the run

@@ -4,6 +4,8 @@
 // channels 0 and 1. Set CORVANE_TEST_PNG_DIR to keep the drawn VRAM as a PNG.
 #include <stb/stb_image_write.h>
 
+#include "core/block_charge.h"
+#include "core/crc32.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "testrom/dma/dma_programs.h"
@@ -99,3 +101,54 @@ TEST_F(StandinRun, MdecFrame) {
 #endif
 
 }  // namespace
+
+#ifdef DMA_PROGRAM_mdec_read
+namespace {
+std::vector<uint64_t> g_syncs;
+}  // namespace
+
+extern "C" {
+void __real_psx_sched_sync(void);
+void __wrap_psx_sched_sync(void) {
+    g_syncs.push_back(__atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED));
+    __real_psx_sched_sync();
+}
+}
+
+namespace {
+
+struct DrainRun {
+    uint32_t sum, done;
+    uint64_t cycles;
+    uint32_t ram_crc;
+    std::vector<uint64_t> syncs;
+};
+
+DrainRun drain_run(CpuContext &ctx, int exact) {
+    g_syncs.clear();
+    g_psx_exact_path = exact;
+    run(ctx, "mdec_read");
+    g_psx_exact_path = -1;
+    return {mb(MDEC_MB_SUM), mb(MDEC_MB_DONE), __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED), psx_crc32(g_psx_ram, PSX_RAM_SIZE),
+            g_syncs};
+}
+
+// A loop of RAM loads reads the transfer's destination while the paced
+// channel writes it: with charges summed per block it reads the same words
+// at the same cycles as on the exact path, and every I/O access lands at the
+// same cycle.
+TEST_F(StandinRun, MdecOutputReadWhileDraining) {
+    const DrainRun exact = drain_run(ctx, 1);
+    const DrainRun summed = drain_run(ctx, 0);
+    ASSERT_EQ(exact.done, (uint32_t)MDEC_DONE);
+    ASSERT_EQ(summed.done, (uint32_t)MDEC_DONE);
+    EXPECT_EQ(summed.sum, exact.sum);
+    EXPECT_EQ(summed.cycles, exact.cycles);
+    EXPECT_EQ(summed.ram_crc, exact.ram_crc);
+    ASSERT_EQ(summed.syncs.size(), exact.syncs.size());
+    for (size_t k = 0; k < exact.syncs.size(); k++) ASSERT_EQ(summed.syncs[k], exact.syncs[k]) << "access " << k;
+    // The loop saw the output both before and after words landed in it.
+    EXPECT_NE(exact.sum, 0u);
+}
+}  // namespace
+#endif

@@ -1,0 +1,55 @@
+/* Charges summed per block. Translated code may charge a block's cycles and
+ * its load-delay scoreboard effect at once, computed when it was translated,
+ * when nothing can observe guest time inside the block: no device event is
+ * due before the block's end, no watchdog hook, no fine stepping, no
+ * lockstep. Anything else (an I/O access, a stall, an instruction-cache miss)
+ * hands the known state back and runs the rest of the block per instruction.
+ *
+ * Switch, read once: PSX_EXACT_PATH on forces the per-instruction path
+ * everywhere (the reference the summed path is tested against). The
+ * load-delay switches that change what a load charges force it too. */
+#ifndef CORVANE_CORE_BLOCK_CHARGE_H
+#define CORVANE_CORE_BLOCK_CHARGE_H
+
+#include <stdint.h>
+
+#include "core/psx_core.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* -1 unread, 0 summed charges allowed, 1 the exact path everywhere. Tests
+ * set it directly; -1 reads the switches again. */
+extern int32_t g_psx_exact_path;
+extern int32_t g_psx_lockstep_mode;
+
+/* Reads the switches when unread; returns g_psx_exact_path. */
+int32_t psx_exact_path_read(void);
+
+/* Whether n cycles may be charged at once: the same comparisons the inline
+ * charge makes, for the whole stretch. */
+static inline int psx_block_charge_fits(uint64_t n) {
+    if (__builtin_expect(g_psx_exact_path != 0, 0) && psx_exact_path_read()) return 0;
+    return (g_psx_sched_fine_step | g_psx_lockstep_replaying | g_psx_lockstep_mode) == 0 &&
+           __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + n < g_psx_sched_horizon &&
+           (uint64_t)g_psx_sched_starve_acc + n <= PSX_SCHED_STARVE_LIMIT &&
+           (uint64_t)g_psx_sched_sample_acc + n <= PSX_SCHED_SAMPLE_LIMIT;
+}
+
+/* Leaves the summed path for the exact one: hands over the scoreboard the
+ * exact path would have there (state: in-flight, previous and pending
+ * register and the pending cycles, 255 for unchanged; a count; then
+ * (register, credit) pairs, credit 255 for the entry's pending-load cycles)
+ * and the cycles charged so far. */
+void psx_block_exit(CpuContext *ctx, const uint8_t *state, uint32_t cycles);
+
+/* Loads and stores a block may take without leaving the summed path: RAM,
+ * whose accesses neither read guest time nor cost by anything but width. */
+static inline int psx_block_ram(uint32_t address) { return (address & 0x1F800000u) == 0 && address < 0xC0000000u; }
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

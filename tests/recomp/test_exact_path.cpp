@@ -1,0 +1,118 @@
+// Charges summed per block against the exact per-instruction path: every
+// program, translated, ends with the same registers, RAM and cycles both
+// ways, and reaches every I/O access (the scheduler's sync) and every
+// block-end poll at the same guest cycle. Built once per translated program
+// set; the sync, the poll and the timed loads are wrapped at link time.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "core/block_charge.h"
+#include "tests/recomp/harness.h"
+
+using namespace recomp_test;
+
+namespace {
+
+struct Point {
+    uint32_t what;  // 0: sync, else the poll's pc
+    uint64_t cycles;
+    bool operator==(const Point &) const = default;
+};
+
+std::vector<Point> g_trace;
+uint64_t g_timed_loads = 0;
+
+uint64_t now() { return __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED); }
+
+}  // namespace
+
+extern "C" {
+void __real_psx_sched_sync(void);
+void __wrap_psx_sched_sync(void) {
+    g_trace.push_back({0, now()});
+    __real_psx_sched_sync();
+}
+void __real_psx_irq_poll(CpuContext *ctx, uint32_t next_pc);
+void __wrap_psx_irq_poll(CpuContext *ctx, uint32_t next_pc) {
+    g_trace.push_back({next_pc | 1u, now()});
+    __real_psx_irq_poll(ctx, next_pc);
+}
+uint32_t __real_psx_mem_timed_lw(CpuContext *, uint32_t, uint8_t, uint32_t);
+uint32_t __wrap_psx_mem_timed_lw(CpuContext *ctx, uint32_t a, uint8_t rt, uint32_t m) {
+    g_timed_loads++;
+    return __real_psx_mem_timed_lw(ctx, a, rt, m);
+}
+}
+
+namespace {
+
+struct TierRun {
+    Outcome out;
+    std::vector<Point> trace;
+    uint64_t timed_loads = 0;
+};
+
+TierRun run(const Program &p, uint32_t entry, int exact) {
+    CpuContext ctx{};
+    reset_machine(ctx, p);
+    g_psx_exact_path = exact;
+    g_trace.clear();
+    const uint64_t loads = g_timed_loads;
+    TierRun r;
+    r.out = run_translated(ctx, entry);
+    r.trace = g_trace;
+    r.timed_loads = g_timed_loads - loads;
+    g_psx_exact_path = -1;
+    return r;
+}
+
+std::vector<std::string> programs() {
+    std::vector<std::string> names;
+#ifdef EXACT_RANDOM_COUNT
+    for (int n = 0; n < EXACT_RANDOM_COUNT; n++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "rand_%03d_main", n);
+        names.push_back(name);
+    }
+#else
+    for (const char *n : {"alu", "mem", "muldiv", "calls", "branches", "cop", "jumptable", "cprog"}) names.push_back(std::string(n) + "_main");
+#endif
+    return names;
+}
+
+TEST(SummedCharges, SameCyclesAtEveryAccessPollAndEnd) {
+    const Program p = load_program(RECOMP_DIR, EXACT_PROGRAM);
+    ASSERT_FALSE(p.text.empty());
+    uint64_t exact_loads = 0, summed_loads = 0, points = 0;
+    int ran = 0;
+    for (const std::string &name : programs()) {
+        const uint32_t entry = p.at(name);
+        ASSERT_NE(entry, 0u) << name;
+        const TierRun e = run(p, entry, 1);
+        const TierRun s = run(p, entry, 0);
+        ran++;
+        EXPECT_TRUE(e.out.finished) << name << ": " << e.out.error;
+        EXPECT_EQ(compare(s.out, e.out), "") << name;
+        ASSERT_EQ(s.trace.size(), e.trace.size()) << name;
+        for (size_t k = 0; k < e.trace.size(); k++) {
+            if (s.trace[k] == e.trace[k]) continue;
+            ADD_FAILURE() << name << ": point " << k << " (pc " << std::hex << (e.trace[k].what & ~1u) << ", after pc "
+                          << (k ? e.trace[k - 1].what & ~1u : 0u) << ") at cycle " << std::dec << s.trace[k].cycles << " summed, "
+                          << e.trace[k].cycles << " exact";
+            break;
+        }
+        exact_loads += e.timed_loads;
+        summed_loads += s.timed_loads;
+        points += e.trace.size();
+    }
+    std::printf("%d programs, %llu polls and accesses; timed loads: %llu exact, %llu summed\n", ran, (unsigned long long)points,
+                (unsigned long long)exact_loads, (unsigned long long)summed_loads);
+    // The summed path ran: at least a third of the loads were charged by
+    // their block (the rest follow a load or a stall, which the exact path
+    // takes).
+    EXPECT_LT(summed_loads * 3, exact_loads * 2);
+}
+
+}  // namespace
