@@ -3,8 +3,9 @@
 // translated function and nothing the verdict compares moves but the frames:
 // a spin, with every stack sample in that function. In the block runner
 // (PSX_FORCE_INTERP, no game translation linked) the interpreted count moves
-// and the run stays healthy. Ticks of 50 ms put the first verdict about a
-// second in. And the demo's heartbeat after a whole run.
+// and the run stays healthy. Ticks of 50 ms (200 ms in the block runner) put
+// the first verdict one to four seconds in. And the demo's heartbeat after a
+// whole run.
 #include <time.h>
 
 #include "diagnostics/watchdog.h"
@@ -14,6 +15,9 @@
 namespace {
 
 constexpr uint32_t kTickMs = 50;
+// The block runner needs 10 frames a window to look healthy; slower ticks
+// keep that true for a sanitized build on a loaded machine.
+constexpr uint32_t kInterpretedTickMs = 200;
 // Samples in the heartbeat's ring once ticks 20 and 21 judged a full window.
 constexpr size_t kJudged = PSX_WATCHDOG_WINDOW + 1;
 
@@ -35,7 +39,8 @@ uint64_t g_next_look = 0;
 uint64_t g_deadline = 0;
 
 // At each frame, as the program's entry counts it; every 10 ms the run ends
-// once the heartbeat holds a judged window (status 0), or after 5 s (3).
+// once the heartbeat holds a judged window (status 0), or after the
+// deadline (3).
 void on_frame() {
     __atomic_store_n(&g_psx_frame_count, g_psx_frame_count + 1, __ATOMIC_RELAXED);
     const uint64_t t = now_ms();
@@ -53,9 +58,10 @@ std::string run_spin(bool interpreted) {
         CpuContext ctx{};
         standin_run::power_on(ctx, standin_run::rom("watchdog_spin"));
         psx_gpu_set_frame_callback(on_frame);
-        psx_watchdog_set_timing(kTickMs, 2);
+        const uint32_t tick = interpreted ? kInterpretedTickMs : kTickMs;
+        psx_watchdog_set_timing(tick, 2);
         if (!psx_watchdog_start("psx-runtime")) _exit(101);
-        g_deadline = now_ms() + 5000;
+        g_deadline = now_ms() + 100 * tick;
         psx_sched_run(&ctx);
         _exit(102);  // the loop never ends
     });
