@@ -1,6 +1,7 @@
 // OpenGL presentation: letterboxing, what reaches the window, the present
 // ring, frame timing and the wide canvas read-out.
 #include <cstring>
+#include <functional>
 
 #include "gpu/gl_renderer.h"
 #include "gpu/soft_raster.h"
@@ -215,6 +216,71 @@ TEST_F(GlPresent, WideCanvasReadsLikeTheSoftwareCanvas) {
     EXPECT_EQ(psx_render_wide_read_rgba(reinterpret_cast<uint8_t *>(tail.data()), W * 4, 0, 500, 40), W * 12);
     EXPECT_EQ(psx_render_wide_read_rgba(reinterpret_cast<uint8_t *>(tail.data()), W * 4, 320, 0, 1), 0);
     EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+}
+
+}  // namespace
+
+// The drawable size query, stubbed so a test can give the size a minimised
+// window reports; linked in with --wrap, so the presents call it as usual.
+extern "C" {
+void __real_SDL_GL_GetDrawableSize(SDL_Window *window, int *w, int *h);
+int g_drawable_zero = 0;
+void __wrap_SDL_GL_GetDrawableSize(SDL_Window *window, int *w, int *h) {
+    if (g_drawable_zero) {
+        if (w) *w = 0;
+        if (h) *h = 0;
+        return;
+    }
+    __real_SDL_GL_GetDrawableSize(window, w, h);
+}
+}
+
+namespace {
+
+// A minimised window has a 0 x 0 drawable: every present clears, blits
+// nothing, reads no back-buffer pixel and swaps without a GL error.
+TEST_F(GlPresent, ZeroDrawablePresentsNothing) {
+    start(2);
+    psx_render_fill_rect(0, 0, 320, 240, rgb15(31, 0, 0));
+    psx_render_wide_configure(368, 24);
+    psx_render_wide_select(0);
+    psx_render_wide_fill(0, 0, 240, rgb15(0, 31, 0));
+    psx_render_wide_deselect();
+    psx_gl_set_present_aspect(16, 9);
+    g_drawable_zero = 1;
+    const std::vector<uint32_t> frame(64 * 32, 0xFF00FF00u);
+    struct Step {
+        const char *name;
+        uint8_t kind;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"vram", 0, [] { psx_gl_present_vram(0, 0, 320, 240, 1, 1); }},
+        {"wide", 1, [] { EXPECT_EQ(psx_gl_present_wide(0, 0, 240, 0), 1); }},
+        {"cpu frame", 2, [&] { psx_gl_present_cpu_frame(frame.data(), 64, 32, 0, 0); }},
+        {"blank", 3, [] { psx_gl_present_blank(); }},
+    };
+    for (const Step &s : steps) {
+        const uint64_t before = psx_gl_present_ring_total();
+        s.run();
+        ASSERT_EQ(psx_gl_present_ring_total(), before + 1) << s.name;
+        const GlPresentEvent e = last_event();
+        EXPECT_EQ(e.kind, s.kind) << s.name;
+        for (int i = 0; i < 4; i++) EXPECT_EQ(e.viewport[i], 0) << s.name << " [" << i << "]";
+        EXPECT_EQ(e.back_rgb[0] | e.back_rgb[1] | e.back_rgb[2], 0) << s.name;
+        EXPECT_EQ(e.gl_error, 0) << s.name;
+        EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR) << s.name;
+    }
+    // The VRAM present still probes its own framebuffer: red in the centre.
+    GlPresentEvent e{};
+    ASSERT_EQ(psx_gl_present_ring_get(psx_gl_present_ring_total() - 4, &e), 1);
+    EXPECT_EQ(e.probe, 1);
+    EXPECT_EQ(e.fb_rgb[0], 255);
+    g_drawable_zero = 0;
+    // Restored, the next present shows the picture again.
+    psx_gl_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(last_event().viewport[2], 640);
+    EXPECT_EQ(last_event().back_rgb[0], 255);
 }
 
 }  // namespace
