@@ -4,12 +4,11 @@
 #include <functional>
 
 #include "core/psx_core.h"
-#include "frontend/frame.h"
 #include "gpu/gl_renderer.h"
-#include "gpu/widescreen.h"
 #include "gpu/soft_raster.h"
 #include "tests/gpu/gl_scene.h"
 #include "tests/gpu/gp0_words.h"
+#include "tests/gpu/wide_setup.h"
 
 namespace {
 
@@ -229,12 +228,7 @@ TEST_F(GlPresent, WideCanvasReadsLikeTheSoftwareCanvas) {
 TEST_F(GlPresent, TaggedPrimitivesStretchLikeTheSoftwareCanvas) {
     const int W = 426, H = 240;
     auto scene = [] {
-        g_psx_frame_count = 100;
-        std::memset(g_psx_ws_tags, 0, sizeof(g_psx_ws_tags));
-        psx_ws_configure(16, 9, 0x80001000, 0, 2);
-        psx_ws_set_full_2d(1);
-        g_psx_ws_stretch_on = 1;
-        g_psx_ws_stretch_pct = 0;
+        wide_setup::native_wide_16_9();
         psx_gpu_gp1_write(0x08000001);  // 320 wide, display X 0
         psx_gpu_gp1_write(0x05000000);
         gp0w::gp0({0xE3000000, 0xE4000000u | 239 << 10 | 319});
@@ -263,8 +257,7 @@ TEST_F(GlPresent, TaggedPrimitivesStretchLikeTheSoftwareCanvas) {
         gp0w::gp0({0x60FFFFFF, vert(150, 200), 0x000A001E});                      // untagged: shifted only
     };
     auto teardown = [] {
-        psx_ws_configure(4, 3, 0, 0, 0);
-        psx_ws_set_full_2d(0);
+        wide_setup::widescreen_off();
         psx_render_wide_configure(0, 0);
     };
     std::vector<uint32_t> sw((size_t)W * H), gl((size_t)W * H);
