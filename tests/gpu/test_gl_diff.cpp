@@ -34,6 +34,9 @@ struct DiffScene {
     std::string name;
     Cls cls;
     std::vector<uint32_t> words;
+    // Slot calls made after the words on both backends: the stretched and
+    // mirrored sprites that no GP0 command outside widescreen makes.
+    void (*direct)() = nullptr;
 };
 
 // A 64 x 64 15-bit texture at (512, 0) whose neighbours are at most one
@@ -111,6 +114,49 @@ std::vector<DiffScene> scenes() {
                             0xE1000000u | 3 << 5, 0x3E208080, vert(40, 20), 4 << 8 | 4, 0x00808080, vert(63, 22),
                             0x01280000 | 5 << 8 | 60, 0x00FF8080, vert(45, 47), 60 << 8 | 6, 0x00608080,
                             vert(62, 46), 61 << 8 | 61}})});
+    // Quads on the gradient page (15-bit at x 512) whose texture is stretched,
+    // shrunk or mirrored: drawn as two triangles each, over the same pixels,
+    // one texel apart at most. Raw and modulated, opaque and semi.
+    const uint32_t page15 = 0x01080000;
+    auto quad = [](uint32_t cmd, int x0, int y0, int x1, int y1, int u0, int v0, int u1, int v1, uint32_t page) {
+        return std::vector<uint32_t>{cmd,
+                                     vert(x0, y0),
+                                     (uint32_t)(v0 << 8 | u0),
+                                     vert(x1, y0),
+                                     page | (uint32_t)(v0 << 8 | u1),
+                                     vert(x0, y1),
+                                     (uint32_t)(v1 << 8 | u0),
+                                     vert(x1, y1),
+                                     (uint32_t)(v1 << 8 | u1)};
+    };
+    out.push_back({"quads_scaled", Cls::Channel,
+                   concat({gradient(), quad(0x2D000000, 2, 2, 42, 22, 0, 0, 20, 10, page15),     // twice as large
+                           quad(0x2D000000, 45, 2, 61, 18, 0, 0, 32, 32, page15),                // half the size
+                           quad(0x2C806040, 2, 26, 30, 40, 10, 20, 24, 41, page15),              // modulated
+                           quad(0x2F000000, 34, 26, 63, 47, 3, 5, 60, 12, page15)})});           // raw, semi 0
+    out.push_back({"quads_mirrored", Cls::Channel,
+                   concat({scale_scenes::backdrop(), gradient(),
+                           quad(0x2D000000, 2, 2, 34, 22, 40, 0, 8, 20, page15),           // U runs right to left
+                           quad(0x2D000000, 36, 2, 60, 30, 0, 50, 24, 22, page15),         // V bottom to top
+                           quad(0x2C808080, 2, 26, 30, 46, 60, 63, 4, 33, page15),         // both, doubled in Y
+                           quad(0x2E808080, 34, 32, 60, 46, 50, 40, 37, 54, page15 | 1u << 21)})});  // semi 1
+    // Slot 18 itself, as the squash and the sprite test call it: stretched,
+    // shrunk and mirrored texture ranges (u1, v1 exclusive), modulated and
+    // semi-transparent, and clipped by the draw area.
+    out.push_back({"sprites_scaled_slot", Cls::Channel, concat({scale_scenes::backdrop(), gradient()}), [] {
+                       const uint16_t page = 0x0108;
+                       psx_render_set_texture_colour(0x80, 0x80, 0x80, 1);
+                       psx_render_set_semi(0, 0);
+                       psx_render_draw_rect_textured_scaled(2, 2, 40, 20, 0, 0, 20, 10, 0, 0, page);
+                       psx_render_draw_rect_textured_scaled(45, 2, 13, 17, 0, 0, 40, 51, 0, 0, page);
+                       psx_render_draw_rect_textured_scaled(2, 24, 30, 10, 50, 4, 20, 14, 0, 0, page);  // mirrored U
+                       psx_render_draw_rect_textured_scaled(34, 24, 20, 21, 5, 60, 25, 39, 0, 0, page);  // mirrored V
+                       psx_render_set_texture_colour(0x40, 0xA0, 0x80, 0);
+                       psx_render_set_semi(1, 1);
+                       psx_render_draw_rect_textured_scaled(-6, 36, 30, 11, 63, 63, 0, 40, 0, 0, page);  // both
+                       psx_render_set_semi(1, 0);
+                       psx_render_draw_rect_textured_scaled(50, 40, 20, 20, 10, 10, 30, 30, 0, 0, page);
+                   }});
     return out;
 }
 
@@ -159,6 +205,7 @@ std::vector<uint16_t> run_software(const DiffScene &sc, const RendererOps *ops =
     psx_gpu_reset();
     gp0w::gp0({0xE3000000, 0xE4000000 | 511 << 10 | 1023});
     for (uint32_t w : sc.words) psx_gpu_gp0_write(w);
+    if (sc.direct) sc.direct();
     return std::vector<uint16_t>(g_psx_vram, g_psx_vram + 1024 * 512);
 }
 
@@ -209,6 +256,7 @@ TEST_P(GlDiff, MatchesSoftware) {
     ASSERT_EQ(ok, 1) << log;
     gp0w::gp0({0xE3000000, 0xE4000000 | 511 << 10 | 1023});
     for (uint32_t w : sc.words) psx_gpu_gp0_write(w);
+    if (sc.direct) sc.direct();
     std::vector<uint16_t> gl(1024 * 512);
     psx_render_read_rect(0, 0, 1024, 512, gl.data());
 

@@ -1,11 +1,14 @@
 // OpenGL presentation: letterboxing, what reaches the window, the present
 // ring, frame timing and the wide canvas read-out.
 #include <cstring>
+#include <functional>
 
+#include "core/psx_core.h"
 #include "gpu/gl_renderer.h"
 #include "gpu/soft_raster.h"
 #include "tests/gpu/gl_scene.h"
 #include "tests/gpu/gp0_words.h"
+#include "tests/gpu/wide_setup.h"
 
 namespace {
 
@@ -215,6 +218,174 @@ TEST_F(GlPresent, WideCanvasReadsLikeTheSoftwareCanvas) {
     EXPECT_EQ(psx_render_wide_read_rgba(reinterpret_cast<uint8_t *>(tail.data()), W * 4, 0, 500, 40), W * 12);
     EXPECT_EQ(psx_render_wide_read_rgba(reinterpret_cast<uint8_t *>(tail.data()), W * 4, 320, 0, 1), 0);
     EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+}
+
+// The widescreen scene through GP0 in native-wide mode at 16:9 with a
+// 320-wide display: the canvas is 426 wide with a 53-column margin, and
+// primitives from a tagged call are stretched by k = 426 / 320 about the
+// display's centre column 160. Each backend's canvas (slot 34) is read; a
+// pixel may differ only where an edge moved by one column.
+TEST_F(GlPresent, TaggedPrimitivesStretchLikeTheSoftwareCanvas) {
+    const int W = 426, H = 240;
+    auto scene = [] {
+        wide_setup::native_wide_16_9();
+        psx_gpu_gp1_write(0x08000001);  // 320 wide, display X 0
+        psx_gpu_gp1_write(0x05000000);
+        gp0w::gp0({0xE3000000, 0xE4000000u | 239 << 10 | 319});
+        gp0w::gp0({0x02401010, gp0w::vert(0, 0), 0x00F00140});       // the whole display: the canvas too
+        gp0w::gp0({0x02FFFF00, gp0w::vert(512, 0), 0x01000100});     // a 15-bit page of one colour
+        // Commands from 0x80050004 come from a tagged call with a0 0x80050000.
+        CpuContext ctx;
+        std::memset(&ctx, 0, sizeof(ctx));
+        ctx.gpr[4] = 0x80050000;
+        ctx.read32 = [](uint32_t) -> uint32_t { return 160; };
+        psx_ws_sprite_tag(&ctx);
+        auto tagged = [](std::initializer_list<uint32_t> words) {
+            g_psx_gpu.gp0_next_source_addr = 0x80050004;
+            gp0w::gp0(words);
+        };
+        using gp0w::vert;
+        tagged({0xE1000108});
+        tagged({0x65808080, vert(100, 20), 0x00000000, 0x000A0028});              // sprite, 40 wide
+        tagged({0x600000FF, vert(60, 40), 0x000A0032});                           // flat rectangle, 50 wide
+        tagged({0x2000FF00, vert(200, 60), vert(260, 60), vert(200, 100)});       // flat triangle
+        tagged({0x2D000000, vert(20, 110), 0x00000000, vert(91, 110), 0x01080047, vert(20, 140),
+                0x00001E00, vert(91, 140), 0x00001E47});                          // 1:1 textured quad
+        tagged({0x7D000000, vert(250, 150), 0x00000000});                         // 16 x 16 sprite
+        tagged({0x62FF00FF, vert(290, 170), 0x00140028});                         // semi, into the margin
+        g_psx_gpu.gp0_next_source_addr = 0xFFFFFFFFu;
+        gp0w::gp0({0x60FFFFFF, vert(150, 200), 0x000A001E});                      // untagged: shifted only
+    };
+    auto teardown = [] {
+        wide_setup::widescreen_off();
+        psx_render_wide_configure(0, 0);
+    };
+    std::vector<uint32_t> sw((size_t)W * H), gl((size_t)W * H);
+    psx_render_select(PSX_RENDERER_SOFTWARE);
+    psx_gpu_reset();
+    scene();
+    ASSERT_EQ(psx_render_wide_read_rgba(reinterpret_cast<uint8_t *>(sw.data()), W * 4, 0, 0, H), W * H);
+    teardown();
+    start();
+    scene();
+    ASSERT_EQ(psx_render_wide_read_rgba(reinterpret_cast<uint8_t *>(gl.data()), W * 4, 0, 0, H), W * H);
+    teardown();
+    EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+
+    auto at = [&](const std::vector<uint32_t> &v, int x, int y) {
+        return x < 0 || x >= W ? 0xFFFFFFFFu : v[(size_t)y * W + x] & 0xF8F8F8u;
+    };
+    int bad = 0, moved = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const uint32_t a = at(sw, x, y), b = at(gl, x, y);
+            if (a == b) continue;
+            // An edge one column apart: each value is next to it in the other image.
+            const bool edge = (at(gl, x - 1, y) == a || at(gl, x + 1, y) == a) &&
+                              (at(sw, x - 1, y) == b || at(sw, x + 1, y) == b);
+            if (edge) {
+                moved++;
+                continue;
+            }
+            if (bad++ < 5) ADD_FAILURE() << x << "," << y << ": software " << std::hex << a << ", OpenGL " << b;
+        }
+    EXPECT_EQ(bad, 0);
+    // 126 rows of tagged primitives, two edges each at most.
+    EXPECT_LE(moved, 2 * 126) << "edges only";
+
+    // First and last column of colour c in row y.
+    auto span = [&](const std::vector<uint32_t> &v, int y, uint32_t c) {
+        int first = -1, last = -1;
+        for (int x = 0; x < W; x++)
+            if (at(v, x, y) == c) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        return std::make_pair(first, last);
+    };
+    // Columns map to 160 + (x - 160) * 1.33125 + 53: the rectangle's 60..110
+    // to 79.875..146.4375, the sprite's 100..140 to 133.125..186.375; which
+    // column an edge lands in is each backend's sampling rule.
+    struct Edge {
+        int y;
+        uint32_t colour;
+        int first, last;
+    };
+    for (const Edge &e : {Edge{45, 0xF80000u, 80, 146}, Edge{25, 0x00F8F8u, 133, 186}}) {
+        const auto rs = span(sw, e.y, e.colour), rg = span(gl, e.y, e.colour);
+        EXPECT_NEAR(rs.first, e.first, 1) << e.y;
+        EXPECT_NEAR(rs.second, e.last, 1) << e.y;
+        EXPECT_NEAR(rg.first, rs.first, 1) << e.y;
+        EXPECT_NEAR(rg.second, rs.second, 1) << e.y;
+    }
+    // The untagged one is shifted by the margin only: 150..179 -> 203..232.
+    EXPECT_EQ(span(gl, 205, 0xF8F8F8u), std::make_pair(203, 232));
+    EXPECT_EQ(span(sw, 205, 0xF8F8F8u), std::make_pair(203, 232));
+}
+
+}  // namespace
+
+// The drawable size query, stubbed so a test can give the size a minimised
+// window reports; linked in with --wrap, so the presents call it as usual.
+extern "C" {
+void __real_SDL_GL_GetDrawableSize(SDL_Window *window, int *w, int *h);
+int g_drawable_zero = 0;
+void __wrap_SDL_GL_GetDrawableSize(SDL_Window *window, int *w, int *h) {
+    if (g_drawable_zero) {
+        if (w) *w = 0;
+        if (h) *h = 0;
+        return;
+    }
+    __real_SDL_GL_GetDrawableSize(window, w, h);
+}
+}
+
+namespace {
+
+// A minimised window has a 0 x 0 drawable: every present clears, blits
+// nothing, reads no back-buffer pixel and swaps without a GL error.
+TEST_F(GlPresent, ZeroDrawablePresentsNothing) {
+    start(2);
+    psx_render_fill_rect(0, 0, 320, 240, rgb15(31, 0, 0));
+    psx_render_wide_configure(368, 24);
+    psx_render_wide_select(0);
+    psx_render_wide_fill(0, 0, 240, rgb15(0, 31, 0));
+    psx_render_wide_deselect();
+    psx_gl_set_present_aspect(16, 9);
+    g_drawable_zero = 1;
+    const std::vector<uint32_t> frame(64 * 32, 0xFF00FF00u);
+    struct Step {
+        const char *name;
+        uint8_t kind;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"vram", 0, [] { psx_gl_present_vram(0, 0, 320, 240, 1, 1); }},
+        {"wide", 1, [] { EXPECT_EQ(psx_gl_present_wide(0, 0, 240, 0), 1); }},
+        {"cpu frame", 2, [&] { psx_gl_present_cpu_frame(frame.data(), 64, 32, 0, 0); }},
+        {"blank", 3, [] { psx_gl_present_blank(); }},
+    };
+    for (const Step &s : steps) {
+        const uint64_t before = psx_gl_present_ring_total();
+        s.run();
+        ASSERT_EQ(psx_gl_present_ring_total(), before + 1) << s.name;
+        const GlPresentEvent e = last_event();
+        EXPECT_EQ(e.kind, s.kind) << s.name;
+        for (int i = 0; i < 4; i++) EXPECT_EQ(e.viewport[i], 0) << s.name << " [" << i << "]";
+        EXPECT_EQ(e.back_rgb[0] | e.back_rgb[1] | e.back_rgb[2], 0) << s.name;
+        EXPECT_EQ(e.gl_error, 0) << s.name;
+        EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR) << s.name;
+    }
+    // The VRAM present still probes its own framebuffer: red in the centre.
+    GlPresentEvent e{};
+    ASSERT_EQ(psx_gl_present_ring_get(psx_gl_present_ring_total() - 4, &e), 1);
+    EXPECT_EQ(e.probe, 1);
+    EXPECT_EQ(e.fb_rgb[0], 255);
+    g_drawable_zero = 0;
+    // Restored, the next present shows the picture again.
+    psx_gl_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(last_event().viewport[2], 640);
+    EXPECT_EQ(last_event().back_rgb[0], 255);
 }
 
 }  // namespace

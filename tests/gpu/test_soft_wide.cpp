@@ -11,6 +11,7 @@
 #include "gpu/widescreen.h"
 #include "soft_scene.h"
 #include "tests/gpu/gp0_words.h"
+#include "tests/gpu/wide_setup.h"
 
 namespace {
 
@@ -22,17 +23,11 @@ protected:
     void SetUp() override {
         SoftScene::SetUp();
         psx_gpu_reset();
-        g_psx_frame_count = 100;
-        std::memset(g_psx_ws_tags, 0, sizeof(g_psx_ws_tags));
-        psx_ws_configure(16, 9, 0x80001000, 0, 2);
-        psx_ws_set_full_2d(1);
-        g_psx_ws_stretch_on = 1;
-        g_psx_ws_stretch_pct = 0;
+        wide_setup::native_wide_16_9();
     }
     void TearDown() override {
         SoftScene::TearDown();
-        psx_ws_configure(4, 3, 0, 0, 0);
-        psx_ws_set_full_2d(0);
+        wide_setup::widescreen_off();
         psx_soft_wide_configure(0, 0);
         psx_soft_set_scale(1);
     }
