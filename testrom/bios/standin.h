@@ -294,5 +294,14 @@
 #define STANDIN_MB_WS_Y 0x10            /* SLTIU 224 of y 100 */
 #define STANDIN_MB_WS_STORES 0x14       /* halfwords stored for x 0 and 320 */
 #define STANDIN_GL_SCENE_DONE 0x6C05CE1E /* the semi-transparent rectangles scene, in STANDIN_MB_GPU_DONE */
+/* padecho: polls the pad on port 1 every frame for good, keeps its last
+ * answer and shows it on a 640 x 480 display: button bits 15..0 as cells
+ * STANDIN_PE_BIT_W wide along the top, ID bits 7..0 as cells twice as wide
+ * below, each row STANDIN_PE_ROW_H high; white for a set bit, dark grey for
+ * a clear one. */
+#define STANDIN_MB_PE_ID 0x00
+#define STANDIN_MB_PE_BUTTONS 0x04
+#define STANDIN_PE_BIT_W 32
+#define STANDIN_PE_ROW_H 128
 
 #endif

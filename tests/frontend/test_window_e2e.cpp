@@ -4,6 +4,8 @@
 // Screenshots are read with ImageMagick; audio goes to SDL's disk driver.
 #include <gtest/gtest.h>
 
+#include "testrom/bios/standin.h"
+
 #include <sys/wait.h>
 
 #include <cmath>
@@ -97,10 +99,10 @@ struct Shot {
         return {rgb[i], rgb[i + 1], rgb[i + 2]};
     }
 };
-Shot read_shot(const fs::path &dir) {
+Shot read_shot(const fs::path &dir, const std::string &name = "shot") {
     Shot s;
-    const fs::path raw = dir / "shot.rgb";
-    if (run("/usr/bin/convert xwd:" + (dir / "shot.xwd").string() + " -depth 8 rgb:" + raw.string()) != 0) return s;
+    const fs::path raw = dir / (name + ".rgb");
+    if (run("/usr/bin/convert xwd:" + (dir / (name + ".xwd")).string() + " -depth 8 rgb:" + raw.string()) != 0) return s;
     const std::string bytes = slurp(raw);
     s.w = 1280;
     s.h = 1024;
@@ -214,6 +216,109 @@ TEST(WindowEndToEnd, DemoDrawsAndPlays) {
     size_t loud = 0;
     for (int16_t v : a) loud += (v > 1000 || v < -1000) ? 1 : 0;
     EXPECT_GT(loud, 4410u) << a.size() << " samples";
+}
+
+// What padecho shows: the ID and button word of the pad on port 1, one cell
+// per bit (white for a set bit), read at the cells' centres. The 640 x 480
+// frame fills the 1280 x 960 window at (0, 32) twice over.
+struct PadSeen {
+    uint32_t id = 0, buttons = 0;
+};
+std::ostream &operator<<(std::ostream &os, const PadSeen &p) {
+    return os << std::hex << "ID 0x" << p.id << " buttons 0x" << p.buttons << std::dec;
+}
+PadSeen read_pad(const Shot &shot) {
+    PadSeen p;
+    const int w = STANDIN_PE_BIT_W, h = STANDIN_PE_ROW_H;
+    for (int i = 0; i < 16; i++)
+        p.buttons = p.buttons << 1 | (shot.at(2 * (i * w + w / 2), 32 + 2 * (h / 2)).r > 200 ? 1 : 0);
+    for (int i = 0; i < 8; i++)
+        p.id = p.id << 1 | (shot.at(2 * (i * 2 * w + w), 32 + 2 * (h + h / 2)).r > 200 ? 1 : 0);
+    return p;
+}
+
+// Runs padecho in its folder: once its cells show, focuses the window and
+// types each step through xdotool (XTEST), taking screenshot "stepN.xwd"
+// half a second after step N; then SIGTERM, status in "status.txt".
+std::vector<PadSeen> type_into_padecho(const fs::path &d, const std::vector<std::string> &steps) {
+    std::ostringstream s;
+    s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv
+      << "export SDL_AUDIODRIVER=dummy\n"
+         "word() { od -An -tu4 --endian=big -j$2 -N4 \"$1\" | tr -d ' '; }\n"
+         "./corvane --no-launcher bios.rom > run.log 2>&1 &\n"
+         "pid=$!\n"
+         "for i in $(seq 1 600); do\n"
+         "  sleep 0.1\n"
+         "  xwininfo -name 'Tolvern (Corvane)' > /dev/null 2>&1 || continue\n"
+         "  xwd -root -silent > poll.xwd 2>/dev/null || continue\n"
+         "  off=$(( $(word poll.xwd 0) + $(word poll.xwd 76) * 12 + "
+      << 32 + STANDIN_PE_ROW_H << " * $(word poll.xwd 48) + " << STANDIN_PE_BIT_W
+      << " * 4 ))\n"
+         "  px=$(od -An -tu1 -j$off -N3 poll.xwd | tr -d ' \\n')\n"
+         "  [ -n \"$px\" ] && [ \"$px\" != 000 ] && break\n"
+         "done\n"
+         "xdotool search --name 'Tolvern (Corvane)' windowfocus --sync\n";
+    for (size_t i = 0; i < steps.size(); i++)
+        s << (steps[i].empty() ? "" : "xdotool " + steps[i] + "\n") << "sleep 0.5\nxwd -root -silent > step" << i
+          << ".xwd\n";
+    s << "kill -TERM $pid\nwait $pid\necho $? > status.txt\n";
+    write(d / "run.sh", s.str());
+    std::vector<PadSeen> seen;
+    if (run(std::string(kXvfb) + "bash " + (d / "run.sh").string()) != 0) return seen;
+    for (size_t i = 0; i < steps.size(); i++) {
+        const Shot shot = read_shot(d, "step" + std::to_string(i));
+        if (shot.w != 1280) return seen;
+        seen.push_back(read_pad(shot));
+    }
+    return seen;
+}
+
+// Keys typed into the window as a player would: the default bindings, the
+// mapping files written on the first run, then a rebinding read back.
+TEST(WindowEndToEnd, KeysReachThePad) {
+    const fs::path d = private_copy("window_keys", CORVANE_PADECHO, PADECHO_ROM);
+    // Cross is X, square Z, start Return, select Right Shift; Up is both the
+    // d-pad and the left stick's up, and a d-pad key makes the hybrid pad
+    // digital.
+    const std::vector<std::string> steps = {
+        "",
+        "keydown x",
+        "keydown z",
+        "keyup x z keydown Return Shift_R",
+        "keyup Return Shift_R keydown Up",
+        "keyup Up",
+    };
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {
+        {0x73, 0xFFFF}, {0x73, 0xBFFF}, {0x73, 0x3FFF}, {0x73, 0xFFF6}, {0x41, 0xFFEF}, {0x41, 0xFFFF},
+    };
+    const std::vector<PadSeen> seen = type_into_padecho(d, steps);
+    const std::string log = slurp(d / "run.log");
+    ASSERT_EQ(seen.size(), steps.size()) << log;
+    EXPECT_EQ(slurp(d / "status.txt"), "0\n") << log;
+    for (size_t i = 0; i < steps.size(); i++) {
+        EXPECT_EQ(seen[i].id, want[i].first) << "after \"" << steps[i] << "\": " << seen[i];
+        EXPECT_EQ(seen[i].buttons, want[i].second) << "after \"" << steps[i] << "\": " << seen[i];
+    }
+    // The first run wrote both mapping files beside the program.
+    EXPECT_TRUE(fs::exists(d / "input.ini"));
+    ASSERT_TRUE(fs::exists(d / "keybinds.ini"));
+    EXPECT_NE(log.find("[Keybinds] Wrote " + (d / "keybinds.ini").string()), std::string::npos) << log;
+
+    // Cross moved to Space: X presses nothing, Space presses cross.
+    std::string binds = slurp(d / "keybinds.ini");
+    const std::string cross = "cross     = X\n";
+    const size_t at = binds.find(cross);
+    ASSERT_NE(at, std::string::npos) << binds;
+    binds.replace(at, cross.size(), "cross     = Space\n");
+    write(d / "keybinds.ini", binds);
+    const std::vector<PadSeen> rebound = type_into_padecho(d, {"keydown x", "keyup x keydown space", "keyup space"});
+    ASSERT_EQ(rebound.size(), 3u) << slurp(d / "run.log");
+    EXPECT_EQ(slurp(d / "status.txt"), "0\n") << slurp(d / "run.log");
+    EXPECT_EQ(rebound[0].buttons, 0xFFFFu) << rebound[0];
+    EXPECT_EQ(rebound[1].buttons, 0xBFFFu) << rebound[1];
+    EXPECT_EQ(rebound[2].buttons, 0xFFFFu) << rebound[2];
+    EXPECT_EQ(slurp(d / "run.log").find("[Keybinds] Wrote"), std::string::npos) << "the edited file was kept";
+    EXPECT_NE(slurp(d / "keybinds.ini").find("cross     = Space\n"), std::string::npos);
 }
 
 // A window that cannot be made ends the run with the set-up's line and 1.
