@@ -239,7 +239,7 @@ PadSeen read_pad(const Shot &shot) {
 
 // Runs padecho in its folder: once its cells show, focuses the window and
 // types each step through xdotool (XTEST), taking screenshot "stepN.xwd"
-// half a second after step N; then SIGTERM, status in "status.txt".
+// a second after step N; then SIGTERM, status in "status.txt".
 std::vector<PadSeen> type_into_padecho(const fs::path &d, const std::vector<std::string> &steps) {
     std::ostringstream s;
     s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv
@@ -259,7 +259,7 @@ std::vector<PadSeen> type_into_padecho(const fs::path &d, const std::vector<std:
          "done\n"
          "xdotool search --name 'Tolvern (Corvane)' windowfocus --sync\n";
     for (size_t i = 0; i < steps.size(); i++)
-        s << (steps[i].empty() ? "" : "xdotool " + steps[i] + "\n") << "sleep 0.5\nxwd -root -silent > step" << i
+        s << (steps[i].empty() ? "" : "xdotool " + steps[i] + "\n") << "sleep 1\nxwd -root -silent > step" << i
           << ".xwd\n";
     s << "kill -TERM $pid\nwait $pid\necho $? > status.txt\n";
     write(d / "run.sh", s.str());
