@@ -2,6 +2,9 @@
 // game facts, what is taken back after a launch, "settings.toml" written
 // beside the executable (keeping the player's own vsync and low-latency
 // input), a quit, and an unavailable launcher.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -269,12 +272,20 @@ TEST_F(LauncherStep, DecisionGatesTheLauncher) {
 // leaves the settings alone.
 TEST_F(LauncherStep, WithoutItsWindowTheLauncherIsUnavailable) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The failed window set-up loads and unloads the GL driver, whose
+    // allocations the leak checker cannot name once it is gone.
+    __lsan_disable();
+#endif
     UserSettings s;
     s.has_renderer = true, s.renderer = 1;
     const psx_launcher::GameInfo game;
     EXPECT_EQ(psx_frontend_launcher_show(s, game, root.c_str()), 2);
     EXPECT_EQ(s.renderer, 1);
     EXPECT_TRUE(psx_frontend_launcher_step(cmd, UserSettings{}, root, w));
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     EXPECT_FALSE(fs::exists(root / "settings.toml"));
 }
 
