@@ -103,8 +103,10 @@ function(_psx_unit_library name dir k stamp)
   target_link_libraries(${name} PRIVATE corvane_rt)
   # Instrumented, the large straight-line functions of a translated unit
   # take many minutes to compile; the runtime they call stays instrumented.
+  # The sanitized build checks the runtime, not the generated code's speed:
+  # a lighter optimisation level halves its longest compiles.
   if(CORVANE_SANITIZE)
-    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all -O1)
   endif()
   set(${name}_FILES ${files} ${dir}/${name}.h PARENT_SCOPE)
 endfunction()
