@@ -8,6 +8,8 @@
 #include <map>
 
 #include "devices/sio.h"
+#include "frontend/frame.h"
+#include "frontend/host.h"
 #include "frontend/input.h"
 #include "tests/bios/standin_run.h"
 #include "tests/support/temp_tree.h"
@@ -32,7 +34,8 @@ void host_frame_callback() {
     g_psx_frame_count++;
     if (g_drive) g_drive(g_callbacks);
     virtual_pads::update();
-    virtual_pads::handle_events();
+    // Controllers come and go as the frame callback sees them.
+    psx_frontend_pump_events();
     psx_input_poll_pads();
 }
 
@@ -48,7 +51,7 @@ protected:
     }
     void TearDown() override {
         g_drive = nullptr;
-        virtual_pads::close_controllers();
+        psx_frontend_close_controllers();
         SDL_Quit();
         TempTree::TearDown();
     }
@@ -175,7 +178,8 @@ TEST_F(HostPads, NoControllerPressesNothingWithCentredSticks) {
     }
     // A controller plugged in later is picked up.
     ASSERT_GE(virtual_pads::attach(0x1234, 1, "late pad"), 0);
-    virtual_pads::handle_events();
+    // Controllers come and go as the frame callback sees them.
+    psx_frontend_pump_events();
     EXPECT_NE(g_psx_host_pads[0].controller, nullptr);
 }
 

@@ -51,32 +51,6 @@ inline void axis(SDL_JoystickID id, int a, int16_t v) { SDL_JoystickSetVirtualAx
 // Hands new virtual state to the controllers.
 inline void update() { SDL_GameControllerUpdate(); }
 
-// Closes both slots' controllers, as the host does when either one goes.
-inline void close_controllers() {
-    for (HostPadSlot &s : g_psx_host_pads) {
-        if (s.controller) SDL_GameControllerClose(s.controller);
-        s.controller = nullptr;
-        s.instance_id = -1;
-    }
-}
-
-// Drains the event queue as the frame callback does: an added controller
-// opens controllers; the removal of either slot's one closes both and
-// opens again.
-inline void handle_events() {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        if (e.type == SDL_CONTROLLERDEVICEADDED) {
-            psx_input_open_controllers();
-        } else if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
-            if (e.cdevice.which == g_psx_host_pads[0].instance_id || e.cdevice.which == g_psx_host_pads[1].instance_id) {
-                close_controllers();
-                psx_input_open_controllers();
-            }
-        }
-    }
-}
-
 // The keyboard the host pads read: scancodes set here are held.
 inline uint8_t g_keys[SDL_NUM_SCANCODES];
 inline const uint8_t *keys() { return g_keys; }
