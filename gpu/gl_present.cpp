@@ -63,6 +63,14 @@ void letterbox_into(int32_t dw, int32_t dh, int32_t aw, int32_t ah, int32_t out[
     }
 }
 
+// A frame's viewport: 4:3 when it asks for it, else the configured aspect.
+void letterbox_frame(int32_t dw, int32_t dh, int32_t aspect_4_3, int32_t out[4]) {
+    if (aspect_4_3)
+        letterbox_into(dw, dh, 4, 3, out);
+    else
+        letterbox_into(dw, dh, g_aspect_w, g_aspect_h, out);
+}
+
 void read_centre(int32_t x, int32_t y, uint8_t rgb[3]) {
     g_gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
     g_gl.ReadPixels(x, y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
@@ -271,10 +279,7 @@ void psx_gl_present_vram(int32_t x, int32_t y, int32_t w, int32_t h, int32_t fil
     psx_gl_frame_end_stats();
     int32_t dw = 0, dh = 0, vp[4];
     clear_window(&dw, &dh);
-    if (aspect_4_3)
-        letterbox_into(dw, dh, 4, 3, vp);
-    else
-        letterbox_into(dw, dh, g_aspect_w, g_aspect_h, vp);
+    letterbox_frame(dw, dh, aspect_4_3, vp);
     const int32_t S = g_psx_gl_scale;
     if (dw > 0 && dh > 0) blit_upside_down(g_psx_gl_vram_fbo, x * S, y * S, (x + w) * S, (y + h) * S, vp, filter);
     const int32_t src[4] = {x, y, w, h};
@@ -308,10 +313,7 @@ void psx_gl_present_cpu_frame(const uint32_t *pixels, int32_t w, int32_t h, int3
     if (!g_psx_gl_context || !pixels || w <= 0 || h <= 0) return;
     int32_t dw = 0, dh = 0, vp[4];
     clear_window(&dw, &dh);
-    if (aspect_4_3)
-        letterbox_into(dw, dh, 4, 3, vp);
-    else
-        letterbox_into(dw, dh, g_aspect_w, g_aspect_h, vp);
+    letterbox_frame(dw, dh, aspect_4_3, vp);
     g_gl.Viewport(vp[0], vp[1], vp[2], vp[3]);
     const GlPrograms &p = g_psx_gl_prog;
     g_gl.ActiveTexture(GL_TEXTURE0);
