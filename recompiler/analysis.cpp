@@ -550,7 +550,7 @@ std::set<uint32_t> Analysis::pointer_candidates() const {
 // branch targets in this unit's code, never running into data or off the
 // image. Words already known to be code end a path.
 bool Analysis::plausible_code(uint32_t start, std::string &why) {
-    constexpr size_t kLimit = 16384;
+    constexpr size_t kLimit = 1u << 17;  // half a MiB of code: bounds the time a candidate may take
     if (sp.word(start) == 0) {
         why = "its first word is 0";
         return false;
@@ -590,7 +590,8 @@ bool Analysis::plausible_code(uint32_t start, std::string &why) {
                 why = fmt::format("the delay slot at 0x{:08X} does not hold an instruction that may stand there", d);
                 return false;
             }
-            seen.insert(d);
+            // The delay slot is checked, not taken as a start: code that
+            // jumps to it runs on past it, which a path of its own checks.
             auto follow = [&]() {
                 const std::optional<uint32_t> t = target_of(a, i);
                 if (!t || !sp.in_code(*t)) {
