@@ -214,3 +214,27 @@ TEST(PointerScan, BiosSwitchFromTheStackFindsItsCases) {
                                "known and the BIOS unit has no interpreter fallback"))
         << warnings_of(a);
 }
+
+// A branch into a delay slot runs on past it: junk there makes the candidate
+// junk, and strict mode still does not stop (the walk would reach it).
+TEST(PointerScan, CodeBehindADelaySlotIsChecked) {
+    UnitInput in = game_input({
+        0x00000008u,  // 00 jr zero
+        0,            // 04
+        0x80010010u,  // 08 points at f
+        0,            // 0C
+        0x08004008u,  // 10 f: j 0x80010020
+        0x24020001u,  // 14 addiu v0, zero, 1
+        0x4C000000u,  // 18 not an instruction
+        0,            // 1C
+        0x1480FFFCu,  // 20 bne a0, zero, 0x80010014 (the delay slot above)
+        0,            // 24
+        0x03E00008u,  // 28 jr ra
+        0,            // 2C
+    });
+    Analysis a(in);
+    ASSERT_NO_THROW(a.run());
+    EXPECT_TRUE(a.found.empty());
+    ASSERT_TRUE(a.scan_rejects.count(0x80010010u));
+    EXPECT_NE(a.scan_rejects.at(0x80010010u).find("0x80010018"), std::string::npos) << a.scan_rejects.at(0x80010010u);
+}
