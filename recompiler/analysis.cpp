@@ -12,6 +12,50 @@
 
 namespace recomp {
 
+namespace {
+
+// The general register an instruction writes, or -1.
+int dest_reg(const Insn &i) {
+    switch (i.op) {
+    case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
+    case Op::Add: case Op::Addu: case Op::Sub: case Op::Subu: case Op::And: case Op::Or:
+    case Op::Xor: case Op::Nor: case Op::Slt: case Op::Sltu: case Op::Mfhi: case Op::Mflo: case Op::Jalr:
+        return (int)i.rd;
+    case Op::Addi: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi: case Op::Ori: case Op::Xori: case Op::Lui:
+    case Op::Lb: case Op::Lh: case Op::Lwl: case Op::Lw: case Op::Lbu: case Op::Lhu: case Op::Lwr:
+    case Op::Mfc0: case Op::Mfc2: case Op::Cfc2:
+        return (int)i.rt;
+    case Op::Jal: case Op::Bltzal: case Op::Bgezal: return 31;
+    default: return -1;
+    }
+}
+
+// A word in the form compiled code holds: decodable, its unused fields
+// zero, and no result thrown away into r0 (the NOP aside). Data words that
+// happen to decode (small integers, floats, text) mostly fail one of these.
+bool canonical(const Insn &i) {
+    if (i.op == Op::Invalid || i.op == Op::Sync) return false;
+    if (i.word == 0) return true;
+    if (dest_reg(i) == 0) return false;
+    switch (i.op) {
+    case Op::Sll: case Op::Srl: case Op::Sra: return i.rs == 0;
+    case Op::Sllv: case Op::Srlv: case Op::Srav:
+    case Op::Add: case Op::Addu: case Op::Sub: case Op::Subu: case Op::And: case Op::Or:
+    case Op::Xor: case Op::Nor: case Op::Slt: case Op::Sltu:
+        return i.sa == 0;
+    case Op::Mfhi: case Op::Mflo: return i.rs == 0 && i.rt == 0 && i.sa == 0;
+    case Op::Mthi: case Op::Mtlo: return i.rt == 0 && i.rd == 0 && i.sa == 0;
+    case Op::Mult: case Op::Multu: case Op::Div: case Op::Divu: return i.rd == 0 && i.sa == 0;
+    case Op::Jr: return i.rt == 0 && i.rd == 0 && i.sa == 0;
+    case Op::Jalr: return i.rt == 0 && i.sa == 0;
+    case Op::Lui: return i.rs == 0;
+    case Op::Mfc0: case Op::Mtc0: case Op::Mfc2: case Op::Cfc2: case Op::Mtc2: case Op::Ctc2: return (i.word & 0x7FF) == 0;
+    default: return true;
+    }
+}
+
+}  // namespace
+
 Analysis::Analysis(const UnitInput &input) : in(input), sp(input.space) {}
 
 uint32_t Analysis::target_run(uint32_t loc, const Insn &i) const {
@@ -279,7 +323,7 @@ std::vector<uint32_t> Analysis::successors(const Block &b) const {
 
 void Analysis::form_blocks() {
     for (uint32_t e : entries) leaders.insert(e);
-    for (uint32_t r : in.resumes) leaders.insert(r);
+    for (uint32_t r : resume_seeds_) leaders.insert(r);
     for (uint32_t t : in.trace_hooks) leaders.insert(t);
     for (uint32_t l : leaders) {
         if (!visited.count(l) || bad.count(l)) continue;
@@ -332,7 +376,7 @@ void Analysis::form_bodies() {
             for (uint32_t s : successors(blocks.at(b)))
                 if (blocks.count(s) && reached.insert(s).second) stack.push_back(s);
         }
-        for (uint32_t r : in.resumes)
+        for (uint32_t r : resume_seeds_)
             if (blocks.count(r) && !reached.count(r)) entries.insert(r);
     }
     // Entries that did not become blocks (bad words) have no translation.
@@ -428,7 +472,7 @@ void Analysis::form_bodies() {
                 if (call_returns.count(b) || syscall_next.count(b)) bodies[k].resumes.insert(b);
             }
         }
-        for (uint32_t r : in.resumes) {
+        for (uint32_t r : resume_seeds_) {
             auto it = owner.find(r);
             if (it != owner.end() && !entries.count(r)) bodies[it->second].resumes.insert(r);
         }
@@ -459,6 +503,236 @@ void Analysis::form_bodies() {
         if (!blocks.count(t)) warnings.push_back(fmt::format("trace hook 0x{:08X} is not in translated code", t));
 }
 
+void Analysis::drain() {
+    while (!work_.empty()) {
+        const uint32_t a = work_.back();
+        work_.pop_back();
+        walk(a);
+    }
+}
+
+// Locations that words of the unit point at: every word that is not an
+// instruction reached by the flow (data, tables, literal pools, code not yet
+// found), and every address built in code by a LUI and an ADDIU or ORI on
+// the same register within a few instructions (a callback handed to a
+// function, a pointer stored in a variable).
+std::set<uint32_t> Analysis::pointer_candidates() const {
+    std::set<uint32_t> code;
+    for (uint32_t a : visited) {
+        if (bad.count(a)) continue;
+        code.insert(a);
+        if (is_transfer(insn_at(a).op)) code.insert(a + 4);
+    }
+    std::set<uint32_t> out;
+    auto take = [&](uint32_t guest) {
+        if (auto t = sp.loc_of(guest)) out.insert(*t);
+    };
+    for (uint32_t a = sp.base(); a < sp.end(); a += 4)
+        if (!code.count(a)) take(sp.word(a));
+    for (uint32_t a : code) {
+        const Insn lui = insn_at(a);
+        if (lui.op != Op::Lui || lui.rt == 0) continue;
+        const uint32_t hi = lui.imm << 16;
+        bool last = false;  // the delay slot of a transfer is the last word looked at
+        for (uint32_t p = a + 4, n = 0; n < 8 && code.count(p); p += 4, n++) {
+            const Insn i = insn_at(p);
+            if ((i.op == Op::Addiu || i.op == Op::Addi) && i.rs == lui.rt) take(hi + i.simm);
+            else if (i.op == Op::Ori && i.rs == lui.rt) take(hi | i.imm);
+            if (last || dest_reg(i) == (int)lui.rt) break;
+            last = is_transfer(i.op);
+        }
+    }
+    return out;
+}
+
+// Whether every path from start decodes as code, the way the walk would
+// follow it: canonical words, delay slots that may stand there, jump and
+// branch targets in this unit's code, never running into data or off the
+// image. Words already known to be code end a path.
+bool Analysis::plausible_code(uint32_t start, std::string &why) {
+    constexpr size_t kLimit = 1u << 17;  // half a MiB of code: bounds the time a candidate may take
+    if (sp.word(start) == 0) {
+        why = "its first word is 0";
+        return false;
+    }
+    auto known = [&](uint32_t a) { return (visited.count(a) && !bad.count(a)) || plausible_.count(a); };
+    std::set<uint32_t> seen;
+    std::vector<uint32_t> stack{start};
+    while (!stack.empty()) {
+        const uint32_t from = stack.back();
+        stack.pop_back();
+        for (uint32_t a = from;; a += 4) {
+            if (known(a) || seen.count(a)) break;
+            if (!sp.in_code(a) || bad.count(a)) {
+                why = fmt::format("its code runs into data at 0x{:08X}", a);
+                return false;
+            }
+            seen.insert(a);
+            if (seen.size() > kLimit) {
+                why = fmt::format("more than {} words would be taken as its code", kLimit);
+                return false;
+            }
+            const Insn i = insn_at(a);
+            if (!canonical(i)) {
+                why = fmt::format("the word 0x{:08X} at 0x{:08X} is not an instruction in a form code holds", i.word, a);
+                return false;
+            }
+            // A word holding a RAM address (0x80000000-0x801FFFFF) reads as LB
+            // through r0: a table of pointers, not code.
+            if (i.op == Op::Lb && i.rs == 0) {
+                why = fmt::format("the word 0x{:08X} at 0x{:08X} is a pointer rather than an instruction", i.word, a);
+                return false;
+            }
+            if (i.op == Op::Break) break;
+            if (!is_transfer(i.op)) continue;
+            const uint32_t d = a + 4;
+            if (!sp.in_code(d) || delay_slot_forbidden(sp.word(d)) || !canonical(insn_at(d))) {
+                why = fmt::format("the delay slot at 0x{:08X} does not hold an instruction that may stand there", d);
+                return false;
+            }
+            // The delay slot is checked, not taken as a start: code that
+            // jumps to it runs on past it, which a path of its own checks.
+            auto follow = [&]() {
+                const std::optional<uint32_t> t = target_of(a, i);
+                if (!t || !sp.in_code(*t)) {
+                    why = fmt::format("the transfer at 0x{:08X} leaves the unit's code", a);
+                    return false;
+                }
+                stack.push_back(*t);
+                return true;
+            };
+            switch (i.op) {
+            case Op::J:
+                if (!follow()) return false;
+                break;
+            case Op::Jal: case Op::Bltzal: case Op::Bgezal:
+                if (!follow()) return false;
+                stack.push_back(a + 8);
+                break;
+            case Op::Jalr: stack.push_back(a + 8); break;
+            case Op::Jr:
+                for (uint32_t t : recognise_jump_table(a, i)) stack.push_back(t);
+                break;
+            default:
+                if (!follow()) return false;
+                if (!branch_always(i)) stack.push_back(a + 8);
+                break;
+            }
+            break;
+        }
+    }
+    plausible_.insert(seen.begin(), seen.end());
+    return true;
+}
+
+// Code reached only through pointers. A candidate that is not yet code
+// becomes code only when all of it decodes as code; one inside known code
+// counts only where a block already starts (a pointer into the middle of a
+// block is more likely data than code). Code found this way may build
+// further pointers: repeat until nothing new turns up.
+void Analysis::scan_pointers() {
+    const bool bios = sp.kind() == UnitKind::Bios;
+    for (int round = 0; round < 16; round++) {
+        std::vector<uint32_t> take;
+        for (uint32_t t : pointer_candidates()) {
+            if (found.count(t) || scan_rejects.count(t) || entries.count(t)) continue;
+            std::string why;
+            if (!sp.in_code(t)) {
+                why = "it lies in a data range";
+            } else if (bad.count(t)) {
+                why = "its word does not decode";
+            } else if (visited.count(t - 4) && !bad.count(t - 4) && is_transfer(insn_at(t - 4).op)) {
+                why = "it is a delay slot";
+            } else if (visited.count(t)) {
+                if (!leaders.count(t)) why = "it lies inside a block";
+                // In the game unit every block start already takes the dispatcher.
+                else if (!bios) continue;
+            } else {
+                plausible_code(t, why);
+            }
+            if (!why.empty()) {
+                scan_rejects.emplace(t, why);
+                continue;
+            }
+            take.push_back(t);
+        }
+        if (take.empty()) break;
+        for (uint32_t t : take) {
+            found.insert(t);
+            leaders.insert(t);
+            push(t);
+        }
+        drain();
+    }
+}
+
+// The value a JR's register holds when the straight-line code before it
+// builds a constant (LUI with ADDIU/ORI, as the BIOS call stubs and
+// "la t0, label; jr t0" do); none when any of it may come from elsewhere.
+std::optional<uint32_t> Analysis::constant_jump_target(uint32_t jr_loc, const Insn &jr) const {
+    uint32_t first = jr_loc;
+    for (int n = 0; n < 12; n++) {
+        if (leaders.count(first)) break;
+        const uint32_t p = first - 4;
+        if (!visited.count(p) || bad.count(p) || is_transfer(insn_at(p).op)) break;
+        if (visited.count(p - 4) && is_transfer(insn_at(p - 4).op)) break;  // p is a delay slot
+        first = p;
+    }
+    bool known[32] = {true};
+    uint32_t val[32] = {0};
+    for (uint32_t p = first; p < jr_loc; p += 4) {
+        const Insn i = insn_at(p);
+        const int d = dest_reg(i);
+        if (d <= 0) continue;
+        if (i.op == Op::Lui) {
+            known[d] = true;
+            val[d] = i.imm << 16;
+        } else if ((i.op == Op::Addiu || i.op == Op::Addi) && known[i.rs]) {
+            known[d] = true;
+            val[d] = val[i.rs] + i.simm;
+        } else if (i.op == Op::Ori && known[i.rs]) {
+            known[d] = true;
+            val[d] = val[i.rs] | i.imm;
+        } else {
+            known[d] = false;
+        }
+    }
+    if (!known[jr.rs]) return std::nullopt;
+    return val[jr.rs];
+}
+
+// Computed jumps the translator has no targets for: each target reaches the
+// dispatcher at run time.
+void Analysis::report_unresolved() {
+    const bool bios = sp.kind() == UnitKind::Bios;
+    for (const auto &[start, b] : blocks) {
+        if (b.end != BlockEnd::Transfer) continue;
+        const uint32_t a = b.insns[b.insns.size() - 2];
+        const Insn i = insn_at(a);
+        // JR RA returns; JR r0 ends the run (continuation 0): both have known targets.
+        if (i.op != Op::Jr || i.rs == 31 || i.rs == 0 || jump_tables.count(a) || constant_jump_target(a, i)) continue;
+        auto it = owner.find(start);
+        if (it == owner.end()) continue;
+        // The nearest entry of the body at or below the jump names the function.
+        const std::vector<uint32_t> &ents = bodies[(size_t)it->second].entries;
+        uint32_t fn = ents[0];
+        for (uint32_t e : ents)
+            if (e <= a) fn = e;
+        unresolved.push_back(UnresolvedJump{a, fn});
+        if (bios)
+            warnings.push_back(fmt::format(
+                "computed jump at 0x{:08X} (JR r{}) in the BIOS function 0x{:08X}: its targets are not known and the BIOS unit "
+                "has no interpreter fallback; a target in BIOS code that is not a translated entry or resume point stops the "
+                "run (list it in the thunk list)",
+                sp.run(a), i.rs, sp.run(fn)));
+        else
+            warnings.push_back(fmt::format(
+                "computed jump at 0x{:08X} (JR r{}) in the function 0x{:08X}: its targets are not known; those without a "
+                "translation run in the interpreter",
+                sp.run(a), i.rs, sp.run(fn)));
+    }
+}
+
 void Analysis::run() {
     for (uint32_t e : in.entries) {
         if (!sp.in_code(e)) {
@@ -484,15 +758,15 @@ void Analysis::run() {
         leaders.insert(r);
         push(r);
     }
-    while (!work_.empty()) {
-        const uint32_t a = work_.back();
-        work_.pop_back();
-        walk(a);
-    }
+    drain();
+    scan_pointers();
+    resume_seeds_ = in.resumes;
+    resume_seeds_.insert(resume_seeds_.end(), found.begin(), found.end());
     for (uint32_t p : in.patch_points)
         if (!visited.count(p)) warnings.push_back(fmt::format("patch point 0x{:08X} is not in translated code", p));
     form_blocks();
     form_bodies();
+    report_unresolved();
 }
 
 }  // namespace recomp

@@ -37,6 +37,13 @@ struct Body {
     std::set<uint32_t> resumes;     // resume labels
 };
 
+// A computed jump (JR through a register other than RA) whose targets the
+// translator could not list.
+struct UnresolvedJump {
+    uint32_t at = 0;        // the JR's location
+    uint32_t function = 0;  // the entry of the function that holds it
+};
+
 struct Analysis {
     const UnitInput &in;
     const Space &sp;
@@ -55,6 +62,13 @@ struct Analysis {
     std::map<uint32_t, int> entry_body;       // entry -> body index
     std::set<uint32_t> handler_blocks;        // blocks whose JR RA returns from a handler
     std::vector<std::string> warnings;
+    // Code reached only through a pointer: locations named by a data word or
+    // by an address built in code (LUI with ADDIU/ORI) that decode as code.
+    // Each is translated as a resume point (a function of its own when no
+    // other code reaches it).
+    std::set<uint32_t> found;
+    std::map<uint32_t, std::string> scan_rejects;  // candidate location -> why it is not taken as code
+    std::vector<UnresolvedJump> unresolved;
 
     Analysis(const UnitInput &input);
     void run();
@@ -76,8 +90,16 @@ private:
     void stop_here(uint32_t loc, const std::string &why);
     void note_target(uint32_t loc_or_none_guest, bool has_loc);
     std::vector<uint32_t> recognise_jump_table(uint32_t jr_loc, const Insn &jr) const;
+    void drain();
+    void scan_pointers();
+    std::set<uint32_t> pointer_candidates() const;
+    bool plausible_code(uint32_t loc, std::string &why);
+    std::optional<uint32_t> constant_jump_target(uint32_t jr_loc, const Insn &jr) const;
+    void report_unresolved();
     void form_blocks();
     void form_bodies();
+    std::vector<uint32_t> resume_seeds_;    // configured resume points and found locations
+    std::set<uint32_t> plausible_;         // words whose every path decodes as code
 };
 
 }  // namespace recomp

@@ -886,6 +886,8 @@ Summary UnitWriter::write() {
     sum.misses = A.misses.size();
     sum.jump_tables = A.jump_tables.size();
     sum.warnings = A.warnings;
+    sum.pointer_code = A.found.size();
+    sum.unresolved_jumps = A.unresolved.size();
     return sum;
 }
 

@@ -55,6 +55,15 @@ addresses in hexadecimal with or without 0x:
 A resume point is translated as code; when no function's code reaches it,
 it starts a function of its own.
 
+Code that only a pointer reaches is found too: a word of the image that is
+not code, or an address built in code by LUI and ADDIU/ORI, that names an
+instruction of the unit becomes a resume point when all the code it leads
+to decodes as code (words in a form compilers emit, transfers that stay in
+the unit, never running into data). A pointer into the middle of a block,
+at a delay slot or into a data range is not taken. Each computed jump (JR
+through a register other than ra) whose targets are not known is reported
+with the function that holds it.
+
 The BIOS thunk list ([recompiler] bios_thunks) holds one address a line (or
 "ADDRESS resume"): resume points of the BIOS unit, each an entry thunk.
 
@@ -157,9 +166,10 @@ int main(int argc, char **argv) {
         for (const std::string &n : notes) std::printf("corvane-game: note: %s\n", n.c_str());
         for (const std::string &w : sum.warnings) std::printf("corvane-game: warning: %s\n", w.c_str());
         std::printf("corvane-game: %zu functions (%zu bodies, %zu with several entries), %zu blocks, %zu resume points, "
-                    "%zu misses, %zu jump tables, %zu table entries -> %s\n",
+                    "%zu misses, %zu jump tables, %zu table entries, %zu found through pointers, %zu computed jumps "
+                    "without targets -> %s\n",
                     sum.functions, sum.bodies, sum.multi_entry_bodies, sum.blocks, sum.resume_points, sum.misses, sum.jump_tables,
-                    sum.table_entries, sum.files.empty() ? "" : sum.files[0].string().c_str());
+                    sum.table_entries, sum.pointer_code, sum.unresolved_jumps, sum.files.empty() ? "" : sum.files[0].string().c_str());
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "corvane-game: error: %s\n", e.what());

@@ -93,6 +93,8 @@ struct Summary {
     size_t misses = 0;
     size_t jump_tables = 0;
     size_t table_entries = 0;
+    size_t pointer_code = 0;     // locations found through pointers (data words, built addresses)
+    size_t unresolved_jumps = 0; // computed jumps with no known targets
     std::vector<std::string> warnings;
     std::vector<std::filesystem::path> files;
 };
