@@ -55,8 +55,9 @@ pid_t current_tid() { return (pid_t)syscall(SYS_gettid); }
 // Copies up to kStackCopy bytes from sp up, page by page so the copy ends
 // at the first unmapped page instead of faulting. Only system calls and
 // plain stores: the handler may have interrupted malloc or the unwinder's
-// own lock holder (a JIT registering its frames, as llvmpipe does).
-size_t copy_stack(uintptr_t sp) {
+// own lock holder (a JIT registering its frames, as llvmpipe does). The
+// stack of other frames is read whole, padding included: no sanitizer.
+__attribute__((no_sanitize("address", "thread"))) size_t copy_stack(uintptr_t sp) {
     constexpr size_t kPieces = kStackCopy / kPage + 1;
     struct iovec local = {g_stack, kStackCopy};
     struct iovec remote[kPieces];

@@ -369,4 +369,25 @@ TEST(WindowEndToEnd, SetUpFailureEndsWithStatusOne) {
     EXPECT_NE(slurp(log).find("SDL_Init failed: "), std::string::npos) << slurp(log);
 }
 
+// The watchdog judges the emulation's frames, not the host's set-up: an
+// OpenGL library that takes three seconds to load (the watchdog's window is
+// two) leaves no freeze dump, and no heartbeat, when the window is refused.
+TEST(WindowEndToEnd, ASlowHostSetUpIsNoFreeze) {
+    const fs::path d = private_copy("window_slow_setup", CORVANE_WIN_SCENE, WIN_SCENE_ROM);
+    std::ostringstream s;
+    s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv
+      << "SDL_AUDIODRIVER=dummy SDL_OPENGL_LIBRARY=" << SLOW_GL_LIBRARY
+      << " timeout 60 ./corvane --no-launcher --renderer opengl bios.rom > run.log 2>&1\n"
+         "echo $? > status.txt\n";
+    write(d / "run.sh", s.str());
+    ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
+    const std::string log = slurp(d / "run.log");
+    EXPECT_EQ(slurp(d / "status.txt"), "1\n") << log;
+    EXPECT_NE(log.find("SDL_CreateWindow failed: "), std::string::npos) << log;
+    std::string watchdog_files;
+    for (const fs::directory_entry &e : fs::directory_iterator(d))
+        if (e.path().filename().string().rfind("psx_freeze_", 0) == 0) watchdog_files += e.path().string() + " ";
+    EXPECT_EQ(watchdog_files, "");
+}
+
 }  // namespace
