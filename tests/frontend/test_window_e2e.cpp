@@ -7,6 +7,7 @@
 #include "testrom/bios/standin.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -26,9 +27,11 @@ namespace {
 // Each run ends within 150 s whatever hangs (exit status 124 then).
 const char kXvfb[] = "timeout -k 10 150 xvfb-run -a -s \"-screen 0 1280x1024x24\" ";
 
-// A private folder holding a copy of the program and its BIOS image.
+// A private folder holding a copy of the program and its BIOS image, named
+// with the test process's id: test runs of other trees beside this one use
+// the same temporary folder.
 fs::path private_copy(const char *name, const char *program, const char *rom) {
-    const fs::path d = fs::path(::testing::TempDir()) / name;
+    const fs::path d = fs::path(::testing::TempDir()) / (std::string(name) + "-" + std::to_string(getpid()));
     fs::remove_all(d);
     fs::create_directories(d);
     fs::copy_file(program, d / "corvane");
@@ -36,6 +39,14 @@ fs::path private_copy(const char *name, const char *program, const char *rom) {
     fs::copy_file(rom, d / "bios.rom");
     return d;
 }
+
+// The folder goes when the test passes, and stays to be looked at when not.
+struct RemovedOnPass {
+    fs::path d;
+    ~RemovedOnPass() {
+        if (!::testing::Test::HasFailure()) fs::remove_all(d);
+    }
+};
 
 std::string slurp(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -153,6 +164,7 @@ uint64_t frames_of(const std::string &log) {
 // right, bottom left, bottom right.
 void four_quadrants(const char *folder, const std::string &args, const Rgb (&want)[4]) {
     const fs::path d = private_copy(folder, CORVANE_WIN_SCENE, WIN_SCENE_ROM);
+    const RemovedOnPass removed{d};
     write(d / "run.sh", screenshot_script(320, 272, "export SDL_AUDIODRIVER=dummy", 1, args));
     ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
     EXPECT_EQ(slurp(d / "status.txt"), "0\n") << slurp(d / "run.log");
@@ -192,6 +204,7 @@ std::vector<int16_t> read_audio(const fs::path &p) {
 
 TEST(WindowEndToEnd, ToneThroughTheAudioDevice) {
     const fs::path d = private_copy("window_tone", CORVANE_WIN_TONE, WIN_TONE_ROM);
+    const RemovedOnPass removed{d};
     const fs::path audio = d / "audio.raw";
     std::ostringstream s;
     s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv
@@ -238,6 +251,7 @@ TEST(WindowEndToEnd, ToneThroughTheAudioDevice) {
 // that is not silence.
 TEST(WindowEndToEnd, DemoDrawsAndPlays) {
     const fs::path d = private_copy("window_demo", CORVANE_DEMO, DEMO_ROM);
+    const RemovedOnPass removed{d};
     const fs::path audio = d / "audio.raw";
     write(d / "run.sh", screenshot_script(640, 512, "export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string(), 1));
     ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
@@ -315,6 +329,7 @@ std::vector<PadSeen> type_into_padecho(const fs::path &d, const std::vector<std:
 // mapping files written on the first run, then a rebinding read back.
 TEST(WindowEndToEnd, KeysReachThePad) {
     const fs::path d = private_copy("window_keys", CORVANE_PADECHO, PADECHO_ROM);
+    const RemovedOnPass removed{d};
     // Cross is X, square Z, start Return, select Right Shift; Up is both the
     // d-pad and the left stick's up, and a d-pad key makes the hybrid pad
     // digital.
@@ -362,6 +377,7 @@ TEST(WindowEndToEnd, KeysReachThePad) {
 // A window that cannot be made ends the run with the set-up's line and 1.
 TEST(WindowEndToEnd, SetUpFailureEndsWithStatusOne) {
     const fs::path d = private_copy("window_fail", CORVANE_WIN_SCENE, WIN_SCENE_ROM);
+    const RemovedOnPass removed{d};
     const std::string log = (d / "run.log").string();
     EXPECT_EQ(run("cd " + d.string() + " && SDL_VIDEODRIVER=no-such-driver PSX_NO_DIALOGS=1 timeout 60 "
                   "./corvane --no-launcher bios.rom > " + log + " 2>&1"),
@@ -374,6 +390,7 @@ TEST(WindowEndToEnd, SetUpFailureEndsWithStatusOne) {
 // two) leaves no freeze dump, and no heartbeat, when the window is refused.
 TEST(WindowEndToEnd, ASlowHostSetUpIsNoFreeze) {
     const fs::path d = private_copy("window_slow_setup", CORVANE_WIN_SCENE, WIN_SCENE_ROM);
+    const RemovedOnPass removed{d};
     std::ostringstream s;
     s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv
       << "SDL_AUDIODRIVER=dummy SDL_OPENGL_LIBRARY=" << SLOW_GL_LIBRARY
