@@ -194,6 +194,18 @@ TEST(WindowEndToEnd, FourQuadrantSceneOpenGl) {
     four_quadrants("window_scene_gl", "--renderer opengl", {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {132, 132, 132}});
 }
 
+// Runs the program in its folder under Xvfb until it ends by itself (60 s at
+// most), its status in "status.txt"; env goes before it, args after
+// --no-launcher. Returns xvfb-run's status.
+int run_to_its_end(const fs::path &d, const std::string &env, const std::string &args) {
+    std::ostringstream s;
+    s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv << env << " timeout 60 ./corvane --no-launcher " << args
+      << " bios.rom > run.log 2>&1\n"
+         "echo $? > status.txt\n";
+    write(d / "run.sh", s.str());
+    return run(std::string(kXvfb) + "bash " + (d / "run.sh").string());
+}
+
 // Signed 16-bit stereo frames from the disk driver's file.
 std::vector<int16_t> read_audio(const fs::path &p) {
     const std::string bytes = slurp(p);
@@ -206,13 +218,7 @@ TEST(WindowEndToEnd, ToneThroughTheAudioDevice) {
     const fs::path d = private_copy("window_tone", CORVANE_WIN_TONE, WIN_TONE_ROM);
     const RemovedOnPass removed{d};
     const fs::path audio = d / "audio.raw";
-    std::ostringstream s;
-    s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv
-      << "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" << audio.string()
-      << " timeout 60 ./corvane --no-launcher bios.rom > run.log 2>&1\n"
-         "echo $? > status.txt\n";
-    write(d / "run.sh", s.str());
-    ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
+    ASSERT_EQ(run_to_its_end(d, "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string(), ""), 0);
     const std::string log = slurp(d / "run.log");
     ASSERT_EQ(slurp(d / "status.txt"), "0\n") << log;
 
@@ -391,13 +397,9 @@ TEST(WindowEndToEnd, SetUpFailureEndsWithStatusOne) {
 TEST(WindowEndToEnd, ASlowHostSetUpIsNoFreeze) {
     const fs::path d = private_copy("window_slow_setup", CORVANE_WIN_SCENE, WIN_SCENE_ROM);
     const RemovedOnPass removed{d};
-    std::ostringstream s;
-    s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv
-      << "SDL_AUDIODRIVER=dummy SDL_OPENGL_LIBRARY=" << SLOW_GL_LIBRARY
-      << " timeout 60 ./corvane --no-launcher --renderer opengl bios.rom > run.log 2>&1\n"
-         "echo $? > status.txt\n";
-    write(d / "run.sh", s.str());
-    ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
+    ASSERT_EQ(run_to_its_end(d, std::string("SDL_AUDIODRIVER=dummy SDL_OPENGL_LIBRARY=") + SLOW_GL_LIBRARY,
+                             "--renderer opengl"),
+              0);
     const std::string log = slurp(d / "run.log");
     EXPECT_EQ(slurp(d / "status.txt"), "1\n") << log;
     EXPECT_NE(log.find("SDL_CreateWindow failed: "), std::string::npos) << log;
