@@ -331,7 +331,7 @@ void walk_to(const char *path) {
 // The main thread holds the sampling signal while a first walk gives up and
 // a second one asks again; both signals then arrive back to back. The walk
 // given up is empty, the first handler answers the open request, and the
-// second finds none, so it leaves alone the frames the second walk is naming.
+// second finds none, so it leaves alone the stack copy the second walk unwinds.
 // (Same frames twice would not show an overwrite, and under ThreadSanitizer
 // the two signals arrive as one: what this shows is that a walk given up
 // leaves the next one working.)
