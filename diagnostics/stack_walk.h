@@ -1,6 +1,7 @@
 /* Stack walks of the main (emulation) thread, taken from the watchdog
- * thread: a real-time signal makes the main thread record its own return
- * addresses, which the caller then names. */
+ * thread: a real-time signal makes the main thread record its registers and
+ * a copy of its stack and go on; the caller unwinds and names that copy, so
+ * the main thread never waits on a lock it may hold itself. */
 #ifndef CORVANE_DIAGNOSTICS_STACK_WALK_H
 #define CORVANE_DIAGNOSTICS_STACK_WALK_H
 

@@ -447,14 +447,13 @@ int main(int argc, char **argv) {
     std::printf("corvane: disc_speed=%s (applied post-BIOS, instant budget %d/frame)\n", w.disc_speed.c_str(),
                 psx_cdrom_instant_rate());
 
-    // 26-29. Cards (their flush registered after they open), watchdog, boot trigger.
+    // 26-29. Cards (their flush registered after they open), boot trigger.
     g_memcard_text = w.memcard_dir.string();
     const CardSlotConfig cards[2] = {{w.card1.empty() ? nullptr : w.card1.c_str(), w.card1_enabled ? 1 : 0},
                                      {w.card2.empty() ? nullptr : w.card2.c_str(), w.card2_enabled ? 1 : 0}};
     psx_card_open_slots(g_memcard_text.c_str(), cards);
     std::atexit([] { psx_card_flush_all(); });
     std::atexit(psx_config_options_save);
-    psx_watchdog_start("psx-runtime");
     if (w.entry_pc != 0) psx_boot_trigger_set(w.entry_pc);
 
     // 30-31. Host video, input and audio, then the frame callback.
@@ -463,6 +462,9 @@ int main(int argc, char **argv) {
     } else if (!psx_frontend_host_setup(w.window_title.c_str(), w.deadzone, argv0)) {
         return 1;
     }
+    // The watchdog judges frames, so it starts once the host is set up: a
+    // slow start (a GL driver loading and compiling its shaders) is no freeze.
+    psx_watchdog_start("psx-runtime");
     psx_gpu_set_frame_callback(psx_frontend_frame_callback);
 
     // 32. The one CPU context.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@
 #include "diagnostics/watchdog.h"
 #include "frontend/frame.h"
 #include "report_check.h"
+
+extern "C" void __register_frame(void *begin);
+extern "C" void __deregister_frame(void *begin);
 
 namespace {
 
@@ -327,7 +331,7 @@ void walk_to(const char *path) {
 // The main thread holds the sampling signal while a first walk gives up and
 // a second one asks again; both signals then arrive back to back. The walk
 // given up is empty, the first handler answers the open request, and the
-// second finds none, so it leaves alone the frames the second walk is naming.
+// second finds none, so it leaves alone the stack copy the second walk unwinds.
 // (Same frames twice would not show an overwrite, and under ThreadSanitizer
 // the two signals arrive as one: what this shows is that a walk given up
 // leaves the next one working.)
@@ -359,6 +363,65 @@ TEST(FreezeWatchdogWalk, ALateSignalDoesNotRewriteFramesBeingRead) {
         exit(ok ? 0 : 1);  // exit, not _exit: a sanitizer's report changes the status
     });
     ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Call-frame records for [code, code + len) as a JIT registers them: one CIE
+// ("zR", absolute 8-byte addresses, CFA = rsp + 8, return address at
+// CFA - 8), one FDE, then the zero terminator.
+struct JitFrames {
+    alignas(8) unsigned char bytes[64] = {};
+    explicit JitFrames(uintptr_t code, uint64_t len) {
+        const unsigned char cie[28] = {24, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x78, 16, 1, 0x00,
+                                       0x0c, 7, 8, 0x90, 1, 0, 0, 0, 0, 0, 0};
+        std::memcpy(bytes, cie, sizeof cie);
+        unsigned char *fde = bytes + 28;
+        const uint32_t fde_len = 28, cie_back = 32;
+        std::memcpy(fde, &fde_len, 4);
+        std::memcpy(fde + 4, &cie_back, 4);
+        std::memcpy(fde + 8, &code, 8);
+        std::memcpy(fde + 16, &len, 8);
+        // Augmentation length 0 and nops to the FDE's end; the terminator
+        // stays zero.
+    }
+};
+alignas(16) unsigned char g_fake_code[256];
+
+// A JIT (llvmpipe's, in the program's first GL draws) registers and removes
+// call-frame records on the main thread while the watchdog walks its stack.
+// The registering code holds the unwinder's lock: a walk that unwound inside
+// the sampling handler waited on that lock forever, the main thread with it.
+// Each walk must answer with frames, and the main thread must go on.
+TEST(FreezeWatchdogWalk, WalksWhileTheMainThreadRegistersJitFramesAnswerAndLetItRun) {
+    const std::string dir = report_check::make_dir();
+    const int status = in_child(dir, [] {
+        alarm(30);  // a main thread stuck in the handler ends the child
+        psx_watchdog_walk_init();
+        static JitFrames kept((uintptr_t)g_fake_code, 128), churned((uintptr_t)g_fake_code + 128, 128);
+        __register_frame(kept.bytes);  // from now on every unwind takes the lock
+        static std::atomic<int> done{0}, answered{0};
+        pthread_t th;
+        auto body = [](void *) -> void * {
+            for (int i = 0; i < 200; ++i) {
+                walk_to("walk.json");
+                if (report_check::file_text("walk.json").rfind("[{\"depth\":0,", 0) != 0) break;
+                answered.fetch_add(1);
+            }
+            done.store(1);
+            return nullptr;
+        };
+        if (pthread_create(&th, nullptr, body, nullptr) != 0) _exit(101);
+        uint64_t rounds = 0;
+        while (!done.load()) {
+            __register_frame(churned.bytes);
+            __deregister_frame(churned.bytes);
+            ++rounds;
+        }
+        pthread_join(th, nullptr);
+        __deregister_frame(kept.bytes);
+        exit(answered.load() == 200 && rounds > 0 ? 0 : 1);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -7,6 +7,7 @@
 #include "testrom/bios/standin.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -23,11 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kXvfb[] = "xvfb-run -a -s \"-screen 0 1280x1024x24\" ";
+// Each run ends within 150 s whatever hangs (exit status 124 then).
+const char kXvfb[] = "timeout -k 10 150 xvfb-run -a -s \"-screen 0 1280x1024x24\" ";
 
-// A private folder holding a copy of the program and its BIOS image.
+// A private folder holding a copy of the program and its BIOS image, named
+// with the test process's id: test runs of other trees beside this one use
+// the same temporary folder.
 fs::path private_copy(const char *name, const char *program, const char *rom) {
-    const fs::path d = fs::path(::testing::TempDir()) / name;
+    const fs::path d = fs::path(::testing::TempDir()) / (std::string(name) + "-" + std::to_string(getpid()));
     fs::remove_all(d);
     fs::create_directories(d);
     fs::copy_file(program, d / "corvane");
@@ -35,6 +39,14 @@ fs::path private_copy(const char *name, const char *program, const char *rom) {
     fs::copy_file(rom, d / "bios.rom");
     return d;
 }
+
+// The folder goes when the test passes, and stays to be looked at when not.
+struct RemovedOnPass {
+    fs::path d;
+    ~RemovedOnPass() {
+        if (!::testing::Test::HasFailure()) fs::remove_all(d);
+    }
+};
 
 std::string slurp(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -53,21 +65,46 @@ const char kEnv[] =
     "export PSX_NO_DIALOGS=1 LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=true\n"
     "unset PSX_HEADLESS PSX_NO_LAUNCHER\n";
 
-// Starts the program in the folder, waits until its window shows pixel
-// (x, y) not black, lets it run for settle_s seconds more, takes a
-// screenshot "shot.xwd" and the window's geometry "win.txt", then sends
-// SIGTERM and keeps the status in "status.txt". extra_env goes before the
-// program. The pixel is read from the screenshot file itself (header size,
-// bytes per line and colour count are big-endian words 0, 12 and 19): a
-// full decode per poll would take longer than the demo runs on a busy host.
-std::string screenshot_script(int x, int y, const std::string &extra_env, int settle_s) {
+// Bounded waits for a program started in the background as $pid: the
+// SIGTERM that ends it, with its status in "status.txt", or "no exit" there
+// when it is still running 10 s later (then it is killed). The shell may
+// have reaped it already, or not yet: gone or a zombie, it has ended.
+const char kRunning[] =
+    "running() { local st; st=$(ps -o stat= -p $pid | cut -c1); [ -n \"$st\" ] && [ \"$st\" != Z ]; }\n";
+const char kEndByTerm[] =
+    "kill -TERM $pid 2>/dev/null\n"
+    "for i in $(seq 1 100); do\n"
+    "  running || break\n"
+    "  sleep 0.1\n"
+    "done\n"
+    "if running; then\n"
+    "  echo 'no exit within 10 s of SIGTERM' > status.txt\n"
+    "  kill -KILL $pid\n"
+    "  wait $pid\n"
+    "  exit 0\n"
+    "fi\n"
+    "wait $pid\n"
+    "echo $? > status.txt\n";
+
+// Starts the program in the folder, waits (60 s at most, and no longer than
+// the program runs) until its window shows pixel (x, y) not black, lets it
+// run for settle_s seconds more, takes a screenshot "shot.xwd" and the
+// window's geometry "win.txt", then ends it by SIGTERM (kEndByTerm).
+// extra_env goes before the program, args after --no-launcher. The pixel is
+// read from the screenshot file itself (header size, bytes per line and
+// colour count are big-endian words 0, 12 and 19): a full decode per poll
+// would take longer than the demo runs on a busy host.
+std::string screenshot_script(int x, int y, const std::string &extra_env, int settle_s, const std::string &args = "") {
     std::ostringstream s;
     s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv << extra_env << "\n"
-      << "word() { od -An -tu4 --endian=big -j$2 -N4 \"$1\" | tr -d ' '; }\n"
-         "./corvane --no-launcher bios.rom > run.log 2>&1 &\n"
+      << kRunning << "word() { od -An -tu4 --endian=big -j$2 -N4 \"$1\" | tr -d ' '; }\n"
+         "./corvane --no-launcher "
+      << args
+      << " bios.rom > run.log 2>&1 &\n"
          "pid=$!\n"
          "for i in $(seq 1 600); do\n"
          "  sleep 0.1\n"
+         "  running || break\n"
          "  xwininfo -name 'Tolvern (Corvane)' > win.txt 2>/dev/null || continue\n"
          "  xwd -root -silent > poll.xwd 2>/dev/null || continue\n"
          "  off=$(( $(word poll.xwd 0) + $(word poll.xwd 76) * 12 + "
@@ -78,9 +115,7 @@ std::string screenshot_script(int x, int y, const std::string &extra_env, int se
          "done\n"
       << "sleep " << settle_s << "\n"
       << "xwd -root -silent > shot.xwd\n"
-         "kill -TERM $pid\n"
-         "wait $pid\n"
-         "echo $? > status.txt\n";
+      << kEndByTerm;
     return s.str();
 }
 
@@ -124,9 +159,13 @@ uint64_t frames_of(const std::string &log) {
     return b == std::string::npos ? 0 : std::strtoull(log.c_str() + b + key.size(), nullptr, 10);
 }
 
-TEST(WindowEndToEnd, FourQuadrantSceneAndSigterm) {
-    const fs::path d = private_copy("window_scene", CORVANE_WIN_SCENE, WIN_SCENE_ROM);
-    write(d / "run.sh", screenshot_script(320, 272, "export SDL_AUDIODRIVER=dummy", 1));
+// The four-quadrant scene in a window of its own folder, with the
+// renderer's switches; the colours at the quadrant centres, top left, top
+// right, bottom left, bottom right.
+void four_quadrants(const char *folder, const std::string &args, const Rgb (&want)[4]) {
+    const fs::path d = private_copy(folder, CORVANE_WIN_SCENE, WIN_SCENE_ROM);
+    const RemovedOnPass removed{d};
+    write(d / "run.sh", screenshot_script(320, 272, "export SDL_AUDIODRIVER=dummy", 1, args));
     ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
     EXPECT_EQ(slurp(d / "status.txt"), "0\n") << slurp(d / "run.log");
     // Centred in the 1280 x 1024 screen: 1280 x 960 at (0, 32).
@@ -136,13 +175,35 @@ TEST(WindowEndToEnd, FourQuadrantSceneAndSigterm) {
     EXPECT_EQ(geometry(win, "Width:"), 1280) << win;
     EXPECT_EQ(geometry(win, "Height:"), 960) << win;
     // The 640 x 480 frame fills the window twice over; quadrant centres.
-    // At scale 1 the GPU's own read-out composes the frame: c5 << 3.
     const Shot shot = read_shot(d);
-    ASSERT_EQ(shot.w, 1280);
-    EXPECT_EQ(shot.at(320, 32 + 240), (Rgb{248, 0, 0}));
-    EXPECT_EQ(shot.at(960, 32 + 240), (Rgb{0, 248, 0}));
-    EXPECT_EQ(shot.at(320, 32 + 720), (Rgb{0, 0, 248}));
-    EXPECT_EQ(shot.at(960, 32 + 720), (Rgb{128, 128, 128}));
+    ASSERT_EQ(shot.w, 1280) << slurp(d / "run.log");
+    EXPECT_EQ(shot.at(320, 32 + 240), want[0]);
+    EXPECT_EQ(shot.at(960, 32 + 240), want[1]);
+    EXPECT_EQ(shot.at(320, 32 + 720), want[2]);
+    EXPECT_EQ(shot.at(960, 32 + 720), want[3]);
+}
+
+// At scale 1 the GPU's own read-out composes the frame: c5 << 3.
+TEST(WindowEndToEnd, FourQuadrantSceneAndSigterm) {
+    four_quadrants("window_scene", "", {{248, 0, 0}, {0, 248, 0}, {0, 0, 248}, {128, 128, 128}});
+}
+
+// The OpenGL renderer's fills store c5 / 31 in 8 bits: 31 gives 255 and the
+// grey's 16 gives 16 * 255 / 31 = 131.6, 132.
+TEST(WindowEndToEnd, FourQuadrantSceneOpenGl) {
+    four_quadrants("window_scene_gl", "--renderer opengl", {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {132, 132, 132}});
+}
+
+// Runs the program in its folder under Xvfb until it ends by itself (60 s at
+// most), its status in "status.txt"; env goes before it, args after
+// --no-launcher. Returns xvfb-run's status.
+int run_to_its_end(const fs::path &d, const std::string &env, const std::string &args) {
+    std::ostringstream s;
+    s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv << env << " timeout 60 ./corvane --no-launcher " << args
+      << " bios.rom > run.log 2>&1\n"
+         "echo $? > status.txt\n";
+    write(d / "run.sh", s.str());
+    return run(std::string(kXvfb) + "bash " + (d / "run.sh").string());
 }
 
 // Signed 16-bit stereo frames from the disk driver's file.
@@ -155,14 +216,9 @@ std::vector<int16_t> read_audio(const fs::path &p) {
 
 TEST(WindowEndToEnd, ToneThroughTheAudioDevice) {
     const fs::path d = private_copy("window_tone", CORVANE_WIN_TONE, WIN_TONE_ROM);
+    const RemovedOnPass removed{d};
     const fs::path audio = d / "audio.raw";
-    std::ostringstream s;
-    s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv
-      << "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" << audio.string()
-      << " timeout 60 ./corvane --no-launcher bios.rom > run.log 2>&1\n"
-         "echo $? > status.txt\n";
-    write(d / "run.sh", s.str());
-    ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
+    ASSERT_EQ(run_to_its_end(d, "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string(), ""), 0);
     const std::string log = slurp(d / "run.log");
     ASSERT_EQ(slurp(d / "status.txt"), "0\n") << log;
 
@@ -201,6 +257,7 @@ TEST(WindowEndToEnd, ToneThroughTheAudioDevice) {
 // that is not silence.
 TEST(WindowEndToEnd, DemoDrawsAndPlays) {
     const fs::path d = private_copy("window_demo", CORVANE_DEMO, DEMO_ROM);
+    const RemovedOnPass removed{d};
     const fs::path audio = d / "audio.raw";
     write(d / "run.sh", screenshot_script(640, 512, "export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string(), 1));
     ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
@@ -244,11 +301,12 @@ std::vector<PadSeen> type_into_padecho(const fs::path &d, const std::vector<std:
     std::ostringstream s;
     s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv
       << "export SDL_AUDIODRIVER=dummy\n"
-         "word() { od -An -tu4 --endian=big -j$2 -N4 \"$1\" | tr -d ' '; }\n"
+      << kRunning << "word() { od -An -tu4 --endian=big -j$2 -N4 \"$1\" | tr -d ' '; }\n"
          "./corvane --no-launcher bios.rom > run.log 2>&1 &\n"
          "pid=$!\n"
          "for i in $(seq 1 600); do\n"
          "  sleep 0.1\n"
+         "  running || break\n"
          "  xwininfo -name 'Tolvern (Corvane)' > /dev/null 2>&1 || continue\n"
          "  xwd -root -silent > poll.xwd 2>/dev/null || continue\n"
          "  off=$(( $(word poll.xwd 0) + $(word poll.xwd 76) * 12 + "
@@ -257,11 +315,11 @@ std::vector<PadSeen> type_into_padecho(const fs::path &d, const std::vector<std:
          "  px=$(od -An -tu1 -j$off -N3 poll.xwd | tr -d ' \\n')\n"
          "  [ -n \"$px\" ] && [ \"$px\" != 000 ] && break\n"
          "done\n"
-         "xdotool search --name 'Tolvern (Corvane)' windowfocus --sync\n";
+         "timeout 10 xdotool search --name 'Tolvern (Corvane)' windowfocus --sync\n";
     for (size_t i = 0; i < steps.size(); i++)
-        s << (steps[i].empty() ? "" : "xdotool " + steps[i] + "\n") << "sleep 1\nxwd -root -silent > step" << i
+        s << (steps[i].empty() ? "" : "timeout 10 xdotool " + steps[i] + "\n") << "sleep 1\nxwd -root -silent > step" << i
           << ".xwd\n";
-    s << "kill -TERM $pid\nwait $pid\necho $? > status.txt\n";
+    s << kEndByTerm;
     write(d / "run.sh", s.str());
     std::vector<PadSeen> seen;
     if (run(std::string(kXvfb) + "bash " + (d / "run.sh").string()) != 0) return seen;
@@ -277,6 +335,7 @@ std::vector<PadSeen> type_into_padecho(const fs::path &d, const std::vector<std:
 // mapping files written on the first run, then a rebinding read back.
 TEST(WindowEndToEnd, KeysReachThePad) {
     const fs::path d = private_copy("window_keys", CORVANE_PADECHO, PADECHO_ROM);
+    const RemovedOnPass removed{d};
     // Cross is X, square Z, start Return, select Right Shift; Up is both the
     // d-pad and the left stick's up, and a d-pad key makes the hybrid pad
     // digital.
@@ -324,11 +383,30 @@ TEST(WindowEndToEnd, KeysReachThePad) {
 // A window that cannot be made ends the run with the set-up's line and 1.
 TEST(WindowEndToEnd, SetUpFailureEndsWithStatusOne) {
     const fs::path d = private_copy("window_fail", CORVANE_WIN_SCENE, WIN_SCENE_ROM);
+    const RemovedOnPass removed{d};
     const std::string log = (d / "run.log").string();
     EXPECT_EQ(run("cd " + d.string() + " && SDL_VIDEODRIVER=no-such-driver PSX_NO_DIALOGS=1 timeout 60 "
                   "./corvane --no-launcher bios.rom > " + log + " 2>&1"),
               1);
     EXPECT_NE(slurp(log).find("SDL_Init failed: "), std::string::npos) << slurp(log);
+}
+
+// The watchdog judges the emulation's frames, not the host's set-up: an
+// OpenGL library that takes three seconds to load (the watchdog's window is
+// two) leaves no freeze dump, and no heartbeat, when the window is refused.
+TEST(WindowEndToEnd, ASlowHostSetUpIsNoFreeze) {
+    const fs::path d = private_copy("window_slow_setup", CORVANE_WIN_SCENE, WIN_SCENE_ROM);
+    const RemovedOnPass removed{d};
+    ASSERT_EQ(run_to_its_end(d, std::string("SDL_AUDIODRIVER=dummy SDL_OPENGL_LIBRARY=") + SLOW_GL_LIBRARY,
+                             "--renderer opengl"),
+              0);
+    const std::string log = slurp(d / "run.log");
+    EXPECT_EQ(slurp(d / "status.txt"), "1\n") << log;
+    EXPECT_NE(log.find("SDL_CreateWindow failed: "), std::string::npos) << log;
+    std::string watchdog_files;
+    for (const fs::directory_entry &e : fs::directory_iterator(d))
+        if (e.path().filename().string().rfind("psx_freeze_", 0) == 0) watchdog_files += e.path().string() + " ";
+    EXPECT_EQ(watchdog_files, "");
 }
 
 }  // namespace
