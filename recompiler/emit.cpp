@@ -365,7 +365,10 @@ std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
         // Read like a load with no latency, as the interpreter does.
         s += fmt::format("{} ctx->pending_load_reg = {}; ctx->pending_load_cycles = 0;", set(rt, fmt::format("ctx->cop0[{}]", rd)), rt);
         break;
-    case Op::Mtc0: s += fmt::format("ctx->cop0[{}] = {};", rd, R(rt)); break;
+    case Op::Mtc0:
+        s += fmt::format("ctx->cop0[{}] = {};", rd, R(rt));
+        if (rd == 12) s += " psx_irq_attention_set();";
+        break;
     case Op::Rfe:
         s += "ctx->cop0[12] = psx_sr_rfe(ctx->cop0[12]); psx_irq_note_rfe();";
         break;

@@ -51,6 +51,7 @@ protected:
         g_psx_i_stat |= 1u << line;
         g_psx_i_mask = mask;
         ctx.cop0[PSX_COP0_SR] = sr;
+        psx_irq_attention_set();
     }
 
     const IrqTraceEntry &last_trace() const { return g_psx_irq_trace[(g_psx_irq_trace_seq - 1) & 63]; }
@@ -255,15 +256,17 @@ TEST_F(IrqDelivery, NestedDeliveryReturnsToEachOwnEpc) {
     EXPECT_EQ(g_psx_i_stat, 0u);
 }
 
-// A line still pending while the handler runs with interrupts off waits at
-// every poll inside it, counted, and stays in I_STAT.
+// A line still pending while the handler runs with interrupts off waits,
+// counted, and stays in I_STAT. Nothing the service reads changes in the
+// burn loop, so the attention word spares all but its first poll the service.
 TEST_F(IrqDelivery, PendingLineWaitsWhileTheHandlerKeepsInterruptsOff) {
     install_vector(prog.at("irq_handler"));
     set_mb(kMode, 3);  // the burn loop polls at every turn before acknowledging
     raise(PSX_IRQ_CDROM, 1u << PSX_IRQ_CDROM, 0x401);
     psx_irq_poll(&ctx, 0x80012340u);
     EXPECT_EQ(mb(kCount), 1u);
-    EXPECT_GT(g_psx_irq_reentry_blocks, 400000u);
+    EXPECT_GE(g_psx_irq_reentry_blocks, 1u);
+    EXPECT_GT(g_psx_irq_service_count, 400000u);
     EXPECT_EQ(g_psx_nestgate_iec_count, g_psx_irq_reentry_blocks);
     EXPECT_EQ(g_psx_nestgate_depth_count, 0u);
     EXPECT_EQ(g_psx_irq_deliver_count, 1u);
