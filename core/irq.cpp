@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/direct_call.h"
 #include "core/dispatch.h"
 #include "core/env_switch.h"
 #include "core/kernel.h"
@@ -111,6 +112,7 @@ void psx_irq_reset(void) {
     g_psx_irq_depth = 0;
     g_psx_irq_exc_level = 0;
     g_psx_dispatch_depth = 0;
+    g_psx_direct_call_depth = 0;
     psx_rstore(g_psx_irq_service_count, (uint64_t)0);
     psx_rstore(g_psx_irq_holdoff_until, (uint64_t)0);
     psx_rstore(g_psx_irq_deliver_count, (uint64_t)0);
@@ -254,6 +256,8 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     }
     const int32_t saved_in_interp = g_psx_in_interpreter;
     const int32_t saved_depth = g_psx_dispatch_depth;
+    // A handler's long jump out abandons the direct calls it made.
+    const int32_t saved_direct = g_psx_direct_call_depth;
     g_psx_in_interpreter = 0;
     psx_dispatch_set_depth(0);
 
@@ -283,6 +287,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     g_psx_irq_unwind_status = saved_unwind;
     g_psx_in_interpreter = saved_in_interp;
     psx_dispatch_set_depth(saved_depth);
+    g_psx_direct_call_depth = saved_direct;
 
     const uint32_t state = g_psx_irq_handler_state;
     const int mode = same_thread_restore_mode();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/direct_call.h"
 #include "core/dispatch.h"
 #include "core/env_switch.h"
 #include "core/irq.h"
@@ -270,6 +271,7 @@ int change_thread(CpuContext *ctx) {
 // Everything that a jump back to the loop abandons mid-flight.
 void landing_reset() {
     psx_irq_attention_set();
+    g_psx_direct_call_depth = 0;
     g_psx_dispatch_escape = 0;
     psx_dispatch_set_depth(0);
     g_psx_irq_poll_pc = 0;
@@ -432,7 +434,10 @@ void *psx_fiber_create(uint32_t stack_bytes, void (*entry)(void *), void *param)
 void psx_fiber_switch(void *fiber) {
     // Another guest thread goes on: its SR and the handler it may leave.
     psx_irq_attention_set();
+    // Each fiber's stack holds its own direct calls.
+    const int32_t depth = g_psx_direct_call_depth;
     platform_fiber_switch((PlatformFiber *)fiber);
+    g_psx_direct_call_depth = depth;
     psx_irq_attention_set();
 }
 void psx_fiber_delete(void *fiber) { platform_fiber_delete((PlatformFiber *)fiber); }
@@ -440,6 +445,7 @@ void psx_fiber_delete(void *fiber) { platform_fiber_delete((PlatformFiber *)fibe
 void thread_fiber_entry(void *param) {
     ThreadFiberSlot *slot = (ThreadFiberSlot *)param;
     CpuContext *ctx = slot->ctx;
+    g_psx_direct_call_depth = 0;  // a fresh stack
     make_current(ctx, slot->tcb);
     const uint32_t pc = ctx->read32(slot->tcb + PSX_TCB_OFF_RESUME_PC);
     if (pc == PSX_EXC_RETURN_SENTINEL) sentinel_fatal(slot->tcb, "thread_fiber_entry dispatch");
