@@ -3,6 +3,8 @@
 // switch it calls.
 #include "core/dispatch.h"
 
+#include "core/direct_call.h"
+
 int32_t g_psx_dispatch_depth = 0;
 uint32_t g_psx_dispatch_escape = 0;
 uint64_t g_psx_bail_first_count = 0;
@@ -19,6 +21,10 @@ uint32_t g_psx_ra_tw_prev_ra = 0;
 uint32_t g_psx_ra_tw_frame = 0;
 uint32_t g_psx_ra_tw_in_exc = 0;
 uint32_t g_psx_ra_tw_sp = 0;
+
+int32_t g_psx_direct_call_depth = 0;
+uint64_t g_psx_direct_calls = 0;
+uint64_t g_psx_direct_returns = 0;
 
 uint32_t g_psx_last_func_addr = 0;
 uint64_t g_psx_static_hits = 0;

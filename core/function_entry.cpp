@@ -30,6 +30,8 @@ uint32_t g_psx_fntrace_armed_count = 0;
 int32_t g_psx_fntrace_trace_all = 0;
 int32_t g_psx_fntrace_all_env = -1;
 uint64_t g_psx_entry_flattened_seen = 0;
+// Armed until the first entry has read the trace switch.
+uint32_t g_psx_entry_armed = 1;
 
 namespace {
 
@@ -112,6 +114,7 @@ void psx_on_function_entry(CpuContext *ctx, uint32_t target) {
     if ((target & 0x1FFFFFC0u) == 0) g_psx_trace_frozen = 1;
 
     if (g_psx_fntrace_all_env < 0) g_psx_fntrace_all_env = read_all_env();
+    psx_function_entry_refresh();
     if (!(g_psx_fntrace_all_env | g_psx_fntrace_trace_all) && !is_armed(target)) return;
     if (was_frozen) return;
     record(ctx, target);
@@ -120,6 +123,15 @@ void psx_on_function_entry(CpuContext *ctx, uint32_t target) {
 void psx_boot_trigger_set(uint32_t pc) {
     g_psx_boot_trigger_pc = pc & 0x1FFFFFFFu;
     g_psx_boot_trigger_hit = 0;
+    psx_function_entry_refresh();
+}
+
+// The text translation's call hook and the dispatch probe have nothing to arm
+// yet; when they do, their armed state belongs here too.
+void psx_function_entry_refresh(void) {
+    const bool trigger = g_psx_boot_trigger_pc != 0 && !g_psx_boot_trigger_hit;
+    const bool trace = g_psx_fntrace_all_env != 0 || g_psx_fntrace_trace_all || g_psx_fntrace_armed_count != 0;
+    g_psx_entry_armed = (trigger || trace || psx_parity_armed()) ? 1u : 0u;
 }
 
 int psx_boot_trigger_reached(void) { return g_psx_boot_trigger_hit; }
@@ -131,16 +143,19 @@ void psx_fntrace_arm(uint32_t address) {
     }
     if (address == 0xFFFFFFFFu) {
         g_psx_fntrace_trace_all = 1;
+        psx_function_entry_refresh();
         return;
     }
     if (is_armed(address) || g_psx_fntrace_armed_count >= PSX_FNTRACE_MAX_ARMED) return;
     g_psx_fntrace_armed[g_psx_fntrace_armed_count++] = address;
+    psx_function_entry_refresh();
 }
 
 void psx_fntrace_clear(void) {
     for (uint32_t i = 0; i < PSX_FNTRACE_MAX_ARMED; i++) g_psx_fntrace_armed[i] = 0;
     g_psx_fntrace_armed_count = 0;
     g_psx_fntrace_trace_all = 0;
+    psx_function_entry_refresh();
 }
 
 uint32_t psx_fntrace_armed_count(void) { return g_psx_fntrace_armed_count; }
@@ -160,6 +175,7 @@ void psx_fntrace_arm_from_env(const char *name) {
         }
         if (is_all_token(p)) {
             g_psx_fntrace_trace_all = 1;
+            psx_function_entry_refresh();
             p += 3;
             continue;
         }

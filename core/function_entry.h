@@ -52,6 +52,12 @@ extern int32_t g_psx_fntrace_all_env;
 /* The bail counter's value at the previous entry. */
 extern uint64_t g_psx_entry_flattened_seen;
 
+/* Nonzero while anything at function entry would act (a boot trigger
+ * waiting, the function trace, parity records): direct calls, which skip the
+ * entry hook, wait for it to be 0. Kept by psx_function_entry_refresh. */
+extern uint32_t g_psx_entry_armed;
+void psx_function_entry_refresh(void);
+
 /* Called by the dispatcher at every target it is about to enter. */
 void psx_on_function_entry(CpuContext *ctx, uint32_t target);
 

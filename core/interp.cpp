@@ -326,6 +326,7 @@ int exec_cop0(CpuContext *ctx, uint32_t pc, uint32_t insn) {
     }
     if (rs == 4) {
         ctx->cop0[rd] = ctx->gpr[rt];
+        if (rd == PSX_COP0_SR) psx_irq_attention_set();
         return 0;
     }
     if (rs == 16 && (insn & 63) == 0x10) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/direct_call.h"
 #include "core/dispatch.h"
 #include "core/env_switch.h"
 #include "core/kernel.h"
@@ -59,6 +60,10 @@ uint32_t g_psx_irq_service_pc = 0;
 uint64_t g_psx_irq_service_cycle = ~0ull;
 uint64_t g_psx_irq_service_count = 0;
 int32_t g_psx_irq_idle_checks = 0;
+int32_t g_psx_irq_attention_check = 0;
+uint64_t g_psx_irq_attention_misses = 0;
+uint32_t g_psx_irq_attention_miss_pc = 0;
+uint64_t g_psx_irq_attention_miss_cycle = 0;
 
 int32_t g_psx_vblank_budget = 0;
 uint32_t g_psx_card_activity_seq = 0;
@@ -68,7 +73,7 @@ uint64_t g_psx_vblank_raise_count = 0;
 namespace {
 
 // Every 16384th service pumps the debug port.
-constexpr uint64_t kPumpPeriodMask = 0x3FFF;
+constexpr uint64_t kPumpPeriodMask = PSX_IRQ_PUMP_MASK;
 
 
 inline uint64_t now() { return psx_rload(g_psx_cycles); }
@@ -81,6 +86,8 @@ inline void set_istat_bit(uint32_t line) {
 // in progress holds VBlank until the port has been quiet for ten frames.
 void card_activity_update() {
     const uint32_t seq = psx_sio_byte_seq();
+    // The port counts its bytes and raises attention with each; the service
+    // takes the cycle when it first sees the new count.
     if (seq != g_psx_card_activity_seq) {
         g_psx_card_activity_seq = seq;
         g_psx_card_activity_cycle = now();
@@ -93,6 +100,7 @@ void card_activity_update() {
 
 void psx_irq_raise(uint32_t line, uint32_t source) {
     set_istat_bit(line);
+    psx_irq_attention_set();
     psx_devtrace_record(line, source);
 }
 
@@ -104,6 +112,7 @@ void psx_irq_reset(void) {
     g_psx_irq_depth = 0;
     g_psx_irq_exc_level = 0;
     g_psx_dispatch_depth = 0;
+    g_psx_direct_call_depth = 0;
     psx_rstore(g_psx_irq_service_count, (uint64_t)0);
     psx_rstore(g_psx_irq_holdoff_until, (uint64_t)0);
     psx_rstore(g_psx_irq_deliver_count, (uint64_t)0);
@@ -113,16 +122,21 @@ void psx_irq_reset(void) {
     g_psx_vblank_budget = 0;
     g_psx_card_activity_seq = psx_sio_byte_seq();
     g_psx_card_activity_cycle = now();
+    psx_irq_attention_set();
 }
 
 // ---- poll and service ----------------------------------------------------------
 
-void psx_irq_poll(CpuContext *ctx, uint32_t next_pc) {
+namespace {
+void service_full(CpuContext *ctx);
+}
+
+void psx_irq_poll_full(CpuContext *ctx, uint32_t next_pc) {
     const uint32_t saved_dirty = g_psx_dirty_safe_resume_pc;
     const uint32_t saved_poll = g_psx_irq_poll_pc;
     g_psx_dirty_safe_resume_pc = 0;
     g_psx_irq_poll_pc = next_pc;
-    psx_irq_service(ctx);
+    service_full(ctx);
     g_psx_dirty_safe_resume_pc = saved_dirty;
     g_psx_irq_poll_pc = saved_poll;
 }
@@ -242,6 +256,8 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     }
     const int32_t saved_in_interp = g_psx_in_interpreter;
     const int32_t saved_depth = g_psx_dispatch_depth;
+    // A handler's long jump out abandons the direct calls it made.
+    const int32_t saved_direct = g_psx_direct_call_depth;
     g_psx_in_interpreter = 0;
     psx_dispatch_set_depth(0);
 
@@ -271,6 +287,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     g_psx_irq_unwind_status = saved_unwind;
     g_psx_in_interpreter = saved_in_interp;
     psx_dispatch_set_depth(saved_depth);
+    g_psx_direct_call_depth = saved_direct;
 
     const uint32_t state = g_psx_irq_handler_state;
     const int mode = same_thread_restore_mode();
@@ -309,6 +326,8 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     if (p != 0 && istat_now == istat_entry) psx_rstore(g_psx_irq_holdoff_until, now() + kHoldoffUnacked);
     else if ((p & kSioLine) || (istat_entry & ~istat_now & kSioLine)) psx_rstore(g_psx_irq_holdoff_until, (uint64_t)0);
     else psx_rstore(g_psx_irq_holdoff_until, now() + kHoldoffDefault);
+    // The handler is over: SR, the handler state and the hold-off all moved.
+    psx_irq_attention_set();
 }
 
 // Why an interrupt that arrives while a handler runs waits; false when it may
@@ -323,10 +342,68 @@ bool nesting_held(const CpuContext *ctx) {
     return why != nullptr;
 }
 
-}  // namespace
+// What a service that found nothing to do leaves unchanged; the attention
+// check compares it around services the word called idle.
+struct Outcome {
+    uint64_t deliveries, vblanks, card_cycle, holdoff;
+    uint32_t card_seq, istat;
+    int32_t budget, snapshot;
+    bool operator==(const Outcome &o) const {
+        return deliveries == o.deliveries && vblanks == o.vblanks && card_cycle == o.card_cycle &&
+               holdoff == o.holdoff && card_seq == o.card_seq && istat == o.istat && budget == o.budget &&
+               snapshot == o.snapshot;
+    }
+};
 
-void psx_irq_service(CpuContext *ctx) {
+Outcome outcome() {
+    return Outcome{g_psx_irq_deliver_count, g_psx_vblank_raise_count, g_psx_card_activity_cycle,
+                   g_psx_irq_holdoff_until, g_psx_card_activity_seq, g_psx_i_stat, g_psx_vblank_budget,
+                   psx_snapshot_requested()};
+}
+
+// When the next service can find something to do, from the state it leaves:
+// a VBlank that fell due but is held (by a handler or by card activity) and
+// a snapshot request waiting for the end of a handler are looked at every
+// time; a pending interrupt waits for its hold-off's end, or goes now when
+// nothing else holds it. Anything else waits for an event to set the word.
+uint64_t attention_left(const CpuContext *ctx) {
+    if (g_psx_vblank_budget >= PSX_VBLANK_PERIOD || psx_snapshot_requested()) return 0;
+    if ((g_psx_i_stat & g_psx_i_mask) == 0) return UINT64_MAX;
+    if (g_psx_irq_holdoff_until != 0) return g_psx_irq_holdoff_until;
+    const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+    if (!(sr & kSrIEc) || !(sr & kSrIM2)) return UINT64_MAX;
+    if (psx_irq_in_handler() &&
+        (g_psx_irq_depth >= 2 || g_psx_irq_return_pending || g_psx_irq_handler_state != PSX_IRQ_STATE_NORMAL))
+        return UINT64_MAX;
+    return 0;
+}
+
+void service_body(CpuContext *ctx);
+
+void service_full(CpuContext *ctx) {
     g_psx_irq_service_pc = g_psx_dirty_safe_resume_pc ? g_psx_dirty_safe_resume_pc : g_psx_irq_poll_pc;
+    const bool check = g_psx_irq_attention_check != 0;
+    const bool idle = check && now() < g_psx_irq_attention_due &&
+                      ((psx_rload(g_psx_irq_service_count) + 1) & kPumpPeriodMask) != 0;
+    const Outcome before = idle ? outcome() : Outcome{};
+    const uint32_t pc = g_psx_irq_service_pc;
+    const uint64_t t = now();
+    // Consumed: what changes from here on sets the word again.
+    g_psx_irq_attention_due = UINT64_MAX;
+    g_psx_irq_attention_at = check ? 0 : UINT64_MAX;
+    service_body(ctx);
+    const uint64_t left = attention_left(ctx);
+    if (left < g_psx_irq_attention_due) g_psx_irq_attention_due = left;
+    if (!check) g_psx_irq_attention_at = g_psx_irq_attention_due;
+    if (idle && !(outcome() == before)) {
+        if (g_psx_irq_attention_misses++ == 0) {
+            g_psx_irq_attention_miss_pc = pc;
+            g_psx_irq_attention_miss_cycle = t;
+        }
+    }
+}
+
+void service_body(CpuContext *ctx) {
     g_psx_irq_service_cycle = now();
     // The service's own memory accesses are not the guest's: lockstep must not see them.
     g_psx_hook_bypass_depth++;
@@ -360,17 +437,27 @@ void psx_irq_service(CpuContext *ctx) {
     if (g_psx_hook_bypass_depth > 0) g_psx_hook_bypass_depth--;
 }
 
-int psx_irq_polled_here(uint32_t pc) {
-    return now() == g_psx_irq_service_cycle && ((pc ^ g_psx_irq_service_pc) & 0x1FFFFFFFu) == 0;
+}  // namespace
+
+void psx_irq_service(CpuContext *ctx) {
+    const uint64_t t = now();
+    const uint64_t n = psx_rload(g_psx_irq_service_count) + 1;
+    if (t < g_psx_irq_attention_at && (n & kPumpPeriodMask) != 0) {
+        psx_irq_idle_service(t, n, g_psx_dirty_safe_resume_pc ? g_psx_dirty_safe_resume_pc : g_psx_irq_poll_pc);
+        return;
+    }
+    service_full(ctx);
 }
 
-void psx_irq_poll_once(CpuContext *ctx, uint32_t pc) {
-    if (!psx_irq_polled_here(pc)) psx_irq_poll(ctx, pc);
+int psx_irq_polled_here(uint32_t pc) {
+    return now() == g_psx_irq_service_cycle && ((pc ^ g_psx_irq_service_pc) & 0x1FFFFFFFu) == 0;
 }
 
 // ---- return and unwinding --------------------------------------------------------
 
 void psx_irq_note_rfe(void) {
+    // The RFE moved SR's interrupt-enable stack.
+    psx_irq_attention_set();
     if (g_psx_irq_exc_level > 0) {
         // Closes a SYSCALL taken inside the handler, not the handler itself.
         g_psx_irq_exc_level--;
@@ -386,10 +473,12 @@ void psx_irq_check_return(CpuContext *) {
     if (__builtin_expect(g_psx_irq_return_pending == 0, 1)) return;
     if (!g_psx_irq_in_handler || psx_fiber_current() != g_psx_irq_owner_fiber) return;
     g_psx_irq_return_pending = 0;
+    psx_irq_attention_set();
     longjmp(g_psx_irq_jmpbuf, 1);
 }
 
 void psx_irq_unwind(int status) {
+    psx_irq_attention_set();
     if (g_psx_irq_owner_fiber != nullptr && g_psx_irq_owner_fiber != psx_fiber_current()) {
         // The jump buffer lives on the owner fiber's stack: it finishes the unwind.
         g_psx_irq_unwind_status = status;
@@ -435,6 +524,8 @@ void psx_vblank_add_cycles(uint32_t n) {
     g_psx_vblank_budget = budget > INT32_MAX ? INT32_MAX : (int32_t)budget;
     card_activity_update();
     if (!psx_irq_in_handler()) psx_vblank_run_due();
+    // Held by a handler or by card activity: every service looks again.
+    if (g_psx_vblank_budget >= PSX_VBLANK_PERIOD) psx_irq_attention_set();
 }
 
 uint32_t psx_vblank_cycles_left(void) {
@@ -444,6 +535,7 @@ uint32_t psx_vblank_cycles_left(void) {
 void psx_vblank_poll(void) {
     card_activity_update();
     if (!psx_irq_in_handler()) psx_vblank_run_due();
+    if (g_psx_vblank_budget >= PSX_VBLANK_PERIOD) psx_irq_attention_set();
 }
 
 void psx_vblank_run_due(void) {

@@ -99,6 +99,14 @@ extern uint64_t g_psx_irq_service_cycle;
 extern uint64_t g_psx_irq_service_count;
 extern int32_t g_psx_irq_idle_checks;
 
+/* The attention check (tests): with it on every poll runs the full service,
+ * and a service the attention word called idle that did something counts a
+ * miss (the first one's pc and cycle are kept). */
+extern int32_t g_psx_irq_attention_check;
+extern uint64_t g_psx_irq_attention_misses;
+extern uint32_t g_psx_irq_attention_miss_pc;
+extern uint64_t g_psx_irq_attention_miss_cycle;
+
 /* VBlank timer. */
 extern int32_t g_psx_vblank_budget;
 extern uint32_t g_psx_card_activity_seq;

@@ -43,6 +43,10 @@ uint32_t g_psx_ram_size_reg = 0;
 uint32_t g_psx_cache_control = 0;
 uint32_t g_psx_i_stat = 0;
 uint32_t g_psx_i_mask = 0;
+// The interrupt service's attention word (core/psx_core.h) lives with the
+// registers that set it most, so that the bus links without the service.
+uint64_t g_psx_irq_attention_at = 0;
+uint64_t g_psx_irq_attention_due = 0;
 
 uint32_t *g_psx_sr_ptr = nullptr;
 uint64_t g_psx_io_cycles = 0;
@@ -262,12 +266,14 @@ void istat_ack(uint32_t value, uint32_t p, uint32_t bytes) {
     uint32_t clear = lane & ~(value << s);
     uint32_t old = g_psx_i_stat;
     psx_rstore(g_psx_i_stat, old & ~clear);
+    psx_irq_attention_set();
     if ((old & 1u) && !(g_psx_i_stat & 1u)) psx_counter_add(&g_psx_vblank_ack_count, 1);
 }
 
 void imask_write(uint32_t new_value, uint32_t bytes) {
     uint32_t old = g_psx_i_mask;
     psx_rstore(g_psx_i_mask, new_value & kIrqBits);
+    psx_irq_attention_set();
     psx_mem_imask_trace(old, g_psx_i_mask, bytes * 8);
 }
 

@@ -107,7 +107,7 @@ constexpr uint32_t kProfiled6264 = 0x80046264u;
 constexpr uint32_t kWatchedCalls[6] = {0x8001A954u, 0x80046264u, 0x8004630Cu,
                                        0x8004DFA0u, 0x8001C1ACu, 0x8001C4C0u};
 // Interpreted instructions between event services before the runner pumps.
-constexpr uint64_t kPumpGap = 4095;
+constexpr uint64_t kPumpGap = PSX_DIRTY_PUMP_GAP;
 constexpr uint32_t kDebugPumpInsns = 4096;
 
 constexpr const char *kRecursionMsg =

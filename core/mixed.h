@@ -18,6 +18,8 @@ extern "C" {
 #define PSX_INSN_RING 0x10000u
 /* One runner call yields after this many instructions. */
 #define PSX_DIRTY_GUARD_INSNS 1000000u
+/* Interpreted instructions between event services before the runner pumps. */
+#define PSX_DIRTY_PUMP_GAP 4095u
 
 /* Per-target counts of the runner (same hashing as the interpreted-pc table). */
 typedef struct DirtyEntryStat {

@@ -238,9 +238,54 @@ static inline uint32_t psx_swr_merge(uint32_t mem, uint32_t reg, uint32_t off) {
     }
 }
 
-/* Interrupt poll at block ends, and the interrupt check itself. */
-void psx_irq_poll(CpuContext *ctx, uint32_t next_pc);
+/* Interrupt poll at block ends, and the interrupt check itself.
+ *
+ * The attention word: a service at a cycle below g_psx_irq_attention_at finds
+ * nothing to do but count itself, so the poll does that inline and calls the
+ * full service only at or after it. Anything that changes what the service
+ * would decide stores 0 (psx_irq_attention_set); a hold-off that is still
+ * running leaves its end; the full service consumes the word and sets it
+ * again from what still waits. Every 16384th service pumps the debug port:
+ * the count keeps that cadence. */
+#define PSX_IRQ_PUMP_MASK 0x3FFFu
+extern uint64_t g_psx_irq_attention_at;
+/* The same word when the attention check is off; with it on, the poll's word
+ * stays 0 and this one says what the poll would have done. */
+extern uint64_t g_psx_irq_attention_due;
+extern uint64_t g_psx_irq_service_count;
+extern uint32_t g_psx_irq_service_pc;
+extern uint64_t g_psx_irq_service_cycle;
+extern int32_t g_psx_irq_idle_checks;
+extern uint32_t g_psx_irq_in_handler;
+
+static inline void psx_irq_attention_set(void) {
+    g_psx_irq_attention_at = 0;
+    g_psx_irq_attention_due = 0;
+}
+
+/* The full poll: the service with next_pc as its resume pc. */
+void psx_irq_poll_full(CpuContext *ctx, uint32_t next_pc);
 void psx_irq_service(CpuContext *ctx);
+
+/* What an idle service leaves: its stamps and counts. */
+static inline void psx_irq_idle_service(uint64_t now, uint64_t n, uint32_t pc) {
+    __atomic_store_n(&g_psx_irq_service_count, n, __ATOMIC_RELAXED);
+    g_psx_irq_service_pc = pc;
+    g_psx_irq_service_cycle = now;
+    if (!g_psx_irq_in_handler)
+        __atomic_store_n(&g_psx_irq_idle_checks, __atomic_load_n(&g_psx_irq_idle_checks, __ATOMIC_RELAXED) + 1,
+                         __ATOMIC_RELAXED);
+}
+
+static inline void psx_irq_poll(CpuContext *ctx, uint32_t next_pc) {
+    const uint64_t now = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+    const uint64_t n = __atomic_load_n(&g_psx_irq_service_count, __ATOMIC_RELAXED) + 1;
+    if (__builtin_expect(now < g_psx_irq_attention_at && (n & PSX_IRQ_PUMP_MASK) != 0, 1)) {
+        psx_irq_idle_service(now, n, next_pc);
+        return;
+    }
+    psx_irq_poll_full(ctx, next_pc);
+}
 
 /* GTE (coprocessor 2). Register numbers are the instruction's 5-bit field.
  * Callers do the moves' timing waits; psx_gte_execute takes the low 25 bits of
@@ -289,7 +334,12 @@ void psx_dispatch_miss(CpuContext *ctx, uint32_t address, uint32_t key);
 
 /* The dispatch switch's poll before entering a function: skipped when the
  * service already ran at this cycle for this pc. */
-void psx_irq_poll_once(CpuContext *ctx, uint32_t pc);
+static inline void psx_irq_poll_once(CpuContext *ctx, uint32_t pc) {
+    if (__atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) == g_psx_irq_service_cycle &&
+        ((pc ^ g_psx_irq_service_pc) & 0x1FFFFFFFu) == 0)
+        return;
+    psx_irq_poll(ctx, pc);
+}
 
 #ifdef __cplusplus
 }

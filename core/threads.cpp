@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/direct_call.h"
 #include "core/dispatch.h"
 #include "core/env_switch.h"
 #include "core/irq.h"
@@ -119,6 +120,7 @@ void load_whole_tcb(CpuContext *ctx, uint32_t t) {
     ctx->hi = ctx->read32(t + PSX_TCB_OFF_HI);
     ctx->lo = ctx->read32(t + PSX_TCB_OFF_LO);
     ctx->cop0[PSX_COP0_SR] = pop_sr_thread(ctx->read32(t + PSX_TCB_OFF_SR));
+    psx_irq_attention_set();
     ctx->pc = ctx->read32(t + PSX_TCB_OFF_RESUME_PC);
 }
 
@@ -137,6 +139,7 @@ int change_thread_fallback(CpuContext *ctx, uint32_t cur) {
         }
     } else {
         ctx->cop0[PSX_COP0_SR] = psx_sr_rfe(ctx->cop0[PSX_COP0_SR]);
+        psx_irq_attention_set();
         ctx->pc = ctx->cop0[PSX_COP0_EPC];
     }
     return 1;
@@ -267,6 +270,8 @@ int change_thread(CpuContext *ctx) {
 
 // Everything that a jump back to the loop abandons mid-flight.
 void landing_reset() {
+    psx_irq_attention_set();
+    g_psx_direct_call_depth = 0;
     g_psx_dispatch_escape = 0;
     psx_dispatch_set_depth(0);
     g_psx_irq_poll_pc = 0;
@@ -299,6 +304,7 @@ uint32_t restore_context_from_tcb(CpuContext *ctx, uint32_t t) {
     ctx->hi = ctx->read32(t + PSX_TCB_OFF_HI);
     ctx->lo = ctx->read32(t + PSX_TCB_OFF_LO);
     ctx->cop0[PSX_COP0_SR] = pop_sr_thread(ctx->read32(t + PSX_TCB_OFF_SR));
+    psx_irq_attention_set();
     ctx->cop0[PSX_COP0_CAUSE] = ctx->read32(t + PSX_TCB_OFF_CAUSE);
     const uint32_t pc = ctx->read32(t + PSX_TCB_OFF_RESUME_PC);
     ctx->gpr[kRegK0] = pc;
@@ -373,6 +379,8 @@ int psx_sched_hle_enabled(void) {
 
 int psx_syscall(CpuContext *ctx) {
     uint32_t &sr = ctx->cop0[PSX_COP0_SR];
+    // Every path below moves SR, the thread or the handler state.
+    psx_irq_attention_set();
     const uint32_t code = ctx->gpr[kRegA0];
     switch (code) {
     case 1: {  // EnterCriticalSection
@@ -423,12 +431,21 @@ void *psx_fiber_current(void) { return platform_fiber_current(); }
 void *psx_fiber_create(uint32_t stack_bytes, void (*entry)(void *), void *param) {
     return platform_fiber_create(stack_bytes, entry, param);
 }
-void psx_fiber_switch(void *fiber) { platform_fiber_switch((PlatformFiber *)fiber); }
+void psx_fiber_switch(void *fiber) {
+    // Another guest thread goes on: its SR and the handler it may leave.
+    psx_irq_attention_set();
+    // Each fiber's stack holds its own direct calls.
+    const int32_t depth = g_psx_direct_call_depth;
+    platform_fiber_switch((PlatformFiber *)fiber);
+    g_psx_direct_call_depth = depth;
+    psx_irq_attention_set();
+}
 void psx_fiber_delete(void *fiber) { platform_fiber_delete((PlatformFiber *)fiber); }
 
 void thread_fiber_entry(void *param) {
     ThreadFiberSlot *slot = (ThreadFiberSlot *)param;
     CpuContext *ctx = slot->ctx;
+    g_psx_direct_call_depth = 0;  // a fresh stack
     make_current(ctx, slot->tcb);
     const uint32_t pc = ctx->read32(slot->tcb + PSX_TCB_OFF_RESUME_PC);
     if (pc == PSX_EXC_RETURN_SENTINEL) sentinel_fatal(slot->tcb, "thread_fiber_entry dispatch");

@@ -162,7 +162,11 @@ int g_txn_open;
 
 // The watchdog thread samples these without a lock.
 inline void set_timing_active(int32_t v) { __atomic_store_n(&g_psx_sio_timing_active, v, __ATOMIC_RELAXED); }
-inline void count_byte() { __atomic_store_n(&g_n.byte_seq, g_n.byte_seq + 1, __ATOMIC_RELAXED); }
+// The interrupt service notes when the count last moved (card activity holds VBlank).
+inline void count_byte() {
+    __atomic_store_n(&g_n.byte_seq, g_n.byte_seq + 1, __ATOMIC_RELAXED);
+    psx_irq_attention_set();
+}
 
 inline uint32_t selected_port() { return (g_port.ctrl & kPortBit) ? 1u : 0u; }
 inline bool card_in_progress(const CardPortState &c) { return c.state != 0; }

@@ -452,6 +452,8 @@ int32_t psx_snapshot_load(const char *path, uint32_t identity1, uint32_t identit
     }
     apply_memory(in, identity2, ctx);
     in.trim();
+    // Interrupt lines, masks and SR all come from the file.
+    psx_irq_attention_set();
     printf("boot_state: complete snapshot restored, entering game at 0x%08X\n", identity2);
     fflush(stdout);
     return 1;
@@ -488,6 +490,7 @@ void psx_snapshot_request_save(int32_t slot) {
     }
     if ((uint32_t)slot > 11u) return;
     g_slots.pending_save = slot;
+    psx_irq_attention_set();
 }
 
 void psx_snapshot_request_load(int32_t slot) {
@@ -503,7 +506,10 @@ void psx_snapshot_request_load(int32_t slot) {
         return;
     }
     g_slots.pending_load = slot;
+    psx_irq_attention_set();
 }
+
+int32_t psx_snapshot_requested(void) { return g_slots.pending_save >= 0 || g_slots.pending_load >= 0; }
 
 // No object with a destructor lives here: a load long-jumps out of this frame.
 void psx_snapshot_service(CpuContext *ctx, uint32_t pc) {

@@ -68,6 +68,8 @@ void psx_snapshot_request_load(int32_t slot);
 /* The interrupt service's safe point outside guest exception handlers: a
  * requested slot save or load happens here (a load does not return). */
 void psx_snapshot_service(CpuContext *ctx, uint32_t pc);
+/* Nonzero while a slot save or load waits for the service. */
+int32_t psx_snapshot_requested(void);
 /* Slot file name into out; 0 when it does not fit or nothing is configured. */
 int32_t psx_snapshot_slot_path(int32_t slot, char *out, uint32_t cap);
 void psx_snapshot_set_boot_state_path(const char *path, uint32_t identity1, uint32_t identity2);

@@ -56,6 +56,7 @@ constexpr const char *kIncludes =
     "#include <stdint.h>\n\n"
     "#include \"core/psx_core.h\"\n"
     "#include \"core/block_charge.h\"\n"
+    "#include \"core/direct_call.h\"\n"
     "#include \"core/irq.h\"\n"
     "#include \"core/precise_slice.h\"\n"
     "#include \"core/threads.h\"\n"
@@ -167,6 +168,34 @@ private:
         }
         if (loc && falls && A.entries.count(*loc)) return s + fmt::format("ctx->pc = 0; {}(ctx); return;", func_name(*loc));
         return s + fmt::format("ctx->pc = {}; return;", hex(run_addr));
+    }
+
+    // A JAL to a function of this unit whose return address resumes this
+    // function: the callee is called natively and the caller goes on at its
+    // label when the callee comes back there (see core/direct_call.h); the
+    // dispatch loop stays the way for everything else. Kernel-area targets
+    // (the BIOS vectors) never qualify; targets in the shell's RAM window
+    // reach the BIOS table until the boot trigger, so they wait for it.
+    std::string direct_call(uint32_t a, const Insn &i) {
+        const std::optional<uint32_t> to = A.target_of(a, i);
+        const uint32_t back = a + 8;
+        if (bios_ || !to || !A.entries.count(*to) || !local(back)) return "";
+        const uint32_t t = A.target_run(a, i), r = run(back);
+        auto key = [](uint32_t x) { return x & 0x1FFFFFFFu; };
+        auto window = [&](uint32_t x) { return key(x) >= 0x30000u && key(x) <= 0x5AFFFu; };
+        if (key(t) < 0x10000u || key(r) < 0x10000u) return "";
+        refs_.insert(back);
+        const std::string gate =
+            std::string("psx_direct_call_ready()") + (window(t) || window(r) ? " && psx_boot_trigger_reached()" : "");
+        return fmt::format(
+            "    psx_irq_poll(ctx, {0});\n"
+            "    if ({2} && psx_mem_page_runs_compiled({3})) {{\n"
+            "        psx_direct_call_enter(ctx, {0}); {4}(ctx); psx_direct_call_leave();\n"
+            "        if (ctx->pc == {1} && {2} && psx_mem_page_runs_compiled({5})) {{ psx_direct_call_resume(ctx, {1}); goto {6}; }}\n"
+            "        return;\n"
+            "    }}\n"
+            "    ctx->pc = {0}; return;\n",
+            hex(t), hex(r), gate, hex(key(t)), func_name(*to), hex(key(r)), label(back));
     }
 
     std::string leave(const std::string &target_expr) {
@@ -365,7 +394,10 @@ std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
         // Read like a load with no latency, as the interpreter does.
         s += fmt::format("{} ctx->pending_load_reg = {}; ctx->pending_load_cycles = 0;", set(rt, fmt::format("ctx->cop0[{}]", rd)), rt);
         break;
-    case Op::Mtc0: s += fmt::format("ctx->cop0[{}] = {};", rd, R(rt)); break;
+    case Op::Mtc0:
+        s += fmt::format("ctx->cop0[{}] = {};", rd, R(rt));
+        if (rd == 12) s += " psx_irq_attention_set();";
+        break;
     case Op::Rfe:
         s += "ctx->cop0[12] = psx_sr_rfe(ctx->cop0[12]); psx_irq_note_rfe();";
         break;
@@ -409,11 +441,13 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
         s += delay;
         s += "    " + transfer(A.target_of(a, i), A.target_run(a, i), false) + "\n";
         break;
-    case Op::Jal:
+    case Op::Jal: {
         s += fmt::format("    r[31] = {};\n", hex(ret));
         s += delay;
-        s += "    " + leave(hex(A.target_run(a, i))) + "\n";
+        const std::string direct = direct_call(a, i);
+        s += direct.empty() ? "    " + leave(hex(A.target_run(a, i))) + "\n" : direct;
         break;
+    }
     case Op::Jr:
     case Op::Jalr: {
         s += fmt::format("    const uint32_t t = {};\n", R(i.rs));

@@ -40,6 +40,15 @@ _start:
     jr    $zero
     nop
 
+/* Interrupts on by MTC0 with a line already pending: the block's end delivers. */
+    .globl sr_enable
+sr_enable:
+    addiu $t0, $zero, 0x401
+    mtc0  $t0, $12
+    nop
+    jr    $zero
+    nop
+
 /* ---- the handler the vector names ---------------------------------------- */
     .globl irq_handler
 irq_handler:

@@ -1,8 +1,8 @@
 /* Calls and returns through the dispatcher: JAL/JR RA, JALR with rd 0, ra
  * and t0, a delay slot that writes ra, BLTZAL/BGEZAL taken and not taken
  * (both link), nested calls on the stack, a function that runs off its end
- * into the next one, a J to another function, and two functions that share
- * a tail (one body with two entries). */
+ * into the next one, a J to another function, two functions that share
+ * a tail (one body with two entries), and recursion 40 calls deep. */
 #include "mailbox.h"
     .set noreorder
     .set noat
@@ -70,7 +70,29 @@ calls_back:
     jal   calls_second_entry
     addiu $a0, $zero, 1
     sw    $v0, 40($s0)
+    /* recursion deeper than the runtime's native call nesting */
+    jal   calls_deep
+    addiu $a0, $zero, 40
+    sw    $v0, 48($s0)
+    CHECK($v0, 820, 8)               /* 40 + 39 + ... + 1 */
     jr    $zero
+    nop
+
+    .globl calls_deep
+calls_deep:
+    addiu $sp, $sp, -8
+    sw    $ra, 4($sp)
+    sw    $a0, 0($sp)
+    beq   $a0, $zero, 1f
+    addiu $v0, $zero, 0
+    jal   calls_deep
+    addiu $a0, $a0, -1
+    lw    $a0, 0($sp)
+    nop
+    addu  $v0, $v0, $a0
+1:  lw    $ra, 4($sp)
+    addiu $sp, $sp, 8
+    jr    $ra
     nop
 
     .globl calls_leaf

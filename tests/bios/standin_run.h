@@ -30,6 +30,12 @@
 
 namespace standin_run {
 
+#ifdef STANDIN_INTERPRETED
+constexpr bool STANDIN_FORCE_INTERP = true;
+#else
+constexpr bool STANDIN_FORCE_INTERP = false;
+#endif
+
 
 inline uint64_t g_callbacks = 0;
 inline void frame_callback() {

@@ -38,6 +38,8 @@ protected:
         g_psx_i_stat = 0;
         for (int r = 1; r < 32; r++) ctx.gpr[r] = 0x4000u + r;
         ctx.gpr[29] = 0x801FF000u;
+        // The tests set I_STAT, I_MASK and SR by hand: the next poll looks.
+        psx_irq_attention_set();
     }
 };
 

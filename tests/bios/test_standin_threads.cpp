@@ -30,6 +30,20 @@ void expect_thread_run(CpuContext &ctx, uint32_t *ram_crc) {
     *ram_crc = psx_crc32(g_psx_ram, PSX_RAM_SIZE);
 }
 
+// Every poll through the full service, in both thread modes: none that the
+// attention word would have spared did anything.
+TEST_F(StandinRun, ThreadsAttentionCheck) {
+    if (STANDIN_FORCE_INTERP) setenv("PSX_FORCE_INTERP", "1", 1);
+    g_psx_irq_attention_check = 1;
+    uint32_t deterministic = 0, fibers = 0;
+    expect_thread_run(ctx, &deterministic);
+    psx_sched_set_hle_default(0);
+    expect_thread_run(ctx, &fibers);
+    g_psx_irq_attention_check = 0;
+    EXPECT_EQ(fibers, deterministic);
+    EXPECT_EQ(g_psx_irq_attention_misses, 0u) << std::hex << g_psx_irq_attention_miss_pc;
+}
+
 #ifndef STANDIN_INTERPRETED
 // Deterministic switches and host fibers end in the same RAM.
 TEST_F(StandinRun, ThreadsDeterministicAndOnFibers) {

@@ -26,6 +26,16 @@ void expect_vblank120(CpuContext &ctx) {
     EXPECT_EQ(rd(STANDIN_SHELL_MARKER), (uint32_t)STANDIN_SHELL_MARK);
 }
 
+// Every poll through the full service: none that the attention word would
+// have spared did anything, and the counts are the same.
+TEST_F(StandinRun, Vblank120AttentionCheck) {
+    if (STANDIN_FORCE_INTERP) setenv("PSX_FORCE_INTERP", "1", 1);
+    g_psx_irq_attention_check = 1;
+    expect_vblank120(ctx);
+    g_psx_irq_attention_check = 0;
+    EXPECT_EQ(g_psx_irq_attention_misses, 0u) << std::hex << g_psx_irq_attention_miss_pc;
+}
+
 #ifndef STANDIN_INTERPRETED
 TEST_F(StandinRun, Vblank120Translated) {
     expect_vblank120(ctx);

@@ -9,13 +9,16 @@
 #include <string>
 
 #include "core/dispatch.h"
+#include "core/interp.h"
 #include "core/irq.h"
 #include "core/mem.h"
 #include "core/mixed.h"
 #include "core/precise_slice.h"
 #include "core/psx_core.h"
 #include "core/sched.h"
+#include "devices/sio.h"
 #include "frontend/frame.h"
+#include "frontend/snapshot.h"
 #include "gpu/gpu.h"
 #include "tests/irq/ram_vector.h"
 #include "tests/recomp/harness.h"
@@ -51,6 +54,7 @@ protected:
         g_psx_i_stat |= 1u << line;
         g_psx_i_mask = mask;
         ctx.cop0[PSX_COP0_SR] = sr;
+        psx_irq_attention_set();
     }
 
     const IrqTraceEntry &last_trace() const { return g_psx_irq_trace[(g_psx_irq_trace_seq - 1) & 63]; }
@@ -255,15 +259,17 @@ TEST_F(IrqDelivery, NestedDeliveryReturnsToEachOwnEpc) {
     EXPECT_EQ(g_psx_i_stat, 0u);
 }
 
-// A line still pending while the handler runs with interrupts off waits at
-// every poll inside it, counted, and stays in I_STAT.
+// A line still pending while the handler runs with interrupts off waits,
+// counted, and stays in I_STAT. Nothing the service reads changes in the
+// burn loop, so the attention word spares all but its first poll the service.
 TEST_F(IrqDelivery, PendingLineWaitsWhileTheHandlerKeepsInterruptsOff) {
     install_vector(prog.at("irq_handler"));
     set_mb(kMode, 3);  // the burn loop polls at every turn before acknowledging
     raise(PSX_IRQ_CDROM, 1u << PSX_IRQ_CDROM, 0x401);
     psx_irq_poll(&ctx, 0x80012340u);
     EXPECT_EQ(mb(kCount), 1u);
-    EXPECT_GT(g_psx_irq_reentry_blocks, 400000u);
+    EXPECT_GE(g_psx_irq_reentry_blocks, 1u);
+    EXPECT_GT(g_psx_irq_service_count, 400000u);
     EXPECT_EQ(g_psx_nestgate_iec_count, g_psx_irq_reentry_blocks);
     EXPECT_EQ(g_psx_nestgate_depth_count, 0u);
     EXPECT_EQ(g_psx_irq_deliver_count, 1u);
@@ -358,6 +364,159 @@ TEST_F(IrqDelivery, SliceIsNotTakenInsideAHandler) {
     EXPECT_EQ(psx_interp_precise_slice(&ctx, prog.at("spin_forever"), 3, 1), 0);
     g_psx_irq_in_handler = 0;
     EXPECT_EQ(g_psx_slice_fired, 0u);
+}
+
+}  // namespace
+
+// ---- the attention word --------------------------------------------------------
+
+namespace {
+
+// A poll with nothing to do leaves the word beyond any cycle; every input of
+// the service's decision sets it again, and the next poll delivers what the
+// change made deliverable.
+class IrqAttention : public IrqDelivery {
+protected:
+    // The poll consumed the word and nothing is left waiting.
+    void settle(uint32_t istat, uint32_t mask, uint32_t sr) {
+        g_psx_i_stat = istat;
+        g_psx_i_mask = mask;
+        ctx.cop0[PSX_COP0_SR] = sr;
+        psx_irq_attention_set();
+        psx_irq_poll(&ctx, 0x80012340u);
+        ASSERT_EQ(g_psx_irq_attention_at, UINT64_MAX);
+        ASSERT_EQ(mb(kCount), 0u);
+    }
+};
+
+TEST_F(IrqAttention, EverySourceSetsTheWordAndTheNextPollDelivers) {
+    constexpr uint32_t kCd = 1u << PSX_IRQ_CDROM;
+    struct Row {
+        const char *source;
+        uint32_t istat, mask, sr;  // the settled state
+        void (*change)(CpuContext &);
+        bool delivers;
+    } rows[] = {
+        {"psx_irq_raise", 0, kCd, 0x401, [](CpuContext &) { psx_irq_raise(PSX_IRQ_CDROM, 0); }, true},
+        {"I_MASK write", kCd, 0, 0x401, [](CpuContext &) { psx_mem_write32(0x1F801074u, kCd); }, true},
+        {"I_STAT write", kCd | 1u, kCd | 1u, 0x400, [](CpuContext &) { psx_mem_write32(0x1F801070u, ~1u); }, false},
+        {"MTC0 SR, interpreted", kCd, kCd, 0x400,
+         [](CpuContext &c) {
+             psx_mem_write32(0x80001000u, 0x40886000u);  // mtc0 $t0, $12
+             c.gpr[8] = 0x401;
+             uint32_t next = 0;
+             psx_interp_step(&c, 0x80001000u, &next);
+         },
+         true},
+        {"RFE", kCd, kCd, 0x404,
+         [](CpuContext &c) {
+             c.cop0[PSX_COP0_SR] = psx_sr_rfe(c.cop0[PSX_COP0_SR]);
+             psx_irq_note_rfe();
+         },
+         true},
+        {"snapshot request", 0, 0, 0x401,
+         [](CpuContext &) {
+             psx_snapshot_configure_slots(::testing::TempDir().c_str(), 1, 2);
+             psx_snapshot_request_save(0);
+         },
+         false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.source);
+        recomp_test::reset_machine(ctx, prog);
+        install_vector(prog.at("irq_handler"));
+        settle(r.istat, r.mask, r.sr);
+        r.change(ctx);
+        EXPECT_EQ(g_psx_irq_attention_at, 0u);
+        psx_irq_poll(&ctx, 0x80012340u);
+        EXPECT_EQ(mb(kCount), r.delivers ? 1u : 0u);
+        if (r.delivers) {
+            EXPECT_EQ(mb(kEpc), 0x80012340u);
+        }
+        EXPECT_EQ(psx_snapshot_requested(), 0);  // a waiting save was taken
+    }
+    psx_snapshot_reset_slots();
+}
+
+// Translated MTC0 to SR turns interrupts on: the block end right after it
+// delivers the line that was waiting, at the address after the block.
+TEST_F(IrqAttention, TranslatedMtc0ToSrDeliversAtItsBlockEnd) {
+    install_vector(prog.at("irq_handler"));
+    settle(1u << PSX_IRQ_CDROM, 1u << PSX_IRQ_CDROM, 0x400);
+    psx_dispatch(&ctx, prog.at("sr_enable"));
+    EXPECT_EQ(mb(kCount), 1u);
+    EXPECT_EQ(mb(kEpc), 0x80000048u);  // the block leaves to pc 0: the sentinel
+    EXPECT_EQ(g_psx_irq_deliver_count, 1u);
+}
+
+// A handler's exit sets the word; a line it left unacknowledged waits for the
+// hold-off, which the word carries as its end: no service before it, the
+// delivery at the first poll from it on.
+TEST_F(IrqAttention, HoldOffEndIsTheWord) {
+    install_vector(prog.at("irq_handler"));
+    set_mb(kMode, 1);  // record without acknowledging
+    raise(PSX_IRQ_CDROM, 1u << PSX_IRQ_CDROM, 0x401);
+    psx_irq_poll(&ctx, 0x80012340u);
+    ASSERT_EQ(mb(kCount), 1u);
+    EXPECT_EQ(g_psx_irq_attention_at, 0u);  // the exit
+    const uint64_t until = g_psx_irq_holdoff_until;
+    ASSERT_GT(until, g_psx_cycles);
+    psx_irq_poll(&ctx, 0x80012340u);
+    EXPECT_EQ(g_psx_irq_attention_at, until);
+    const uint64_t services = g_psx_irq_service_count;
+    g_psx_cycles = until - 1;
+    psx_irq_poll(&ctx, 0x80012340u);
+    EXPECT_EQ(mb(kCount), 1u);
+    EXPECT_EQ(g_psx_irq_service_count, services + 1);  // counted, idle
+    g_psx_cycles = until;
+    psx_irq_poll(&ctx, 0x80012340u);
+    EXPECT_EQ(mb(kCount), 2u);
+}
+
+// VBlank due while a handler runs waits for its end; the budget keeps the
+// word set at every poll until the VBlank has run.
+TEST_F(IrqAttention, HeldVBlankKeepsTheWordSet) {
+    install_vector(prog.at("irq_handler"));
+    settle(0, 1u << PSX_IRQ_VBLANK, 0x401);
+    g_psx_irq_in_handler = 1;
+    psx_vblank_add_cycles(PSX_VBLANK_PERIOD);
+    EXPECT_EQ(g_psx_irq_attention_at, 0u);
+    psx_irq_poll(&ctx, 0x80012340u);
+    EXPECT_EQ(g_psx_irq_attention_at, 0u);
+    EXPECT_EQ(g_psx_vblank_raise_count, 0u);
+    g_psx_irq_in_handler = 0;
+    psx_irq_poll(&ctx, 0x80012340u);
+    EXPECT_EQ(g_psx_vblank_raise_count, 1u);
+    EXPECT_EQ(mb(kCount), 1u);
+    EXPECT_EQ(g_frames, 1u);
+}
+
+// A byte through the serial port is card activity: the next poll takes its
+// cycle (a card transfer holds VBlank from there on).
+TEST_F(IrqAttention, SerialByteIsCardActivity) {
+    settle(0, 0, 0x401);
+    const uint32_t seq = psx_sio_byte_seq();
+    psx_mem_write16(0x1F80104Au, 0x0003u);  // TX enable, select
+    psx_mem_write8(0x1F801040u, 0x01u);     // a pad's address byte
+    ASSERT_NE(psx_sio_byte_seq(), seq);
+    EXPECT_EQ(g_psx_irq_attention_at, 0u);
+    g_psx_cycles += 1000;
+    psx_irq_poll(&ctx, 0x80012340u);
+    EXPECT_EQ(g_psx_card_activity_seq, psx_sio_byte_seq());
+    EXPECT_EQ(g_psx_card_activity_cycle, g_psx_cycles);
+}
+
+// Every 16384th service pumps the debug port: the count runs through idle
+// polls, and the one that reaches the period takes the full service.
+TEST_F(IrqAttention, PumpCadenceIsCounted) {
+    settle(0, 0, 0x401);
+    g_psx_irq_service_count = 0x3FFE;
+    g_psx_irq_attention_at = UINT64_MAX - 1;  // marks a word no full service left
+    psx_irq_poll(&ctx, 0x80012340u);
+    EXPECT_EQ(g_psx_irq_attention_at, UINT64_MAX - 1);
+    psx_irq_poll(&ctx, 0x80012340u);
+    EXPECT_EQ(g_psx_irq_service_count, 0x4000u);
+    EXPECT_EQ(g_psx_irq_attention_at, UINT64_MAX);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/block_charge.h"
+#include "core/irq.h"
 #include "tests/recomp/harness.h"
 
 using namespace recomp_test;
@@ -34,10 +35,12 @@ void __wrap_psx_sched_sync(void) {
     g_trace.push_back({0, now()});
     __real_psx_sched_sync();
 }
-void __real_psx_irq_poll(CpuContext *ctx, uint32_t next_pc);
-void __wrap_psx_irq_poll(CpuContext *ctx, uint32_t next_pc) {
+// The poll's idle case is inline: the attention check (set in run) sends
+// every poll here.
+void __real_psx_irq_poll_full(CpuContext *ctx, uint32_t next_pc);
+void __wrap_psx_irq_poll_full(CpuContext *ctx, uint32_t next_pc) {
     g_trace.push_back({next_pc | 1u, now()});
-    __real_psx_irq_poll(ctx, next_pc);
+    __real_psx_irq_poll_full(ctx, next_pc);
 }
 uint32_t __real_psx_mem_timed_lw(CpuContext *, uint32_t, uint8_t, uint32_t);
 uint32_t __wrap_psx_mem_timed_lw(CpuContext *ctx, uint32_t a, uint8_t rt, uint32_t m) {
@@ -58,6 +61,7 @@ TierRun run(const Program &p, uint32_t entry, int exact) {
     CpuContext ctx{};
     reset_machine(ctx, p);
     g_psx_exact_path = exact;
+    g_psx_irq_attention_check = 1;
     g_trace.clear();
     const uint64_t loads = g_timed_loads;
     TierRun r;
@@ -65,6 +69,8 @@ TierRun run(const Program &p, uint32_t entry, int exact) {
     r.trace = g_trace;
     r.timed_loads = g_timed_loads - loads;
     g_psx_exact_path = -1;
+    g_psx_irq_attention_check = 0;
+    EXPECT_EQ(g_psx_irq_attention_misses, 0u) << std::hex << g_psx_irq_attention_miss_pc;
     return r;
 }
 

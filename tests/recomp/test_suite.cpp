@@ -34,6 +34,53 @@ INSTANTIATE_TEST_SUITE_P(Programs, Differential,
 
 }  // namespace
 
+#include "core/block_charge.h"
+#include "core/direct_call.h"
+#include "core/function_entry.h"
+
+namespace {
+
+// Through the runtime's dispatcher a JAL to a translated function calls it
+// natively, and the caller goes on at its return address; a callee that
+// returns elsewhere (a delay slot that rewrote ra) and calls nested past the
+// limit (the 40-deep recursion) take the loop. The program ends with the same
+// registers, RAM and cycles as with every call through the loop (an armed
+// entry hook), summed or exact, and as interpreted.
+TEST(DirectCalls, SameOutcomeAsThroughTheLoopAndInterpreted) {
+    const uint32_t entry = suite().at("calls_main");
+    CpuContext ctx{};
+    auto run = [&](bool loop, int exact, uint64_t *calls, uint64_t *returns) {
+        reset_machine(ctx, suite());
+        if (loop) psx_fntrace_arm(0x80000004u);  // an address no call reaches
+        g_psx_exact_path = exact;
+        g_psx_direct_calls = g_psx_direct_returns = 0;
+        const Outcome o = run_dispatched(ctx, entry);
+        *calls = g_psx_direct_calls;
+        *returns = g_psx_direct_returns;
+        g_psx_exact_path = -1;
+        psx_fntrace_clear();
+        EXPECT_EQ(g_psx_direct_call_depth, 0);
+        return o;
+    };
+    uint64_t calls = 0, returns = 0, c = 0, r = 0;
+    const Outcome direct = run(false, 0, &calls, &returns);
+    EXPECT_GT(calls, (uint64_t)PSX_DIRECT_CALL_MAX_DEPTH);
+    EXPECT_GT(returns, 0u);
+    EXPECT_LT(returns, calls);
+    const Outcome exact = run(false, 1, &c, &r);
+    EXPECT_EQ(c, calls);
+    const Outcome loop = run(true, 0, &c, &r);
+    EXPECT_EQ(c, 0u);
+    reset_machine(ctx, suite());
+    const Outcome interp = run_interpreted(ctx, entry);
+    EXPECT_EQ(compare(direct, loop), "");
+    EXPECT_EQ(compare(exact, loop), "");
+    EXPECT_EQ(compare(direct, interp), "");
+    EXPECT_EQ(psx_mem_read32(0x80100000u + 48), 820u) << "mailbox";
+}
+
+}  // namespace
+
 #include <dlfcn.h>
 
 #include <cstring>

@@ -1,0 +1,66 @@
+/* Direct calls: a translated JAL to a translated game function calls it
+ * natively instead of returning to the dispatch loop, and goes on at its
+ * return address when the callee comes back there. Everything the loop
+ * would do between the two (the function-entry hook, the BIOS hook, the page
+ * tests, the block runner's exit, the escape and return checks) must be idle
+ * for that to be the same run: the gate says so, and anything else takes the
+ * loop as before. */
+#ifndef CORVANE_CORE_DIRECT_CALL_H
+#define CORVANE_CORE_DIRECT_CALL_H
+
+#include <stdint.h>
+
+#include "core/dispatch.h"
+#include "core/function_entry.h"
+#include "core/interp.h"
+#include "core/irq.h"
+#include "core/mixed.h"
+#include "core/psx_core.h"
+#include "diagnostics/lockstep.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Native levels of direct calls on the running stack. Each costs one small
+ * translated-function frame (well under 1 KiB); 32 of them stay far inside
+ * the 128 KiB the smallest guest-thread stack (256 KiB) keeps above its hard
+ * guard margin. */
+#define PSX_DIRECT_CALL_MAX_DEPTH 32
+extern int32_t g_psx_direct_call_depth;
+/* Direct calls made (a count for reports and tests). */
+extern uint64_t g_psx_direct_calls;
+extern uint64_t g_psx_direct_returns;
+
+/* Nothing the loop runs at a crossing would do anything. */
+static inline int psx_direct_call_ready(void) {
+    return (g_psx_entry_armed | g_psx_dispatch_escape | g_psx_irq_return_pending | (uint32_t)g_psx_lockstep_mode |
+            (uint32_t)g_psx_lockstep_replaying) == 0 &&
+           g_psx_direct_call_depth < PSX_DIRECT_CALL_MAX_DEPTH &&
+           g_psx_dirty_insns - g_psx_dirty_last_pump_insns <= PSX_DIRTY_PUMP_GAP &&
+           __atomic_load_n(&g_psx_bail_flattened_count, __ATOMIC_RELAXED) == g_psx_entry_flattened_seen;
+}
+
+/* What the dispatch switch does before it enters target. */
+static inline void psx_direct_call_enter(CpuContext *ctx, uint32_t target) {
+    g_psx_direct_call_depth++;
+    g_psx_direct_calls++;
+    psx_irq_poll_once(ctx, target);
+    ctx->pc = 0;
+}
+
+static inline void psx_direct_call_leave(void) { g_psx_direct_call_depth--; }
+
+/* The callee came back to ret: what the dispatch switch does before it
+ * resumes the caller there. */
+static inline void psx_direct_call_resume(CpuContext *ctx, uint32_t ret) {
+    g_psx_direct_returns++;
+    psx_irq_poll_once(ctx, ret);
+    ctx->pc = 0;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
