@@ -40,11 +40,11 @@ static inline int psx_block_charge_fits(uint64_t n) {
 /* The entry test of a block's summed path: charges may be summed for total
  * cycles, the block starts in the steady state its translation assumed (no
  * pending load, no credit in flight or on r0) with its first line cached
- * (the block tests its other lines, which cannot change inside it) and, with
- * reads, the context reads through the bus with no read watch, so the
- * block's RAM loads may read the image themselves. Out of line: inline at
- * every block it doubled the generated units' compile time. */
-int psx_block_entry(const CpuContext *ctx, uint32_t pc, uint32_t total, int reads);
+ * (the block tests its other lines, which cannot change inside it), and the
+ * block may read (memory bit 0) and write (bit 1) RAM itself
+ * (psx_mem_plain_access). Out of line: inline at every block it doubled the
+ * generated units' compile time. */
+int psx_block_entry(const CpuContext *ctx, uint32_t pc, uint32_t total, int memory);
 
 /* Leaves the summed path for the exact one: hands over the scoreboard the
  * exact path would have there (state: in-flight, previous and pending

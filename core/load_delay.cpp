@@ -135,7 +135,7 @@ int32_t psx_exact_path_read(void) {
     return g_psx_exact_path;
 }
 
-int psx_block_entry(const CpuContext *ctx, uint32_t pc, uint32_t total, int reads) {
+int psx_block_entry(const CpuContext *ctx, uint32_t pc, uint32_t total, int memory) {
     const uint32_t in = ctx->inflight_reg;
     // Every condition at once: one branch on the common path.
     const int ok = (__atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + total < g_psx_sched_horizon) &
@@ -151,8 +151,7 @@ int psx_block_entry(const CpuContext *ctx, uint32_t pc, uint32_t total, int read
             !psx_icache_hit(pc))
             return 0;
     }
-    return !reads || (g_psx_read_watch_on == 0 && ctx->read32 == psx_mem_read32 && ctx->read16 == psx_mem_read16 &&
-                      ctx->read8 == psx_mem_read8);
+    return memory == 0 || psx_mem_plain_access(ctx, memory & 1, memory & 2);
 }
 
 void psx_block_exit(CpuContext *ctx, const uint8_t *state, uint32_t cycles) {

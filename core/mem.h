@@ -68,6 +68,17 @@ extern uint8_t *g_psx_text_guard_image;
 extern uint32_t g_psx_text_guard_start;
 extern uint32_t g_psx_text_guard_end;
 
+/* Pages where a CPU store must take the full path: the kernel area, the
+ * watched word's page, the text guard's pages and every write-watched page
+ * (kept by psx_mem_text_guard_arm and psx_mem_watch_pages). Translated code
+ * stores into any other RAM page itself when psx_mem_plain_access allows. */
+extern uint32_t g_psx_store_slow_pages[PSX_PAGE_BITMAP_WORDS];
+
+/* The slow-memory flag: nonzero while a trace of CPU memory accesses the bus
+ * does not otherwise know about is armed (parity records, card traces, write
+ * hooks); their arming sets it through psx_mem_slow_set. */
+extern int32_t g_psx_mem_slow;
+
 extern uint32_t g_psx_bios_checksum;
 
 extern ImaskTraceEntry g_psx_imask_trace[PSX_IMASK_TRACE_SIZE];
@@ -111,6 +122,15 @@ uint32_t psx_mem_watch_write_count(uint32_t p, uint32_t len);
 
 void psx_mem_text_guard_arm(uint32_t p, uint8_t *image, uint32_t size);
 void psx_mem_text_guard_update(uint32_t p, const uint8_t *bytes, uint32_t len);
+
+void psx_mem_slow_set(int32_t bit, int32_t on);
+
+/* Whether a stretch of translated code may read (reads) and write (writes)
+ * RAM itself instead of through the context's accessors: they are the bus's,
+ * and nothing the full path does beyond the access is armed (lockstep, the
+ * read watch, pending option stores, cache isolation, the slow-memory flag).
+ * Stores still test g_psx_store_slow_pages each. */
+int psx_mem_plain_access(const CpuContext *ctx, int reads, int writes);
 
 void psx_mem_imask_trace(uint32_t old_mask, uint32_t new_mask, uint32_t width_bits);
 const ImaskTraceEntry *psx_mem_imask_trace_get(uint32_t *next_index, uint64_t *total);

@@ -210,6 +210,7 @@ private:
     // The summed path (game unit): see fast_block.
     bool body_only_ = false;            // insn() writes the operation alone
     bool fast_loads_ = false;           // the summed path reads RAM itself
+    bool fast_stores_ = false;          // and writes it
     std::set<uint32_t> exits_;          // exact-path labels the summed path jumps to
     uint32_t block_ = 0;                // the block being written
     uint32_t body_entry_ = 0;                     // the function being written
@@ -600,12 +601,13 @@ bool UnitWriter::fast_insn(uint32_t loc, Board &bd, const Board &at_exit, uint32
         bd.step(step_mask(i));
         code += fmt::format("g_psx_last_store_pc = {}; ", hex(loc));
         switch (i.op) {
-        case Op::Sb: code += fmt::format("ctx->write8({}, {});", pfx, R(i.rt)); break;
-        case Op::Sh: code += fmt::format("ctx->write16({}, {});", pfx, R(i.rt)); break;
-        case Op::Sw: code += fmt::format("ctx->write32({}, {});", pfx, R(i.rt)); break;
+        case Op::Sb: code += fmt::format("psx_gen_store8(ctx, {}, {});", pfx, R(i.rt)); break;
+        case Op::Sh: code += fmt::format("psx_gen_store16(ctx, {}, {});", pfx, R(i.rt)); break;
+        case Op::Sw: code += fmt::format("psx_gen_store32(ctx, {}, {});", pfx, R(i.rt)); break;
         case Op::Swl: code += fmt::format("psx_gen_swl(ctx, {}, {});", pfx, R(i.rt)); break;
         default: code += fmt::format("psx_gen_swr(ctx, {}, {});", pfx, R(i.rt)); break;
         }
+        if (i.op == Op::Sb || i.op == Op::Sh || i.op == Op::Sw) fast_stores_ = true;
         return true;
     }
     default: return false;
@@ -624,6 +626,7 @@ std::string UnitWriter::fast_block(const Block &b) {
     const size_t n = transfer_end ? b.insns.size() - 2 : b.insns.size();
     Board bd;
     fast_loads_ = false;
+    fast_stores_ = false;
     stubs_.clear();
     stub_code_.clear();
     lines_.clear();
@@ -691,7 +694,7 @@ std::string UnitWriter::fast_block(const Block &b) {
     std::string tags;
     for (uint32_t l : lines_) tags += fmt::format("{}psx_icache_hit({})", tags.empty() ? "" : " & ", hex(run(l)));
     std::string head = fmt::format("    if ({}psx_block_entry(ctx, {}, {}, {})) {{\n", tags.empty() ? "" : "(" + tags + ") && ",
-                                   hex(run(b.start)), total, fast_loads_ ? 1 : 0);
+                                   hex(run(b.start)), total, (fast_loads_ ? 1 : 0) | (fast_stores_ ? 2 : 0));
     head += uses_now ? "    const uint64_t now0 = psx_sched_now_inline();\n" : "";
     head += "    [[maybe_unused]] uint64_t extra = 0;\n";
     return head + s + stub_code_ + "    }\n";
