@@ -633,17 +633,6 @@ void psx_mem_watch_pages(uint32_t p, uint32_t len) {
     refresh_store_slow_pages();
 }
 
-int psx_mem_plain_access(const CpuContext *ctx, int reads, int writes) {
-    if ((g_psx_mem_slow | g_psx_lockstep_mode) != 0) return 0;
-    if (reads && (g_psx_read_watch_on != 0 || ctx->read32 != psx_mem_read32 || ctx->read16 != psx_mem_read16 ||
-                  ctx->read8 != psx_mem_read8))
-        return 0;
-    if (writes && (g_psx_options_armed != 0 || (g_psx_sr_ptr && (*g_psx_sr_ptr & 0x10000u)) || ctx->write32 != psx_mem_write32 ||
-                   ctx->write16 != psx_mem_write16 || ctx->write8 != psx_mem_write8))
-        return 0;
-    return 1;
-}
-
 void psx_mem_slow_set(int32_t bit, int32_t on) {
     if (on) g_psx_mem_slow |= bit;
     else g_psx_mem_slow &= ~bit;

@@ -130,7 +130,6 @@ void psx_mem_slow_set(int32_t bit, int32_t on);
  * and nothing the full path does beyond the access is armed (lockstep, the
  * read watch, pending option stores, cache isolation, the slow-memory flag).
  * Stores still test g_psx_store_slow_pages each. */
-int psx_mem_plain_access(const CpuContext *ctx, int reads, int writes);
 
 void psx_mem_imask_trace(uint32_t old_mask, uint32_t new_mask, uint32_t width_bits);
 const ImaskTraceEntry *psx_mem_imask_trace_get(uint32_t *next_index, uint64_t *total);
@@ -138,6 +137,18 @@ uint64_t psx_mem_imask_sio_on_count(void);
 uint64_t psx_mem_imask_sio_off_count(void);
 
 #ifdef __cplusplus
+}
+
+extern "C" int32_t g_psx_lockstep_mode;
+extern int32_t g_psx_options_armed;  // frontend/game_options.h
+
+static inline int psx_mem_plain_access(const CpuContext *ctx, int reads, int writes) {
+    if ((g_psx_mem_slow | g_psx_lockstep_mode) != 0) return 0;
+    if (reads && (g_psx_read_watch_on != 0 || ctx->read32 != psx_mem_read32 || ctx->read16 != psx_mem_read16 ||
+                  ctx->read8 != psx_mem_read8))
+        return 0;
+    return !writes || (g_psx_options_armed == 0 && !(g_psx_sr_ptr && (*g_psx_sr_ptr & 0x10000u)) && ctx->write32 == psx_mem_write32 &&
+                       ctx->write16 == psx_mem_write16 && ctx->write8 == psx_mem_write8);
 }
 #endif
 
