@@ -629,8 +629,10 @@ void psx_mem_interp_bitmap_restore(const uint32_t *words, uint32_t n) {
 void psx_mem_watch_pages(uint32_t p, uint32_t len) {
     uint32_t first, last;
     if (!page_span(p, len, &first, &last)) return;
-    for (uint32_t page = first; page <= last; page++) bitmap_set(g_psx_page_watch_bits, page);
-    refresh_store_slow_pages();
+    for (uint32_t page = first; page <= last; page++) {
+        bitmap_set(g_psx_page_watch_bits, page);
+        bitmap_set(g_psx_store_slow_pages, page);
+    }
 }
 
 void psx_mem_slow_set(int32_t bit, int32_t on) {
