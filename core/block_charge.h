@@ -37,12 +37,29 @@ static inline int psx_block_charge_fits(uint64_t n) {
            (uint64_t)g_psx_sched_sample_acc + n <= PSX_SCHED_SAMPLE_LIMIT;
 }
 
+/* The entry test of a block's summed path: charges may be summed for total
+ * cycles, the block starts in the steady state its translation assumed (no
+ * pending load, no credit in flight or on r0) with its first line cached
+ * (the block tests its other lines, which cannot change inside it), and the
+ * block may read (memory bit 0) and write (bit 1) RAM itself
+ * (psx_mem_plain_access). Out of line: inline at every block it doubled the
+ * generated units' compile time. */
+int psx_block_entry(const CpuContext *ctx, uint32_t pc, uint32_t total, int memory);
+
 /* Leaves the summed path for the exact one: hands over the scoreboard the
  * exact path would have there (state: in-flight, previous and pending
  * register and the pending cycles, 255 for unchanged; a count; then
  * (register, credit) pairs, credit 255 for the entry's pending-load cycles)
  * and the cycles charged so far. */
 void psx_block_exit(CpuContext *ctx, const uint8_t *state, uint32_t cycles);
+
+/* The exact path's per-instruction work, out of line: the same step and
+ * fetch translated code would otherwise inline at every instruction, which
+ * multiplies the generated units' compile time for a path that runs only
+ * after a guard fails. */
+void psx_exact_step(CpuContext *ctx, uint32_t reg_mask);
+void psx_exact_fetch(CpuContext *ctx, uint32_t pc);
+void psx_exact_fetch_step(CpuContext *ctx, uint32_t pc, uint32_t reg_mask);
 
 /* Loads and stores a block may take without leaving the summed path: RAM,
  * whose accesses neither read guest time nor cost by anything but width. */

@@ -12,7 +12,9 @@
 #include <cstdlib>
 
 #include "core/env_switch.h"
+#include "core/mem.h"
 #include "core/sched.h"
+#include "core/timing.h"
 
 namespace {
 
@@ -133,6 +135,25 @@ int32_t psx_exact_path_read(void) {
     return g_psx_exact_path;
 }
 
+int psx_block_entry(const CpuContext *ctx, uint32_t pc, uint32_t total, int memory) {
+    const uint32_t in = ctx->inflight_reg;
+    // Every condition at once: one branch on the common path.
+    const int ok = (__atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + total < g_psx_sched_horizon) &
+                   ((uint64_t)g_psx_sched_starve_acc + total <= PSX_SCHED_STARVE_LIMIT) &
+                   ((uint64_t)g_psx_sched_sample_acc + total <= PSX_SCHED_SAMPLE_LIMIT) &
+                   ((g_psx_exact_path | g_psx_sched_fine_step | g_psx_lockstep_replaying | g_psx_lockstep_mode) == 0) &
+                   (ctx->pending_load_reg == PSX_NO_LOAD_REG) & (in < PSX_NO_LOAD_REG) &
+                   ((ctx->load_credit[in & 31u] | ctx->load_credit[0]) == 0) & psx_icache_hit(pc);
+    if (__builtin_expect(!ok, 0)) {
+        // The switch may be unread; the full test reads it.
+        if (g_psx_exact_path >= 0 || !psx_block_charge_fits(total) || ctx->pending_load_reg != PSX_NO_LOAD_REG ||
+            ctx->inflight_reg >= PSX_NO_LOAD_REG || (ctx->load_credit[ctx->inflight_reg] | ctx->load_credit[0]) != 0 ||
+            !psx_icache_hit(pc))
+            return 0;
+    }
+    return memory == 0 || psx_mem_plain_access(ctx, memory & 1, memory & 2);
+}
+
 void psx_block_exit(CpuContext *ctx, const uint8_t *state, uint32_t cycles) {
     const uint8_t entry_cycles = (uint8_t)ctx->pending_load_cycles;
     for (uint32_t k = 0; k < state[4]; k++) {
@@ -145,6 +166,17 @@ void psx_block_exit(CpuContext *ctx, const uint8_t *state, uint32_t cycles) {
     if (state[2] != 255) ctx->pending_load_reg = state[2];
     if (state[3] != 255) ctx->pending_load_cycles = state[3];
     psx_sched_add_cycles_inline(cycles);
+}
+
+__attribute__((noinline)) void psx_exact_step(CpuContext *ctx, uint32_t reg_mask) { psx_insn_step(ctx, reg_mask); }
+
+__attribute__((noinline)) void psx_exact_fetch(CpuContext *ctx, uint32_t pc) {
+    if (!psx_icache_hit(pc)) psx_icache_fetch(ctx, pc);
+}
+
+__attribute__((noinline)) void psx_exact_fetch_step(CpuContext *ctx, uint32_t pc, uint32_t reg_mask) {
+    if (!psx_icache_hit(pc)) psx_icache_fetch(ctx, pc);
+    psx_insn_step(ctx, reg_mask);
 }
 
 uint32_t psx_mem_timed_lw(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {

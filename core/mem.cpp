@@ -65,6 +65,10 @@ uint8_t *g_psx_text_guard_image = nullptr;
 uint32_t g_psx_text_guard_start = 0;
 uint32_t g_psx_text_guard_end = 0;
 
+// The kernel area (pages 0-15) and the watched word's page from the start.
+uint32_t g_psx_store_slow_pages[PSX_PAGE_BITMAP_WORDS] = {0xFFFFu, 0u, 0u, 1u << ((PSX_WATCHED_WORD_ADDR >> 12) & 31)};
+int32_t g_psx_mem_slow = 0;
+
 uint32_t g_psx_bios_checksum = 0;
 
 ImaskTraceEntry g_psx_imask_trace[PSX_IMASK_TRACE_SIZE];
@@ -120,6 +124,18 @@ bool page_span(uint32_t p, uint32_t len, uint32_t *first, uint32_t *last) {
     *first = p >> 12;
     *last = end > 0x1FFFFF ? 511u : (uint32_t)(end >> 12);
     return true;
+}
+
+static_assert((PSX_WATCHED_WORD_ADDR >> 17) == 3, "the watched word's page is in the fourth word");
+
+// The store-slow pages from what the store path checks per page.
+void refresh_store_slow_pages() {
+    for (uint32_t w = 0; w < PSX_PAGE_BITMAP_WORDS; w++) g_psx_store_slow_pages[w] = g_psx_page_watch_bits[w];
+    g_psx_store_slow_pages[0] |= 0xFFFFu;
+    bitmap_set(g_psx_store_slow_pages, PSX_WATCHED_WORD_ADDR >> 12);
+    if (g_psx_text_guard_image && g_psx_text_guard_end > g_psx_text_guard_start)
+        for (uint32_t page = g_psx_text_guard_start >> 12; page <= (g_psx_text_guard_end - 1) >> 12; page++)
+            bitmap_set(g_psx_store_slow_pages, page);
 }
 
 int g_force_interp = -1;
@@ -619,7 +635,15 @@ void psx_mem_interp_bitmap_restore(const uint32_t *words, uint32_t n) {
 void psx_mem_watch_pages(uint32_t p, uint32_t len) {
     uint32_t first, last;
     if (!page_span(p, len, &first, &last)) return;
-    for (uint32_t page = first; page <= last; page++) bitmap_set(g_psx_page_watch_bits, page);
+    for (uint32_t page = first; page <= last; page++) {
+        bitmap_set(g_psx_page_watch_bits, page);
+        bitmap_set(g_psx_store_slow_pages, page);
+    }
+}
+
+void psx_mem_slow_set(int32_t bit, int32_t on) {
+    if (on) g_psx_mem_slow |= bit;
+    else g_psx_mem_slow &= ~bit;
 }
 
 uint32_t psx_mem_watch_write_count(uint32_t p, uint32_t len) {
@@ -640,6 +664,7 @@ void psx_mem_text_guard_arm(uint32_t p, uint8_t *image, uint32_t size) {
     g_psx_text_guard_end = p + (size < room ? size : room);
     std::memset(g_psx_text_guard_written, 0, sizeof g_psx_text_guard_written);
     std::memset(g_psx_text_guard_changed, 0, sizeof g_psx_text_guard_changed);
+    refresh_store_slow_pages();
 }
 
 void psx_mem_text_guard_update(uint32_t p, const uint8_t *bytes, uint32_t len) {

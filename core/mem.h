@@ -68,6 +68,17 @@ extern uint8_t *g_psx_text_guard_image;
 extern uint32_t g_psx_text_guard_start;
 extern uint32_t g_psx_text_guard_end;
 
+/* Pages where a CPU store must take the full path: the kernel area, the
+ * watched word's page, the text guard's pages and every write-watched page
+ * (kept by psx_mem_text_guard_arm and psx_mem_watch_pages). Translated code
+ * stores into any other RAM page itself when psx_mem_plain_access allows. */
+extern uint32_t g_psx_store_slow_pages[PSX_PAGE_BITMAP_WORDS];
+
+/* The slow-memory flag: nonzero while a trace of CPU memory accesses the bus
+ * does not otherwise know about is armed (parity records, card traces, write
+ * hooks); their arming sets it through psx_mem_slow_set. */
+extern int32_t g_psx_mem_slow;
+
 extern uint32_t g_psx_bios_checksum;
 
 extern ImaskTraceEntry g_psx_imask_trace[PSX_IMASK_TRACE_SIZE];
@@ -112,12 +123,32 @@ uint32_t psx_mem_watch_write_count(uint32_t p, uint32_t len);
 void psx_mem_text_guard_arm(uint32_t p, uint8_t *image, uint32_t size);
 void psx_mem_text_guard_update(uint32_t p, const uint8_t *bytes, uint32_t len);
 
+void psx_mem_slow_set(int32_t bit, int32_t on);
+
+/* Whether a stretch of translated code may read (reads) and write (writes)
+ * RAM itself instead of through the context's accessors: they are the bus's,
+ * and nothing the full path does beyond the access is armed (lockstep, the
+ * read watch, pending option stores, cache isolation, the slow-memory flag).
+ * Stores still test g_psx_store_slow_pages each. */
+
 void psx_mem_imask_trace(uint32_t old_mask, uint32_t new_mask, uint32_t width_bits);
 const ImaskTraceEntry *psx_mem_imask_trace_get(uint32_t *next_index, uint64_t *total);
 uint64_t psx_mem_imask_sio_on_count(void);
 uint64_t psx_mem_imask_sio_off_count(void);
 
 #ifdef __cplusplus
+}
+
+extern "C" int32_t g_psx_lockstep_mode;
+extern int32_t g_psx_options_armed;  // frontend/game_options.h
+
+static inline int psx_mem_plain_access(const CpuContext *ctx, int reads, int writes) {
+    if ((g_psx_mem_slow | g_psx_lockstep_mode) != 0) return 0;
+    if (reads && (g_psx_read_watch_on != 0 || ctx->read32 != psx_mem_read32 || ctx->read16 != psx_mem_read16 ||
+                  ctx->read8 != psx_mem_read8))
+        return 0;
+    return !writes || (g_psx_options_armed == 0 && !(g_psx_sr_ptr && (*g_psx_sr_ptr & 0x10000u)) && ctx->write32 == psx_mem_write32 &&
+                       ctx->write16 == psx_mem_write16 && ctx->write8 == psx_mem_write8);
 }
 #endif
 

@@ -100,6 +100,15 @@ struct Board {
     void name(uint32_t mask) {
         for (mask &= ~1u; mask; mask &= mask - 1) write(__builtin_ctz(mask), 0);
     }
+    // The credits that can still be read: the in-flight register's and r0's
+    // (a load leaves r0 in flight with its credit as it was). Any other
+    // register's credit is written again before it can be in flight.
+    std::map<int, int> live() const {
+        std::map<int, int> out;
+        for (const auto &[r, v] : credit)
+            if (r == 0 || r == inflight) out.emplace(r, v);
+        return out;
+    }
     int pending_value() const { return pending_cycles < 0 ? kEntryCycles : pending_cycles; }
     void step(uint32_t mask) {
         const int c = read(inflight);
@@ -147,8 +156,15 @@ private:
     int body_ = 0;
     std::set<uint32_t> refs_;  // labels a goto or the resume switch names
 
-    const char *step() const { return bios_ ? "psx_gen_bios_insn_step" : "psx_gen_insn_step"; }
-    const char *fetch() const { return bios_ ? "psx_gen_bios_fetch" : "psx_gen_fetch"; }
+    const char *step() const { return bios_ ? "psx_gen_bios_insn_step" : "psx_exact_step"; }
+    const char *fetch() const { return bios_ ? "psx_gen_bios_fetch" : "psx_exact_fetch"; }
+    // The exact path's fetch (when fetch) and step (when step) before the
+    // instruction at loc: one runtime call in the game unit.
+    std::string fetch_step(uint32_t loc, bool fetch, bool step, uint32_t mask) const {
+        if (fetch && step && !bios_) return fmt::format("psx_exact_fetch_step(ctx, {}, 0x{:X}u); ", hex(run(loc)), mask);
+        std::string s = fetch ? fmt::format("{}(ctx, {}); ", this->fetch(), hex(run(loc))) : "";
+        return step ? s + fmt::format("{}(ctx, 0x{:X}u); ", this->step(), mask) : s;
+    }
     uint32_t run(uint32_t loc) const { return sp.run(loc); }
 
     bool local(uint32_t loc) const {
@@ -223,8 +239,15 @@ private:
     // The summed path (game unit): see fast_block.
     bool body_only_ = false;            // insn() writes the operation alone
     bool fast_loads_ = false;           // the summed path reads RAM itself
+    bool fast_stores_ = false;          // and writes it
     std::set<uint32_t> exits_;          // exact-path labels the summed path jumps to
     uint32_t block_ = 0;                // the block being written
+    uint32_t body_entry_ = 0;                     // the function being written
+    std::map<std::string, std::string> tables_;   // exit states of the function -> table
+    std::string table_defs_;                      // their definitions
+    std::map<std::string, std::string> stubs_;    // exits of the block -> label
+    std::string stub_code_;                       // their code, at the summed path's end
+    std::vector<uint32_t> lines_;                 // lines after the first the summed path runs
     std::string exit_label(uint32_t loc) const { return fmt::format("X_{:08X}_{:08X}", block_, loc); }
     bool fast_insn(uint32_t loc, struct Board &bd, const struct Board &at_exit, uint32_t exit_loc, std::string &check,
                    std::string &code, bool &uses_now);
@@ -239,9 +262,10 @@ private:
 std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
     const Insn i = A.insn_at(loc);
     std::string s = body_only_ ? "" : "    ";
-    if (!body_only_ && !first && (loc & 15) == 0) s += fmt::format("{}(ctx, {}); ", fetch(), hex(run(loc)));
-    // The timed loads take the step themselves.
-    if (!body_only_ && !is_timed_load(i.op)) s += fmt::format("{}(ctx, 0x{:X}u); ", step(), step_mask(i));
+    // The timed loads take the step themselves. The game unit's block start
+    // fetches here, the BIOS unit's in block().
+    if (!body_only_)
+        s += fetch_step(loc, first ? !bios_ : (loc & 15) == 0, !is_timed_load(i.op), step_mask(i));
     if (bios_ && !delay && A.in.patch_points.count(loc)) {
         // The guest may patch this word: run what it put there instead.
         s += fmt::format("if (ctx->read32({0}) != 0u) {{ psx_irq_poll(ctx, {0}); ctx->pc = {0}; return; }} ", hex(run(loc)));
@@ -511,11 +535,20 @@ std::string UnitWriter::fast_exit(const Board &bd, uint32_t loc) {
     // register and cycles (255: unchanged), then (register, credit) pairs
     // (credit 255: the entry's pending-load cycles).
     auto b = [](int v) { return v < 0 ? 255 : v; };
+    const std::map<int, int> live = bd.live();
     std::string bytes = fmt::format("{}, {}, {}, {}, {}", b(bd.inflight), b(bd.prev), bd.pending == 32 ? 255 : bd.pending,
-                                    b(bd.pending_cycles), bd.credit.size());
-    for (const auto &[r, v] : bd.credit) bytes += fmt::format(", {}, {}", r, v == kEntryCycles ? 255 : v);
-    return fmt::format("{{ static const uint8_t st[] = {{{}}}; psx_block_exit(ctx, st, {}u + (uint32_t)extra); goto {}; }}", bytes,
-                       bd.cycles, exit_label(loc));
+                                    b(bd.pending_cycles), live.size());
+    for (const auto &[r, v] : live) bytes += fmt::format(", {}, {}", r, v == kEntryCycles ? 255 : v);
+    // One table per distinct state in the function, one exit per distinct
+    // state, charge and target in the block.
+    auto [table, fresh] = tables_.emplace(bytes, fmt::format("st_{:08X}_{}", body_entry_, tables_.size()));
+    if (fresh) table_defs_ += fmt::format("static const uint8_t {}[] = {{{}}};\n", table->second, bytes);
+    const std::string key = fmt::format("{}|{}|{}", table->second, bd.cycles, loc);
+    auto [stub, added] = stubs_.emplace(key, fmt::format("E_{:08X}_{}", block_, stubs_.size()));
+    if (added)
+        stub_code_ += fmt::format("{}: psx_block_exit(ctx, {}, {}u + (uint32_t)extra); goto {};\n", stub->second, table->second,
+                                  bd.cycles, exit_label(loc));
+    return fmt::format("goto {};", stub->second);
 }
 
 // One instruction on the summed path. check runs first and may leave for the
@@ -533,7 +566,8 @@ bool UnitWriter::fast_insn(uint32_t loc, Board &bd, const Board &at_exit, uint32
         return t;
     };
     // The entry test covers the block's first line.
-    if ((loc & 15) == 0 && loc != block_) check += fmt::format("if (!psx_icache_hit({})) {}\n    ", hex(run(loc)), leave_exact());
+    // The entry test covers every line (tags cannot change inside a block).
+    if ((loc & 15) == 0 && loc != block_) lines_.push_back(loc);
     switch (i.op) {
     case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
     case Op::Add: case Op::Addu: case Op::Sub: case Op::Subu: case Op::And: case Op::Or: case Op::Xor: case Op::Nor:
@@ -601,12 +635,13 @@ bool UnitWriter::fast_insn(uint32_t loc, Board &bd, const Board &at_exit, uint32
         bd.step(step_mask(i));
         code += fmt::format("g_psx_last_store_pc = {}; ", hex(loc));
         switch (i.op) {
-        case Op::Sb: code += fmt::format("ctx->write8({}, {});", pfx, R(i.rt)); break;
-        case Op::Sh: code += fmt::format("ctx->write16({}, {});", pfx, R(i.rt)); break;
-        case Op::Sw: code += fmt::format("ctx->write32({}, {});", pfx, R(i.rt)); break;
+        case Op::Sb: code += fmt::format("psx_gen_store8(ctx, {}, {});", pfx, R(i.rt)); break;
+        case Op::Sh: code += fmt::format("psx_gen_store16(ctx, {}, {});", pfx, R(i.rt)); break;
+        case Op::Sw: code += fmt::format("psx_gen_store32(ctx, {}, {});", pfx, R(i.rt)); break;
         case Op::Swl: code += fmt::format("psx_gen_swl(ctx, {}, {});", pfx, R(i.rt)); break;
         default: code += fmt::format("psx_gen_swr(ctx, {}, {});", pfx, R(i.rt)); break;
         }
+        if (i.op == Op::Sb || i.op == Op::Sh || i.op == Op::Sw) fast_stores_ = true;
         return true;
     }
     default: return false;
@@ -625,6 +660,10 @@ std::string UnitWriter::fast_block(const Block &b) {
     const size_t n = transfer_end ? b.insns.size() - 2 : b.insns.size();
     Board bd;
     fast_loads_ = false;
+    fast_stores_ = false;
+    stubs_.clear();
+    stub_code_.clear();
+    lines_.clear();
     std::string s;
     bool uses_now = false;
     bool whole = true;  // every instruction has a summed form
@@ -650,7 +689,7 @@ std::string UnitWriter::fast_block(const Block &b) {
         const Insn br = A.insn_at(a);
         const Board before = bd;
         std::string check, code;
-        if (a != b.start && (a & 15) == 0) check += fmt::format("if (!psx_icache_hit({})) {}\n    ", hex(run(a)), fast_exit(before, a));
+        if (a != b.start && (a & 15) == 0) lines_.push_back(a);
         bd.step(step_mask(br));
         // The delay slot's checks run before the branch: they read no
         // register the branch writes.
@@ -676,21 +715,23 @@ std::string UnitWriter::fast_block(const Block &b) {
     s += ending_code;
     // The block's end hands the charges and the scoreboard over.
     std::string finish = "{ ";
-    for (const auto &[r, v] : bd.credit)
+    for (const auto &[r, v] : bd.live())
         finish += fmt::format("ctx->load_credit[{}] = {}; ", r, v == kEntryCycles ? "(uint8_t)ctx->pending_load_cycles" : fmt::format("{}u", v));
     if (bd.inflight != kEntryReg) finish += fmt::format("ctx->inflight_reg = {}u; ", bd.inflight);
     if (bd.prev >= 0) finish += fmt::format("ctx->prev_load_reg = {}u; ", bd.prev);
     if (bd.pending != 32) finish += fmt::format("ctx->pending_load_reg = {}u; ", bd.pending);
     if (bd.pending_cycles >= 0) finish += fmt::format("ctx->pending_load_cycles = {}u; ", bd.pending_cycles);
-    finish += fmt::format("psx_sched_add_cycles_inline({}u + (uint32_t)extra); }}", bd.cycles);
+    finish += fmt::format("psx_gen_block_charge({}u + (uint32_t)extra); }}", bd.cycles);
     const std::string total = fmt::format("{}u", bd.cycles);
     for (size_t at; (at = s.find("FINISH")) != std::string::npos;) s.replace(at, 6, finish);
     for (size_t at; (at = s.find("TOTAL")) != std::string::npos;) s.replace(at, 5, total);
-    std::string head = fmt::format("    if (psx_gen_block_entry(ctx, {}, {}){}) {{\n", hex(run(b.start)), total,
-                                   fast_loads_ ? " && psx_gen_plain_reads(ctx)" : "");
+    std::string tags;
+    for (uint32_t l : lines_) tags += fmt::format("{}psx_icache_hit({})", tags.empty() ? "" : " & ", hex(run(l)));
+    std::string head = fmt::format("    if ({}psx_block_entry(ctx, {}, {}, {})) {{\n", tags.empty() ? "" : "(" + tags + ") && ",
+                                   hex(run(b.start)), total, (fast_loads_ ? 1 : 0) | (fast_stores_ ? 2 : 0));
     head += uses_now ? "    const uint64_t now0 = psx_sched_now_inline();\n" : "";
     head += "    [[maybe_unused]] uint64_t extra = 0;\n";
-    return head + s + "    }\n";
+    return head + s + stub_code_ + "    }\n";
 }
 
 std::string UnitWriter::block(const Block &b) {
@@ -704,7 +745,7 @@ std::string UnitWriter::block(const Block &b) {
     s += fast_block(b);
     auto exit_here = [&](uint32_t loc) { return exits_.count(loc) ? exit_label(loc) + ":\n" : std::string(); };
     s += exit_here(b.start);
-    s += fmt::format("    {}(ctx, {});\n", fetch(), hex(run(b.start)));
+    if (bios_) s += fmt::format("    {}(ctx, {});\n", fetch(), hex(run(b.start)));
     const size_t n = b.end == BlockEnd::Transfer ? b.insns.size() - 2 : b.insns.size();
     for (size_t k = 0; k < n; k++) s += (k ? exit_here(b.insns[k]) : std::string()) + insn(b.insns[k], k == 0, false);
     if (b.end == BlockEnd::Transfer) {
@@ -712,9 +753,7 @@ std::string UnitWriter::block(const Block &b) {
         const Insn i = A.insn_at(a);
         // A block that is only its transfer leaves for its start.
         std::string head = (a != b.start ? exit_here(a) : std::string()) + "    ";
-        if (a != b.start && (a & 15) == 0) head += fmt::format("{}(ctx, {}); ", fetch(), hex(run(a)));
-        head += fmt::format("{}(ctx, 0x{:X}u);\n", step(), step_mask(i));
-        s += head;
+        s += head + fetch_step(a, a == b.start ? !bios_ : (a & 15) == 0, true, step_mask(i)) + "\n";
     }
     s += ending(b);
     return s;
@@ -724,11 +763,14 @@ std::string UnitWriter::body_code(int k) {
     body_ = k;
     refs_.clear();
     const Body &body = A.bodies[(size_t)k];
+    body_entry_ = body.entries[0];
+    tables_.clear();
+    table_defs_.clear();
     const bool multi = body.entries.size() > 1;
     std::vector<std::pair<uint32_t, std::string>> code;
     for (uint32_t b : body.blocks) code.emplace_back(b, block(A.blocks.at(b)));
 
-    std::string s;
+    std::string s = table_defs_;
     const uint32_t e0 = body.entries[0];
     if (multi) s += fmt::format("void {}(CpuContext *ctx, uint32_t entry) {{\n", body_name(e0));
     else s += fmt::format("void {}(CpuContext *ctx) {{\n", func_name(e0));

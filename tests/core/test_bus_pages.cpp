@@ -261,3 +261,26 @@ TEST(BusPages, TextGuardStoreStraddlingTheEnd) {
     psx_mem_write16(0x800B1000, 0xFFFF);
     EXPECT_NE(g_psx_text_guard_written[0xB1 >> 5] & (1u << (0xB1 & 31)), 0u);
 }
+
+// The pages where translated code must leave a store to the full path: the
+// kernel area, the watched word's page, the text guard's pages and every
+// write-watched page; nothing else.
+TEST(BusPages, StoreSlowPagesAreWhereTheStorePathDoesMore) {
+    auto slow = [](uint32_t page) { return ((g_psx_store_slow_pages[page >> 5] >> (page & 31)) & 1u) != 0; };
+    for (uint32_t page = 0; page < 16; page++) EXPECT_TRUE(slow(page)) << page;
+    EXPECT_TRUE(slow(PSX_WATCHED_WORD_ADDR >> 12));
+    EXPECT_FALSE(slow(16));
+    EXPECT_FALSE(slow(0x80));
+    psx_mem_watch_pages(0x100000, 0x1000);
+    EXPECT_TRUE(slow(0x100));
+    EXPECT_FALSE(slow(0x101));
+    static uint8_t image[0x2001];
+    psx_mem_text_guard_arm(0x80000, image, sizeof image);
+    for (uint32_t page : {0x80u, 0x81u, 0x82u, 0x100u}) EXPECT_TRUE(slow(page)) << page;
+    EXPECT_FALSE(slow(0x83));
+    // A guard armed elsewhere leaves its old pages; watches and fixed pages stay.
+    psx_mem_text_guard_arm(0x90000, image, 16);
+    EXPECT_FALSE(slow(0x80));
+    for (uint32_t page : {0x90u, 0x100u, 0u, 15u}) EXPECT_TRUE(slow(page)) << page;
+    EXPECT_TRUE(slow(PSX_WATCHED_WORD_ADDR >> 12));
+}

@@ -5,11 +5,14 @@
 // set; the sync, the poll and the timed loads are wrapped at link time.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/block_charge.h"
 #include "core/irq.h"
+#include "core/mem.h"
 #include "tests/recomp/harness.h"
 
 using namespace recomp_test;
@@ -120,5 +123,66 @@ TEST(SummedCharges, SameCyclesAtEveryAccessPollAndEnd) {
     // takes).
     EXPECT_LT(summed_loads * 3, exact_loads * 2);
 }
+
+#ifndef EXACT_RANDOM_COUNT
+// What the store path does per page beyond the store itself, after one run.
+struct PageEffects {
+    Outcome out;
+    uint32_t watched_writes = 0;
+    std::array<uint32_t, PSX_PAGE_BITMAP_WORDS> guard_written{}, interp{};
+};
+
+PageEffects run_pages(const Program &p, uint32_t entry, int exact) {
+    CpuContext ctx{};
+    reset_machine(ctx, p);
+    std::memset(g_psx_interp_pages, 0, sizeof g_psx_interp_pages);
+    std::memset(g_psx_text_guard_written, 0, sizeof g_psx_text_guard_written);
+    std::memset(g_psx_page_write_counts, 0, sizeof g_psx_page_write_counts);
+    g_psx_exact_path = exact;
+    PageEffects e;
+    e.out = run_translated(ctx, entry);
+    g_psx_exact_path = -1;
+    e.watched_writes = psx_mem_watch_write_count(0, PSX_RAM_SIZE);
+    std::memcpy(e.guard_written.data(), g_psx_text_guard_written, sizeof g_psx_text_guard_written);
+    std::memcpy(e.interp.data(), g_psx_interp_pages, sizeof g_psx_interp_pages);
+    return e;
+}
+
+// The summed path stores into RAM itself only where the full store path
+// would do nothing more: with the text guard armed over all RAM above the
+// kernel area (an image of zeros, so every non-zero store is a change), and
+// then with every page write-watched, each store still reaches the full
+// path: the guard's written pages, the watch counts and the kernel area's
+// must-interpret pages come out as on the exact path. Runs last: nothing
+// unwatches a page.
+TEST(SummedStores, GuardedWatchedAndKernelPagesTakeTheFullPath) {
+    const Program p = load_program(RECOMP_DIR, EXACT_PROGRAM);
+    ASSERT_FALSE(p.text.empty());
+    static std::vector<uint8_t> zeros(PSX_RAM_SIZE - 0x10000, 0);
+    uint32_t written_pages = 0, watched = 0;
+    for (int phase = 0; phase < 2; phase++) {
+        if (phase == 0) psx_mem_text_guard_arm(0x10000, zeros.data(), (uint32_t)zeros.size());
+        else {
+            g_psx_text_guard_image = nullptr;
+            psx_mem_watch_pages(0, PSX_RAM_SIZE);
+        }
+        for (const std::string &name : programs()) {
+            const uint32_t entry = p.at(name);
+            const PageEffects e = run_pages(p, entry, 1);
+            const PageEffects s = run_pages(p, entry, 0);
+            EXPECT_TRUE(e.out.finished) << name << ": " << e.out.error;
+            EXPECT_EQ(compare(s.out, e.out), "") << name;
+            EXPECT_EQ(s.guard_written, e.guard_written) << name << " phase " << phase;
+            EXPECT_EQ(s.interp, e.interp) << name << " phase " << phase;
+            EXPECT_EQ(s.watched_writes, e.watched_writes) << name << " phase " << phase;
+            for (uint32_t w : e.guard_written) written_pages += (uint32_t)__builtin_popcount(w);
+            watched += e.watched_writes;
+        }
+    }
+    // Both mechanisms saw stores.
+    EXPECT_GT(written_pages, 0u);
+    EXPECT_GT(watched, 0u);
+}
+#endif
 
 }  // namespace
