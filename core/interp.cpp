@@ -558,6 +558,7 @@ void psx_interp_delay_slot(CpuContext *ctx, uint32_t pc) {
 InterpBlock g_psx_interp_blocks[PSX_INTERP_BLOCK_SLOTS];
 uint32_t g_psx_interp_block_serial = 0;
 uint64_t g_psx_interp_block_decodes = 0;
+uint64_t g_psx_interp_summed_runs = 0;
 
 namespace {
 
@@ -1019,6 +1020,7 @@ int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, uint32_t *i_out, ui
         const uint32_t pc = b->pc + 4 * i;
         if ((i == 0 || (pc & 15) == 0) && !psx_icache_hit(pc)) return -1;
     }
+    g_psx_interp_summed_runs++;
     Summed s{ctx, b, __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED)};
     for (uint32_t i = 0; i < k; i++) {
         InterpBlockInsn &d = b->insn[i];

@@ -77,6 +77,7 @@ typedef struct InterpBlock {
 extern InterpBlock g_psx_interp_blocks[PSX_INTERP_BLOCK_SLOTS];
 extern uint32_t g_psx_interp_block_serial;
 extern uint64_t g_psx_interp_block_decodes;
+extern uint64_t g_psx_interp_summed_runs;  /* blocks that started on the summed path */
 
 /* The block starting at pc, decoded when its slot holds another; null when pc
  * is not an aligned RAM address. */

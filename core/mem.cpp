@@ -596,7 +596,6 @@ void psx_mem_clear_boot_code_pages(void) {
     uint32_t end = g_psx_overlay_base < PSX_RAM_SIZE ? g_psx_overlay_base : PSX_RAM_SIZE;
     uint32_t last = (end - 1) >> 12;
     for (uint32_t page = 16; page <= last; page++) bitmap_clear(g_psx_interp_pages, page);
-    g_psx_interp_pages_gen++;
 }
 
 uint32_t psx_mem_interp_bitmap_words(void) { return PSX_PAGE_BITMAP_WORDS; }
@@ -607,7 +606,6 @@ void psx_mem_interp_bitmap_restore(const uint32_t *words, uint32_t n) {
     if (!words) return;
     if (n > PSX_PAGE_BITMAP_WORDS) n = PSX_PAGE_BITMAP_WORDS;
     for (uint32_t i = 0; i < n; i++) g_psx_interp_pages[i] = words[i];
-    g_psx_interp_pages_gen++;
 }
 
 // ---- write watch -----------------------------------------------------------------

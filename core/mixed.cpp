@@ -526,16 +526,20 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
     bool guard_yield = false;
 
     // Decoded blocks unless the exact path is forced. A page found
-    // must-interpret stays so until the page bitmap's generation moves, so
-    // the runner asks again only where it reaches another page.
+    // must-interpret stays so while its word of the page bitmap holds the
+    // same value, so the runner asks again only where it reaches another
+    // page or the bitmap changed.
     const bool decoded = exact_path_off();
-    uint32_t known_page = ~0u, known_gen = 0;
+    uint32_t known_page = ~0u, known_word = 0;
     auto must_interpret = [&](uint32_t a) {
         const uint32_t p = phys_of(a);
-        if (decoded && (p >> 12) == known_page && g_psx_interp_pages_gen == known_gen) return true;
+        const uint32_t page = p >> 12;
+        if (decoded && page == known_page && g_psx_interp_pages[page >> 5] == known_word) return true;
         if (!psx_mem_page_must_interpret(p)) return false;
-        known_page = p >> 12;
-        known_gen = g_psx_interp_pages_gen;
+        if (p < PSX_RAM_SIZE) {
+            known_page = page;
+            known_word = g_psx_interp_pages[page >> 5];
+        }
         return true;
     };
 
