@@ -876,7 +876,7 @@ inline bool summed_address(const CpuContext *ctx, uint32_t w, uint32_t *addr) {
 }
 
 // The operations of kAlu, as execute performs them.
-inline void alu(CpuContext *ctx, uint32_t w) {
+__attribute__((always_inline)) inline void alu(CpuContext *ctx, uint32_t w) {
     uint32_t *r = ctx->gpr;
     const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31;
     const uint32_t vs = r[rs], vt = r[rt];
@@ -942,14 +942,14 @@ struct Summed {
     }
 
     // The checks of instruction i before it runs.
-    bool check(const InterpBlockInsn &d, uint32_t *addr) {
+    __attribute__((always_inline)) bool check(const InterpBlockInsn &d, uint32_t *addr) {
         if (d.kind == kLoad || d.kind == kStore) return summed_address(ctx, d.word, addr);
         if (d.kind == kMfHiLo) return hilo_ready(d);
         return true;
     }
 
     // The operation of a checked non-transfer instruction at pc.
-    void run(InterpBlockInsn &d, uint32_t pc, uint32_t addr) {
+    __attribute__((always_inline)) void run(InterpBlockInsn &d, uint32_t pc, uint32_t addr) {
         count_decoded(d, pc);
         psx_note_store_pc(pc);
         const uint32_t w = d.word;
@@ -1016,10 +1016,9 @@ int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, uint32_t *i_out, ui
         (ctx->load_credit[ctx->inflight_reg] | ctx->load_credit[0]) != 0)
         return -1;
     // Every line cached: no fetch inside can cost or change a tag.
-    for (uint32_t i = 0; i < k; i++) {
-        const uint32_t pc = b->pc + 4 * i;
-        if ((i == 0 || (pc & 15) == 0) && !psx_icache_hit(pc)) return -1;
-    }
+    if (!psx_icache_hit(b->pc)) return -1;
+    for (uint32_t pc = (b->pc + 16) & ~15u, end = b->pc + 4 * k; pc < end; pc += 16)
+        if (!psx_icache_hit(pc)) return -1;
     g_psx_interp_summed_runs++;
     Summed s{ctx, b, __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED)};
     for (uint32_t i = 0; i < k; i++) {
