@@ -751,6 +751,69 @@ struct Board {
     }
 };
 
+// Operations of the summed path, one per form.
+enum Op : uint8_t {
+    oNone, oSll, oSrl, oSra, oSllv, oSrlv, oSrav, oAdd, oSub, oAnd, oOr, oXor, oNor, oSlt, oSltu, oMthi, oMtlo, oSync,
+    oAddi, oSlti, oSltiu, oAndi, oOri, oXori, oLui, oMulDiv, oMfhi, oMflo, oMfc0,
+    oLb, oLh, oLwl, oLw, oLbu, oLhu, oLwr, oSb, oSw, oStoreOther,
+};
+
+void decode_op(InterpBlockInsn &d) {
+    const uint32_t w = d.word, op = w >> 26;
+    d.rs = (uint8_t)((w >> 21) & 31);
+    d.rt = (uint8_t)((w >> 16) & 31);
+    d.rd = (uint8_t)((w >> 11) & 31);
+    d.imm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFF);
+    d.align = 0;
+    Op o = oNone;
+    if (d.kind == kAlu && op == 0) {
+        d.imm = (w >> 6) & 31;
+        switch (w & 63) {
+        case 0x00: o = oSll; break;
+        case 0x02: o = oSrl; break;
+        case 0x03: o = oSra; break;
+        case 0x04: o = oSllv; break;
+        case 0x06: o = oSrlv; break;
+        case 0x07: o = oSrav; break;
+        case 0x20: case 0x21: o = oAdd; break;
+        case 0x22: case 0x23: o = oSub; break;
+        case 0x24: o = oAnd; break;
+        case 0x25: o = oOr; break;
+        case 0x26: o = oXor; break;
+        case 0x27: o = oNor; break;
+        case 0x2A: o = oSlt; break;
+        case 0x2B: o = oSltu; break;
+        case 0x11: o = oMthi; break;
+        case 0x13: o = oMtlo; break;
+        default: o = oSync; break;
+        }
+    } else if (d.kind == kAlu) {
+        switch (op) {
+        case 0x08: case 0x09: o = oAddi; break;
+        case 0x0A: o = oSlti; break;
+        case 0x0B: o = oSltiu; break;
+        case 0x0C: o = oAndi; d.imm = w & 0xFFFF; break;
+        case 0x0D: o = oOri; d.imm = w & 0xFFFF; break;
+        case 0x0E: o = oXori; d.imm = w & 0xFFFF; break;
+        default: o = oLui; d.imm = (w & 0xFFFF) << 16; break;
+        }
+    } else if (d.kind == kMulDiv) {
+        o = oMulDiv;
+    } else if (d.kind == kMfHiLo) {
+        o = (w & 63) == 0x10 ? oMfhi : oMflo;
+    } else if (d.kind == kMfc0) {
+        o = oMfc0;
+    } else if (d.kind == kLoad) {
+        static constexpr Op loads[7] = {oLb, oLh, oLwl, oLw, oLbu, oLhu, oLwr};
+        o = loads[op - 0x20];
+        d.align = (op == 0x21 || op == 0x25) ? 1 : op == 0x23 ? 3 : 0;
+    } else if (d.kind == kStore) {
+        o = op == 0x28 ? oSb : op == 0x2B ? oSw : oStoreOther;
+        d.align = op == 0x29 ? 1 : op == 0x2B ? 3 : 0;
+    }
+    d.op = (uint8_t)o;
+}
+
 // The leading instructions with a summed form and the board after them.
 void analyse(InterpBlock *b) {
     Board bd;
@@ -758,12 +821,14 @@ void analyse(InterpBlock *b) {
     for (uint32_t i = 0; i < b->n; i++) {
         InterpBlockInsn &d = b->insn[i];
         d.kind = kind_of(d.word);
+        decode_op(d);
         if (d.kind == kNone) break;
         const Board before = bd;
         if (d.kind == kTransfer) {
             if (!(d.flags & PSX_INTERP_DS_INLINE)) break;
             InterpBlockInsn &ds = b->insn[i + 1];
             ds.kind = kind_of(ds.word);
+            decode_op(ds);
             if (ds.kind == kNone || ds.kind == kTransfer) break;
             // The delay slot's checks run before the transfer: its address
             // must not come from the link.
@@ -822,7 +887,7 @@ InterpBlock *psx_interp_block_at(uint32_t pc) {
     uint32_t n = 0;
     for (uint32_t p = pc;;) {
         const uint32_t w = ram_word(ram_offset(p));
-        b->insn[n] = InterpBlockInsn{w, 0, 0, 0, 0, 0, nullptr};
+        b->insn[n] = InterpBlockInsn{w, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
         n++;
         if (is_transfer(w)) {
             const uint32_t ds = p + 4;
@@ -830,7 +895,7 @@ InterpBlock *psx_interp_block_at(uint32_t pc) {
                 const uint32_t dw = ram_word(ram_offset(ds));
                 if (!is_transfer(dw)) {
                     b->insn[n - 1].flags = PSX_INTERP_DS_INLINE;
-                    b->insn[n] = InterpBlockInsn{dw, 0, 0, 0, 0, 0, nullptr};
+                    b->insn[n] = InterpBlockInsn{dw, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
                     n++;
                 }
             }
@@ -862,62 +927,6 @@ int psx_interp_block_step(CpuContext *ctx, InterpBlock *b, uint32_t i, uint32_t 
 
 namespace {
 
-// The address of a summed load or store when it may run there: RAM, and
-// aligned where the access would trap.
-inline bool summed_address(const CpuContext *ctx, uint32_t w, uint32_t *addr) {
-    const uint32_t a = ctx->gpr[(w >> 21) & 31] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFF);
-    *addr = a;
-    if (!psx_block_ram(a)) return false;
-    switch (w >> 26) {
-    case 0x21: case 0x25: case 0x29: return (a & 1) == 0;
-    case 0x23: case 0x2B: return (a & 3) == 0;
-    default: return true;
-    }
-}
-
-// The operations of kAlu, as execute performs them.
-__attribute__((always_inline)) inline void alu(CpuContext *ctx, uint32_t w) {
-    uint32_t *r = ctx->gpr;
-    const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31;
-    const uint32_t vs = r[rs], vt = r[rt];
-    const uint32_t imm = w & 0xFFFF, simm = (uint32_t)(int32_t)(int16_t)imm;
-    uint32_t v, dst = rt;
-    switch (w >> 26) {
-    case 0x00: {
-        const uint32_t shamt = (w >> 6) & 31;
-        dst = (w >> 11) & 31;
-        switch (w & 63) {
-        case 0x00: v = vt << shamt; break;
-        case 0x02: v = vt >> shamt; break;
-        case 0x03: v = (uint32_t)((int32_t)vt >> shamt); break;
-        case 0x04: v = vt << (vs & 31); break;
-        case 0x06: v = vt >> (vs & 31); break;
-        case 0x07: v = (uint32_t)((int32_t)vt >> (vs & 31)); break;
-        case 0x20: case 0x21: v = vs + vt; break;
-        case 0x22: case 0x23: v = vs - vt; break;
-        case 0x24: v = vs & vt; break;
-        case 0x25: v = vs | vt; break;
-        case 0x26: v = vs ^ vt; break;
-        case 0x27: v = ~(vs | vt); break;
-        case 0x2A: v = (int32_t)vs < (int32_t)vt ? 1 : 0; break;
-        case 0x2B: v = vs < vt ? 1 : 0; break;
-        case 0x11: ctx->hi = vs; return;
-        case 0x13: ctx->lo = vs; return;
-        default: return;                // SYNC
-        }
-        break;
-    }
-    case 0x08: case 0x09: v = vs + simm; break;
-    case 0x0A: v = (int32_t)vs < (int32_t)simm ? 1 : 0; break;
-    case 0x0B: v = vs < simm ? 1 : 0; break;
-    case 0x0C: v = vs & imm; break;
-    case 0x0D: v = vs | imm; break;
-    case 0x0E: v = vs ^ imm; break;
-    default: v = imm << 16; break;
-    }
-    if (dst) r[dst] = v;
-}
-
 struct Summed {
     CpuContext *ctx;
     InterpBlock *b;
@@ -941,53 +950,76 @@ struct Summed {
         return false;
     }
 
-    // The checks of instruction i before it runs.
+    // The checks of instruction i before it runs: the address of a load or
+    // store (RAM, aligned where it would trap), a stall.
     __attribute__((always_inline)) bool check(const InterpBlockInsn &d, uint32_t *addr) {
-        if (d.kind == kLoad || d.kind == kStore) return summed_address(ctx, d.word, addr);
+        if (d.kind == kLoad || d.kind == kStore) {
+            const uint32_t a = ctx->gpr[d.rs] + d.imm;
+            *addr = a;
+            return psx_block_ram(a) && (a & d.align) == 0;
+        }
         if (d.kind == kMfHiLo) return hilo_ready(d);
         return true;
     }
 
     // The operation of a checked non-transfer instruction at pc.
-    __attribute__((always_inline)) void run(InterpBlockInsn &d, uint32_t pc, uint32_t addr) {
+    __attribute__((always_inline)) void run(InterpBlockInsn &d, uint32_t pc, uint32_t a) {
         count_decoded(d, pc);
         psx_note_store_pc(pc);
-        const uint32_t w = d.word;
         uint32_t *r = ctx->gpr;
-        const uint32_t rt = (w >> 16) & 31, rd = (w >> 11) & 31;
-        uint32_t next = 0;
-        switch (d.kind) {
-        case kAlu: alu(ctx, w); break;
-        case kStore:
-            switch (w >> 26) {
-            case 0x28: ctx->write8(addr, r[rt]); break;
-            case 0x2B: ctx->write32(addr, r[rt]); break;
-            default: (void)execute(ctx, pc, ram_offset(pc), w, &next, ExactDelay{}); break;
-            }
-            break;
-        case kMulDiv:
-            (void)execute(ctx, pc, ram_offset(pc), w, &next, ExactDelay{});
+        const uint32_t vs = r[d.rs], vt = r[d.rt], imm = d.imm;
+        uint32_t v, dst = d.rd;
+        switch (d.op) {
+        case oSll: v = vt << imm; break;
+        case oSrl: v = vt >> imm; break;
+        case oSra: v = (uint32_t)((int32_t)vt >> imm); break;
+        case oSllv: v = vt << (vs & 31); break;
+        case oSrlv: v = vt >> (vs & 31); break;
+        case oSrav: v = (uint32_t)((int32_t)vt >> (vs & 31)); break;
+        case oAdd: v = vs + vt; break;
+        case oSub: v = vs - vt; break;
+        case oAnd: v = vs & vt; break;
+        case oOr: v = vs | vt; break;
+        case oXor: v = vs ^ vt; break;
+        case oNor: v = ~(vs | vt); break;
+        case oSlt: v = (int32_t)vs < (int32_t)vt ? 1 : 0; break;
+        case oSltu: v = vs < vt ? 1 : 0; break;
+        case oMthi: ctx->hi = vs; return;
+        case oMtlo: ctx->lo = vs; return;
+        case oAddi: v = vs + imm; dst = d.rt; break;
+        case oSlti: v = (int32_t)vs < (int32_t)imm ? 1 : 0; dst = d.rt; break;
+        case oSltiu: v = vs < imm ? 1 : 0; dst = d.rt; break;
+        case oAndi: v = vs & imm; dst = d.rt; break;
+        case oOri: v = vs | imm; dst = d.rt; break;
+        case oXori: v = vs ^ imm; dst = d.rt; break;
+        case oLui: v = imm; dst = d.rt; break;
+        case oMulDiv: {
+            uint32_t next = 0;
+            (void)execute(ctx, pc, ram_offset(pc), d.word, &next, ExactDelay{});
             // Busy from the time the exact path would have reached.
             ctx->hilo_ready_cycle += d.cycles + extra;
-            break;
-        case kMfHiLo: set_reg(ctx, rd, (w & 63) == 0x10 ? ctx->hi : ctx->lo); break;
-        case kMfc0: set_reg(ctx, rt, ctx->cop0[rd]); break;
-        case kLoad: {
-            uint32_t v;
-            switch (w >> 26) {
-            case 0x20: v = (uint32_t)(int32_t)(int8_t)ctx->read8(addr); break;
-            case 0x21: v = (uint32_t)(int32_t)(int16_t)ctx->read16(addr); break;
-            case 0x22: v = psx_lwl_merge(r[rt], ctx->read32(addr & ~3u), addr & 3); break;
-            case 0x23: v = ctx->read32(addr); break;
-            case 0x24: v = ctx->read8(addr) & 0xFFu; break;
-            case 0x25: v = ctx->read16(addr) & 0xFFFFu; break;
-            default: v = psx_lwr_merge(r[rt], ctx->read32(addr & ~3u), addr & 3); break;
-            }
-            set_reg(ctx, rt, v);
-            break;
+            return;
         }
-        default: break;
+        case oMfhi: v = ctx->hi; break;
+        case oMflo: v = ctx->lo; break;
+        case oMfc0: v = ctx->cop0[d.rd]; dst = d.rt; break;
+        case oLb: v = (uint32_t)(int32_t)(int8_t)ctx->read8(a); dst = d.rt; break;
+        case oLh: v = (uint32_t)(int32_t)(int16_t)ctx->read16(a); dst = d.rt; break;
+        case oLwl: v = psx_lwl_merge(vt, ctx->read32(a & ~3u), a & 3); dst = d.rt; break;
+        case oLw: v = ctx->read32(a); dst = d.rt; break;
+        case oLbu: v = ctx->read8(a) & 0xFFu; dst = d.rt; break;
+        case oLhu: v = ctx->read16(a) & 0xFFFFu; dst = d.rt; break;
+        case oLwr: v = psx_lwr_merge(vt, ctx->read32(a & ~3u), a & 3); dst = d.rt; break;
+        case oSb: ctx->write8(a, vt); return;
+        case oSw: ctx->write32(a, vt); return;
+        case oStoreOther: {
+            uint32_t next = 0;
+            (void)execute(ctx, pc, ram_offset(pc), d.word, &next, ExactDelay{});
+            return;
         }
+        default: return;  // SYNC
+        }
+        if (dst) r[dst] = v;
     }
 
     // Leaves the summed path before instruction i: the state the exact path

@@ -48,8 +48,10 @@ typedef struct InterpBlockInsn {
     uint8_t flags;             /* PSX_INTERP_DS_INLINE: a transfer whose delay slot is the next entry */
     uint8_t kind;              /* its form on the summed path */
     uint8_t idle_inflight;     /* the summed path: no credit in flight after its step */
-    uint8_t pad;
+    uint8_t op;                /* the summed path: the operation, decoded */
     uint32_t cycles;           /* the summed path: cycles charged up to and including its step */
+    uint8_t rs, rt, rd, align; /* fields; align: the address bits that must be clear */
+    uint32_t imm;              /* sign-extended immediate, or the zero-extended one, or the shift */
     InterpPcHashEntry *count;  /* the pc's count slot; null until it first runs */
 } InterpBlockInsn;
 
