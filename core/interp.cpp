@@ -123,7 +123,7 @@ inline uint32_t credit_slot(uint32_t r) { return r | ((uint32_t)(r == 0) << 5); 
 
 // The per-instruction step with the named registers given as fields rather
 // than a mask; the same rule as psx_insn_step.
-inline void interp_insn_step(CpuContext *ctx, uint32_t insn) {
+__attribute__((always_inline)) inline void interp_insn_step(CpuContext *ctx, uint32_t insn) {
     const uint32_t f = step_fields(insn);
     psx_insn_step_consume(ctx);
     if (f & F_RS) ctx->load_credit[credit_slot((insn >> 21) & 31)] = 0;
@@ -372,7 +372,8 @@ int exec_cop2(CpuContext *ctx, uint32_t pc, uint32_t insn) {
 }
 
 template <class DS>
-inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, uint32_t *next_out, DS ds) {
+__attribute__((always_inline)) inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn,
+                                                  uint32_t *next_out, DS ds) {
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const uint32_t imm = insn & 0xFFFF;
     const uint32_t simm = (uint32_t)(int32_t)(int16_t)imm;
@@ -500,7 +501,7 @@ struct ExactDelay {
 // the store-pc note, the widescreen hook and the operation; ds runs a delay
 // slot.
 template <class DS>
-inline int step_fetched(CpuContext *ctx, uint32_t pc, uint32_t off, uint32_t insn, uint32_t *next_out, DS ds) {
+__attribute__((always_inline)) inline int step_fetched(CpuContext *ctx, uint32_t pc, uint32_t off, uint32_t insn, uint32_t *next_out, DS ds) {
     *next_out = pc + 4;
     if (!psx_icache_hit(pc)) psx_icache_fetch(ctx, pc);
 
@@ -927,6 +928,13 @@ int psx_interp_block_step(CpuContext *ctx, InterpBlock *b, uint32_t i, uint32_t 
 
 namespace {
 
+// The operation of a non-transfer instruction as the exact path performs it,
+// out of line for the summed path's rare forms.
+__attribute__((noinline)) void execute_plain(CpuContext *ctx, uint32_t pc, uint32_t insn) {
+    uint32_t next = 0;
+    (void)execute(ctx, pc, ram_offset(pc), insn, &next, ExactDelay{});
+}
+
 struct Summed {
     CpuContext *ctx;
     InterpBlock *b;
@@ -994,8 +1002,7 @@ struct Summed {
         case oXori: v = vs ^ imm; dst = d.rt; break;
         case oLui: v = imm; dst = d.rt; break;
         case oMulDiv: {
-            uint32_t next = 0;
-            (void)execute(ctx, pc, ram_offset(pc), d.word, &next, ExactDelay{});
+            execute_plain(ctx, pc, d.word);
             // Busy from the time the exact path would have reached.
             ctx->hilo_ready_cycle += d.cycles + extra;
             return;
@@ -1012,11 +1019,7 @@ struct Summed {
         case oLwr: v = psx_lwr_merge(vt, ctx->read32(a & ~3u), a & 3); dst = d.rt; break;
         case oSb: ctx->write8(a, vt); return;
         case oSw: ctx->write32(a, vt); return;
-        case oStoreOther: {
-            uint32_t next = 0;
-            (void)execute(ctx, pc, ram_offset(pc), d.word, &next, ExactDelay{});
-            return;
-        }
+        case oStoreOther: execute_plain(ctx, pc, d.word); return;
         default: return;  // SYNC
         }
         if (dst) r[dst] = v;
@@ -1122,10 +1125,6 @@ int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, uint32_t *i_out, ui
     return 0;
 }
 
-void psx_interp_blocks_flush(void) {
-    for (InterpBlock &b : g_psx_interp_blocks)
-        if (b.n) drop(&b);
-}
 
 int psx_interp_ws_divide_scan(uint32_t count, uint32_t window_start, uint32_t target, int32_t *magnitude_out) {
     if (magnitude_out) *magnitude_out = 0;

@@ -87,7 +87,6 @@ InterpBlock *psx_interp_block_at(uint32_t pc);
 /* psx_interp_step for instruction i of the block, and for a transfer marked
  * PSX_INTERP_DS_INLINE its delay slot i + 1 too. */
 int psx_interp_block_step(CpuContext *ctx, InterpBlock *b, uint32_t i, uint32_t *next_out);
-void psx_interp_blocks_flush(void);
 /* The block's leading instructions with their charges and scoreboard effect
  * summed (computed when it was decoded), when it is entered in the steady
  * state (no pending load, no credit in flight or on r0, every line cached)
