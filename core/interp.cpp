@@ -63,14 +63,10 @@ void record_abort(uint32_t pc, uint32_t insn, const char *reason) {
     g_psx_dirty_aborts++;
 }
 
-void count_pc(uint32_t phys) {
-    uint32_t slot = (phys * 0x9E3779B1u) & (PSX_INTERP_PC_HASH_SLOTS - 1);
-    for (int probe = 0; probe < 128; probe++) {
-        InterpPcHashEntry &e = g_psx_interp_pc_hash[slot];
-        if (e.pc == phys) { e.count++; return; }
-        if (e.pc == 0) { e.pc = phys; e.count = 1; return; }
-        slot = (slot + 1) & (PSX_INTERP_PC_HASH_SLOTS - 1);
-    }
+InterpPcHashEntry *count_slot(uint32_t phys);
+
+inline void count_pc(uint32_t phys) {
+    if (InterpPcHashEntry *e = count_slot(phys)) e->count++;
 }
 
 inline void set_reg(CpuContext *ctx, uint32_t r, uint32_t v) {
