@@ -66,7 +66,10 @@ void record_abort(uint32_t pc, uint32_t insn, const char *reason) {
 InterpPcHashEntry *count_slot(uint32_t phys);
 
 inline void count_pc(uint32_t phys) {
-    if (InterpPcHashEntry *e = count_slot(phys)) e->count++;
+    InterpPcHashEntry &e = g_psx_interp_pc_hash[(phys * 0x9E3779B1u) & (PSX_INTERP_PC_HASH_SLOTS - 1)];
+    // The first probe's hit inline; the rest as a decoded block claims.
+    if (__builtin_expect(e.pc == phys, 1)) e.count++;
+    else if (InterpPcHashEntry *f = count_slot(phys)) f->count++;
 }
 
 inline void set_reg(CpuContext *ctx, uint32_t r, uint32_t v) {
@@ -202,14 +205,14 @@ bool ws_divide_hook(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn) 
 // Conditional branch: the condition was evaluated by the caller, before the
 // delay slot runs.
 template <class DS>
-inline int finish_branch(CpuContext *ctx, uint32_t pc, bool taken, uint32_t target, DS ds) {
+__attribute__((always_inline)) inline int finish_branch(CpuContext *ctx, uint32_t pc, bool taken, uint32_t target, DS ds) {
     ds(ctx, pc + 4);
     ctx->pc = taken ? target : pc + 8;
     return 1;
 }
 
 template <class DS>
-inline int exec_special(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t *next_out, DS ds) {
+__attribute__((always_inline)) inline int exec_special(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t *next_out, DS ds) {
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     const uint32_t shamt = (insn >> 6) & 31, funct = insn & 63;
     uint32_t *r = ctx->gpr;
@@ -296,7 +299,7 @@ inline int exec_special(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t *n
 }
 
 template <class DS>
-inline int exec_regimm(CpuContext *ctx, uint32_t pc, uint32_t insn, DS ds) {
+__attribute__((always_inline)) inline int exec_regimm(CpuContext *ctx, uint32_t pc, uint32_t insn, DS ds) {
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const int32_t v = (int32_t)ctx->gpr[rs];
     const uint32_t target = pc + 4 + ((uint32_t)(int32_t)(int16_t)(insn & 0xFFFF) << 2);
