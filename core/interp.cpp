@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/block_charge.h"
 #include "core/dispatch.h"
 #include "core/gte.h"
 #include "core/irq.h"
@@ -62,14 +63,13 @@ void record_abort(uint32_t pc, uint32_t insn, const char *reason) {
     g_psx_dirty_aborts++;
 }
 
-void count_pc(uint32_t phys) {
-    uint32_t slot = (phys * 0x9E3779B1u) & (PSX_INTERP_PC_HASH_SLOTS - 1);
-    for (int probe = 0; probe < 128; probe++) {
-        InterpPcHashEntry &e = g_psx_interp_pc_hash[slot];
-        if (e.pc == phys) { e.count++; return; }
-        if (e.pc == 0) { e.pc = phys; e.count = 1; return; }
-        slot = (slot + 1) & (PSX_INTERP_PC_HASH_SLOTS - 1);
-    }
+InterpPcHashEntry *count_slot(uint32_t phys);
+
+inline void count_pc(uint32_t phys) {
+    InterpPcHashEntry &e = g_psx_interp_pc_hash[(phys * 0x9E3779B1u) & (PSX_INTERP_PC_HASH_SLOTS - 1)];
+    // The first probe's hit inline; the rest as a decoded block claims.
+    if (__builtin_expect(e.pc == phys, 1)) e.count++;
+    else if (InterpPcHashEntry *f = count_slot(phys)) f->count++;
 }
 
 inline void set_reg(CpuContext *ctx, uint32_t r, uint32_t v) {
@@ -122,7 +122,7 @@ inline uint32_t credit_slot(uint32_t r) { return r | ((uint32_t)(r == 0) << 5); 
 
 // The per-instruction step with the named registers given as fields rather
 // than a mask; the same rule as psx_insn_step.
-inline void interp_insn_step(CpuContext *ctx, uint32_t insn) {
+__attribute__((always_inline)) inline void interp_insn_step(CpuContext *ctx, uint32_t insn) {
     const uint32_t f = step_fields(insn);
     psx_insn_step_consume(ctx);
     if (f & F_RS) ctx->load_credit[credit_slot((insn >> 21) & 31)] = 0;
@@ -204,13 +204,15 @@ bool ws_divide_hook(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn) 
 
 // Conditional branch: the condition was evaluated by the caller, before the
 // delay slot runs.
-int finish_branch(CpuContext *ctx, uint32_t pc, bool taken, uint32_t target) {
-    psx_interp_delay_slot(ctx, pc + 4);
+template <class DS>
+__attribute__((always_inline)) inline int finish_branch(CpuContext *ctx, uint32_t pc, bool taken, uint32_t target, DS ds) {
+    ds(ctx, pc + 4);
     ctx->pc = taken ? target : pc + 8;
     return 1;
 }
 
-int exec_special(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t *next_out) {
+template <class DS>
+__attribute__((always_inline)) inline int exec_special(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t *next_out, DS ds) {
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     const uint32_t shamt = (insn >> 6) & 31, funct = insn & 63;
     uint32_t *r = ctx->gpr;
@@ -223,13 +225,13 @@ int exec_special(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t *next_out
     case 0x06: set_reg(ctx, rd, vt >> (vs & 31)); return 0;
     case 0x07: set_reg(ctx, rd, (uint32_t)((int32_t)vt >> (vs & 31))); return 0;
     case 0x08: {  // JR: the register is read before the delay slot
-        psx_interp_delay_slot(ctx, pc + 4);
+        ds(ctx, pc + 4);
         ctx->pc = vs;
         return 1;
     }
     case 0x09: {  // JALR: with rd 0 the link is dropped
         set_reg(ctx, rd, pc + 8);
-        psx_interp_delay_slot(ctx, pc + 4);
+        ds(ctx, pc + 4);
         ctx->pc = vs;
         return psx_interp_call_out(ctx, pc, insn, vs, next_out);
     }
@@ -296,18 +298,19 @@ int exec_special(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t *next_out
     }
 }
 
-int exec_regimm(CpuContext *ctx, uint32_t pc, uint32_t insn) {
+template <class DS>
+__attribute__((always_inline)) inline int exec_regimm(CpuContext *ctx, uint32_t pc, uint32_t insn, DS ds) {
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const int32_t v = (int32_t)ctx->gpr[rs];
     const uint32_t target = pc + 4 + ((uint32_t)(int32_t)(int16_t)(insn & 0xFFFF) << 2);
     switch (rt) {
-    case 0: return finish_branch(ctx, pc, v < 0, target);
-    case 1: return finish_branch(ctx, pc, v >= 0, target);
+    case 0: return finish_branch(ctx, pc, v < 0, target, ds);
+    case 1: return finish_branch(ctx, pc, v >= 0, target, ds);
     case 16: case 17: {
         // The link is written whether or not the branch is taken.
         const bool taken = rt == 16 ? v < 0 : v >= 0;
         ctx->gpr[kRegRa] = pc + 8;
-        return finish_branch(ctx, pc, taken, target);
+        return finish_branch(ctx, pc, taken, target, ds);
     }
     default:
         record_abort(pc, insn, kAbortRegimm);
@@ -368,7 +371,9 @@ int exec_cop2(CpuContext *ctx, uint32_t pc, uint32_t insn) {
     }
 }
 
-inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, uint32_t *next_out) {
+template <class DS>
+__attribute__((always_inline)) inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn,
+                                                  uint32_t *next_out, DS ds) {
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const uint32_t imm = insn & 0xFFFF;
     const uint32_t simm = (uint32_t)(int32_t)(int16_t)imm;
@@ -384,21 +389,21 @@ inline int execute(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn, u
 #define jump_target (((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2))
 
     switch (op) {
-    case 0x00: return exec_special(ctx, pc, insn, next_out);
-    case 0x01: return exec_regimm(ctx, pc, insn);
+    case 0x00: return exec_special(ctx, pc, insn, next_out, ds);
+    case 0x01: return exec_regimm(ctx, pc, insn, ds);
     case 0x02:
-        psx_interp_delay_slot(ctx, pc + 4);
+        ds(ctx, pc + 4);
         ctx->pc = jump_target;
         return 1;
     case 0x03:
         r[kRegRa] = pc + 8;
-        psx_interp_delay_slot(ctx, pc + 4);
+        ds(ctx, pc + 4);
         ctx->pc = jump_target;
         return psx_interp_call_out(ctx, pc, insn, jump_target, next_out);
-    case 0x04: return finish_branch(ctx, pc, vs == vt, branch_target);
-    case 0x05: return finish_branch(ctx, pc, vs != vt, branch_target);
-    case 0x06: return finish_branch(ctx, pc, (int32_t)vs <= 0, branch_target);
-    case 0x07: return finish_branch(ctx, pc, (int32_t)vs > 0, branch_target);
+    case 0x04: return finish_branch(ctx, pc, vs == vt, branch_target, ds);
+    case 0x05: return finish_branch(ctx, pc, vs != vt, branch_target, ds);
+    case 0x06: return finish_branch(ctx, pc, (int32_t)vs <= 0, branch_target, ds);
+    case 0x07: return finish_branch(ctx, pc, (int32_t)vs > 0, branch_target, ds);
     case 0x08: case 0x09: set_reg(ctx, rt, vs + simm); return 0;
     case 0x0A: set_reg(ctx, rt, (int32_t)vs < (int32_t)simm ? 1 : 0); return 0;
     case 0x0B:
@@ -485,15 +490,18 @@ inline bool is_divide_hook_candidate(uint32_t insn) {
 
 uint32_t psx_interp_fetch(uint32_t phys) { return ram_word(phys); }
 
-int psx_interp_step(CpuContext *ctx, uint32_t pc, uint32_t *next_out) {
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    count_pc(phys);
-    if (!pc_in_ram(pc)) {
-        record_abort(pc, 0, kAbortOutside);
-        return 1;
-    }
-    const uint32_t off = ram_offset(pc);
-    const uint32_t insn = ram_word(off);
+namespace {
+
+// The delay slot of the reference step: fetched, checked and counted anew.
+struct ExactDelay {
+    void operator()(CpuContext *ctx, uint32_t pc) const { psx_interp_delay_slot(ctx, pc); }
+};
+
+// One instruction after its count and fetch: the cache, the scoreboard step,
+// the store-pc note, the widescreen hook and the operation; ds runs a delay
+// slot.
+template <class DS>
+__attribute__((always_inline)) inline int step_fetched(CpuContext *ctx, uint32_t pc, uint32_t off, uint32_t insn, uint32_t *next_out, DS ds) {
     *next_out = pc + 4;
     if (!psx_icache_hit(pc)) psx_icache_fetch(ctx, pc);
 
@@ -510,7 +518,25 @@ int psx_interp_step(CpuContext *ctx, uint32_t pc, uint32_t *next_out) {
             ws_divide_hook(ctx, pc, off, insn))
             return 0;
     }
-    return execute(ctx, pc, off, insn, next_out);
+    return execute(ctx, pc, off, insn, next_out, ds);
+}
+
+inline bool is_transfer(uint32_t insn) {
+    const uint32_t op = insn >> 26, funct = insn & 63;
+    return (op >= 1 && op <= 7) || (op == 0 && (funct == 0x08 || funct == 0x09));
+}
+
+}  // namespace
+
+int psx_interp_step(CpuContext *ctx, uint32_t pc, uint32_t *next_out) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    count_pc(phys);
+    if (!pc_in_ram(pc)) {
+        record_abort(pc, 0, kAbortOutside);
+        return 1;
+    }
+    const uint32_t off = ram_offset(pc);
+    return step_fetched(ctx, pc, off, ram_word(off), next_out, ExactDelay{});
 }
 
 void psx_interp_delay_slot(CpuContext *ctx, uint32_t pc) {
@@ -519,8 +545,7 @@ void psx_interp_delay_slot(CpuContext *ctx, uint32_t pc) {
         return;
     }
     const uint32_t insn = ram_word(ram_offset(pc));
-    const uint32_t op = insn >> 26, funct = insn & 63;
-    if ((op >= 1 && op <= 7) || (op == 0 && (funct == 0x08 || funct == 0x09))) {
+    if (is_transfer(insn)) {
         record_abort(pc, insn, kAbortDelay);
         return;
     }
@@ -528,6 +553,578 @@ void psx_interp_delay_slot(CpuContext *ctx, uint32_t pc) {
     (void)psx_interp_step(ctx, pc, &next);
     psx_counter_add(&g_psx_dirty_insns, 1);
 }
+
+// ---- decoded blocks -------------------------------------------------------------
+
+InterpBlock g_psx_interp_blocks[PSX_INTERP_BLOCK_SLOTS];
+uint32_t g_psx_interp_block_serial = 0;
+uint64_t g_psx_interp_block_decodes = 0;
+uint64_t g_psx_interp_summed_runs = 0;
+
+namespace {
+
+// The pc's slot in the count table, claimed as the reference step claims it;
+// null when the probe finds no room (the execution goes uncounted).
+InterpPcHashEntry *count_slot(uint32_t phys) {
+    uint32_t slot = (phys * 0x9E3779B1u) & (PSX_INTERP_PC_HASH_SLOTS - 1);
+    for (int probe = 0; probe < 128; probe++) {
+        InterpPcHashEntry &e = g_psx_interp_pc_hash[slot];
+        if (e.pc == phys) return &e;
+        if (e.pc == 0) {
+            e.pc = phys;
+            e.count = 0;
+            return &e;
+        }
+        slot = (slot + 1) & (PSX_INTERP_PC_HASH_SLOTS - 1);
+    }
+    return nullptr;
+}
+
+// Counts one execution through the slot kept in the block. A slot is
+// claimed when its pc first runs, as the reference step claims it.
+inline void count_decoded(InterpBlockInsn &d, uint32_t pc) {
+    if (__builtin_expect(d.count == nullptr, 0)) d.count = count_slot(pc & 0x1FFFFFFFu);
+    if (d.count) d.count->count++;
+}
+
+void drop(InterpBlock *b) {
+    b->pc = 0;
+    b->n = 0;
+    b->serial = ++g_psx_interp_block_serial;
+}
+
+// The delay slot kept in the block: the same step as the reference's, with
+// the word it decoded (checked against RAM) and its count slot.
+struct DecodedDelay {
+    InterpBlock *b;
+    uint32_t i;
+    void operator()(CpuContext *ctx, uint32_t pc) const {
+        InterpBlockInsn &d = b->insn[i];
+        const uint32_t off = ram_offset(pc);
+        if (__builtin_expect(ram_word(off) != d.word, 0)) {
+            drop(b);
+            psx_interp_delay_slot(ctx, pc);
+            return;
+        }
+        count_decoded(d, pc);
+        uint32_t next = 0;
+        (void)step_fetched(ctx, pc, off, d.word, &next, ExactDelay{});
+        psx_counter_add(&g_psx_dirty_insns, 1);
+    }
+};
+
+// ---- the summed path ---------------------------------------------------------------
+
+enum Kind : uint8_t { kNone, kAlu, kMulDiv, kMfHiLo, kMfc0, kLoad, kStore, kTransfer };
+
+Kind kind_of(uint32_t w) {
+    const uint32_t op = w >> 26;
+    if (op == 0) {
+        const uint32_t f = w & 63;
+        switch (f) {
+        case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: case 0x0F: case 0x11: case 0x13:
+        case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B:
+            return kAlu;
+        case 0x18: case 0x19: case 0x1A: case 0x1B: return kMulDiv;
+        case 0x10: case 0x12: return kMfHiLo;
+        case 0x08: case 0x09: return kTransfer;
+        default: return kNone;
+        }
+    }
+    if (op == 1) {
+        const uint32_t rt = (w >> 16) & 31;
+        return (rt == 0 || rt == 1 || rt == 16 || rt == 17) ? kTransfer : kNone;
+    }
+    if (op >= 2 && op <= 7) return kTransfer;
+    // SLTIU against 320 or 321 may be a widescreen bounds test.
+    if (op == 0x0B && ((w & 0xFFFF) == 320 || (w & 0xFFFF) == 321)) return kNone;
+    if (op >= 0x08 && op <= 0x0F) return kAlu;
+    if (op == 0x10) return ((w >> 21) & 31) == 0 ? kMfc0 : kNone;
+    if (op >= 0x20 && op <= 0x26) return kLoad;
+    if (op == 0x28 || op == 0x29 || op == 0x2A || op == 0x2B || op == 0x2E) return kStore;
+    return kNone;
+}
+
+// The register a transfer links (0: none).
+uint32_t link_of(uint32_t w) {
+    const uint32_t op = w >> 26;
+    if (op == 3) return kRegRa;
+    if (op == 1 && (((w >> 16) & 31) & 16)) return kRegRa;
+    if (op == 0 && (w & 63) == 0x09) return (w >> 11) & 31;
+    return 0;
+}
+
+// The scoreboard of a block entered in the steady state, followed at decode
+// time by the rules of the per-instruction step and the timed RAM loads.
+constexpr int16_t kUntouched = -1;
+constexpr int16_t kEntryCycles = 256;  // the entry's pending-load cycles
+constexpr uint32_t kRamLoadCycles = 5;
+
+struct Board {
+    int16_t credit[33];
+    int inflight = -1;  // -1: the entry's, whose credit is 0
+    int prev = -1;      // -1: the entry's
+    int pending = PSX_NO_LOAD_REG;
+    int pcycles = -1;   // -1: the entry's
+    uint32_t cycles = 0;
+    bool ok = true;
+
+    Board() {
+        for (int16_t &c : credit) c = kUntouched;
+    }
+    int read(int r) {
+        if (r < 0) return 0;
+        if (credit[r] >= 0 && credit[r] != kEntryCycles) return credit[r];
+        if (r == 0 && credit[0] == kUntouched) return 0;
+        ok = false;  // a credit the decoder cannot know
+        return 0;
+    }
+    void write(int r, int v) {
+        if (r >= 0) credit[r] = (int16_t)v;
+        else if (v != 0) ok = false;
+    }
+    int pending_value() const { return pcycles < 0 ? kEntryCycles : pcycles; }
+    // 1 when the instruction's own cycle is charged.
+    uint32_t consume() {
+        const int c = read(inflight);
+        if (c > 0) {
+            write(inflight, c - 1);
+            return 0;
+        }
+        return 1;
+    }
+    void step(uint32_t w) {
+        cycles += consume();
+        const uint32_t f = step_fields(w);
+        if (f & F_RS) write((int)credit_slot((w >> 21) & 31), 0);
+        if (f & F_RT) write((int)credit_slot((w >> 16) & 31), 0);
+        if (f & F_RD) write((int)credit_slot((w >> 11) & 31), 0);
+        if (f & F_RA) write(kRegRa, 0);
+        const int q = pending;
+        write(q, pending_value());
+        prev = q;
+        pending = PSX_NO_LOAD_REG;
+        if (q < (int)PSX_NO_LOAD_REG) inflight = q;
+    }
+    void load(uint32_t w) {
+        const int rt = (int)((w >> 16) & 31), rs = (int)((w >> 21) & 31);
+        uint32_t charge = consume();
+        if (rs) write(rs, 0);
+        const int q = pending;
+        const int h = q == rt ? 0 : q;
+        write(h, pending_value());
+        prev = h;
+        write(h < (int)PSX_NO_LOAD_REG ? h : inflight, 0);
+        inflight = 0;
+        if (h == (int)PSX_NO_LOAD_REG) charge += 2;
+        pcycles = (int)kRamLoadCycles;
+        charge += kRamLoadCycles;
+        pending = rt;
+        cycles += charge;
+    }
+    // One instruction of the given kind (not a transfer's delay slot rule).
+    void apply(InterpBlockInsn &d) {
+        switch (d.kind) {
+        case kLoad: load(d.word); break;
+        case kMfc0:
+            step(d.word);
+            pending = (int)((d.word >> 16) & 31);
+            pcycles = 0;
+            break;
+        default: step(d.word); break;
+        }
+        d.cycles = cycles;
+        d.idle_inflight = read(inflight) == 0 ? 1 : 0;
+    }
+    void pack(InterpBoardOut &o) const {
+        o.count = 0;
+        for (int r = 0; r <= (int)PSX_NO_LOAD_REG; r++) {
+            if (credit[r] == kUntouched) continue;
+            o.reg[o.count] = (uint8_t)r;
+            o.value[o.count] = credit[r] == kEntryCycles ? 255 : (uint8_t)credit[r];
+            o.count++;
+        }
+        o.inflight = inflight < 0 ? 255 : (uint8_t)inflight;
+        o.prev = prev < 0 ? 255 : (uint8_t)prev;
+        o.pending = (uint8_t)pending;
+        o.pending_cycles = pcycles < 0 ? 255 : (uint8_t)pcycles;
+        o.cycles = cycles;
+    }
+};
+
+// Operations of the summed path, one per form.
+enum Op : uint8_t {
+    oNone, oSll, oSrl, oSra, oSllv, oSrlv, oSrav, oAdd, oSub, oAnd, oOr, oXor, oNor, oSlt, oSltu, oMthi, oMtlo, oSync,
+    oAddi, oSlti, oSltiu, oAndi, oOri, oXori, oLui, oMulDiv, oMfhi, oMflo, oMfc0,
+    oLb, oLh, oLwl, oLw, oLbu, oLhu, oLwr, oSb, oSw, oStoreOther,
+};
+
+void decode_op(InterpBlockInsn &d) {
+    const uint32_t w = d.word, op = w >> 26;
+    d.rs = (uint8_t)((w >> 21) & 31);
+    d.rt = (uint8_t)((w >> 16) & 31);
+    d.rd = (uint8_t)((w >> 11) & 31);
+    d.imm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFF);
+    d.align = 0;
+    Op o = oNone;
+    if (d.kind == kAlu && op == 0) {
+        d.imm = (w >> 6) & 31;
+        switch (w & 63) {
+        case 0x00: o = oSll; break;
+        case 0x02: o = oSrl; break;
+        case 0x03: o = oSra; break;
+        case 0x04: o = oSllv; break;
+        case 0x06: o = oSrlv; break;
+        case 0x07: o = oSrav; break;
+        case 0x20: case 0x21: o = oAdd; break;
+        case 0x22: case 0x23: o = oSub; break;
+        case 0x24: o = oAnd; break;
+        case 0x25: o = oOr; break;
+        case 0x26: o = oXor; break;
+        case 0x27: o = oNor; break;
+        case 0x2A: o = oSlt; break;
+        case 0x2B: o = oSltu; break;
+        case 0x11: o = oMthi; break;
+        case 0x13: o = oMtlo; break;
+        default: o = oSync; break;
+        }
+    } else if (d.kind == kAlu) {
+        switch (op) {
+        case 0x08: case 0x09: o = oAddi; break;
+        case 0x0A: o = oSlti; break;
+        case 0x0B: o = oSltiu; break;
+        case 0x0C: o = oAndi; d.imm = w & 0xFFFF; break;
+        case 0x0D: o = oOri; d.imm = w & 0xFFFF; break;
+        case 0x0E: o = oXori; d.imm = w & 0xFFFF; break;
+        default: o = oLui; d.imm = (w & 0xFFFF) << 16; break;
+        }
+    } else if (d.kind == kMulDiv) {
+        o = oMulDiv;
+    } else if (d.kind == kMfHiLo) {
+        o = (w & 63) == 0x10 ? oMfhi : oMflo;
+    } else if (d.kind == kMfc0) {
+        o = oMfc0;
+    } else if (d.kind == kLoad) {
+        static constexpr Op loads[7] = {oLb, oLh, oLwl, oLw, oLbu, oLhu, oLwr};
+        o = loads[op - 0x20];
+        d.align = (op == 0x21 || op == 0x25) ? 1 : op == 0x23 ? 3 : 0;
+    } else if (d.kind == kStore) {
+        o = op == 0x28 ? oSb : op == 0x2B ? oSw : oStoreOther;
+        d.align = op == 0x29 ? 1 : op == 0x2B ? 3 : 0;
+    }
+    d.op = (uint8_t)o;
+}
+
+// The leading instructions with a summed form and the board after them.
+void analyse(InterpBlock *b) {
+    Board bd;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < b->n; i++) {
+        InterpBlockInsn &d = b->insn[i];
+        d.kind = kind_of(d.word);
+        decode_op(d);
+        if (d.kind == kNone) break;
+        const Board before = bd;
+        if (d.kind == kTransfer) {
+            if (!(d.flags & PSX_INTERP_DS_INLINE)) break;
+            InterpBlockInsn &ds = b->insn[i + 1];
+            ds.kind = kind_of(ds.word);
+            decode_op(ds);
+            if (ds.kind == kNone || ds.kind == kTransfer) break;
+            // The delay slot's checks run before the transfer: its address
+            // must not come from the link.
+            const uint32_t link = link_of(d.word);
+            if (link && (ds.kind == kLoad || ds.kind == kStore) && ((ds.word >> 21) & 31) == link) break;
+            bd.step(d.word);
+            d.cycles = bd.cycles;
+            bd.apply(ds);
+            if (!bd.ok) {
+                bd = before;
+                break;
+            }
+            k = i + 2;
+            break;
+        }
+        bd.apply(d);
+        if (!bd.ok) {
+            bd = before;
+            break;
+        }
+        k = i + 1;
+    }
+    b->summed = k;
+    bd.pack(b->out);
+}
+
+// The board after the block's first k instructions (none of them a transfer).
+void board_at(InterpBlock *b, uint32_t k, InterpBoardOut &o) {
+    Board bd;
+    for (uint32_t i = 0; i < k; i++) bd.apply(b->insn[i]);
+    bd.pack(o);
+}
+
+inline void hand_over(CpuContext *ctx, const InterpBoardOut &o, uint64_t extra) {
+    const uint8_t entry_cycles = (uint8_t)ctx->pending_load_cycles;
+    for (uint32_t j = 0; j < o.count; j++) ctx->load_credit[o.reg[j]] = o.value[j] == 255 ? entry_cycles : o.value[j];
+    if (o.inflight != 255) ctx->inflight_reg = o.inflight;
+    if (o.prev != 255) ctx->prev_load_reg = o.prev;
+    ctx->pending_load_reg = o.pending;
+    if (o.pending_cycles != 255) ctx->pending_load_cycles = o.pending_cycles;
+    psx_sched_add_cycles_inline(o.cycles + (uint32_t)extra);
+}
+
+}  // namespace
+
+InterpBlock *psx_interp_block_at(uint32_t pc) {
+    if (!pc_in_ram(pc) || (pc & 3)) return nullptr;
+    InterpBlock *b = &g_psx_interp_blocks[(pc >> 2) & (PSX_INTERP_BLOCK_SLOTS - 1)];
+    if (b->pc == pc && b->n != 0) return b;
+    // Straight-line code from pc to its first transfer and that transfer's
+    // delay slot, within pc's page; a system call or break ends it too.
+    g_psx_interp_block_decodes++;
+    b->pc = pc;
+    b->serial = ++g_psx_interp_block_serial;
+    b->logged = -1;
+    uint32_t n = 0;
+    for (uint32_t p = pc;;) {
+        const uint32_t w = ram_word(ram_offset(p));
+        b->insn[n] = InterpBlockInsn{w, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
+        n++;
+        if (is_transfer(w)) {
+            const uint32_t ds = p + 4;
+            if (n < PSX_INTERP_BLOCK_MAX && pc_in_ram(ds)) {
+                const uint32_t dw = ram_word(ram_offset(ds));
+                if (!is_transfer(dw)) {
+                    b->insn[n - 1].flags = PSX_INTERP_DS_INLINE;
+                    b->insn[n] = InterpBlockInsn{dw, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
+                    n++;
+                }
+            }
+            break;
+        }
+        if ((w >> 26) == 0 && ((w & 63) == 0x0C || (w & 63) == 0x0D)) break;
+        p += 4;
+        if (n == PSX_INTERP_BLOCK_MAX || (p & 0xFFFu) == 0) break;
+    }
+    b->n = n;
+    analyse(b);
+    return b;
+}
+
+int psx_interp_block_step(CpuContext *ctx, InterpBlock *b, uint32_t i, uint32_t *next_out) {
+    InterpBlockInsn &d = b->insn[i];
+    const uint32_t pc = b->pc + 4 * i;
+    const uint32_t off = ram_offset(pc);
+    // A store (the CPU's, a DMA's or the host's) may have rewritten the
+    // word: the block goes, and the reference step runs what is there now.
+    if (__builtin_expect(ram_word(off) != d.word, 0)) {
+        drop(b);
+        return psx_interp_step(ctx, pc, next_out);
+    }
+    count_decoded(d, pc);
+    if (d.flags & PSX_INTERP_DS_INLINE) return step_fetched(ctx, pc, off, d.word, next_out, DecodedDelay{b, i + 1});
+    return step_fetched(ctx, pc, off, d.word, next_out, ExactDelay{});
+}
+
+namespace {
+
+// The operation of a non-transfer instruction as the exact path performs it,
+// out of line for the summed path's rare forms.
+__attribute__((noinline)) void execute_plain(CpuContext *ctx, uint32_t pc, uint32_t insn) {
+    uint32_t next = 0;
+    (void)execute(ctx, pc, ram_offset(pc), insn, &next, ExactDelay{});
+}
+
+struct Summed {
+    CpuContext *ctx;
+    InterpBlock *b;
+    uint64_t now0;
+    uint64_t extra = 0;
+
+    // A stall of MFHI/MFLO at the time the exact path would read: summed
+    // when no credit is in flight and it still fits, else false.
+    bool hilo_ready(const InterpBlockInsn &d) {
+        const uint64_t t = now0 + d.cycles + extra;
+        if (t >= ctx->hilo_ready_cycle) return true;
+        const uint64_t stall = ctx->hilo_ready_cycle - t;
+        if (stall == 1) {
+            ctx->hilo_ready_cycle = t;
+            return true;
+        }
+        if (d.idle_inflight && psx_block_charge_fits(b->out.cycles + extra + stall)) {
+            extra += stall;
+            return true;
+        }
+        return false;
+    }
+
+    // The checks of instruction i before it runs: the address of a load or
+    // store (RAM, aligned where it would trap), a stall.
+    __attribute__((always_inline)) bool check(const InterpBlockInsn &d, uint32_t *addr) {
+        if (d.kind == kLoad || d.kind == kStore) {
+            const uint32_t a = ctx->gpr[d.rs] + d.imm;
+            *addr = a;
+            return psx_block_ram(a) && (a & d.align) == 0;
+        }
+        if (d.kind == kMfHiLo) return hilo_ready(d);
+        return true;
+    }
+
+    // The operation of a checked non-transfer instruction at pc.
+    __attribute__((always_inline)) void run(InterpBlockInsn &d, uint32_t pc, uint32_t a) {
+        count_decoded(d, pc);
+        psx_note_store_pc(pc);
+        uint32_t *r = ctx->gpr;
+        const uint32_t vs = r[d.rs], vt = r[d.rt], imm = d.imm;
+        uint32_t v, dst = d.rd;
+        switch (d.op) {
+        case oSll: v = vt << imm; break;
+        case oSrl: v = vt >> imm; break;
+        case oSra: v = (uint32_t)((int32_t)vt >> imm); break;
+        case oSllv: v = vt << (vs & 31); break;
+        case oSrlv: v = vt >> (vs & 31); break;
+        case oSrav: v = (uint32_t)((int32_t)vt >> (vs & 31)); break;
+        case oAdd: v = vs + vt; break;
+        case oSub: v = vs - vt; break;
+        case oAnd: v = vs & vt; break;
+        case oOr: v = vs | vt; break;
+        case oXor: v = vs ^ vt; break;
+        case oNor: v = ~(vs | vt); break;
+        case oSlt: v = (int32_t)vs < (int32_t)vt ? 1 : 0; break;
+        case oSltu: v = vs < vt ? 1 : 0; break;
+        case oMthi: ctx->hi = vs; return;
+        case oMtlo: ctx->lo = vs; return;
+        case oAddi: v = vs + imm; dst = d.rt; break;
+        case oSlti: v = (int32_t)vs < (int32_t)imm ? 1 : 0; dst = d.rt; break;
+        case oSltiu: v = vs < imm ? 1 : 0; dst = d.rt; break;
+        case oAndi: v = vs & imm; dst = d.rt; break;
+        case oOri: v = vs | imm; dst = d.rt; break;
+        case oXori: v = vs ^ imm; dst = d.rt; break;
+        case oLui: v = imm; dst = d.rt; break;
+        case oMulDiv: {
+            execute_plain(ctx, pc, d.word);
+            // Busy from the time the exact path would have reached.
+            ctx->hilo_ready_cycle += d.cycles + extra;
+            return;
+        }
+        case oMfhi: v = ctx->hi; break;
+        case oMflo: v = ctx->lo; break;
+        case oMfc0: v = ctx->cop0[d.rd]; dst = d.rt; break;
+        case oLb: v = (uint32_t)(int32_t)(int8_t)ctx->read8(a); dst = d.rt; break;
+        case oLh: v = (uint32_t)(int32_t)(int16_t)ctx->read16(a); dst = d.rt; break;
+        case oLwl: v = psx_lwl_merge(vt, ctx->read32(a & ~3u), a & 3); dst = d.rt; break;
+        case oLw: v = ctx->read32(a); dst = d.rt; break;
+        case oLbu: v = ctx->read8(a) & 0xFFu; dst = d.rt; break;
+        case oLhu: v = ctx->read16(a) & 0xFFFFu; dst = d.rt; break;
+        case oLwr: v = psx_lwr_merge(vt, ctx->read32(a & ~3u), a & 3); dst = d.rt; break;
+        case oSb: ctx->write8(a, vt); return;
+        case oSw: ctx->write32(a, vt); return;
+        case oStoreOther: execute_plain(ctx, pc, d.word); return;
+        default: return;  // SYNC
+        }
+        if (dst) r[dst] = v;
+    }
+
+    // Leaves the summed path before instruction i: the state the exact path
+    // has there, and the cycles so far.
+    int leave(uint32_t i, uint32_t *i_out, uint32_t *next_out) {
+        if (i == 0) return -1;
+        InterpBoardOut o;
+        board_at(b, i, o);
+        hand_over(ctx, o, extra);
+        *i_out = i;
+        *next_out = b->pc + 4 * i;
+        return 0;
+    }
+};
+
+inline void note_ra(CpuContext *ctx, uint32_t old_ra, uint32_t pc) {
+    if (ctx->gpr[kRegRa] == 1 && old_ra != 1) psx_thread_note_recursion(ctx, old_ra, pc, 0);
+}
+
+}  // namespace
+
+int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, uint32_t *i_out, uint32_t *next_out) {
+    const uint32_t k = b->summed;
+    if (k == 0 || g_psx_ws_mode == 2 || !psx_block_charge_fits(b->out.cycles)) return -1;
+    if (ctx->pending_load_reg != PSX_NO_LOAD_REG || ctx->inflight_reg >= PSX_NO_LOAD_REG ||
+        (ctx->load_credit[ctx->inflight_reg] | ctx->load_credit[0]) != 0)
+        return -1;
+    // Every line cached: no fetch inside can cost or change a tag.
+    if (!psx_icache_hit(b->pc)) return -1;
+    for (uint32_t pc = (b->pc + 16) & ~15u, end = b->pc + 4 * k; pc < end; pc += 16)
+        if (!psx_icache_hit(pc)) return -1;
+    g_psx_interp_summed_runs++;
+    Summed s{ctx, b, __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED)};
+    for (uint32_t i = 0; i < k; i++) {
+        InterpBlockInsn &d = b->insn[i];
+        const uint32_t pc = b->pc + 4 * i;
+        // A rewritten word runs on the exact path, which drops the block.
+        if (ram_word(ram_offset(pc)) != d.word) return s.leave(i, i_out, next_out);
+        const uint32_t old_ra = ctx->gpr[kRegRa];
+        uint32_t addr = 0;
+        if (d.kind != kTransfer) {
+            if (!s.check(d, &addr)) return s.leave(i, i_out, next_out);
+            s.run(d, pc, addr);
+            note_ra(ctx, old_ra, pc);
+            continue;
+        }
+
+        // The transfer and its delay slot end the block; the slot's checks
+        // come first.
+        InterpBlockInsn &ds = b->insn[i + 1];
+        const uint32_t dpc = pc + 4;
+        uint32_t daddr = 0;
+        if (ram_word(ram_offset(dpc)) != ds.word || !s.check(ds, &daddr)) return s.leave(i, i_out, next_out);
+        count_decoded(d, pc);
+        psx_note_store_pc(pc);
+        const uint32_t w = d.word, op = w >> 26;
+        const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+        uint32_t *r = ctx->gpr;
+        const uint32_t vs = r[rs], vt = r[rt];
+        const uint32_t branch = pc + 4 + ((uint32_t)(int32_t)(int16_t)(w & 0xFFFF) << 2);
+        const uint32_t jump = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+        uint32_t target = 0;
+        bool taken = true, call = false;
+        switch (op) {
+        case 0x00:
+            target = vs;
+            if ((w & 63) == 0x09) {
+                set_reg(ctx, (w >> 11) & 31, pc + 8);
+                call = true;
+            }
+            break;
+        case 0x01:
+            target = branch;
+            taken = (rt & 1) ? (int32_t)vs >= 0 : (int32_t)vs < 0;
+            if (rt & 16) r[kRegRa] = pc + 8;
+            break;
+        case 0x02: target = jump; break;
+        case 0x03:
+            r[kRegRa] = pc + 8;
+            target = jump;
+            call = true;
+            break;
+        case 0x04: target = branch; taken = vs == vt; break;
+        case 0x05: target = branch; taken = vs != vt; break;
+        case 0x06: target = branch; taken = (int32_t)vs <= 0; break;
+        default: target = branch; taken = (int32_t)vs > 0; break;
+        }
+        s.run(ds, dpc, daddr);
+        hand_over(ctx, b->out, s.extra);
+        *i_out = i + 2;
+        *next_out = pc + 4;
+        ctx->pc = taken ? target : pc + 8;
+        const int result = call ? psx_interp_call_out(ctx, pc, w, target, next_out) : 1;
+        note_ra(ctx, old_ra, pc);
+        return result;
+    }
+    hand_over(ctx, b->out, s.extra);
+    *i_out = k;
+    *next_out = b->pc + 4 * k;
+    return 0;
+}
+
 
 int psx_interp_ws_divide_scan(uint32_t count, uint32_t window_start, uint32_t target, int32_t *magnitude_out) {
     if (magnitude_out) *magnitude_out = 0;

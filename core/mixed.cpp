@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/block_charge.h"
 #include "core/dispatch.h"
 #include "core/dispatch_miss.h"
 #include "core/env_switch.h"
@@ -220,11 +221,16 @@ uint32_t image_read(uint32_t address, uint32_t bytes) {
     return v;
 }
 
+// The ranges the instruction log always records.
+bool insn_always_logged(uint32_t phys) {
+    return (phys >= 0xE0000u && phys <= 0xEFFFFu) || (phys >= 0xA0u && phys <= 0xBFu) ||
+           (phys >= 0x5C0u && phys <= 0x61Fu) || (phys >= 0x1E00u && phys <= 0x1FFFu);
+}
+
 bool insn_logged(uint32_t phys) {
     if (g_psx_insn_gate_hi > g_psx_insn_gate_lo && phys >= g_psx_insn_gate_lo && phys < g_psx_insn_gate_hi)
         return true;
-    return (phys >= 0xE0000u && phys <= 0xEFFFFu) || (phys >= 0xA0u && phys <= 0xBFu) ||
-           (phys >= 0x5C0u && phys <= 0x61Fu) || (phys >= 0x1E00u && phys <= 0x1FFFu);
+    return insn_always_logged(phys);
 }
 
 void log_insn(const CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t next, uint32_t result, uint32_t s0_before,
@@ -387,6 +393,25 @@ inline bool text_guard_changed(uint32_t phys) {
     return (g_psx_text_guard_changed[page >> 5] >> (page & 31)) & 1u;
 }
 
+// Whether any per-instruction record of the runner is armed: the ra watch,
+// the freeze target or a logged range set through the debug port.
+inline bool diagnostics_armed() {
+    if (g_psx_ra_watch_value != 0 && !g_psx_ra_watch_valid) return true;
+    return !g_psx_trace_frozen && (g_psx_freeze_target != 0 || g_psx_insn_gate_hi > g_psx_insn_gate_lo);
+}
+
+// Whether a block holds an address the instruction log always records.
+bool block_logged(InterpBlock *b) {
+    if (b->logged < 0) {
+        bool any = false;
+        for (uint32_t k = 0; k < b->n && !any; k++) any = insn_always_logged(phys_of(b->pc + 4 * k));
+        b->logged = any ? 1 : 0;
+    }
+    return b->logged != 0;
+}
+
+inline bool exact_path_off() { return (g_psx_exact_path < 0 ? psx_exact_path_read() : g_psx_exact_path) == 0; }
+
 // Words the interpreter decodes as a callee's first instruction.
 bool decodable_first_word(uint32_t w) {
     if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu) return false;
@@ -499,7 +524,142 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
     uint32_t n = 0;
     uint32_t next_debug_pump = kDebugPumpInsns;
     bool guard_yield = false;
+
+    // Decoded blocks unless the exact path is forced. A page found
+    // must-interpret stays so while its word of the page bitmap holds the
+    // same value, so the runner asks again only where it reaches another
+    // page or the bitmap changed.
+    const bool decoded = exact_path_off();
+    uint32_t known_page = ~0u, known_word = 0;
+    auto must_interpret = [&](uint32_t a) {
+        const uint32_t p = phys_of(a);
+        const uint32_t page = p >> 12;
+        if (decoded && page == known_page && g_psx_interp_pages[page >> 5] == known_word) return true;
+        if (!psx_mem_page_must_interpret(p)) return false;
+        if (p < PSX_RAM_SIZE) {
+            known_page = page;
+            known_word = g_psx_interp_pages[page >> 5];
+        }
+        return true;
+    };
+
+    // After the instruction at at: the counts, then where the runner goes on.
+    // 0: at *go_on; 1: the runner ends.
+    auto advance = [&](uint32_t at, int transferred, uint32_t next, uint32_t *go_on) -> int {
+        n++;
+        psx_counter_add(&g_psx_dirty_insns, 1);
+        if (transferred) {
+            if (g_psx_dispatch_escape || ctx->pc == 0) return 1;
+            // The handler's RFE went with this jump: the dispatcher ends the handler.
+            if (g_psx_irq_return_pending) return 1;
+            const uint32_t to = ctx->pc;
+            if (!service_at(ctx, to)) return 1;
+            psx_xprobe_log(at, PSX_XPROBE_BR, 0, to, ctx->gpr[kRegA0], ctx->gpr[kRegSp], ctx->gpr[kRegRa], 0);
+            // A taken branch stays here only inside interpreted code above
+            // 64 KiB; anything else goes back to the dispatcher.
+            if (to == ret || low_entry || !above_64k(to) || !must_interpret(to)) return 1;
+            if (!g_psx_trace_frozen) log_flow(ctx, at, to);
+            if (n >= next_debug_pump) {
+                next_debug_pump = n - n % kDebugPumpInsns + kDebugPumpInsns;
+                psx_debug_pump();
+                psx_trace_interp_hook();
+            }
+            *go_on = to;
+        } else {
+            if ((ret != 0 && next == ret) || !must_interpret(next)) {
+                // The caller's return point, or a page where translated code
+                // takes over.
+                ctx->pc = next;
+                service_at(ctx, next);
+                return 1;
+            }
+            *go_on = next;
+        }
+
+        if (n >= PSX_DIRTY_GUARD_INSNS) {
+            // Yield; the dispatcher re-enters the runner here.
+            ctx->pc = *go_on;
+            record_unsupported(kGuardMsg, psx_interp_fetch(phys_of(*go_on)), *go_on, n, target, entry_ra, entry_sp);
+            psx_counter_add(&g_psx_dirty_guard_yields, 1);
+            if (stat) stat->insns += PSX_DIRTY_GUARD_INSNS;
+            guard_yield = true;
+            if (g_psx_dirty_insns - g_psx_dirty_last_pump_insns > kPumpGap) service_at(ctx, *go_on);
+            return 1;
+        }
+        return 0;
+    };
+
+    // An abort ends the runner; 2 when nothing ran (the dispatch-miss
+    // handling takes the target), else 1.
+    auto aborted = [&]() -> int {
+        g_psx_interp_aborted = 0;
+        if (n == 0) return 2;
+        record_unsupported(g_psx_interp_abort_reason, g_psx_interp_abort_insn, g_psx_interp_abort_pc, n, target,
+                           entry_ra, entry_sp);
+        psx_counter_add(&g_psx_dirty_midblock_count, 1);
+        ctx->pc = 0;
+        return 1;
+    };
+
     for (;;) {
+        InterpBlock *b = decoded && !diagnostics_armed() ? psx_interp_block_at(pc) : nullptr;
+        if (b && !(block_logged(b) && !g_psx_trace_frozen)) {
+            // The block's instructions without the per-instruction records,
+            // while the runner goes on straight through it.
+            const uint32_t serial = b->serial;
+            uint32_t i = (pc - b->pc) >> 2;
+            int stop = 0;
+            // Summed charges when nothing can stop the runner inside the
+            // block: no yield due, not the caller's return point, the page
+            // interpreted.
+            if (i == 0 && b->summed != 0 && n + b->n < PSX_DIRTY_GUARD_INSNS &&
+                (ret == 0 || ret - b->pc - 4 >= 4 * (b->n - 1)) && must_interpret(b->pc)) {
+                uint32_t next = b->pc + 4, ran = 0;
+                const int transferred = psx_interp_block_summed(ctx, b, &ran, &next);
+                if (transferred >= 0) {
+                    // The runner counts the transfer and its delay slot as
+                    // one instruction; every instruction adds to the total.
+                    const bool slot = ran >= 2 && (b->insn[ran - 2].flags & PSX_INTERP_DS_INLINE);
+                    const uint32_t last = ran - (slot ? 2 : 1);
+                    n += last;
+                    psx_counter_add(&g_psx_dirty_insns, ran - 1);
+                    if (g_psx_interp_aborted) {
+                        stop = aborted();
+                    } else if (advance(b->pc + 4 * last, transferred, next, &pc)) {
+                        stop = 1;
+                    }
+                    if (!stop) {
+                        i = ran;
+                        if (i >= b->n || pc != b->pc + 4 * i || b->serial != serial) continue;
+                    }
+                }
+            }
+            while (!stop) {
+                const uint32_t at = b->pc + 4 * i;
+                const uint32_t old_ra = ctx->gpr[kRegRa];
+                const uint32_t width = (b->insn[i].flags & PSX_INTERP_DS_INLINE) ? 2 : 1;
+                uint32_t next = at + 4;
+                const int transferred = psx_interp_block_step(ctx, b, i, &next);
+                if (g_psx_interp_aborted) {
+                    stop = aborted();
+                    break;
+                }
+                if (ctx->gpr[kRegRa] == 1 && old_ra != 1) psx_thread_note_recursion(ctx, old_ra, at, 0);
+                if (advance(at, transferred, next, &pc)) {
+                    stop = 1;
+                    break;
+                }
+                i += width;
+                if (i >= b->n || pc != b->pc + 4 * i || b->serial != serial) break;
+            }
+            if (stop == 2) {
+                g_psx_in_interpreter = saved_in;
+                return 0;
+            }
+            if (stop) break;
+            continue;
+        }
+
         const uint32_t insn = psx_interp_fetch(phys_of(pc));
         const uint32_t old_ra = ctx->gpr[kRegRa], old_s0 = ctx->gpr[kRegS0];
         const bool watching = g_psx_ra_watch_value != 0 && !g_psx_ra_watch_valid;
@@ -510,16 +670,10 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
         uint32_t next = pc + 4;
         const int transferred = psx_interp_step(ctx, pc, &next);
         if (g_psx_interp_aborted) {
-            g_psx_interp_aborted = 0;
-            if (n == 0) {
-                // Nothing ran: the dispatch-miss handling takes the target.
+            if (aborted() == 2) {
                 g_psx_in_interpreter = saved_in;
                 return 0;
             }
-            record_unsupported(g_psx_interp_abort_reason, g_psx_interp_abort_insn, g_psx_interp_abort_pc, n, target,
-                               entry_ra, entry_sp);
-            psx_counter_add(&g_psx_dirty_midblock_count, 1);
-            ctx->pc = 0;
             break;
         }
         if (ctx->gpr[kRegRa] == 1 && old_ra != 1) psx_thread_note_recursion(ctx, old_ra, pc, 0);
@@ -540,49 +694,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
                 log_insn(ctx, pc, insn, next, result, old_s0, transferred != 0);
             }
         }
-        n++;
-        psx_counter_add(&g_psx_dirty_insns, 1);
-
-        uint32_t go_on;
-        if (transferred) {
-            if (g_psx_dispatch_escape || ctx->pc == 0) break;
-            // The handler's RFE went with this jump: the dispatcher ends the handler.
-            if (g_psx_irq_return_pending) break;
-            const uint32_t to = ctx->pc;
-            if (!service_at(ctx, to)) break;
-            psx_xprobe_log(pc, PSX_XPROBE_BR, 0, to, ctx->gpr[kRegA0], ctx->gpr[kRegSp], ctx->gpr[kRegRa], 0);
-            // A taken branch stays here only inside interpreted code above
-            // 64 KiB; anything else goes back to the dispatcher.
-            if (to == ret || low_entry || !above_64k(to) || !psx_mem_page_must_interpret(phys_of(to))) break;
-            if (!g_psx_trace_frozen) log_flow(ctx, pc, to);
-            if (n >= next_debug_pump) {
-                next_debug_pump = n - n % kDebugPumpInsns + kDebugPumpInsns;
-                psx_debug_pump();
-                psx_trace_interp_hook();
-            }
-            go_on = to;
-        } else {
-            if ((ret != 0 && next == ret) || !psx_mem_page_must_interpret(phys_of(next))) {
-                // The caller's return point, or a page where translated code
-                // takes over.
-                ctx->pc = next;
-                service_at(ctx, next);
-                break;
-            }
-            go_on = next;
-        }
-
-        if (n >= PSX_DIRTY_GUARD_INSNS) {
-            // Yield; the dispatcher re-enters the runner here.
-            ctx->pc = go_on;
-            record_unsupported(kGuardMsg, psx_interp_fetch(phys_of(go_on)), go_on, n, target, entry_ra, entry_sp);
-            psx_counter_add(&g_psx_dirty_guard_yields, 1);
-            if (stat) stat->insns += PSX_DIRTY_GUARD_INSNS;
-            guard_yield = true;
-            if (g_psx_dirty_insns - g_psx_dirty_last_pump_insns > kPumpGap) service_at(ctx, go_on);
-            break;
-        }
-        pc = go_on;
+        if (advance(pc, transferred, next, &pc)) break;
     }
 
     psx_counter_add(&g_psx_dirty_blocks, 1);

@@ -1,0 +1,212 @@
+// The block runner's decoded blocks and summed charges against its exact
+// per-instruction path (PSX_EXACT_PATH): every program, interpreted through
+// the dispatcher with the empty game unit, ends with the same registers, RAM
+// and cycles both ways, reaches every I/O access (the scheduler's sync),
+// poll and interrupt service at the same guest cycle, and counts the same
+// executions per pc. Code a CPU store rewrites runs as rewritten.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <vector>
+
+#include "core/block_charge.h"
+#include "core/interp.h"
+#include "core/irq.h"
+#include "core/mem.h"
+#include "core/mixed.h"
+#include "tests/recomp/harness.h"
+
+using namespace recomp_test;
+
+namespace {
+
+struct Point {
+    uint32_t what;  // 0: sync, 1: service, else the poll's pc | 1
+    uint64_t cycles;
+    bool operator==(const Point &) const = default;
+};
+
+std::vector<Point> g_trace;
+
+uint64_t now() { return __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED); }
+
+}  // namespace
+
+extern "C" {
+void __real_psx_sched_sync(void);
+void __wrap_psx_sched_sync(void) {
+    g_trace.push_back({0, now()});
+    __real_psx_sched_sync();
+}
+// The poll's idle case is inline: the attention check (set in run) sends
+// every poll here.
+void __real_psx_irq_poll_full(CpuContext *ctx, uint32_t next_pc);
+void __wrap_psx_irq_poll_full(CpuContext *ctx, uint32_t next_pc) {
+    g_trace.push_back({next_pc | 1u, now()});
+    __real_psx_irq_poll_full(ctx, next_pc);
+}
+void __real_psx_irq_service(CpuContext *ctx);
+void __wrap_psx_irq_service(CpuContext *ctx) {
+    g_trace.push_back({2, now()});
+    __real_psx_irq_service(ctx);
+}
+}
+
+namespace {
+
+struct TierRun {
+    Outcome out;
+    std::vector<Point> trace;
+    std::vector<uint64_t> counts;  // executions per pc-table slot in this run
+    uint64_t decodes = 0;
+    uint64_t summed = 0;
+};
+
+std::vector<uint64_t> pc_counts() {
+    std::vector<uint64_t> c(PSX_INTERP_PC_HASH_SLOTS);
+    for (uint32_t k = 0; k < PSX_INTERP_PC_HASH_SLOTS; k++) c[k] = g_psx_interp_pc_hash[k].count;
+    return c;
+}
+
+TierRun run(const Program &p, uint32_t entry, int exact) {
+    CpuContext ctx{};
+    reset_machine(ctx, p);
+    // The runner's cadence counters start each run alike.
+    g_psx_dirty_runner_calls = 0;
+    g_psx_dirty_insns = 0;
+    g_psx_dirty_last_pump_insns = 0;
+    g_psx_dirty_last_exit_pc = 0;
+    g_psx_exact_path = exact;
+    g_psx_irq_attention_check = 1;
+    g_trace.clear();
+    const std::vector<uint64_t> before = pc_counts();
+    const uint64_t decodes = g_psx_interp_block_decodes, summed = g_psx_interp_summed_runs;
+    TierRun r;
+    r.out = run_dispatched(ctx, entry);
+    r.trace = g_trace;
+    r.counts = pc_counts();
+    for (uint32_t k = 0; k < PSX_INTERP_PC_HASH_SLOTS; k++) r.counts[k] -= before[k];
+    r.decodes = g_psx_interp_block_decodes - decodes;
+    r.summed = g_psx_interp_summed_runs - summed;
+    g_psx_exact_path = -1;
+    g_psx_irq_attention_check = 0;
+    EXPECT_EQ(g_psx_irq_attention_misses, 0u) << std::hex << g_psx_irq_attention_miss_pc;
+    psx_mem_set_sr_ptr(nullptr);
+    return r;
+}
+
+void expect_same(const TierRun &s, const TierRun &e, const std::string &name) {
+    EXPECT_EQ(compare(s.out, e.out), "") << name;
+    EXPECT_EQ(s.trace.size(), e.trace.size()) << name;
+    for (size_t k = 0; k < std::min(s.trace.size(), e.trace.size()); k++) {
+        if (s.trace[k] == e.trace[k]) continue;
+        ADD_FAILURE() << name << ": point " << k << " (" << std::hex << e.trace[k].what << ") at cycle " << std::dec
+                      << s.trace[k].cycles << " with decoded blocks, " << e.trace[k].cycles << " exact";
+        break;
+    }
+    EXPECT_TRUE(s.counts == e.counts) << name << ": per-pc execution counts differ";
+}
+
+class InterpBlocks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { setenv("PSX_FORCE_INTERP", "1", 1); }
+};
+
+TEST_F(InterpBlocks, SameCyclesAtEveryAccessPollServiceAndEnd) {
+    const Program p = load_program(RECOMP_DIR, BLOCKS_PROGRAM);
+    ASSERT_FALSE(p.text.empty());
+    std::vector<std::string> names;
+#ifdef BLOCKS_RANDOM_COUNT
+    for (int n = 0; n < BLOCKS_RANDOM_COUNT; n++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "rand_%03d_main", n);
+        names.push_back(name);
+    }
+#else
+    for (const char *n : {"alu", "mem", "muldiv", "calls", "branches", "cop", "jumptable", "cprog"})
+        names.push_back(std::string(n) + "_main");
+#endif
+    uint64_t points = 0, decodes = 0, summed = 0;
+    for (const std::string &name : names) {
+        const uint32_t entry = p.at(name);
+        ASSERT_NE(entry, 0u) << name;
+        const TierRun e = run(p, entry, 1);
+        const TierRun s = run(p, entry, 0);
+        EXPECT_TRUE(e.out.finished) << name << ": " << e.out.error;
+        EXPECT_EQ(e.decodes + e.summed, 0u) << name << ": the exact path decoded blocks";
+        expect_same(s, e, name);
+        points += e.trace.size();
+        decodes += s.decodes;
+        summed += s.summed;
+    }
+    std::printf("%zu programs, %llu accesses, polls and services; %llu blocks decoded, %llu summed runs\n",
+                names.size(), (unsigned long long)points, (unsigned long long)decodes, (unsigned long long)summed);
+    EXPECT_GT(decodes, 0u);
+    EXPECT_GT(summed, 0u);
+}
+
+// MIPS words for the rewrite tests.
+constexpr uint32_t addiu(uint32_t rt, uint32_t rs, uint32_t imm) { return 0x24000000u | rs << 21 | rt << 16 | (imm & 0xFFFF); }
+constexpr uint32_t lui(uint32_t rt, uint32_t imm) { return 0x3C000000u | rt << 16 | imm; }
+constexpr uint32_t lw(uint32_t rt, uint32_t off, uint32_t base) { return 0x8C000000u | base << 21 | rt << 16 | off; }
+constexpr uint32_t sw(uint32_t rt, uint32_t off, uint32_t base) { return 0xAC000000u | base << 21 | rt << 16 | off; }
+constexpr uint32_t bne(uint32_t rs, uint32_t rt, int32_t words) { return 0x14000000u | rs << 21 | rt << 16 | ((uint32_t)words & 0xFFFF); }
+constexpr uint32_t kJrZero = 0x00000008u, kNop = 0;
+constexpr uint32_t v0 = 2, t0 = 8, t1 = 9, t2 = 10;
+
+Program words_program(const std::vector<uint32_t> &words) {
+    Program p;
+    p.load = 0x80010000u;
+    p.text.resize(words.size() * 4);
+    std::memcpy(p.text.data(), words.data(), p.text.size());
+    return p;
+}
+
+// A loop whose first instruction the loop itself rewrites with a CPU store:
+// the first pass adds 1, the second the stored word's 0x100.
+TEST_F(InterpBlocks, CodeRewrittenByACpuStoreRunsTheNewInstruction) {
+    const Program p = words_program({
+        lui(t0, 0x8001),         // 0x00: t0 = the program's base
+        addiu(v0, 0, 0),         // 0x04
+        addiu(t1, 0, 2),         // 0x08: two passes
+        addiu(v0, v0, 1),        // 0x0C: loop; rewritten
+        lw(t2, 0x30, t0),        // 0x10: the new word
+        addiu(t1, t1, 0xFFFF),   // 0x14
+        sw(t2, 0x0C, t0),        // 0x18: rewrite the loop's first instruction
+        bne(t1, 0, -5),          // 0x1C: back to 0x0C
+        kNop,                    // 0x20
+        kJrZero,                 // 0x24
+        kNop,                    // 0x28
+        kNop,                    // 0x2C
+        addiu(v0, v0, 0x100),    // 0x30: the replacement
+    });
+    for (int exact : {1, 0}) {
+        CpuContext ctx{};
+        reset_machine(ctx, p);
+        g_psx_exact_path = exact;
+        const Outcome o = run_dispatched(ctx, p.load);
+        g_psx_exact_path = -1;
+        psx_mem_set_sr_ptr(nullptr);
+        EXPECT_EQ(o.gpr[v0], 0x101u) << (exact ? "exact" : "decoded");
+    }
+}
+
+// The host writes another program over the first (as a snapshot load or a
+// test fixture does, without the bus): the second run executes the new words.
+TEST_F(InterpBlocks, CodeTheHostRewritesRunsTheNewInstruction) {
+    g_psx_exact_path = 0;
+    for (uint32_t imm : {7u, 9u}) {
+        const Program p = words_program({addiu(v0, 0, imm), addiu(v0, v0, imm), kJrZero, kNop});
+        CpuContext ctx{};
+        reset_machine(ctx, p);
+        const Outcome o = run_dispatched(ctx, p.load);
+        psx_mem_set_sr_ptr(nullptr);
+        EXPECT_EQ(o.gpr[v0], 2 * imm);
+    }
+    g_psx_exact_path = -1;
+}
+
+}  // namespace
