@@ -135,23 +135,39 @@ int32_t psx_exact_path_read(void) {
     return g_psx_exact_path;
 }
 
-int psx_block_entry(const CpuContext *ctx, uint32_t pc, uint32_t total, int memory) {
-    const uint32_t in = ctx->inflight_reg;
-    // Every condition at once: one branch on the common path.
-    const int ok = (__atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + total < g_psx_sched_horizon) &
-                   ((uint64_t)g_psx_sched_starve_acc + total <= PSX_SCHED_STARVE_LIMIT) &
-                   ((uint64_t)g_psx_sched_sample_acc + total <= PSX_SCHED_SAMPLE_LIMIT) &
-                   ((g_psx_exact_path | g_psx_sched_fine_step | g_psx_lockstep_replaying | g_psx_lockstep_mode) == 0) &
-                   (ctx->pending_load_reg == PSX_NO_LOAD_REG) & (in < PSX_NO_LOAD_REG) &
-                   ((ctx->load_credit[in & 31u] | ctx->load_credit[0]) == 0) & psx_icache_hit(pc);
-    if (__builtin_expect(!ok, 0)) {
-        // The switch may be unread; the full test reads it.
-        if (g_psx_exact_path >= 0 || !psx_block_charge_fits(total) || ctx->pending_load_reg != PSX_NO_LOAD_REG ||
-            ctx->inflight_reg >= PSX_NO_LOAD_REG || (ctx->load_credit[ctx->inflight_reg] | ctx->load_credit[0]) != 0 ||
-            !psx_icache_hit(pc))
-            return 0;
-    }
+namespace {
+
+// Every condition, each read where it lives: the full answer.
+__attribute__((noinline)) int block_entry_full(const CpuContext *ctx, uint32_t pc, uint32_t total, int memory) {
+    if (!psx_block_charge_fits(total) || ctx->pending_load_reg != PSX_NO_LOAD_REG || ctx->inflight_reg >= PSX_NO_LOAD_REG ||
+        (ctx->load_credit[ctx->inflight_reg] | ctx->load_credit[0]) != 0 || !psx_icache_hit(pc))
+        return 0;
     return memory == 0 || psx_mem_plain_access(ctx, memory & 1, memory & 2);
+}
+
+__attribute__((noinline)) int block_entry_memory(const CpuContext *ctx, int memory) {
+    return psx_mem_plain_access(ctx, memory & 1, memory & 2);
+}
+
+}  // namespace
+
+// Runs at every block: a leaf on the common path, with the rare answers
+// (an unread switch, a block that touches memory) in calls it tails into.
+int psx_block_entry(const CpuContext *ctx, uint32_t pc, uint32_t total, int memory) {
+    const uint64_t end = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + total;
+    const uint32_t in = ctx->inflight_reg;
+    // Both accumulators in one compare: x <= 0xFFFFF exactly when x >> 4 <= 0xFFFF.
+    const uint64_t acc = ((uint64_t)g_psx_sched_starve_acc + total) | (((uint64_t)g_psx_sched_sample_acc + total) >> 4);
+    static_assert(PSX_SCHED_STARVE_LIMIT == 0xFFFFu && PSX_SCHED_SAMPLE_LIMIT == 0xFFFFFu, "the accumulators' compare");
+    // An unread exact-path switch (-1) is nonzero too: the full test reads it.
+    if (__builtin_expect(end < g_psx_sched_horizon && acc <= PSX_SCHED_STARVE_LIMIT &&
+                             (g_psx_exact_path | g_psx_sched_fine_step | g_psx_lockstep_replaying | g_psx_lockstep_mode) == 0 &&
+                             ctx->pending_load_reg == PSX_NO_LOAD_REG && in < PSX_NO_LOAD_REG &&
+                             (ctx->load_credit[in] | ctx->load_credit[0]) == 0 && psx_icache_hit(pc),
+                         1))
+        return memory == 0 ? 1 : block_entry_memory(ctx, memory);
+    if (g_psx_exact_path >= 0) return 0;
+    return block_entry_full(ctx, pc, total, memory);
 }
 
 void psx_block_exit(CpuContext *ctx, const uint8_t *state, uint32_t cycles) {

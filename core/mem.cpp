@@ -589,7 +589,9 @@ int psx_mem_page_must_interpret(uint32_t p) {
     return bitmap_test(g_psx_interp_pages, p >> 12) ? 1 : 0;
 }
 
-int psx_mem_page_runs_compiled(uint32_t p) {
+namespace {
+
+__attribute__((noinline)) int page_runs_compiled_full(uint32_t p) {
     if (g_psx_text_guard_image && p >= g_psx_text_guard_start && p < g_psx_text_guard_end) {
         const uint32_t page = p >> 12;
         if (bitmap_test(g_psx_text_guard_changed, page)) return 0;
@@ -604,6 +606,16 @@ int psx_mem_page_runs_compiled(uint32_t p) {
     if (force_interp() && p > 0xFFFF) return 0;
     if (shellwin_interp() && in_shell_window(p)) return 0;
     return bitmap_test(g_psx_interp_pages, p >> 12) ? 0 : 1;
+}
+
+}  // namespace
+
+// Every direct call asks twice: the common case (no text guard, a RAM page,
+// both switches read and off) is the bitmap alone.
+int psx_mem_page_runs_compiled(uint32_t p) {
+    if (__builtin_expect(!g_psx_text_guard_image && p <= 0x1FFFFF && (g_force_interp | g_shellwin_interp) == 0, 1))
+        return bitmap_test(g_psx_interp_pages, p >> 12) ? 0 : 1;
+    return page_runs_compiled_full(p);
 }
 
 void psx_mem_mark_interp_pages(uint32_t p, uint32_t len) {
