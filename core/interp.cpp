@@ -873,6 +873,10 @@ inline void hand_over(CpuContext *ctx, const InterpBoardOut &o, uint64_t extra) 
     psx_sched_add_cycles_inline(o.cycles + (uint32_t)extra);
 }
 
+inline uint8_t names_ra(uint32_t w) {
+    return (((w >> 16) & 31) == kRegRa || ((w >> 11) & 31) == kRegRa) ? PSX_INTERP_NAMES_RA : 0;
+}
+
 }  // namespace
 
 InterpBlock *psx_interp_block_at(uint32_t pc) {
@@ -888,15 +892,17 @@ InterpBlock *psx_interp_block_at(uint32_t pc) {
     uint32_t n = 0;
     for (uint32_t p = pc;;) {
         const uint32_t w = ram_word(ram_offset(p));
-        b->insn[n] = InterpBlockInsn{w, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
+        b->insn[n] = InterpBlockInsn{w, names_ra(w), 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
+        b->words[n] = w;
         n++;
         if (is_transfer(w)) {
             const uint32_t ds = p + 4;
             if (n < PSX_INTERP_BLOCK_MAX && pc_in_ram(ds)) {
                 const uint32_t dw = ram_word(ram_offset(ds));
                 if (!is_transfer(dw)) {
-                    b->insn[n - 1].flags = PSX_INTERP_DS_INLINE;
-                    b->insn[n] = InterpBlockInsn{dw, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
+                    b->insn[n - 1].flags |= PSX_INTERP_DS_INLINE;
+                    b->insn[n] = InterpBlockInsn{dw, names_ra(dw), 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
+                    b->words[n] = dw;
                     n++;
                 }
             }
@@ -1054,19 +1060,26 @@ int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, uint32_t *i_out, ui
     if (!psx_icache_hit(b->pc)) return -1;
     for (uint32_t pc = (b->pc + 16) & ~15u, end = b->pc + 4 * k; pc < end; pc += 16)
         if (!psx_icache_hit(pc)) return -1;
+    // The words as decoded, all at once: a rewritten one (a store by a DMA,
+    // the host or earlier code) runs on the exact path, which drops the
+    // block. Inside the block only its own stores can rewrite it; those
+    // are checked where they land.
+    const uint32_t base = ram_offset(b->pc);
+    if (std::memcmp(g_psx_ram + base, b->words, 4 * k) != 0) return -1;
     g_psx_interp_summed_runs++;
     Summed s{ctx, b, __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED)};
     for (uint32_t i = 0; i < k; i++) {
         InterpBlockInsn &d = b->insn[i];
         const uint32_t pc = b->pc + 4 * i;
-        // A rewritten word runs on the exact path, which drops the block.
-        if (ram_word(ram_offset(pc)) != d.word) return s.leave(i, i_out, next_out);
         const uint32_t old_ra = ctx->gpr[kRegRa];
         uint32_t addr = 0;
         if (d.kind != kTransfer) {
             if (!s.check(d, &addr)) return s.leave(i, i_out, next_out);
             s.run(d, pc, addr);
-            note_ra(ctx, old_ra, pc);
+            if (d.flags & PSX_INTERP_NAMES_RA) note_ra(ctx, old_ra, pc);
+            // A store into the block's own words: the rest goes exact,
+            // which checks each word as it runs.
+            if (d.kind == kStore && ram_offset(addr) - base < 4 * k) return s.leave(i + 1, i_out, next_out);
             continue;
         }
 
@@ -1075,7 +1088,7 @@ int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, uint32_t *i_out, ui
         InterpBlockInsn &ds = b->insn[i + 1];
         const uint32_t dpc = pc + 4;
         uint32_t daddr = 0;
-        if (ram_word(ram_offset(dpc)) != ds.word || !s.check(ds, &daddr)) return s.leave(i, i_out, next_out);
+        if (!s.check(ds, &daddr)) return s.leave(i, i_out, next_out);
         count_decoded(d, pc);
         psx_note_store_pc(pc);
         const uint32_t w = d.word, op = w >> 26;

@@ -37,11 +37,13 @@ typedef struct WsBoundsCacheEntry {
 
 /* Decoded blocks: straight-line code from a pc to its first transfer and
  * that transfer's delay slot, within one page. Each instruction keeps its
- * word (checked against RAM whenever it runs, so any store that rewrites it
- * takes the block's slot) and its slot in the pc count table. */
+ * word (checked against RAM whenever it runs, or for the summed path all at
+ * once on entry and again after a store into the block, so any store that
+ * rewrites it takes the block's slot) and its slot in the pc count table. */
 #define PSX_INTERP_BLOCK_MAX 32u
 #define PSX_INTERP_BLOCK_SLOTS 4096u
 #define PSX_INTERP_DS_INLINE 1u
+#define PSX_INTERP_NAMES_RA 2u /* rt or rd is ra: the step may write it */
 
 typedef struct InterpBlockInsn {
     uint32_t word;
@@ -73,6 +75,7 @@ typedef struct InterpBlock {
     int32_t logged;    /* the block runner's mark; -1 until it looks */
     uint32_t summed;   /* leading instructions with a summed form (a transfer with its delay slot) */
     InterpBoardOut out;  /* the hand-over after them */
+    uint32_t words[PSX_INTERP_BLOCK_MAX]; /* the words as decoded, compared with RAM in one go */
     InterpBlockInsn insn[PSX_INTERP_BLOCK_MAX];
 } InterpBlock;
 
