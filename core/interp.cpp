@@ -737,13 +737,17 @@ struct Board {
         d.idle_inflight = read(inflight) == 0 ? 1 : 0;
     }
     void pack(InterpBoardOut &o) const {
-        o.count = 0;
+        uint8_t keep[33], set[33];
+        o.entry_count = 0;
         for (int r = 0; r <= (int)PSX_NO_LOAD_REG; r++) {
-            if (credit[r] == kUntouched) continue;
-            o.reg[o.count] = (uint8_t)r;
-            o.value[o.count] = credit[r] == kEntryCycles ? 255 : (uint8_t)credit[r];
-            o.count++;
+            keep[r] = credit[r] == kUntouched ? 0xFF : 0;
+            set[r] = credit[r] == kUntouched || credit[r] == kEntryCycles ? 0 : (uint8_t)credit[r];
+            if (credit[r] == kEntryCycles) o.entry_reg[o.entry_count++] = (uint8_t)r;
         }
+        std::memcpy(o.keep, keep, 32);
+        std::memcpy(o.set, set, 32);
+        o.keep32 = keep[32];
+        o.set32 = set[32];
         o.inflight = inflight < 0 ? 255 : (uint8_t)inflight;
         o.prev = prev < 0 ? 255 : (uint8_t)prev;
         o.pending = (uint8_t)pending;
@@ -865,7 +869,12 @@ void board_at(InterpBlock *b, uint32_t k, InterpBoardOut &o) {
 
 inline void hand_over(CpuContext *ctx, const InterpBoardOut &o, uint64_t extra) {
     const uint8_t entry_cycles = (uint8_t)ctx->pending_load_cycles;
-    for (uint32_t j = 0; j < o.count; j++) ctx->load_credit[o.reg[j]] = o.value[j] == 255 ? entry_cycles : o.value[j];
+    uint64_t lanes[4];
+    std::memcpy(lanes, ctx->load_credit, 32);
+    for (int j = 0; j < 4; j++) lanes[j] = (lanes[j] & o.keep[j]) | o.set[j];
+    std::memcpy(ctx->load_credit, lanes, 32);
+    ctx->load_credit[32] = (uint8_t)((ctx->load_credit[32] & o.keep32) | o.set32);
+    for (uint32_t j = 0; j < o.entry_count; j++) ctx->load_credit[o.entry_reg[j]] = entry_cycles;
     if (o.inflight != 255) ctx->inflight_reg = o.inflight;
     if (o.prev != 255) ctx->prev_load_reg = o.prev;
     ctx->pending_load_reg = o.pending;

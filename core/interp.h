@@ -57,13 +57,16 @@ typedef struct InterpBlockInsn {
     InterpPcHashEntry *count;  /* the pc's count slot; null until it first runs */
 } InterpBlockInsn;
 
-/* The summed path's hand-over: credits written (value 255: the entry's
+/* The summed path's hand-over: credits written (some with the entry's
  * pending-load cycles), then in flight, previous, pending register and
  * pending cycles (255: unchanged; the pending register is always written). */
 typedef struct InterpBoardOut {
-    uint8_t count;
-    uint8_t reg[33];
-    uint8_t value[33];
+    /* Credits as byte lanes: new = (old & keep) | set, then the registers
+     * given the entry's pending-load cycles. */
+    uint64_t keep[4], set[4];
+    uint8_t keep32, set32;
+    uint8_t entry_count;
+    uint8_t entry_reg[33];
     uint8_t inflight, prev, pending, pending_cycles;
     uint32_t cycles;
 } InterpBoardOut;
