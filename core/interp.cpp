@@ -737,13 +737,17 @@ struct Board {
         d.idle_inflight = read(inflight) == 0 ? 1 : 0;
     }
     void pack(InterpBoardOut &o) const {
-        o.count = 0;
+        uint8_t keep[33], set[33];
+        o.entry_count = 0;
         for (int r = 0; r <= (int)PSX_NO_LOAD_REG; r++) {
-            if (credit[r] == kUntouched) continue;
-            o.reg[o.count] = (uint8_t)r;
-            o.value[o.count] = credit[r] == kEntryCycles ? 255 : (uint8_t)credit[r];
-            o.count++;
+            keep[r] = credit[r] == kUntouched ? 0xFF : 0;
+            set[r] = credit[r] == kUntouched || credit[r] == kEntryCycles ? 0 : (uint8_t)credit[r];
+            if (credit[r] == kEntryCycles) o.entry_reg[o.entry_count++] = (uint8_t)r;
         }
+        std::memcpy(o.keep, keep, 32);
+        std::memcpy(o.set, set, 32);
+        o.keep32 = keep[32];
+        o.set32 = set[32];
         o.inflight = inflight < 0 ? 255 : (uint8_t)inflight;
         o.prev = prev < 0 ? 255 : (uint8_t)prev;
         o.pending = (uint8_t)pending;
@@ -865,12 +869,21 @@ void board_at(InterpBlock *b, uint32_t k, InterpBoardOut &o) {
 
 inline void hand_over(CpuContext *ctx, const InterpBoardOut &o, uint64_t extra) {
     const uint8_t entry_cycles = (uint8_t)ctx->pending_load_cycles;
-    for (uint32_t j = 0; j < o.count; j++) ctx->load_credit[o.reg[j]] = o.value[j] == 255 ? entry_cycles : o.value[j];
+    uint64_t lanes[4];
+    std::memcpy(lanes, ctx->load_credit, 32);
+    for (int j = 0; j < 4; j++) lanes[j] = (lanes[j] & o.keep[j]) | o.set[j];
+    std::memcpy(ctx->load_credit, lanes, 32);
+    ctx->load_credit[32] = (uint8_t)((ctx->load_credit[32] & o.keep32) | o.set32);
+    for (uint32_t j = 0; j < o.entry_count; j++) ctx->load_credit[o.entry_reg[j]] = entry_cycles;
     if (o.inflight != 255) ctx->inflight_reg = o.inflight;
     if (o.prev != 255) ctx->prev_load_reg = o.prev;
     ctx->pending_load_reg = o.pending;
     if (o.pending_cycles != 255) ctx->pending_load_cycles = o.pending_cycles;
     psx_sched_add_cycles_inline(o.cycles + (uint32_t)extra);
+}
+
+inline uint8_t names_ra(uint32_t w) {
+    return (((w >> 16) & 31) == kRegRa || ((w >> 11) & 31) == kRegRa) ? PSX_INTERP_NAMES_RA : 0;
 }
 
 }  // namespace
@@ -888,15 +901,17 @@ InterpBlock *psx_interp_block_at(uint32_t pc) {
     uint32_t n = 0;
     for (uint32_t p = pc;;) {
         const uint32_t w = ram_word(ram_offset(p));
-        b->insn[n] = InterpBlockInsn{w, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
+        b->insn[n] = InterpBlockInsn{w, names_ra(w), 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
+        b->words[n] = w;
         n++;
         if (is_transfer(w)) {
             const uint32_t ds = p + 4;
             if (n < PSX_INTERP_BLOCK_MAX && pc_in_ram(ds)) {
                 const uint32_t dw = ram_word(ram_offset(ds));
                 if (!is_transfer(dw)) {
-                    b->insn[n - 1].flags = PSX_INTERP_DS_INLINE;
-                    b->insn[n] = InterpBlockInsn{dw, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
+                    b->insn[n - 1].flags |= PSX_INTERP_DS_INLINE;
+                    b->insn[n] = InterpBlockInsn{dw, names_ra(dw), 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
+                    b->words[n] = dw;
                     n++;
                 }
             }
@@ -1054,19 +1069,26 @@ int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, uint32_t *i_out, ui
     if (!psx_icache_hit(b->pc)) return -1;
     for (uint32_t pc = (b->pc + 16) & ~15u, end = b->pc + 4 * k; pc < end; pc += 16)
         if (!psx_icache_hit(pc)) return -1;
+    // The words as decoded, all at once: a rewritten one (a store by a DMA,
+    // the host or earlier code) runs on the exact path, which drops the
+    // block. Inside the block only its own stores can rewrite it; those
+    // are checked where they land.
+    const uint32_t base = ram_offset(b->pc);
+    if (std::memcmp(g_psx_ram + base, b->words, 4 * k) != 0) return -1;
     g_psx_interp_summed_runs++;
     Summed s{ctx, b, __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED)};
     for (uint32_t i = 0; i < k; i++) {
         InterpBlockInsn &d = b->insn[i];
         const uint32_t pc = b->pc + 4 * i;
-        // A rewritten word runs on the exact path, which drops the block.
-        if (ram_word(ram_offset(pc)) != d.word) return s.leave(i, i_out, next_out);
         const uint32_t old_ra = ctx->gpr[kRegRa];
         uint32_t addr = 0;
         if (d.kind != kTransfer) {
             if (!s.check(d, &addr)) return s.leave(i, i_out, next_out);
             s.run(d, pc, addr);
-            note_ra(ctx, old_ra, pc);
+            if (d.flags & PSX_INTERP_NAMES_RA) note_ra(ctx, old_ra, pc);
+            // A store into the block's own words: the rest goes exact,
+            // which checks each word as it runs.
+            if (d.kind == kStore && ram_offset(addr) - base < 4 * k) return s.leave(i + 1, i_out, next_out);
             continue;
         }
 
@@ -1075,7 +1097,7 @@ int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, uint32_t *i_out, ui
         InterpBlockInsn &ds = b->insn[i + 1];
         const uint32_t dpc = pc + 4;
         uint32_t daddr = 0;
-        if (ram_word(ram_offset(dpc)) != ds.word || !s.check(ds, &daddr)) return s.leave(i, i_out, next_out);
+        if (!s.check(ds, &daddr)) return s.leave(i, i_out, next_out);
         count_decoded(d, pc);
         psx_note_store_pc(pc);
         const uint32_t w = d.word, op = w >> 26;

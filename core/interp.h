@@ -37,11 +37,13 @@ typedef struct WsBoundsCacheEntry {
 
 /* Decoded blocks: straight-line code from a pc to its first transfer and
  * that transfer's delay slot, within one page. Each instruction keeps its
- * word (checked against RAM whenever it runs, so any store that rewrites it
- * takes the block's slot) and its slot in the pc count table. */
+ * word (checked against RAM whenever it runs, or for the summed path all at
+ * once on entry and again after a store into the block, so any store that
+ * rewrites it takes the block's slot) and its slot in the pc count table. */
 #define PSX_INTERP_BLOCK_MAX 32u
 #define PSX_INTERP_BLOCK_SLOTS 4096u
 #define PSX_INTERP_DS_INLINE 1u
+#define PSX_INTERP_NAMES_RA 2u /* rt or rd is ra: the step may write it */
 
 typedef struct InterpBlockInsn {
     uint32_t word;
@@ -55,13 +57,16 @@ typedef struct InterpBlockInsn {
     InterpPcHashEntry *count;  /* the pc's count slot; null until it first runs */
 } InterpBlockInsn;
 
-/* The summed path's hand-over: credits written (value 255: the entry's
+/* The summed path's hand-over: credits written (some with the entry's
  * pending-load cycles), then in flight, previous, pending register and
  * pending cycles (255: unchanged; the pending register is always written). */
 typedef struct InterpBoardOut {
-    uint8_t count;
-    uint8_t reg[33];
-    uint8_t value[33];
+    /* Credits as byte lanes: new = (old & keep) | set, then the registers
+     * given the entry's pending-load cycles. */
+    uint64_t keep[4], set[4];
+    uint8_t keep32, set32;
+    uint8_t entry_count;
+    uint8_t entry_reg[33];
     uint8_t inflight, prev, pending, pending_cycles;
     uint32_t cycles;
 } InterpBoardOut;
@@ -73,6 +78,7 @@ typedef struct InterpBlock {
     int32_t logged;    /* the block runner's mark; -1 until it looks */
     uint32_t summed;   /* leading instructions with a summed form (a transfer with its delay slot) */
     InterpBoardOut out;  /* the hand-over after them */
+    uint32_t words[PSX_INTERP_BLOCK_MAX]; /* the words as decoded, compared with RAM in one go */
     InterpBlockInsn insn[PSX_INTERP_BLOCK_MAX];
 } InterpBlock;
 

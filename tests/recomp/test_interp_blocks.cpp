@@ -153,6 +153,7 @@ constexpr uint32_t addiu(uint32_t rt, uint32_t rs, uint32_t imm) { return 0x2400
 constexpr uint32_t lui(uint32_t rt, uint32_t imm) { return 0x3C000000u | rt << 16 | imm; }
 constexpr uint32_t lw(uint32_t rt, uint32_t off, uint32_t base) { return 0x8C000000u | base << 21 | rt << 16 | off; }
 constexpr uint32_t sw(uint32_t rt, uint32_t off, uint32_t base) { return 0xAC000000u | base << 21 | rt << 16 | off; }
+constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return rs << 21 | rt << 16 | rd << 11 | 0x21u; }
 constexpr uint32_t bne(uint32_t rs, uint32_t rt, int32_t words) { return 0x14000000u | rs << 21 | rt << 16 | ((uint32_t)words & 0xFFFF); }
 constexpr uint32_t kJrZero = 0x00000008u, kNop = 0;
 constexpr uint32_t v0 = 2, t0 = 8, t1 = 9, t2 = 10;
@@ -191,6 +192,41 @@ TEST_F(InterpBlocks, CodeRewrittenByACpuStoreRunsTheNewInstruction) {
         g_psx_exact_path = -1;
         psx_mem_set_sr_ptr(nullptr);
         EXPECT_EQ(o.gpr[v0], 0x101u) << (exact ? "exact" : "decoded");
+    }
+}
+
+// Each pass stores a new word over a later instruction of the block it runs
+// in, before reaching it: passes 3, 2, 1 add 3 + 2 + 1.
+TEST_F(InterpBlocks, AStoreRewritingALaterInstructionOfItsBlockRunsTheNewWord) {
+    constexpr uint32_t t3 = 11;
+    const Program p = words_program({
+        lui(t0, 0x8001),                      // 0x00: t0 = the program's base
+        addiu(v0, 0, 0),                      // 0x04
+        addiu(t1, 0, 3),                      // 0x08: three passes
+        lw(t2, 0x40, t0),                     // 0x0C: loop; ADDIU v0, v0, 0
+        addu(t2, t2, t1),                     // 0x10: ... + t1
+        sw(t2, 0x1C, t0),                     // 0x14: over 0x1C, ahead in this block
+        addiu(t1, t1, 0xFFFF),                // 0x18
+        addiu(v0, v0, 0x100),                 // 0x1C: rewritten before it runs
+        bne(t1, 0, -6),                       // 0x20: back to 0x0C
+        addiu(t3, t3, 1),                     // 0x24: delay slot
+        kJrZero,                              // 0x28
+        kNop,                                 // 0x2C
+        kNop, kNop, kNop, kNop,               // 0x30
+        addiu(v0, v0, 0),                     // 0x40: the replacement's base
+    });
+    for (int exact : {1, 0}) {
+        CpuContext ctx{};
+        reset_machine(ctx, p);
+        g_psx_exact_path = exact;
+        const uint64_t summed = g_psx_interp_summed_runs;
+        const Outcome o = run_dispatched(ctx, p.load);
+        g_psx_exact_path = -1;
+        psx_mem_set_sr_ptr(nullptr);
+        EXPECT_EQ(o.gpr[v0], 6u) << (exact ? "exact" : "decoded");
+        if (!exact) {
+            EXPECT_GT(g_psx_interp_summed_runs, summed) << "the loop never ran summed";
+        }
     }
 }
 
