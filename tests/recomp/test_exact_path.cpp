@@ -13,38 +13,18 @@
 #include "core/block_charge.h"
 #include "core/irq.h"
 #include "core/mem.h"
+#include "tests/recomp/access_trace.h"
 #include "tests/recomp/harness.h"
 
 using namespace recomp_test;
 
 namespace {
 
-struct Point {
-    uint32_t what;  // 0: sync, else the poll's pc
-    uint64_t cycles;
-    bool operator==(const Point &) const = default;
-};
-
-std::vector<Point> g_trace;
 uint64_t g_timed_loads = 0;
-
-uint64_t now() { return __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED); }
 
 }  // namespace
 
 extern "C" {
-void __real_psx_sched_sync(void);
-void __wrap_psx_sched_sync(void) {
-    g_trace.push_back({0, now()});
-    __real_psx_sched_sync();
-}
-// The poll's idle case is inline: the attention check (set in run) sends
-// every poll here.
-void __real_psx_irq_poll_full(CpuContext *ctx, uint32_t next_pc);
-void __wrap_psx_irq_poll_full(CpuContext *ctx, uint32_t next_pc) {
-    g_trace.push_back({next_pc | 1u, now()});
-    __real_psx_irq_poll_full(ctx, next_pc);
-}
 uint32_t __real_psx_mem_timed_lw(CpuContext *, uint32_t, uint8_t, uint32_t);
 uint32_t __wrap_psx_mem_timed_lw(CpuContext *ctx, uint32_t a, uint8_t rt, uint32_t m) {
     g_timed_loads++;
@@ -122,6 +102,7 @@ TEST(SummedCharges, SameCyclesAtEveryAccessPollAndEnd) {
     // their block (the rest follow a load or a stall, which the exact path
     // takes).
     EXPECT_LT(summed_loads * 3, exact_loads * 2);
+    EXPECT_GT(points, 0u) << "the sync and poll wraps recorded nothing";
 }
 
 #ifndef EXACT_RANDOM_COUNT

@@ -17,40 +17,15 @@
 #include "core/irq.h"
 #include "core/mem.h"
 #include "core/mixed.h"
+#include "tests/recomp/access_trace.h"
 #include "tests/recomp/harness.h"
 
 using namespace recomp_test;
 
-namespace {
-
-struct Point {
-    uint32_t what;  // 0: sync, 1: service, else the poll's pc | 1
-    uint64_t cycles;
-    bool operator==(const Point &) const = default;
-};
-
-std::vector<Point> g_trace;
-
-uint64_t now() { return __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED); }
-
-}  // namespace
-
 extern "C" {
-void __real_psx_sched_sync(void);
-void __wrap_psx_sched_sync(void) {
-    g_trace.push_back({0, now()});
-    __real_psx_sched_sync();
-}
-// The poll's idle case is inline: the attention check (set in run) sends
-// every poll here.
-void __real_psx_irq_poll_full(CpuContext *ctx, uint32_t next_pc);
-void __wrap_psx_irq_poll_full(CpuContext *ctx, uint32_t next_pc) {
-    g_trace.push_back({next_pc | 1u, now()});
-    __real_psx_irq_poll_full(ctx, next_pc);
-}
 void __real_psx_irq_service(CpuContext *ctx);
 void __wrap_psx_irq_service(CpuContext *ctx) {
-    g_trace.push_back({2, now()});
+    g_trace.push_back({2, trace_now()});
     __real_psx_irq_service(ctx);
 }
 }
@@ -146,6 +121,7 @@ TEST_F(InterpBlocks, SameCyclesAtEveryAccessPollServiceAndEnd) {
                 names.size(), (unsigned long long)points, (unsigned long long)decodes, (unsigned long long)summed);
     EXPECT_GT(decodes, 0u);
     EXPECT_GT(summed, 0u);
+    EXPECT_GT(points, 0u) << "the sync, poll and service wraps recorded nothing";
 }
 
 // MIPS words for the rewrite tests.
