@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/block_charge.h"
+#include "core/gen_helpers.inc"
 #include "core/dispatch.h"
 #include "core/gte.h"
 #include "core/irq.h"
@@ -202,6 +203,48 @@ bool ws_divide_hook(CpuContext *ctx, uint32_t pc, uint32_t phys, uint32_t insn) 
 
 // ---- execution ----------------------------------------------------------------
 
+// MULT, MULTU, DIV, DIVU by funct: HI and LO at once; returns the cycles
+// until they are ready.
+__attribute__((always_inline)) inline uint32_t mul_div(CpuContext *ctx, uint32_t funct, uint32_t vs, uint32_t vt) {
+    switch (funct) {
+    case 0x18: {
+        const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
+        ctx->lo = (uint32_t)p;
+        ctx->hi = (uint32_t)((uint64_t)p >> 32);
+        return psx_timing_mult_cycles((int32_t)vs);
+    }
+    case 0x19: {
+        const uint64_t p = (uint64_t)vs * vt;
+        ctx->lo = (uint32_t)p;
+        ctx->hi = (uint32_t)(p >> 32);
+        return psx_timing_multu_cycles(vs);
+    }
+    case 0x1A: {
+        const int32_t n = (int32_t)vs, d = (int32_t)vt;
+        if (d == 0) {
+            ctx->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+            ctx->hi = vs;
+        } else if (vs == 0x80000000u && d == -1) {
+            ctx->lo = 0x80000000u;
+            ctx->hi = 0;
+        } else {
+            ctx->lo = (uint32_t)(n / d);
+            ctx->hi = (uint32_t)(n % d);
+        }
+        return PSX_DIV_CYCLES;
+    }
+    default:
+        if (vt == 0) {
+            ctx->lo = 0xFFFFFFFFu;
+            ctx->hi = vs;
+        } else {
+            ctx->lo = vs / vt;
+            ctx->hi = vs % vt;
+        }
+        return PSX_DIV_CYCLES;
+    }
+}
+
 // Conditional branch: the condition was evaluated by the caller, before the
 // delay slot runs.
 template <class DS>
@@ -245,44 +288,8 @@ __attribute__((always_inline)) inline int exec_special(CpuContext *ctx, uint32_t
     case 0x11: ctx->hi = vs; return 0;
     case 0x12: psx_timing_hilo_wait(ctx); set_reg(ctx, rd, ctx->lo); return 0;
     case 0x13: ctx->lo = vs; return 0;
-    case 0x18: {
-        const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
-        ctx->lo = (uint32_t)p;
-        ctx->hi = (uint32_t)((uint64_t)p >> 32);
-        psx_timing_hilo_busy(ctx, psx_timing_mult_cycles((int32_t)vs));
-        return 0;
-    }
-    case 0x19: {
-        const uint64_t p = (uint64_t)vs * vt;
-        ctx->lo = (uint32_t)p;
-        ctx->hi = (uint32_t)(p >> 32);
-        psx_timing_hilo_busy(ctx, psx_timing_multu_cycles(vs));
-        return 0;
-    }
-    case 0x1A: {
-        const int32_t n = (int32_t)vs, d = (int32_t)vt;
-        if (d == 0) {
-            ctx->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-            ctx->hi = vs;
-        } else if (vs == 0x80000000u && d == -1) {
-            ctx->lo = 0x80000000u;
-            ctx->hi = 0;
-        } else {
-            ctx->lo = (uint32_t)(n / d);
-            ctx->hi = (uint32_t)(n % d);
-        }
-        psx_timing_hilo_busy(ctx, 37);
-        return 0;
-    }
-    case 0x1B:
-        if (vt == 0) {
-            ctx->lo = 0xFFFFFFFFu;
-            ctx->hi = vs;
-        } else {
-            ctx->lo = vs / vt;
-            ctx->hi = vs % vt;
-        }
-        psx_timing_hilo_busy(ctx, 37);
+    case 0x18: case 0x19: case 0x1A: case 0x1B:
+        psx_timing_hilo_busy(ctx, mul_div(ctx, funct, vs, vt));
         return 0;
     case 0x20: case 0x21: set_reg(ctx, rd, vs + vt); return 0;  // no overflow trap here
     case 0x22: case 0x23: set_reg(ctx, rd, vs - vt); return 0;
@@ -563,6 +570,8 @@ uint64_t g_psx_interp_summed_runs = 0;
 
 namespace {
 
+constexpr uint8_t kCall = 4;  // flags: a transfer that calls (JAL, JALR)
+
 // The pc's slot in the count table, claimed as the reference step claims it;
 // null when the probe finds no room (the execution goes uncounted).
 InterpPcHashEntry *count_slot(uint32_t phys) {
@@ -587,7 +596,24 @@ inline void count_decoded(InterpBlockInsn &d, uint32_t pc) {
     if (d.count) d.count->count++;
 }
 
+// Adds the block's whole summed runs to the count table.
+void flush_counts(InterpBlock *b) {
+    if (b->runs == 0) return;
+    for (uint32_t j = 0; j < b->summed; j++)
+        if (b->insn[j].count) b->insn[j].count->count += b->runs;
+    b->runs = 0;
+}
+
+// The summed instructions' count slots, claimed in the order their first
+// whole run reaches them (nothing else is counted inside a run).
+__attribute__((noinline)) void claim_counts(InterpBlock *b) {
+    for (uint32_t j = 0; j < b->summed; j++)
+        if (!b->insn[j].count) b->insn[j].count = count_slot(b->insn[j].pc & 0x1FFFFFFFu);
+    b->claimed = 1;
+}
+
 void drop(InterpBlock *b) {
+    flush_counts(b);
     b->pc = 0;
     b->n = 0;
     b->serial = ++g_psx_interp_block_serial;
@@ -737,86 +763,132 @@ struct Board {
         d.idle_inflight = read(inflight) == 0 ? 1 : 0;
     }
     void pack(InterpBoardOut &o) const {
-        uint8_t keep[33], set[33];
+        uint8_t keep[32], set[32];
         o.entry_count = 0;
-        for (int r = 0; r <= (int)PSX_NO_LOAD_REG; r++) {
+        for (int r = 0; r < 32; r++) {
             keep[r] = credit[r] == kUntouched ? 0xFF : 0;
             set[r] = credit[r] == kUntouched || credit[r] == kEntryCycles ? 0 : (uint8_t)credit[r];
             if (credit[r] == kEntryCycles) o.entry_reg[o.entry_count++] = (uint8_t)r;
         }
         std::memcpy(o.keep, keep, 32);
         std::memcpy(o.set, set, 32);
-        o.keep32 = keep[32];
-        o.set32 = set[32];
-        o.inflight = inflight < 0 ? 255 : (uint8_t)inflight;
-        o.prev = prev < 0 ? 255 : (uint8_t)prev;
-        o.pending = (uint8_t)pending;
-        o.pending_cycles = pcycles < 0 ? 255 : (uint8_t)pcycles;
+        // Credit 32, then the in-flight, previous and pending registers.
+        const int16_t c32 = credit[32];
+        const uint8_t tail_keep[4] = {(uint8_t)(c32 == kUntouched ? 0xFF : 0), (uint8_t)(inflight < 0 ? 0xFF : 0),
+                                      (uint8_t)(prev < 0 ? 0xFF : 0), 0};
+        const uint8_t tail_set[4] = {(uint8_t)(c32 == kUntouched || c32 == kEntryCycles ? 0 : c32),
+                                     (uint8_t)(inflight < 0 ? 0 : inflight), (uint8_t)(prev < 0 ? 0 : prev),
+                                     (uint8_t)pending};
+        std::memcpy(&o.keep_tail, tail_keep, 4);
+        std::memcpy(&o.set_tail, tail_set, 4);
+        o.entry32 = c32 == kEntryCycles ? 0xFFu : 0;
+        o.keep_cycles = pcycles < 0 ? ~0u : 0;
+        o.set_cycles = pcycles < 0 ? 0 : (uint32_t)pcycles;
         o.cycles = cycles;
     }
 };
 
-// Operations of the summed path, one per form.
+// Operations of the summed path: one per form, registers resolved. A form
+// that writes r0 and nothing else is Nop; the rare ones (an unaligned or
+// halfword store, a load into r0, a write to ra, which the thread tracker
+// watches) take Generic.
+#define SUMMED_OPS(X)                                                                                            \
+    X(End) X(Generic) X(Nop) X(Sll) X(Srl) X(Sra) X(Sllv) X(Srlv) X(Srav) X(Addu) X(Subu) X(And) X(Or) X(Xor)     \
+    X(Nor) X(Slt) X(Sltu) X(Addiu) X(Slti) X(Sltiu) X(Andi) X(Ori) X(Xori) X(Lui) X(Mthi) X(Mtlo) X(Mfhi) X(Mflo) \
+    X(Mfc0) X(Mult) X(Multu) X(Div) X(Divu) X(Lb) X(Lbu) X(Lh) X(Lhu) X(Lw) X(Lwl) X(Lwr) X(Sb) X(Sw) X(Beq)     \
+    X(Bne) X(Blez) X(Bgtz) X(Bltz) X(Bgez) X(J) X(Jr)
+
 enum Op : uint8_t {
-    oNone, oSll, oSrl, oSra, oSllv, oSrlv, oSrav, oAdd, oSub, oAnd, oOr, oXor, oNor, oSlt, oSltu, oMthi, oMtlo, oSync,
-    oAddi, oSlti, oSltiu, oAndi, oOri, oXori, oLui, oMulDiv, oMfhi, oMflo, oMfc0,
-    oLb, oLh, oLwl, oLw, oLbu, oLhu, oLwr, oSb, oSw, oStoreOther,
+#define SUMMED_ENUM(n) o##n,
+    SUMMED_OPS(SUMMED_ENUM)
+#undef SUMMED_ENUM
 };
 
-void decode_op(InterpBlockInsn &d) {
+// The summed form of d (its kind known); back: d is a transfer's delay slot.
+void decode_op(InterpBlockInsn &d, bool back) {
     const uint32_t w = d.word, op = w >> 26;
+    const uint32_t rd = (w >> 11) & 31, rt = (w >> 16) & 31;
     d.rs = (uint8_t)((w >> 21) & 31);
-    d.rt = (uint8_t)((w >> 16) & 31);
-    d.rd = (uint8_t)((w >> 11) & 31);
+    d.rt = (uint8_t)rt;
+    d.back = back ? 1 : 0;
     d.imm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFF);
-    d.align = 0;
-    Op o = oNone;
-    if (d.kind == kAlu && op == 0) {
-        d.imm = (w >> 6) & 31;
-        switch (w & 63) {
-        case 0x00: o = oSll; break;
-        case 0x02: o = oSrl; break;
-        case 0x03: o = oSra; break;
-        case 0x04: o = oSllv; break;
-        case 0x06: o = oSrlv; break;
-        case 0x07: o = oSrav; break;
-        case 0x20: case 0x21: o = oAdd; break;
-        case 0x22: case 0x23: o = oSub; break;
-        case 0x24: o = oAnd; break;
-        case 0x25: o = oOr; break;
-        case 0x26: o = oXor; break;
-        case 0x27: o = oNor; break;
-        case 0x2A: o = oSlt; break;
-        case 0x2B: o = oSltu; break;
-        case 0x11: o = oMthi; break;
-        case 0x13: o = oMtlo; break;
-        default: o = oSync; break;
+    uint32_t dst = 0;
+    Op o = oGeneric;
+    switch (d.kind) {
+    case kAlu:
+        if (op == 0) {
+            static constexpr Op special[64] = {
+                oSll, oNop, oSrl, oSra, oSllv, oNop, oSrlv, oSrav, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop,
+                oNop, oMthi, oNop, oMtlo, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop,
+                oAddu, oAddu, oSubu, oSubu, oAnd, oOr, oXor, oNor, oNop, oNop, oSlt, oSltu, oNop, oNop, oNop, oNop,
+                oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop, oNop};
+            o = special[w & 63];
+            d.imm = (w >> 6) & 31;
+            if (o != oMthi && o != oMtlo && o != oNop) dst = rd;  // SYNC is Nop
+        } else {
+            static constexpr Op imm[8] = {oAddiu, oAddiu, oSlti, oSltiu, oAndi, oOri, oXori, oLui};
+            o = imm[op - 0x08];
+            if (o == oAndi || o == oOri || o == oXori) d.imm = w & 0xFFFF;
+            if (o == oLui) d.imm = (w & 0xFFFF) << 16;
+            dst = rt;
         }
-    } else if (d.kind == kAlu) {
-        switch (op) {
-        case 0x08: case 0x09: o = oAddi; break;
-        case 0x0A: o = oSlti; break;
-        case 0x0B: o = oSltiu; break;
-        case 0x0C: o = oAndi; d.imm = w & 0xFFFF; break;
-        case 0x0D: o = oOri; d.imm = w & 0xFFFF; break;
-        case 0x0E: o = oXori; d.imm = w & 0xFFFF; break;
-        default: o = oLui; d.imm = (w & 0xFFFF) << 16; break;
-        }
-    } else if (d.kind == kMulDiv) {
-        o = oMulDiv;
-    } else if (d.kind == kMfHiLo) {
-        o = (w & 63) == 0x10 ? oMfhi : oMflo;
-    } else if (d.kind == kMfc0) {
-        o = oMfc0;
-    } else if (d.kind == kLoad) {
-        static constexpr Op loads[7] = {oLb, oLh, oLwl, oLw, oLbu, oLhu, oLwr};
-        o = loads[op - 0x20];
-        d.align = (op == 0x21 || op == 0x25) ? 1 : op == 0x23 ? 3 : 0;
-    } else if (d.kind == kStore) {
-        o = op == 0x28 ? oSb : op == 0x2B ? oSw : oStoreOther;
-        d.align = op == 0x29 ? 1 : op == 0x2B ? 3 : 0;
+        if (o != oMthi && o != oMtlo && dst == 0) o = oNop;
+        break;
+    case kMulDiv: {
+        static constexpr Op md[4] = {oMult, oMultu, oDiv, oDivu};
+        o = md[(w & 63) - 0x18];
+        break;
     }
+    case kMfHiLo:
+        o = (w & 63) == 0x10 ? oMfhi : oMflo;
+        dst = rd;
+        if (dst == 0) o = oGeneric;  // the stall still counts
+        break;
+    case kMfc0:
+        o = rt == 0 ? oNop : oMfc0;
+        d.imm = rd;
+        dst = rt;
+        break;
+    case kLoad: {
+        static constexpr Op loads[7] = {oLb, oLh, oLwl, oLw, oLbu, oLhu, oLwr};
+        o = rt == 0 ? oGeneric : loads[op - 0x20];
+        dst = rt;
+        break;
+    }
+    case kStore:
+        o = op == 0x28 ? oSb : op == 0x2B ? oSw : oGeneric;
+        break;
+    case kTransfer: {
+        const uint32_t link = link_of(w);
+        dst = link;
+        d.flags |= (op == 3 || (op == 0 && (w & 63) == 0x09)) ? kCall : 0;
+        const uint32_t branch = d.pc + 4 + (d.imm << 2);
+        d.imm = branch;
+        switch (op) {
+        case 0: o = oJr; break;
+        case 1: o = (rt & 1) ? oBgez : oBltz; break;
+        case 2: case 3: o = oJ; d.imm = ((d.pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2); break;
+        case 4: o = oBeq; break;
+        case 5: o = oBne; break;
+        case 6: o = oBlez; break;
+        default: o = oBgtz; break;
+        }
+        break;
+    }
+    default: o = oEnd; break;
+    }
+    if (dst == kRegRa && d.kind != kTransfer) o = oGeneric;
+    d.rd = (uint8_t)dst;
     d.op = (uint8_t)o;
+}
+
+// Whether the summed path may run a transfer with this delay slot: the
+// slot's checks run before the transfer and its link is written after the
+// slot, so the slot must not name the link register.
+bool summable_pair(const InterpBlockInsn &t, const InterpBlockInsn &ds) {
+    if (ds.kind == kNone || ds.kind == kTransfer) return false;
+    const uint32_t link = link_of(t.word), w = ds.word;
+    return link == 0 || (((w >> 21) & 31) != link && ((w >> 16) & 31) != link && ((w >> 11) & 31) != link);
 }
 
 // The leading instructions with a summed form and the board after them.
@@ -826,19 +898,15 @@ void analyse(InterpBlock *b) {
     for (uint32_t i = 0; i < b->n; i++) {
         InterpBlockInsn &d = b->insn[i];
         d.kind = kind_of(d.word);
-        decode_op(d);
         if (d.kind == kNone) break;
+        decode_op(d, false);
         const Board before = bd;
         if (d.kind == kTransfer) {
             if (!(d.flags & PSX_INTERP_DS_INLINE)) break;
             InterpBlockInsn &ds = b->insn[i + 1];
             ds.kind = kind_of(ds.word);
-            decode_op(ds);
-            if (ds.kind == kNone || ds.kind == kTransfer) break;
-            // The delay slot's checks run before the transfer: its address
-            // must not come from the link.
-            const uint32_t link = link_of(d.word);
-            if (link && (ds.kind == kLoad || ds.kind == kStore) && ((ds.word >> 21) & 31) == link) break;
+            if (!summable_pair(d, ds)) break;
+            decode_op(ds, true);
             bd.step(d.word);
             d.cycles = bd.cycles;
             bd.apply(ds);
@@ -857,6 +925,16 @@ void analyse(InterpBlock *b) {
         k = i + 1;
     }
     b->summed = k;
+    // The operation after the summed ones ends the run.
+    b->insn[k].op = oEnd;
+    b->insn[k].back = 0;
+    b->memory = 0;
+    for (uint32_t i = 0; i < k; i++) {
+        if (b->insn[i].kind == kLoad) b->memory |= 1;
+        if (b->insn[i].kind == kStore) b->memory |= 3;  // SWL and SWR read too
+    }
+    b->lines = 0;
+    for (uint32_t pc = (b->pc + 16) & ~15u, end = b->pc + 4 * k; pc < end; pc += 16) b->lines++;
     bd.pack(b->out);
 }
 
@@ -867,41 +945,63 @@ void board_at(InterpBlock *b, uint32_t k, InterpBoardOut &o) {
     bd.pack(o);
 }
 
-inline void hand_over(CpuContext *ctx, const InterpBoardOut &o, uint64_t extra) {
-    const uint8_t entry_cycles = (uint8_t)ctx->pending_load_cycles;
-    uint64_t lanes[4];
-    std::memcpy(lanes, ctx->load_credit, 32);
-    for (int j = 0; j < 4; j++) lanes[j] = (lanes[j] & o.keep[j]) | o.set[j];
-    std::memcpy(ctx->load_credit, lanes, 32);
-    ctx->load_credit[32] = (uint8_t)((ctx->load_credit[32] & o.keep32) | o.set32);
-    for (uint32_t j = 0; j < o.entry_count; j++) ctx->load_credit[o.entry_reg[j]] = entry_cycles;
-    if (o.inflight != 255) ctx->inflight_reg = o.inflight;
-    if (o.prev != 255) ctx->prev_load_reg = o.prev;
-    ctx->pending_load_reg = o.pending;
-    if (o.pending_cycles != 255) ctx->pending_load_cycles = o.pending_cycles;
-    psx_sched_add_cycles_inline(o.cycles + (uint32_t)extra);
+// Sixteen bytes of the scoreboard or of code at a time.
+typedef uint64_t Lanes __attribute__((vector_size(16)));
+inline Lanes load_lanes(const void *p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((always_inline)) inline void hand_over(CpuContext *ctx, const InterpBoardOut &o, uint64_t extra) {
+    const uint32_t entry_cycles = (uint8_t)ctx->pending_load_cycles;
+    const Lanes lo = (load_lanes(ctx->load_credit) & load_lanes(o.keep)) | load_lanes(o.set);
+    const Lanes hi = (load_lanes(ctx->load_credit + 16) & load_lanes(o.keep + 2)) | load_lanes(o.set + 2);
+    std::memcpy(ctx->load_credit, &lo, 16);
+    std::memcpy(ctx->load_credit + 16, &hi, 16);
+    uint32_t tail;
+    std::memcpy(&tail, ctx->load_credit + 32, 4);
+    tail = (tail & o.keep_tail) | o.set_tail | (entry_cycles & o.entry32);
+    std::memcpy(ctx->load_credit + 32, &tail, 4);
+    ctx->pending_load_cycles = (ctx->pending_load_cycles & o.keep_cycles) | o.set_cycles;
+    for (uint32_t j = 0; j < o.entry_count; j++) ctx->load_credit[o.entry_reg[j]] = (uint8_t)entry_cycles;
+    psx_gen_block_charge(o.cycles + (uint32_t)extra);
 }
 
 inline uint8_t names_ra(uint32_t w) {
     return (((w >> 16) & 31) == kRegRa || ((w >> 11) & 31) == kRegRa) ? PSX_INTERP_NAMES_RA : 0;
 }
 
+inline InterpBlockInsn decoded(uint32_t w, uint32_t pc) {
+    InterpBlockInsn d{};
+    d.word = w;
+    d.flags = names_ra(w);
+    d.pc = pc;
+    return d;
+}
+
 }  // namespace
 
-InterpBlock *psx_interp_block_at(uint32_t pc) {
+void psx_interp_pc_counts_sync(void) {
+    for (InterpBlock &b : g_psx_interp_blocks) flush_counts(&b);
+}
+
+InterpBlock *psx_interp_block_decode(uint32_t pc) {
     if (!pc_in_ram(pc) || (pc & 3)) return nullptr;
     InterpBlock *b = &g_psx_interp_blocks[(pc >> 2) & (PSX_INTERP_BLOCK_SLOTS - 1)];
-    if (b->pc == pc && b->n != 0) return b;
     // Straight-line code from pc to its first transfer and that transfer's
     // delay slot, within pc's page; a system call or break ends it too.
+    flush_counts(b);
     g_psx_interp_block_decodes++;
     b->pc = pc;
     b->serial = ++g_psx_interp_block_serial;
     b->logged = -1;
+    b->claimed = 0;
+    b->runs = 0;
     uint32_t n = 0;
     for (uint32_t p = pc;;) {
         const uint32_t w = ram_word(ram_offset(p));
-        b->insn[n] = InterpBlockInsn{w, names_ra(w), 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
+        b->insn[n] = decoded(w, p);
         b->words[n] = w;
         n++;
         if (is_transfer(w)) {
@@ -910,7 +1010,7 @@ InterpBlock *psx_interp_block_at(uint32_t pc) {
                 const uint32_t dw = ram_word(ram_offset(ds));
                 if (!is_transfer(dw)) {
                     b->insn[n - 1].flags |= PSX_INTERP_DS_INLINE;
-                    b->insn[n] = InterpBlockInsn{dw, names_ra(dw), 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
+                    b->insn[n] = decoded(dw, ds);
                     b->words[n] = dw;
                     n++;
                 }
@@ -922,6 +1022,7 @@ InterpBlock *psx_interp_block_at(uint32_t pc) {
         if (n == PSX_INTERP_BLOCK_MAX || (p & 0xFFFu) == 0) break;
     }
     b->n = n;
+    b->insn[n] = InterpBlockInsn{};
     analyse(b);
     return b;
 }
@@ -950,201 +1051,279 @@ __attribute__((noinline)) void execute_plain(CpuContext *ctx, uint32_t pc, uint3
     (void)execute(ctx, pc, ram_offset(pc), insn, &next, ExactDelay{});
 }
 
-struct Summed {
-    CpuContext *ctx;
-    InterpBlock *b;
-    uint64_t now0;
-    uint64_t extra = 0;
-
-    // A stall of MFHI/MFLO at the time the exact path would read: summed
-    // when no credit is in flight and it still fits, else false.
-    bool hilo_ready(const InterpBlockInsn &d) {
-        const uint64_t t = now0 + d.cycles + extra;
-        if (t >= ctx->hilo_ready_cycle) return true;
-        const uint64_t stall = ctx->hilo_ready_cycle - t;
-        if (stall == 1) {
-            ctx->hilo_ready_cycle = t;
-            return true;
-        }
-        if (d.idle_inflight && psx_block_charge_fits(b->out.cycles + extra + stall)) {
-            extra += stall;
-            return true;
-        }
-        return false;
-    }
-
-    // The checks of instruction i before it runs: the address of a load or
-    // store (RAM, aligned where it would trap), a stall.
-    __attribute__((always_inline)) bool check(const InterpBlockInsn &d, uint32_t *addr) {
-        if (d.kind == kLoad || d.kind == kStore) {
-            const uint32_t a = ctx->gpr[d.rs] + d.imm;
-            *addr = a;
-            return psx_block_ram(a) && (a & d.align) == 0;
-        }
-        if (d.kind == kMfHiLo) return hilo_ready(d);
+// A stall of MFHI/MFLO at the time the exact path would read (t, before
+// HI/LO are ready): summed when no credit is in flight and it still fits.
+__attribute__((noinline)) bool hilo_stall(CpuContext *ctx, const InterpBlock *b, const InterpBlockInsn &d, uint64_t t,
+                                          uint64_t *extra) {
+    const uint64_t stall = ctx->hilo_ready_cycle - t;
+    if (stall == 1) {
+        ctx->hilo_ready_cycle = t;
         return true;
     }
-
-    // The operation of a checked non-transfer instruction at pc.
-    __attribute__((always_inline)) void run(InterpBlockInsn &d, uint32_t pc, uint32_t a) {
-        count_decoded(d, pc);
-        psx_note_store_pc(pc);
-        uint32_t *r = ctx->gpr;
-        const uint32_t vs = r[d.rs], vt = r[d.rt], imm = d.imm;
-        uint32_t v, dst = d.rd;
-        switch (d.op) {
-        case oSll: v = vt << imm; break;
-        case oSrl: v = vt >> imm; break;
-        case oSra: v = (uint32_t)((int32_t)vt >> imm); break;
-        case oSllv: v = vt << (vs & 31); break;
-        case oSrlv: v = vt >> (vs & 31); break;
-        case oSrav: v = (uint32_t)((int32_t)vt >> (vs & 31)); break;
-        case oAdd: v = vs + vt; break;
-        case oSub: v = vs - vt; break;
-        case oAnd: v = vs & vt; break;
-        case oOr: v = vs | vt; break;
-        case oXor: v = vs ^ vt; break;
-        case oNor: v = ~(vs | vt); break;
-        case oSlt: v = (int32_t)vs < (int32_t)vt ? 1 : 0; break;
-        case oSltu: v = vs < vt ? 1 : 0; break;
-        case oMthi: ctx->hi = vs; return;
-        case oMtlo: ctx->lo = vs; return;
-        case oAddi: v = vs + imm; dst = d.rt; break;
-        case oSlti: v = (int32_t)vs < (int32_t)imm ? 1 : 0; dst = d.rt; break;
-        case oSltiu: v = vs < imm ? 1 : 0; dst = d.rt; break;
-        case oAndi: v = vs & imm; dst = d.rt; break;
-        case oOri: v = vs | imm; dst = d.rt; break;
-        case oXori: v = vs ^ imm; dst = d.rt; break;
-        case oLui: v = imm; dst = d.rt; break;
-        case oMulDiv: {
-            execute_plain(ctx, pc, d.word);
-            // Busy from the time the exact path would have reached.
-            ctx->hilo_ready_cycle += d.cycles + extra;
-            return;
-        }
-        case oMfhi: v = ctx->hi; break;
-        case oMflo: v = ctx->lo; break;
-        case oMfc0: v = ctx->cop0[d.rd]; dst = d.rt; break;
-        case oLb: v = (uint32_t)(int32_t)(int8_t)ctx->read8(a); dst = d.rt; break;
-        case oLh: v = (uint32_t)(int32_t)(int16_t)ctx->read16(a); dst = d.rt; break;
-        case oLwl: v = psx_lwl_merge(vt, ctx->read32(a & ~3u), a & 3); dst = d.rt; break;
-        case oLw: v = ctx->read32(a); dst = d.rt; break;
-        case oLbu: v = ctx->read8(a) & 0xFFu; dst = d.rt; break;
-        case oLhu: v = ctx->read16(a) & 0xFFFFu; dst = d.rt; break;
-        case oLwr: v = psx_lwr_merge(vt, ctx->read32(a & ~3u), a & 3); dst = d.rt; break;
-        case oSb: ctx->write8(a, vt); return;
-        case oSw: ctx->write32(a, vt); return;
-        case oStoreOther: execute_plain(ctx, pc, d.word); return;
-        default: return;  // SYNC
-        }
-        if (dst) r[dst] = v;
+    if (d.idle_inflight && psx_block_charge_fits(b->out.cycles + *extra + stall)) {
+        *extra += stall;
+        return true;
     }
+    return false;
+}
 
-    // Leaves the summed path before instruction i: the state the exact path
-    // has there, and the cycles so far.
-    int leave(uint32_t i, uint32_t *i_out, uint32_t *next_out) {
-        if (i == 0) return -1;
-        InterpBoardOut o;
-        board_at(b, i, o);
-        hand_over(ctx, o, extra);
-        *i_out = i;
-        *next_out = b->pc + 4 * i;
-        return 0;
-    }
-};
+inline bool hilo_ready(CpuContext *ctx, const InterpBlock *b, const InterpBlockInsn &d, uint64_t now0, uint64_t *extra) {
+    const uint64_t t = now0 + d.cycles + *extra;
+    return t >= ctx->hilo_ready_cycle || hilo_stall(ctx, b, d, t, extra);
+}
 
 inline void note_ra(CpuContext *ctx, uint32_t old_ra, uint32_t pc) {
     if (ctx->gpr[kRegRa] == 1 && old_ra != 1) psx_thread_note_recursion(ctx, old_ra, pc, 0);
+}
+
+// The summed path's rare forms: the checks of the fast forms, then the
+// operation with loads and stores through the context. False when a check
+// failed (nothing ran); *addr_out is a load's or store's address.
+__attribute__((noinline)) bool run_generic(CpuContext *ctx, const InterpBlock *b, const InterpBlockInsn &d,
+                                           uint64_t now0, uint64_t *extra, uint32_t *addr_out) {
+    const uint32_t w = d.word, op = w >> 26;
+    uint32_t *r = ctx->gpr;
+    const uint32_t old_ra = r[kRegRa];
+    switch (d.kind) {
+    case kLoad: case kStore: {
+        const uint32_t a = r[d.rs] + d.imm;
+        *addr_out = a;
+        const uint32_t align = (op == 0x21 || op == 0x25 || op == 0x29) ? 1 : (op == 0x23 || op == 0x2B) ? 3 : 0;
+        if (!psx_block_ram(a) || (a & align)) return false;
+        if (d.kind == kStore) {
+            psx_note_store_pc(d.pc);
+            execute_plain(ctx, d.pc, w);
+            return true;
+        }
+        const uint32_t vt = r[d.rt];
+        uint32_t v;
+        switch (op) {
+        case 0x20: v = (uint32_t)(int32_t)(int8_t)ctx->read8(a); break;
+        case 0x21: v = (uint32_t)(int32_t)(int16_t)ctx->read16(a); break;
+        case 0x22: v = psx_lwl_merge(vt, ctx->read32(a & ~3u), a & 3); break;
+        case 0x23: v = ctx->read32(a); break;
+        case 0x24: v = ctx->read8(a) & 0xFFu; break;
+        case 0x25: v = ctx->read16(a) & 0xFFFFu; break;
+        default: v = psx_lwr_merge(vt, ctx->read32(a & ~3u), a & 3); break;
+        }
+        set_reg(ctx, d.rt, v);
+        break;
+    }
+    case kMfHiLo:
+        if (!hilo_ready(ctx, b, d, now0, extra)) return false;
+        set_reg(ctx, (w >> 11) & 31, (w & 63) == 0x10 ? ctx->hi : ctx->lo);
+        break;
+    case kMfc0: set_reg(ctx, d.rt, ctx->cop0[(w >> 11) & 31]); break;
+    default: execute_plain(ctx, d.pc, w); break;  // an ALU form writing ra
+    }
+    // A delay slot's note is the transfer's.
+    if (!d.back) note_ra(ctx, old_ra, d.pc);
+    return true;
+}
+
+// The words as decoded, compared with RAM all at once: sixteen bytes at a
+// time, the last sixteen overlapping the ones before.
+inline bool words_unchanged(const InterpBlock *b, uint32_t k) {
+    const uint8_t *ram = g_psx_ram + ram_offset(b->pc);
+    const uint8_t *w = reinterpret_cast<const uint8_t *>(b->words);
+    if (k < 4) {
+        uint32_t x = 0, y = 0;
+        std::memcpy(&x, ram + 4 * (k - 1), 4);
+        std::memcpy(&y, w + 4 * (k - 1), 4);
+        uint64_t diff = x ^ y;
+        if (k >= 2) {
+            uint64_t p, q;
+            std::memcpy(&p, ram, 8);
+            std::memcpy(&q, w, 8);
+            diff |= p ^ q;
+        }
+        return diff == 0;
+    }
+    Lanes diff = load_lanes(ram + 4 * k - 16) ^ load_lanes(w + 4 * k - 16);
+    for (uint32_t j = 0; j + 4 < k; j += 4) diff |= load_lanes(ram + 4 * j) ^ load_lanes(w + 4 * j);
+    return (diff[0] | diff[1]) == 0;
 }
 
 }  // namespace
 
 int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, uint32_t *i_out, uint32_t *next_out) {
     const uint32_t k = b->summed;
-    if (k == 0 || g_psx_ws_mode == 2 || !psx_block_charge_fits(b->out.cycles)) return -1;
-    if (ctx->pending_load_reg != PSX_NO_LOAD_REG || ctx->inflight_reg >= PSX_NO_LOAD_REG ||
-        (ctx->load_credit[ctx->inflight_reg] | ctx->load_credit[0]) != 0)
-        return -1;
-    // Every line cached: no fetch inside can cost or change a tag.
-    if (!psx_icache_hit(b->pc)) return -1;
-    for (uint32_t pc = (b->pc + 16) & ~15u, end = b->pc + 4 * k; pc < end; pc += 16)
-        if (!psx_icache_hit(pc)) return -1;
-    // The words as decoded, all at once: a rewritten one (a store by a DMA,
-    // the host or earlier code) runs on the exact path, which drops the
-    // block. Inside the block only its own stores can rewrite it; those
-    // are checked where they land.
-    const uint32_t base = ram_offset(b->pc);
-    if (std::memcmp(g_psx_ram + base, b->words, 4 * k) != 0) return -1;
+    // The translated blocks' entry test: the charge fits, the steady state,
+    // the first line cached, RAM read and written in place when nothing else
+    // watches the bus.
+    if (k == 0 || g_psx_ws_mode == 2 || !psx_block_entry(ctx, b->pc, b->out.cycles, b->memory)) return -1;
+    // Every other line cached: no fetch inside can cost or change a tag.
+    uint32_t line = (b->pc + 16) & ~15u;
+    for (uint32_t j = 0; j < b->lines; j++, line += 16)
+        if (!psx_icache_hit(line)) return -1;
+    // The words as decoded: a rewritten one (a store by a DMA, the host or
+    // earlier code) runs on the exact path, which drops the block. Inside
+    // the block only its own stores can rewrite it; those are checked where
+    // they land.
+    if (!words_unchanged(b, k)) return -1;
     g_psx_interp_summed_runs++;
-    Summed s{ctx, b, __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED)};
-    for (uint32_t i = 0; i < k; i++) {
-        InterpBlockInsn &d = b->insn[i];
-        const uint32_t pc = b->pc + 4 * i;
-        const uint32_t old_ra = ctx->gpr[kRegRa];
-        uint32_t addr = 0;
-        if (d.kind != kTransfer) {
-            if (!s.check(d, &addr)) return s.leave(i, i_out, next_out);
-            s.run(d, pc, addr);
-            if (d.flags & PSX_INTERP_NAMES_RA) note_ra(ctx, old_ra, pc);
-            // A store into the block's own words: the rest goes exact,
-            // which checks each word as it runs.
-            if (d.kind == kStore && ram_offset(addr) - base < 4 * k) return s.leave(i + 1, i_out, next_out);
-            continue;
-        }
 
-        // The transfer and its delay slot end the block; the slot's checks
-        // come first.
-        InterpBlockInsn &ds = b->insn[i + 1];
-        const uint32_t dpc = pc + 4;
-        uint32_t daddr = 0;
-        if (!s.check(ds, &daddr)) return s.leave(i, i_out, next_out);
-        count_decoded(d, pc);
-        psx_note_store_pc(pc);
-        const uint32_t w = d.word, op = w >> 26;
-        const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31;
-        uint32_t *r = ctx->gpr;
-        const uint32_t vs = r[rs], vt = r[rt];
-        const uint32_t branch = pc + 4 + ((uint32_t)(int32_t)(int16_t)(w & 0xFFFF) << 2);
-        const uint32_t jump = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
-        uint32_t target = 0;
-        bool taken = true, call = false;
-        switch (op) {
-        case 0x00:
-            target = vs;
-            if ((w & 63) == 0x09) {
-                set_reg(ctx, (w >> 11) & 31, pc + 8);
-                call = true;
-            }
-            break;
-        case 0x01:
-            target = branch;
-            taken = (rt & 1) ? (int32_t)vs >= 0 : (int32_t)vs < 0;
-            if (rt & 16) r[kRegRa] = pc + 8;
-            break;
-        case 0x02: target = jump; break;
-        case 0x03:
-            r[kRegRa] = pc + 8;
-            target = jump;
-            call = true;
-            break;
-        case 0x04: target = branch; taken = vs == vt; break;
-        case 0x05: target = branch; taken = vs != vt; break;
-        case 0x06: target = branch; taken = (int32_t)vs <= 0; break;
-        default: target = branch; taken = (int32_t)vs > 0; break;
-        }
-        s.run(ds, dpc, daddr);
-        hand_over(ctx, b->out, s.extra);
-        *i_out = i + 2;
-        *next_out = pc + 4;
-        ctx->pc = taken ? target : pc + 8;
-        const int result = call ? psx_interp_call_out(ctx, pc, w, target, next_out) : 1;
-        note_ra(ctx, old_ra, pc);
-        return result;
+    static void *const kAt[] = {
+#define SUMMED_LABEL(n) &&l_##n,
+        SUMMED_OPS(SUMMED_LABEL)
+#undef SUMMED_LABEL
+    };
+    uint32_t *const r = ctx->gpr;
+    const uint64_t now0 = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+    uint64_t extra = 0;
+    const uint32_t base = ram_offset(b->pc), span = 4 * k;
+    const InterpBlockInsn *d = b->insn;
+    const InterpBlockInsn *t = nullptr;  // the transfer
+    uint32_t to = 0, old_ra = 0, a = 0;
+
+#define NEXT_OP \
+    do {                       \
+        ++d;                   \
+        goto *kAt[d->op];      \
+    } while (0)
+#define RAM_CHECK(mask) \
+    a = r[d->rs] + d->imm; \
+    if (__builtin_expect(!psx_block_ram(a) || (a & (mask)) != 0, 0)) goto leave
+// A store into the summed words: the rest goes exact, which checks each word
+// as it runs. A delay slot's store ends the block anyway.
+#define SELF_CHECK \
+    if (__builtin_expect(ram_offset(a) - base < span, 0) && !d->back) { \
+        ++d;                                                              \
+        goto leave;                                                       \
     }
-    hand_over(ctx, b->out, s.extra);
+
+    goto *kAt[d->op];
+l_Nop: NEXT_OP;
+l_Sll: r[d->rd] = r[d->rt] << d->imm; NEXT_OP;
+l_Srl: r[d->rd] = r[d->rt] >> d->imm; NEXT_OP;
+l_Sra: r[d->rd] = (uint32_t)((int32_t)r[d->rt] >> d->imm); NEXT_OP;
+l_Sllv: r[d->rd] = r[d->rt] << (r[d->rs] & 31); NEXT_OP;
+l_Srlv: r[d->rd] = r[d->rt] >> (r[d->rs] & 31); NEXT_OP;
+l_Srav: r[d->rd] = (uint32_t)((int32_t)r[d->rt] >> (r[d->rs] & 31)); NEXT_OP;
+l_Addu: r[d->rd] = r[d->rs] + r[d->rt]; NEXT_OP;
+l_Subu: r[d->rd] = r[d->rs] - r[d->rt]; NEXT_OP;
+l_And: r[d->rd] = r[d->rs] & r[d->rt]; NEXT_OP;
+l_Or: r[d->rd] = r[d->rs] | r[d->rt]; NEXT_OP;
+l_Xor: r[d->rd] = r[d->rs] ^ r[d->rt]; NEXT_OP;
+l_Nor: r[d->rd] = ~(r[d->rs] | r[d->rt]); NEXT_OP;
+l_Slt: r[d->rd] = (int32_t)r[d->rs] < (int32_t)r[d->rt] ? 1 : 0; NEXT_OP;
+l_Sltu: r[d->rd] = r[d->rs] < r[d->rt] ? 1 : 0; NEXT_OP;
+l_Addiu: r[d->rd] = r[d->rs] + d->imm; NEXT_OP;
+l_Slti: r[d->rd] = (int32_t)r[d->rs] < (int32_t)d->imm ? 1 : 0; NEXT_OP;
+l_Sltiu: r[d->rd] = r[d->rs] < d->imm ? 1 : 0; NEXT_OP;
+l_Andi: r[d->rd] = r[d->rs] & d->imm; NEXT_OP;
+l_Ori: r[d->rd] = r[d->rs] | d->imm; NEXT_OP;
+l_Xori: r[d->rd] = r[d->rs] ^ d->imm; NEXT_OP;
+l_Lui: r[d->rd] = d->imm; NEXT_OP;
+l_Mthi: ctx->hi = r[d->rs]; NEXT_OP;
+l_Mtlo: ctx->lo = r[d->rs]; NEXT_OP;
+l_Mfhi:
+    if (!hilo_ready(ctx, b, *d, now0, &extra)) goto leave;
+    r[d->rd] = ctx->hi;
+    NEXT_OP;
+l_Mflo:
+    if (!hilo_ready(ctx, b, *d, now0, &extra)) goto leave;
+    r[d->rd] = ctx->lo;
+    NEXT_OP;
+l_Mfc0: r[d->rd] = ctx->cop0[d->imm]; NEXT_OP;
+// Busy from the time the exact path would have reached.
+l_Mult: ctx->hilo_ready_cycle = now0 + d->cycles + extra + mul_div(ctx, 0x18, r[d->rs], r[d->rt]); NEXT_OP;
+l_Multu: ctx->hilo_ready_cycle = now0 + d->cycles + extra + mul_div(ctx, 0x19, r[d->rs], r[d->rt]); NEXT_OP;
+l_Div: ctx->hilo_ready_cycle = now0 + d->cycles + extra + mul_div(ctx, 0x1A, r[d->rs], r[d->rt]); NEXT_OP;
+l_Divu: ctx->hilo_ready_cycle = now0 + d->cycles + extra + mul_div(ctx, 0x1B, r[d->rs], r[d->rt]); NEXT_OP;
+l_Lb:
+    RAM_CHECK(0);
+    r[d->rd] = (uint32_t)(int32_t)(int8_t)psx_gen_ram8(a);
+    NEXT_OP;
+l_Lbu:
+    RAM_CHECK(0);
+    r[d->rd] = psx_gen_ram8(a);
+    NEXT_OP;
+l_Lh:
+    RAM_CHECK(1);
+    r[d->rd] = (uint32_t)(int32_t)(int16_t)psx_gen_ram16(a);
+    NEXT_OP;
+l_Lhu:
+    RAM_CHECK(1);
+    r[d->rd] = psx_gen_ram16(a);
+    NEXT_OP;
+l_Lw:
+    RAM_CHECK(3);
+    r[d->rd] = psx_gen_ram32(a);
+    NEXT_OP;
+l_Lwl:
+    RAM_CHECK(0);
+    r[d->rd] = psx_lwl_merge(r[d->rd], psx_gen_ram32(a & ~3u), a & 3);
+    NEXT_OP;
+l_Lwr:
+    RAM_CHECK(0);
+    r[d->rd] = psx_lwr_merge(r[d->rd], psx_gen_ram32(a & ~3u), a & 3);
+    NEXT_OP;
+l_Sb:
+    RAM_CHECK(0);
+    psx_note_store_pc(d->pc);
+    psx_gen_store8(ctx, a, r[d->rt]);
+    SELF_CHECK;
+    NEXT_OP;
+l_Sw:
+    RAM_CHECK(3);
+    psx_note_store_pc(d->pc);
+    psx_gen_store32(ctx, a, r[d->rt]);
+    SELF_CHECK;
+    NEXT_OP;
+l_Generic:
+    if (!run_generic(ctx, b, *d, now0, &extra, &a)) goto leave;
+    if (d->kind == kStore) SELF_CHECK;
+    NEXT_OP;
+
+// The transfer: its condition and target from the registers before the
+// delay slot runs; the link after it.
+l_Beq: to = r[d->rs] == r[d->rt] ? d->imm : d->pc + 8; goto transfer;
+l_Bne: to = r[d->rs] != r[d->rt] ? d->imm : d->pc + 8; goto transfer;
+l_Blez: to = (int32_t)r[d->rs] <= 0 ? d->imm : d->pc + 8; goto transfer;
+l_Bgtz: to = (int32_t)r[d->rs] > 0 ? d->imm : d->pc + 8; goto transfer;
+l_Bltz: to = (int32_t)r[d->rs] < 0 ? d->imm : d->pc + 8; goto transfer;
+l_Bgez: to = (int32_t)r[d->rs] >= 0 ? d->imm : d->pc + 8; goto transfer;
+l_J: to = d->imm; goto transfer;
+l_Jr: to = r[d->rs]; goto transfer;
+transfer:
+    t = d;
+    old_ra = r[kRegRa];
+    NEXT_OP;
+
+l_End: {
+    if (__builtin_expect(!b->claimed, 0)) claim_counts(b);
+    b->runs++;
+    hand_over(ctx, b->out, extra);
     *i_out = k;
-    *next_out = b->pc + 4 * k;
+    if (!t) {
+        *next_out = b->pc + span;
+        return 0;
+    }
+    if (t->rd) r[t->rd] = t->pc + 8;
+    *next_out = t->pc + 4;
+    ctx->pc = to;
+    const int result = (t->flags & kCall) ? psx_interp_call_out(ctx, t->pc, t->word, to, next_out) : 1;
+    note_ra(ctx, old_ra, t->pc);
+    return result;
+}
+
+// Leaves the summed path before instruction i: the state the exact path
+// has there, and the cycles so far.
+leave: {
+    const uint32_t i = (uint32_t)(d - b->insn) - d->back;
+    if (i == 0) return -1;
+    for (uint32_t j = 0; j < i; j++) count_decoded(b->insn[j], b->insn[j].pc);
+    InterpBoardOut o;
+    board_at(b, i, o);
+    hand_over(ctx, o, extra);
+    *i_out = i;
+    *next_out = b->pc + 4 * i;
     return 0;
+}
+#undef NEXT_OP
+#undef RAM_CHECK
+#undef SELF_CHECK
 }
 
 

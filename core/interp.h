@@ -39,7 +39,10 @@ typedef struct WsBoundsCacheEntry {
  * that transfer's delay slot, within one page. Each instruction keeps its
  * word (checked against RAM whenever it runs, or for the summed path all at
  * once on entry and again after a store into the block, so any store that
- * rewrites it takes the block's slot) and its slot in the pc count table. */
+ * rewrites it takes the block's slot) and its slot in the pc count table.
+ * The summed path runs the leading instructions in a form decoded once:
+ * an operation per form with its registers, immediate and destination
+ * resolved, and the charges and scoreboard effect computed at decode time. */
 #define PSX_INTERP_BLOCK_MAX 32u
 #define PSX_INTERP_BLOCK_SLOTS 4096u
 #define PSX_INTERP_DS_INLINE 1u
@@ -50,24 +53,27 @@ typedef struct InterpBlockInsn {
     uint8_t flags;             /* PSX_INTERP_DS_INLINE: a transfer whose delay slot is the next entry */
     uint8_t kind;              /* its form on the summed path */
     uint8_t idle_inflight;     /* the summed path: no credit in flight after its step */
-    uint8_t op;                /* the summed path: the operation, decoded */
+    uint8_t op;                /* the summed path: the operation; the one after the summed ones ends it */
     uint32_t cycles;           /* the summed path: cycles charged up to and including its step */
-    uint8_t rs, rt, rd, align; /* fields; align: the address bits that must be clear */
-    uint32_t imm;              /* sign-extended immediate, or the zero-extended one, or the shift */
+    uint8_t rs, rt;            /* source registers */
+    uint8_t rd;                /* the summed path: the register written (0 when the form writes none); a transfer's link */
+    uint8_t back;              /* 1 for a transfer's delay slot: a failed check leaves before the transfer */
+    uint32_t imm;              /* sign-extended immediate, the zero-extended one, the shift, or a transfer's target */
+    uint32_t pc;               /* its address */
     InterpPcHashEntry *count;  /* the pc's count slot; null until it first runs */
 } InterpBlockInsn;
 
-/* The summed path's hand-over: credits written (some with the entry's
- * pending-load cycles), then in flight, previous, pending register and
- * pending cycles (255: unchanged; the pending register is always written). */
+/* The summed path's hand-over: the credits and the four scoreboard bytes
+ * after them (credit 32, in flight, previous, pending register) as lanes,
+ * new = (old & keep) | set; the pending cycles likewise; then the registers
+ * given the entry's pending-load cycles. */
 typedef struct InterpBoardOut {
-    /* Credits as byte lanes: new = (old & keep) | set, then the registers
-     * given the entry's pending-load cycles. */
     uint64_t keep[4], set[4];
-    uint8_t keep32, set32;
-    uint8_t entry_count;
+    uint32_t keep_tail, set_tail;      /* bytes 32..35 of the credit array */
+    uint32_t keep_cycles, set_cycles;  /* pending_load_cycles */
+    uint32_t entry32;                  /* 0xFF: credit 32 takes the entry's pending-load cycles */
+    uint8_t entry_count;               /* other registers that do */
     uint8_t entry_reg[33];
-    uint8_t inflight, prev, pending, pending_cycles;
     uint32_t cycles;
 } InterpBoardOut;
 
@@ -77,9 +83,13 @@ typedef struct InterpBlock {
     uint32_t serial;   /* new whenever the slot is decoded again or dropped */
     int32_t logged;    /* the block runner's mark; -1 until it looks */
     uint32_t summed;   /* leading instructions with a summed form (a transfer with its delay slot) */
+    uint8_t memory;    /* the summed ones read (bit 0) or write (bit 1) memory */
+    uint8_t claimed;   /* the summed ones' count slots are claimed */
+    uint16_t lines;    /* instruction-cache lines of the summed ones after the first */
+    uint64_t runs;     /* whole summed runs not yet added to the count table */
     InterpBoardOut out;  /* the hand-over after them */
     uint32_t words[PSX_INTERP_BLOCK_MAX]; /* the words as decoded, compared with RAM in one go */
-    InterpBlockInsn insn[PSX_INTERP_BLOCK_MAX];
+    InterpBlockInsn insn[PSX_INTERP_BLOCK_MAX + 1]; /* one more: the summed path's end */
 } InterpBlock;
 
 extern InterpBlock g_psx_interp_blocks[PSX_INTERP_BLOCK_SLOTS];
@@ -87,9 +97,16 @@ extern uint32_t g_psx_interp_block_serial;
 extern uint64_t g_psx_interp_block_decodes;
 extern uint64_t g_psx_interp_summed_runs;  /* blocks that started on the summed path */
 
+/* Decodes the block starting at pc into its slot; null when pc is not an
+ * aligned RAM address. */
+InterpBlock *psx_interp_block_decode(uint32_t pc);
 /* The block starting at pc, decoded when its slot holds another; null when pc
  * is not an aligned RAM address. */
-InterpBlock *psx_interp_block_at(uint32_t pc);
+static inline InterpBlock *psx_interp_block_at(uint32_t pc) {
+    InterpBlock *b = &g_psx_interp_blocks[(pc >> 2) & (PSX_INTERP_BLOCK_SLOTS - 1)];
+    if (__builtin_expect(b->pc == pc && b->n != 0, 1)) return b;
+    return psx_interp_block_decode(pc);
+}
 /* psx_interp_step for instruction i of the block, and for a transfer marked
  * PSX_INTERP_DS_INLINE its delay slot i + 1 too. */
 int psx_interp_block_step(CpuContext *ctx, InterpBlock *b, uint32_t i, uint32_t *next_out);
@@ -110,7 +127,10 @@ extern const char *g_psx_interp_abort_reason;
 extern uint64_t g_psx_dirty_aborts;
 extern uint64_t g_psx_dirty_insns;
 
+/* Executions per physical pc. Decoded blocks add their whole summed runs in
+ * batches: readers call psx_interp_pc_counts_sync first. */
 extern InterpPcHashEntry g_psx_interp_pc_hash[PSX_INTERP_PC_HASH_SLOTS];
+void psx_interp_pc_counts_sync(void);
 extern WsDivideCacheEntry g_psx_ws_divide_cache[PSX_WS_CACHE_SLOTS];
 extern WsBoundsCacheEntry g_psx_ws_bounds_cache[PSX_WS_CACHE_SLOTS];
 

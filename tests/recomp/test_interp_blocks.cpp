@@ -41,6 +41,7 @@ struct TierRun {
 };
 
 std::vector<uint64_t> pc_counts() {
+    psx_interp_pc_counts_sync();
     std::vector<uint64_t> c(PSX_INTERP_PC_HASH_SLOTS);
     for (uint32_t k = 0; k < PSX_INTERP_PC_HASH_SLOTS; k++) c[k] = g_psx_interp_pc_hash[k].count;
     return c;
