@@ -222,4 +222,64 @@ TEST_F(InterpBlocks, CodeTheHostRewritesRunsTheNewInstruction) {
     g_psx_exact_path = -1;
 }
 
+// Executions of one physical pc in the count table, as a reader sees them.
+uint64_t count_of(uint32_t phys) {
+    psx_interp_pc_counts_sync();
+    uint32_t slot = (phys * 0x9E3779B1u) & (PSX_INTERP_PC_HASH_SLOTS - 1);
+    for (int probe = 0; probe < 128 && g_psx_interp_pc_hash[slot].pc != phys; probe++)
+        slot = (slot + 1) & (PSX_INTERP_PC_HASH_SLOTS - 1);
+    return g_psx_interp_pc_hash[slot].pc == phys ? g_psx_interp_pc_hash[slot].count : 0;
+}
+
+// Whole summed runs are counted in the block and reach the table when the
+// block leaves its slot: evicted by a block 16 KiB away, or dropped because
+// the host rewrote its words.
+TEST_F(InterpBlocks, CountsOfEvictedAndDroppedBlocksReachTheTable) {
+    constexpr uint32_t kPasses = 6;
+    std::vector<uint32_t> words(0x4010 / 4, kNop);
+    const uint32_t loop[] = {
+        addiu(t1, 0, kPasses),  // 0x0000
+        addiu(v0, v0, 1),       // 0x0004: loop
+        bne(v0, t1, -2),        // 0x0008: back to 0x0004
+        kNop,                   // 0x000C
+        kJrZero,                // 0x0010
+        kNop,                   // 0x0014
+    };
+    std::copy(std::begin(loop), std::end(loop), words.begin());
+    words[0x4004 / 4] = addiu(v0, 0, 7);  // another entry, in the loop's slot
+    words[0x4008 / 4] = kJrZero;
+    const Program p = words_program(words);
+    ASSERT_EQ((0x80010004u >> 2) % PSX_INTERP_BLOCK_SLOTS, (0x80014004u >> 2) % PSX_INTERP_BLOCK_SLOTS);
+    const uint32_t loop_phys = 0x00010004u;
+    const uint64_t before = count_of(loop_phys);
+
+    // Runs without reading the table in between (a read adds what blocks hold).
+    auto go = [](const Program &prog, uint32_t entry) {
+        CpuContext ctx{};
+        reset_machine(ctx, prog);
+        g_psx_exact_path = 0;
+        const Outcome o = run_dispatched(ctx, entry);
+        g_psx_exact_path = -1;
+        psx_mem_set_sr_ptr(nullptr);
+        return o.gpr[v0];
+    };
+    for (int evict = 0; evict < 2; evict++) {
+        const uint64_t summed = g_psx_interp_summed_runs;
+        EXPECT_EQ(go(p, p.load), kPasses);
+        EXPECT_GT(g_psx_interp_summed_runs, summed) << "the loop never ran summed";
+        if (evict) {
+            EXPECT_EQ(go(p, 0x80014004u), 7u);
+        } else {
+            // The loop's first word rewritten by the host: the next run finds
+            // the block, sees the new word and drops it.
+            Program q = p;
+            const uint32_t w = addiu(v0, v0, 2);
+            std::memcpy(q.text.data() + 4, &w, 4);
+            EXPECT_EQ(go(q, q.load), kPasses);
+        }
+    }
+    // Six passes, then three with the new word (each adds 2), six, none.
+    EXPECT_EQ(count_of(loop_phys) - before, kPasses + kPasses / 2 + kPasses);
+}
+
 }  // namespace
