@@ -998,6 +998,7 @@ InterpBlock *psx_interp_block_decode(uint32_t pc) {
     b->logged = -1;
     b->claimed = 0;
     b->runs = 0;
+    b->cached = g_psx_icache_epoch - 1;
     uint32_t n = 0;
     for (uint32_t p = pc;;) {
         const uint32_t w = ram_word(ram_offset(p));
@@ -1148,14 +1149,23 @@ inline bool words_unchanged(const InterpBlock *b, uint32_t k) {
 
 int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, uint32_t *i_out, uint32_t *next_out) {
     const uint32_t k = b->summed;
-    // The translated blocks' entry test: the charge fits, the steady state,
-    // the first line cached, RAM read and written in place when nothing else
-    // watches the bus.
-    if (k == 0 || g_psx_ws_mode == 2 || !psx_block_entry(ctx, b->pc, b->out.cycles, b->memory)) return -1;
-    // Every other line cached: no fetch inside can cost or change a tag.
-    uint32_t line = (b->pc + 16) & ~15u;
-    for (uint32_t j = 0; j < b->lines; j++, line += 16)
-        if (!psx_icache_hit(line)) return -1;
+    if (k == 0 || g_psx_ws_mode == 2 || !psx_block_charge_fits(b->out.cycles)) return -1;
+    // The steady state the decoder assumed: no pending load, no credit in
+    // flight or on r0.
+    const uint32_t in = ctx->inflight_reg;
+    if (ctx->pending_load_reg != PSX_NO_LOAD_REG || in >= PSX_NO_LOAD_REG || (ctx->load_credit[in] | ctx->load_credit[0]) != 0)
+        return -1;
+    // Every line cached: no fetch inside can cost or change a tag. Lines
+    // found cached stay so until a tag changes.
+    if (b->cached != g_psx_icache_epoch) {
+        if (!psx_icache_hit(b->pc)) return -1;
+        uint32_t line = (b->pc + 16) & ~15u;
+        for (uint32_t j = 0; j < b->lines; j++, line += 16)
+            if (!psx_icache_hit(line)) return -1;
+        b->cached = g_psx_icache_epoch;
+    }
+    // RAM read and written in place: nothing else watches the bus.
+    if (b->memory != 0 && !psx_mem_plain_access(ctx, b->memory & 1, b->memory & 2)) return -1;
     // The words as decoded: a rewritten one (a store by a DMA, the host or
     // earlier code) runs on the exact path, which drops the block. Inside
     // the block only its own stores can rewrite it; those are checked where
@@ -1174,7 +1184,7 @@ int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, uint32_t *i_out, ui
     const uint32_t base = ram_offset(b->pc), span = 4 * k;
     const InterpBlockInsn *d = b->insn;
     const InterpBlockInsn *t = nullptr;  // the transfer
-    uint32_t to = 0, old_ra = 0, a = 0;
+    uint32_t to, old_ra, a;
 
 #define NEXT_OP \
     do {                       \

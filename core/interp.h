@@ -87,6 +87,7 @@ typedef struct InterpBlock {
     uint8_t claimed;   /* the summed ones' count slots are claimed */
     uint16_t lines;    /* instruction-cache lines of the summed ones after the first */
     uint64_t runs;     /* whole summed runs not yet added to the count table */
+    uint64_t cached;   /* the instruction-cache epoch at which every summed line was found cached */
     InterpBoardOut out;  /* the hand-over after them */
     uint32_t words[PSX_INTERP_BLOCK_MAX]; /* the words as decoded, compared with RAM in one go */
     InterpBlockInsn insn[PSX_INTERP_BLOCK_MAX + 1]; /* one more: the summed path's end */

@@ -10,6 +10,7 @@
 #include "diagnostics/lockstep.h"
 
 uint32_t g_psx_icache_tags[PSX_ICACHE_WORDS];
+uint64_t g_psx_icache_epoch = 0;
 
 namespace {
 
@@ -91,6 +92,7 @@ void psx_timing_gte_read_wait(CpuContext *ctx, uint8_t rt) {
 
 void psx_icache_reset(void) {
     for (uint32_t i = 0; i < PSX_ICACHE_WORDS; i++) g_psx_icache_tags[i] = 1;
+    g_psx_icache_epoch++;
 }
 
 void psx_icache_fetch(CpuContext *ctx, uint32_t pc) {
@@ -109,6 +111,7 @@ void psx_icache_fetch(CpuContext *ctx, uint32_t pc) {
     const uint32_t base = pc & ~0xFu;
     const uint32_t w = (pc >> 2) & 3;
     const uint32_t first = i & ~3u;
+    g_psx_icache_epoch++;
     for (uint32_t k = 0; k < 4; k++) {
         const uint32_t tag = base + 4 * k + 2;
         g_psx_icache_tags[first + k] = k >= w ? (tag & ~2u) : tag;

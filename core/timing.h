@@ -16,6 +16,9 @@ extern "C" {
 
 /* One tag per cached word; a tag with bit 1 set never matches an aligned pc. */
 extern uint32_t g_psx_icache_tags[PSX_ICACHE_WORDS];
+/* Moves whenever a tag changes (a line filled, the cache reset): what was
+ * found cached stays cached while it holds. */
+extern uint64_t g_psx_icache_epoch;
 
 /* The fetch's common case: a hit costs nothing and changes nothing, so a
  * caller may skip psx_icache_fetch when this says so. */
