@@ -790,13 +790,13 @@ struct Board {
 
 // Operations of the summed path: one per form, registers resolved. A form
 // that writes r0 and nothing else is Nop; the rare ones (an unaligned or
-// halfword store, a load into r0, a write to ra, which the thread tracker
-// watches) take Generic.
+// halfword store, a load into r0, a write to ra other than a function's
+// LW restoring it, which the thread tracker watches) take Generic.
 #define SUMMED_OPS(X)                                                                                            \
     X(End) X(Generic) X(Nop) X(Sll) X(Srl) X(Sra) X(Sllv) X(Srlv) X(Srav) X(Addu) X(Subu) X(And) X(Or) X(Xor)     \
     X(Nor) X(Slt) X(Sltu) X(Addiu) X(Slti) X(Sltiu) X(Andi) X(Ori) X(Xori) X(Lui) X(Mthi) X(Mtlo) X(Mfhi) X(Mflo) \
-    X(Mfc0) X(Mult) X(Multu) X(Div) X(Divu) X(Lb) X(Lbu) X(Lh) X(Lhu) X(Lw) X(Lwl) X(Lwr) X(Sb) X(Sw) X(Beq)     \
-    X(Bne) X(Blez) X(Bgtz) X(Bltz) X(Bgez) X(J) X(Jr)
+    X(Mfc0) X(Mult) X(Multu) X(Div) X(Divu) X(Lb) X(Lbu) X(Lh) X(Lhu) X(Lw) X(LwRa) X(Lwl) X(Lwr) X(Sb) X(Sw)  \
+    X(Beq) X(Bne) X(Blez) X(Bgtz) X(Bltz) X(Bgez) X(J) X(Jr)
 
 enum Op : uint8_t {
 #define SUMMED_ENUM(n) o##n,
@@ -877,7 +877,7 @@ void decode_op(InterpBlockInsn &d, bool back) {
     }
     default: o = oEnd; break;
     }
-    if (dst == kRegRa && d.kind != kTransfer) o = oGeneric;
+    if (dst == kRegRa && d.kind != kTransfer) o = (o == oLw && !back) ? oLwRa : oGeneric;
     d.rd = (uint8_t)dst;
     d.op = (uint8_t)o;
 }
@@ -1260,6 +1260,12 @@ l_Lhu:
 l_Lw:
     RAM_CHECK(3);
     r[d->rd] = psx_gen_ram32(a);
+    NEXT_OP;
+l_LwRa:
+    RAM_CHECK(3);
+    old_ra = r[kRegRa];
+    r[kRegRa] = psx_gen_ram32(a);
+    note_ra(ctx, old_ra, d->pc);
     NEXT_OP;
 l_Lwl:
     RAM_CHECK(0);
