@@ -1275,18 +1275,15 @@ l_Lwr:
     RAM_CHECK(0);
     r[d->rd] = psx_lwr_merge(r[d->rd], psx_gen_ram32(a & ~3u), a & 3);
     NEXT_OP;
-l_Sb:
-    RAM_CHECK(0);
-    psx_note_store_pc(d->pc);
-    psx_gen_store8(ctx, a, r[d->rt]);
-    SELF_CHECK;
-    NEXT_OP;
-l_Sw:
-    RAM_CHECK(3);
-    psx_note_store_pc(d->pc);
-    psx_gen_store32(ctx, a, r[d->rt]);
-    SELF_CHECK;
-    NEXT_OP;
+// The store pc noted before the store, as for every store.
+#define STORE_OP(mask, store)           \
+    RAM_CHECK(mask);                    \
+    psx_note_store_pc(d->pc);           \
+    store(ctx, a, r[d->rt]);            \
+    SELF_CHECK;                         \
+    NEXT_OP
+l_Sb: STORE_OP(0, psx_gen_store8);
+l_Sw: STORE_OP(3, psx_gen_store32);
 l_Generic:
     if (!run_generic(ctx, b, *d, now0, &extra, &a)) goto leave;
     if (d->kind == kStore) SELF_CHECK;
@@ -1340,6 +1337,7 @@ leave: {
 #undef NEXT_OP
 #undef RAM_CHECK
 #undef SELF_CHECK
+#undef STORE_OP
 }
 
 
