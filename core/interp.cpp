@@ -1313,11 +1313,14 @@ l_End: {
         *next_out = b->pc + span;
         return 0;
     }
-    if (t->rd) r[t->rd] = t->pc + 8;
-    *next_out = t->pc + 4;
+    // A call may run code that takes this block's slot: nothing of it is
+    // read after the call.
+    const uint32_t tpc = t->pc;
+    if (t->rd) r[t->rd] = tpc + 8;
+    *next_out = tpc + 4;
     ctx->pc = to;
-    const int result = (t->flags & kCall) ? psx_interp_call_out(ctx, t->pc, t->word, to, next_out) : 1;
-    note_ra(ctx, old_ra, t->pc);
+    const int result = (t->flags & kCall) ? psx_interp_call_out(ctx, tpc, t->word, to, next_out) : 1;
+    note_ra(ctx, old_ra, tpc);
     return result;
 }
 
