@@ -931,7 +931,7 @@ void analyse(InterpBlock *b) {
     b->memory = 0;
     for (uint32_t i = 0; i < k; i++) {
         if (b->insn[i].kind == kLoad) b->memory |= 1;
-        if (b->insn[i].kind == kStore) b->memory |= 3;  // SWL and SWR read too
+        if (b->insn[i].kind == kStore) b->memory |= 2;  // SWL and SWR read through the context
     }
     b->lines = 0;
     for (uint32_t pc = (b->pc + 16) & ~15u, end = b->pc + 4 * k; pc < end; pc += 16) b->lines++;

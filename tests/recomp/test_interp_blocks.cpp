@@ -282,4 +282,34 @@ TEST_F(InterpBlocks, CountsOfEvictedAndDroppedBlocksReachTheTable) {
     EXPECT_EQ(count_of(loop_phys) - before, kPasses + kPasses / 2 + kPasses);
 }
 
+#ifndef BLOCKS_RANDOM_COUNT
+// Summed blocks store into RAM themselves only where the bus's store would
+// do nothing more: with every page write-watched, each interpreted store
+// still reaches the watch, as on the exact path. Runs last: nothing
+// unwatches a page.
+TEST_F(InterpBlocks, StoresIntoWatchedPagesTakeTheFullPath) {
+    const Program p = load_program(RECOMP_DIR, BLOCKS_PROGRAM);
+    ASSERT_FALSE(p.text.empty());
+    psx_mem_watch_pages(0, PSX_RAM_SIZE);
+    uint64_t summed = 0;
+    uint32_t watched = 0;
+    for (const char *name : {"mem", "calls", "cprog"}) {
+        const uint32_t entry = p.at(std::string(name) + "_main");
+        uint32_t writes[2];
+        for (int exact : {1, 0}) {
+            std::memset(g_psx_page_write_counts, 0, sizeof g_psx_page_write_counts);
+            const uint64_t before = g_psx_interp_summed_runs;
+            const TierRun r = run(p, entry, exact);
+            EXPECT_TRUE(r.out.finished) << name << ": " << r.out.error;
+            writes[exact] = psx_mem_watch_write_count(0, PSX_RAM_SIZE);
+            if (!exact) summed += g_psx_interp_summed_runs - before;
+        }
+        EXPECT_EQ(writes[0], writes[1]) << name;
+        watched += writes[1];
+    }
+    EXPECT_GT(watched, 0u);
+    EXPECT_GT(summed, 0u);
+}
+#endif
+
 }  // namespace
