@@ -1054,8 +1054,8 @@ __attribute__((noinline)) void execute_plain(CpuContext *ctx, uint32_t pc, uint3
 
 // A stall of MFHI/MFLO at the time the exact path would read (t, before
 // HI/LO are ready): summed when no credit is in flight and it still fits.
-__attribute__((noinline)) bool hilo_stall(CpuContext *ctx, const InterpBlock *b, const InterpBlockInsn &d, uint64_t t,
-                                          uint64_t *extra) {
+__attribute__((always_inline)) inline bool hilo_stall(CpuContext *ctx, const InterpBlock *b, const InterpBlockInsn &d,
+                                                      uint64_t t, uint64_t *extra) {
     const uint64_t stall = ctx->hilo_ready_cycle - t;
     if (stall == 1) {
         ctx->hilo_ready_cycle = t;
