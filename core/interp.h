@@ -90,6 +90,13 @@ extern uint64_t g_psx_interp_summed_runs;  /* blocks that started on the summed 
 /* The block starting at pc, decoded when its slot holds another; null when pc
  * is not an aligned RAM address. */
 InterpBlock *psx_interp_block_at(uint32_t pc);
+/* The same answer without a call when pc's slot already holds its block (the
+ * block runner asks once per block). Keep it psx_interp_block_at's hit test. */
+static inline InterpBlock *psx_interp_block_lookup(uint32_t pc) {
+    InterpBlock *b = &g_psx_interp_blocks[(pc >> 2) & (PSX_INTERP_BLOCK_SLOTS - 1)];
+    if (__builtin_expect(b->pc == pc && b->n != 0, 1)) return b;
+    return psx_interp_block_at(pc);
+}
 /* psx_interp_step for instruction i of the block, and for a transfer marked
  * PSX_INTERP_DS_INLINE its delay slot i + 1 too. */
 int psx_interp_block_step(CpuContext *ctx, InterpBlock *b, uint32_t i, uint32_t *next_out);

@@ -338,27 +338,43 @@ void ra_watch(const CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t old_ra
 
 // Services events at P. True: execution goes on at P (ctx->pc = P). False:
 // the escape latch is raised or the service redirected; ctx->pc holds the
-// continuation.
-bool service_at(CpuContext *ctx, uint32_t p) {
-    g_psx_dirty_last_pump_insns = g_psx_dirty_insns;
-    if (!psx_irq_polled_here(p)) {
-        const uint32_t saved = g_psx_dirty_safe_resume_pc;
-        g_psx_dirty_safe_resume_pc = p;
-        ctx->pc = p;
-        psx_irq_service(ctx);
-        g_psx_dirty_safe_resume_pc = saved;
-        if (g_psx_dispatch_escape) return false;
-        if (ctx->pc == 0) {
-            // The handler returned normally.
-            if (p) psx_counter_add(&g_psx_async_rfe_fire_count, 1);
-        } else if (!same_29(ctx->pc, p)) {
-            return false;
-        }
-    } else if (g_psx_dispatch_escape) {
+// continuation. The full service, for when the attention word or the pump's
+// count asks for it.
+__attribute__((noinline)) bool service_full_at(CpuContext *ctx, uint32_t p) {
+    const uint32_t saved = g_psx_dirty_safe_resume_pc;
+    g_psx_dirty_safe_resume_pc = p;
+    ctx->pc = p;
+    psx_irq_service(ctx);
+    g_psx_dirty_safe_resume_pc = saved;
+    if (g_psx_dispatch_escape) return false;
+    if (ctx->pc == 0) {
+        // The handler returned normally.
+        if (p) psx_counter_add(&g_psx_async_rfe_fire_count, 1);
+    } else if (!same_29(ctx->pc, p)) {
         return false;
     }
     ctx->pc = p;
     return true;
+}
+
+// The service at P with its common cases inline: polled here already, or a
+// service that would find nothing to do (the attention word not reached, not
+// the pump's turn), which only counts itself as psx_irq_service would.
+__attribute__((always_inline)) inline bool service_at(CpuContext *ctx, uint32_t p) {
+    g_psx_dirty_last_pump_insns = g_psx_dirty_insns;
+    const uint64_t now = cycles_now();
+    if (now == g_psx_irq_service_cycle && same_29(p, g_psx_irq_service_pc)) {
+        if (g_psx_dispatch_escape) return false;
+        ctx->pc = p;
+        return true;
+    }
+    const uint64_t k = psx_rload(g_psx_irq_service_count) + 1;
+    if (__builtin_expect(p != 0 && now < g_psx_irq_attention_at && (k & PSX_IRQ_PUMP_MASK) != 0, 1)) {
+        psx_irq_idle_service(now, k, p);
+        ctx->pc = p;
+        return !g_psx_dispatch_escape;
+    }
+    return service_full_at(ctx, p);
 }
 
 // ---- block runner exits -------------------------------------------------------
@@ -531,7 +547,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
     // page or the bitmap changed.
     const bool decoded = exact_path_off();
     uint32_t known_page = ~0u, known_word = 0;
-    auto must_interpret = [&](uint32_t a) {
+    auto must_interpret = [&](uint32_t a) __attribute__((always_inline)) {
         const uint32_t p = phys_of(a);
         const uint32_t page = p >> 12;
         if (decoded && page == known_page && g_psx_interp_pages[page >> 5] == known_word) return true;
@@ -545,7 +561,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
 
     // After the instruction at at: the counts, then where the runner goes on.
     // 0: at *go_on; 1: the runner ends.
-    auto advance = [&](uint32_t at, int transferred, uint32_t next, uint32_t *go_on) -> int {
+    auto advance = [&](uint32_t at, int transferred, uint32_t next, uint32_t *go_on) __attribute__((always_inline)) -> int {
         n++;
         psx_counter_add(&g_psx_dirty_insns, 1);
         if (transferred) {
@@ -602,7 +618,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
     };
 
     for (;;) {
-        InterpBlock *b = decoded && !diagnostics_armed() ? psx_interp_block_at(pc) : nullptr;
+        InterpBlock *b = decoded && !diagnostics_armed() ? psx_interp_block_lookup(pc) : nullptr;
         if (b && !(block_logged(b) && !g_psx_trace_frozen)) {
             // The block's instructions without the per-instruction records,
             // while the runner goes on straight through it.
