@@ -105,8 +105,14 @@ constexpr uint32_t kRegA0 = 4, kRegS0 = 16, kRegSp = 29, kRegRa = 31;
 constexpr uint32_t kProfiledA954 = 0x8001A954u;
 constexpr uint32_t kProfiled6264 = 0x80046264u;
 // JAL targets whose every outcome is reported to the boundary probe.
-constexpr uint32_t kWatchedCalls[6] = {0x8001A954u, 0x80046264u, 0x8004630Cu,
-                                       0x8004DFA0u, 0x8001C1ACu, 0x8001C4C0u};
+inline bool watched_call(uint32_t target) {
+    switch (target) {
+    case 0x8001A954u: case 0x80046264u: case 0x8004630Cu: case 0x8004DFA0u: case 0x8001C1ACu: case 0x8001C4C0u:
+        return true;
+    default:
+        return false;
+    }
+}
 // Interpreted instructions between event services before the runner pumps.
 constexpr uint64_t kPumpGap = PSX_DIRTY_PUMP_GAP;
 constexpr uint32_t kDebugPumpInsns = 4096;
@@ -412,6 +418,8 @@ inline bool text_guard_changed(uint32_t phys) {
 // Whether any per-instruction record of the runner is armed: the ra watch,
 // the freeze target or a logged range set through the debug port.
 inline bool diagnostics_armed() {
+    if (__builtin_expect((g_psx_ra_watch_value | g_psx_freeze_target) == 0 && g_psx_insn_gate_hi <= g_psx_insn_gate_lo, 1))
+        return false;
     if (g_psx_ra_watch_value != 0 && !g_psx_ra_watch_valid) return true;
     return !g_psx_trace_frozen && (g_psx_freeze_target != 0 || g_psx_insn_gate_hi > g_psx_insn_gate_lo);
 }
@@ -559,11 +567,17 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
         return true;
     };
 
-    // After the instruction at at: the counts, then where the runner goes on.
-    // 0: at *go_on; 1: the runner ends.
-    auto advance = [&](uint32_t at, int transferred, uint32_t next, uint32_t *go_on) __attribute__((always_inline)) -> int {
-        n++;
-        psx_counter_add(&g_psx_dirty_insns, 1);
+    // The pc last found must-interpret on the way to it (1: none, never a
+    // block's): a block that starts there need not ask again.
+    uint32_t checked_pc = 1;
+
+    // After the instruction at at, with ran instructions counted as runs
+    // (a transfer and its delay slot count once): the counts, then where the
+    // runner goes on. 0: at *go_on; 1: the runner ends.
+    auto advance = [&](uint32_t at, int transferred, uint32_t next, uint32_t *go_on, uint32_t runs,
+                       uint32_t ran) __attribute__((always_inline)) -> int {
+        n += runs;
+        psx_counter_add(&g_psx_dirty_insns, ran);
         if (transferred) {
             if (g_psx_dispatch_escape || ctx->pc == 0) return 1;
             // The handler's RFE went with this jump: the dispatcher ends the handler.
@@ -574,9 +588,12 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
             // A taken branch stays here only inside interpreted code above
             // 64 KiB; anything else goes back to the dispatcher.
             if (to == ret || low_entry || !above_64k(to) || !must_interpret(to)) return 1;
+            checked_pc = to;
             if (!g_psx_trace_frozen) log_flow(ctx, at, to);
             if (n >= next_debug_pump) {
                 next_debug_pump = n - n % kDebugPumpInsns + kDebugPumpInsns;
+                // A debug request may move pages between the tiers.
+                checked_pc = 1;
                 psx_debug_pump();
                 psx_trace_interp_hook();
             }
@@ -589,6 +606,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
                 service_at(ctx, next);
                 return 1;
             }
+            checked_pc = next;
             *go_on = next;
         }
 
@@ -629,7 +647,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
             // block: no yield due, not the caller's return point, the page
             // interpreted.
             if (i == 0 && b->summed != 0 && n + b->n < PSX_DIRTY_GUARD_INSNS &&
-                (ret == 0 || ret - b->pc - 4 >= 4 * (b->n - 1)) && must_interpret(b->pc)) {
+                (ret == 0 || ret - b->pc - 4 >= 4 * (b->n - 1)) && (b->pc == checked_pc || must_interpret(b->pc))) {
                 uint32_t next = b->pc + 4, ran = 0;
                 const int transferred = psx_interp_block_summed(ctx, b, &ran, &next);
                 if (transferred >= 0) {
@@ -637,11 +655,11 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
                     // one instruction; every instruction adds to the total.
                     const bool slot = ran >= 2 && (b->insn[ran - 2].flags & PSX_INTERP_DS_INLINE);
                     const uint32_t last = ran - (slot ? 2 : 1);
-                    n += last;
-                    psx_counter_add(&g_psx_dirty_insns, ran - 1);
                     if (g_psx_interp_aborted) {
+                        n += last;
+                        psx_counter_add(&g_psx_dirty_insns, ran - 1);
                         stop = aborted();
-                    } else if (advance(b->pc + 4 * last, transferred, next, &pc)) {
+                    } else if (advance(b->pc + 4 * last, transferred, next, &pc, last + 1, ran)) {
                         stop = 1;
                     }
                     if (!stop) {
@@ -661,7 +679,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
                     break;
                 }
                 if (ctx->gpr[kRegRa] == 1 && old_ra != 1) psx_thread_note_recursion(ctx, old_ra, at, 0);
-                if (advance(at, transferred, next, &pc)) {
+                if (advance(at, transferred, next, &pc, 1, 1)) {
                     stop = 1;
                     break;
                 }
@@ -710,7 +728,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
                 log_insn(ctx, pc, insn, next, result, old_s0, transferred != 0);
             }
         }
-        if (advance(pc, transferred, next, &pc)) break;
+        if (advance(pc, transferred, next, &pc, 1, 1)) break;
     }
 
     psx_counter_add(&g_psx_dirty_blocks, 1);
@@ -790,9 +808,7 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
         return 1;
     }
 
-    bool watched = false;
-    if (is_jal)
-        for (uint32_t w : kWatchedCalls) watched = watched || w == target;
+    const bool watched = is_jal && watched_call(target);
     auto res = [&](uint32_t site) {
         if (watched)
             psx_xprobe_log(pc, PSX_XPROBE_RES, site, target, ctx->gpr[kRegA0], ctx->gpr[kRegSp], ctx->gpr[kRegRa], 0);
