@@ -302,7 +302,7 @@ void log_block(const CpuContext *ctx, uint32_t target) {
     psx_counter_add(&g_psx_dirty_block_seq, 1);
 }
 
-void log_flow(const CpuContext *ctx, uint32_t branch_pc, uint32_t target_pc) {
+__attribute__((always_inline)) inline void log_flow(const CpuContext *ctx, uint32_t branch_pc, uint32_t target_pc) {
     DirtyFlowEntry &e = g_psx_dirty_flow_ring[g_psx_dirty_flow_total & (PSX_DIRTY_FLOW_RING - 1)];
     const uint32_t *r = ctx->gpr;
     e.seq = g_psx_dirty_flow_total;
