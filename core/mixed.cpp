@@ -105,8 +105,14 @@ constexpr uint32_t kRegA0 = 4, kRegS0 = 16, kRegSp = 29, kRegRa = 31;
 constexpr uint32_t kProfiledA954 = 0x8001A954u;
 constexpr uint32_t kProfiled6264 = 0x80046264u;
 // JAL targets whose every outcome is reported to the boundary probe.
-constexpr uint32_t kWatchedCalls[6] = {0x8001A954u, 0x80046264u, 0x8004630Cu,
-                                       0x8004DFA0u, 0x8001C1ACu, 0x8001C4C0u};
+inline bool watched_call(uint32_t target) {
+    switch (target) {
+    case 0x8001A954u: case 0x80046264u: case 0x8004630Cu: case 0x8004DFA0u: case 0x8001C1ACu: case 0x8001C4C0u:
+        return true;
+    default:
+        return false;
+    }
+}
 // Interpreted instructions between event services before the runner pumps.
 constexpr uint64_t kPumpGap = PSX_DIRTY_PUMP_GAP;
 constexpr uint32_t kDebugPumpInsns = 4096;
@@ -296,7 +302,7 @@ void log_block(const CpuContext *ctx, uint32_t target) {
     psx_counter_add(&g_psx_dirty_block_seq, 1);
 }
 
-void log_flow(const CpuContext *ctx, uint32_t branch_pc, uint32_t target_pc) {
+__attribute__((always_inline)) inline void log_flow(const CpuContext *ctx, uint32_t branch_pc, uint32_t target_pc) {
     DirtyFlowEntry &e = g_psx_dirty_flow_ring[g_psx_dirty_flow_total & (PSX_DIRTY_FLOW_RING - 1)];
     const uint32_t *r = ctx->gpr;
     e.seq = g_psx_dirty_flow_total;
@@ -338,27 +344,43 @@ void ra_watch(const CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t old_ra
 
 // Services events at P. True: execution goes on at P (ctx->pc = P). False:
 // the escape latch is raised or the service redirected; ctx->pc holds the
-// continuation.
-bool service_at(CpuContext *ctx, uint32_t p) {
-    g_psx_dirty_last_pump_insns = g_psx_dirty_insns;
-    if (!psx_irq_polled_here(p)) {
-        const uint32_t saved = g_psx_dirty_safe_resume_pc;
-        g_psx_dirty_safe_resume_pc = p;
-        ctx->pc = p;
-        psx_irq_service(ctx);
-        g_psx_dirty_safe_resume_pc = saved;
-        if (g_psx_dispatch_escape) return false;
-        if (ctx->pc == 0) {
-            // The handler returned normally.
-            if (p) psx_counter_add(&g_psx_async_rfe_fire_count, 1);
-        } else if (!same_29(ctx->pc, p)) {
-            return false;
-        }
-    } else if (g_psx_dispatch_escape) {
+// continuation. The full service, for when the attention word or the pump's
+// count asks for it.
+__attribute__((noinline)) bool service_full_at(CpuContext *ctx, uint32_t p) {
+    const uint32_t saved = g_psx_dirty_safe_resume_pc;
+    g_psx_dirty_safe_resume_pc = p;
+    ctx->pc = p;
+    psx_irq_service(ctx);
+    g_psx_dirty_safe_resume_pc = saved;
+    if (g_psx_dispatch_escape) return false;
+    if (ctx->pc == 0) {
+        // The handler returned normally.
+        if (p) psx_counter_add(&g_psx_async_rfe_fire_count, 1);
+    } else if (!same_29(ctx->pc, p)) {
         return false;
     }
     ctx->pc = p;
     return true;
+}
+
+// The service at P with its common cases inline: polled here already, or a
+// service that would find nothing to do (the attention word not reached, not
+// the pump's turn), which only counts itself as psx_irq_service would.
+__attribute__((always_inline)) inline bool service_at(CpuContext *ctx, uint32_t p) {
+    g_psx_dirty_last_pump_insns = g_psx_dirty_insns;
+    const uint64_t now = cycles_now();
+    if (now == g_psx_irq_service_cycle && same_29(p, g_psx_irq_service_pc)) {
+        if (g_psx_dispatch_escape) return false;
+        ctx->pc = p;
+        return true;
+    }
+    const uint64_t k = psx_rload(g_psx_irq_service_count) + 1;
+    if (__builtin_expect(p != 0 && now < g_psx_irq_attention_at && (k & PSX_IRQ_PUMP_MASK) != 0, 1)) {
+        psx_irq_idle_service(now, k, p);
+        ctx->pc = p;
+        return !g_psx_dispatch_escape;
+    }
+    return service_full_at(ctx, p);
 }
 
 // ---- block runner exits -------------------------------------------------------
@@ -396,6 +418,8 @@ inline bool text_guard_changed(uint32_t phys) {
 // Whether any per-instruction record of the runner is armed: the ra watch,
 // the freeze target or a logged range set through the debug port.
 inline bool diagnostics_armed() {
+    if (__builtin_expect((g_psx_ra_watch_value | g_psx_freeze_target) == 0 && g_psx_insn_gate_hi <= g_psx_insn_gate_lo, 1))
+        return false;
     if (g_psx_ra_watch_value != 0 && !g_psx_ra_watch_valid) return true;
     return !g_psx_trace_frozen && (g_psx_freeze_target != 0 || g_psx_insn_gate_hi > g_psx_insn_gate_lo);
 }
@@ -531,7 +555,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
     // page or the bitmap changed.
     const bool decoded = exact_path_off();
     uint32_t known_page = ~0u, known_word = 0;
-    auto must_interpret = [&](uint32_t a) {
+    auto must_interpret = [&](uint32_t a) __attribute__((always_inline)) {
         const uint32_t p = phys_of(a);
         const uint32_t page = p >> 12;
         if (decoded && page == known_page && g_psx_interp_pages[page >> 5] == known_word) return true;
@@ -543,11 +567,17 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
         return true;
     };
 
-    // After the instruction at at: the counts, then where the runner goes on.
-    // 0: at *go_on; 1: the runner ends.
-    auto advance = [&](uint32_t at, int transferred, uint32_t next, uint32_t *go_on) -> int {
-        n++;
-        psx_counter_add(&g_psx_dirty_insns, 1);
+    // The pc last found must-interpret on the way to it (1: none, never a
+    // block's): a block that starts there need not ask again.
+    uint32_t checked_pc = 1;
+
+    // After the instruction at at, with ran instructions counted as runs
+    // (a transfer and its delay slot count once): the counts, then where the
+    // runner goes on. 0: at *go_on; 1: the runner ends.
+    auto advance = [&](uint32_t at, int transferred, uint32_t next, uint32_t *go_on, uint32_t runs,
+                       uint32_t ran) __attribute__((always_inline)) -> int {
+        n += runs;
+        psx_counter_add(&g_psx_dirty_insns, ran);
         if (transferred) {
             if (g_psx_dispatch_escape || ctx->pc == 0) return 1;
             // The handler's RFE went with this jump: the dispatcher ends the handler.
@@ -558,9 +588,12 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
             // A taken branch stays here only inside interpreted code above
             // 64 KiB; anything else goes back to the dispatcher.
             if (to == ret || low_entry || !above_64k(to) || !must_interpret(to)) return 1;
+            checked_pc = to;
             if (!g_psx_trace_frozen) log_flow(ctx, at, to);
             if (n >= next_debug_pump) {
                 next_debug_pump = n - n % kDebugPumpInsns + kDebugPumpInsns;
+                // A debug request may move pages between the tiers.
+                checked_pc = 1;
                 psx_debug_pump();
                 psx_trace_interp_hook();
             }
@@ -573,6 +606,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
                 service_at(ctx, next);
                 return 1;
             }
+            checked_pc = next;
             *go_on = next;
         }
 
@@ -613,19 +647,24 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
             // block: no yield due, not the caller's return point, the page
             // interpreted.
             if (i == 0 && b->summed != 0 && n + b->n < PSX_DIRTY_GUARD_INSNS &&
-                (ret == 0 || ret - b->pc - 4 >= 4 * (b->n - 1)) && must_interpret(b->pc)) {
-                uint32_t next = b->pc + 4, ran = 0;
+                (ret == 0 || ret - b->pc - 4 >= 4 * (b->n - 1)) && (b->pc == checked_pc || must_interpret(b->pc))) {
+                // A call out may take the block's slot: what the counts
+                // need of the block is read before.
+                const uint32_t bpc = b->pc, k = b->summed;
+                const bool ends_in_slot = k >= 2 && (b->insn[k - 2].flags & PSX_INTERP_DS_INLINE);
+                uint32_t next = bpc + 4, ran = 0;
                 const int transferred = psx_interp_block_summed(ctx, b, &ran, &next);
                 if (transferred >= 0) {
                     // The runner counts the transfer and its delay slot as
                     // one instruction; every instruction adds to the total.
-                    const bool slot = ran >= 2 && (b->insn[ran - 2].flags & PSX_INTERP_DS_INLINE);
+                    // Only a whole run reaches the transfer.
+                    const bool slot = ran == k && ends_in_slot;
                     const uint32_t last = ran - (slot ? 2 : 1);
-                    n += last;
-                    psx_counter_add(&g_psx_dirty_insns, ran - 1);
                     if (g_psx_interp_aborted) {
+                        n += last;
+                        psx_counter_add(&g_psx_dirty_insns, ran - 1);
                         stop = aborted();
-                    } else if (advance(b->pc + 4 * last, transferred, next, &pc)) {
+                    } else if (advance(bpc + 4 * last, transferred, next, &pc, last + 1, ran)) {
                         stop = 1;
                     }
                     if (!stop) {
@@ -645,7 +684,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
                     break;
                 }
                 if (ctx->gpr[kRegRa] == 1 && old_ra != 1) psx_thread_note_recursion(ctx, old_ra, at, 0);
-                if (advance(at, transferred, next, &pc)) {
+                if (advance(at, transferred, next, &pc, 1, 1)) {
                     stop = 1;
                     break;
                 }
@@ -694,7 +733,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
                 log_insn(ctx, pc, insn, next, result, old_s0, transferred != 0);
             }
         }
-        if (advance(pc, transferred, next, &pc)) break;
+        if (advance(pc, transferred, next, &pc, 1, 1)) break;
     }
 
     psx_counter_add(&g_psx_dirty_blocks, 1);
@@ -774,9 +813,7 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
         return 1;
     }
 
-    bool watched = false;
-    if (is_jal)
-        for (uint32_t w : kWatchedCalls) watched = watched || w == target;
+    const bool watched = is_jal && watched_call(target);
     auto res = [&](uint32_t site) {
         if (watched)
             psx_xprobe_log(pc, PSX_XPROBE_RES, site, target, ctx->gpr[kRegA0], ctx->gpr[kRegSp], ctx->gpr[kRegRa], 0);

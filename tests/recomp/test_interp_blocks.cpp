@@ -38,6 +38,8 @@ struct TierRun {
     std::vector<uint64_t> counts;  // executions per pc-table slot in this run
     uint64_t decodes = 0;
     uint64_t summed = 0;
+    uint64_t services = 0;         // services counted, idle ones included (the pump's cadence)
+    uint64_t last_service = 0;     // the cycle the last one stamped
 };
 
 std::vector<uint64_t> pc_counts() {
@@ -47,7 +49,7 @@ std::vector<uint64_t> pc_counts() {
     return c;
 }
 
-TierRun run(const Program &p, uint32_t entry, int exact) {
+TierRun run(const Program &p, uint32_t entry, int exact, int attention_check = 1) {
     CpuContext ctx{};
     reset_machine(ctx, p);
     // The runner's cadence counters start each run alike.
@@ -56,10 +58,11 @@ TierRun run(const Program &p, uint32_t entry, int exact) {
     g_psx_dirty_last_pump_insns = 0;
     g_psx_dirty_last_exit_pc = 0;
     g_psx_exact_path = exact;
-    g_psx_irq_attention_check = 1;
+    g_psx_irq_attention_check = attention_check;
     g_trace.clear();
     const std::vector<uint64_t> before = pc_counts();
     const uint64_t decodes = g_psx_interp_block_decodes, summed = g_psx_interp_summed_runs;
+    const uint64_t services = g_psx_irq_service_count;
     TierRun r;
     r.out = run_dispatched(ctx, entry);
     r.trace = g_trace;
@@ -67,6 +70,8 @@ TierRun run(const Program &p, uint32_t entry, int exact) {
     for (uint32_t k = 0; k < PSX_INTERP_PC_HASH_SLOTS; k++) r.counts[k] -= before[k];
     r.decodes = g_psx_interp_block_decodes - decodes;
     r.summed = g_psx_interp_summed_runs - summed;
+    r.services = g_psx_irq_service_count - services;
+    r.last_service = g_psx_irq_service_cycle;
     g_psx_exact_path = -1;
     g_psx_irq_attention_check = 0;
     EXPECT_EQ(g_psx_irq_attention_misses, 0u) << std::hex << g_psx_irq_attention_miss_pc;
@@ -91,9 +96,7 @@ protected:
     static void SetUpTestSuite() { setenv("PSX_FORCE_INTERP", "1", 1); }
 };
 
-TEST_F(InterpBlocks, SameCyclesAtEveryAccessPollServiceAndEnd) {
-    const Program p = load_program(RECOMP_DIR, BLOCKS_PROGRAM);
-    ASSERT_FALSE(p.text.empty());
+std::vector<std::string> program_names() {
     std::vector<std::string> names;
 #ifdef BLOCKS_RANDOM_COUNT
     for (int n = 0; n < BLOCKS_RANDOM_COUNT; n++) {
@@ -105,6 +108,22 @@ TEST_F(InterpBlocks, SameCyclesAtEveryAccessPollServiceAndEnd) {
     for (const char *n : {"alu", "mem", "muldiv", "calls", "branches", "cop", "jumptable", "cprog"})
         names.push_back(std::string(n) + "_main");
 #endif
+    return names;
+}
+
+// The trace without the services: with the attention word in use the idle
+// ones are not calls.
+std::vector<Point> without_services(const std::vector<Point> &trace) {
+    std::vector<Point> r;
+    for (const Point &pt : trace)
+        if (pt.what != 2) r.push_back(pt);
+    return r;
+}
+
+TEST_F(InterpBlocks, SameCyclesAtEveryAccessPollServiceAndEnd) {
+    const Program p = load_program(RECOMP_DIR, BLOCKS_PROGRAM);
+    ASSERT_FALSE(p.text.empty());
+    const std::vector<std::string> names = program_names();
     uint64_t points = 0, decodes = 0, summed = 0;
     for (const std::string &name : names) {
         const uint32_t entry = p.at(name);
@@ -123,6 +142,29 @@ TEST_F(InterpBlocks, SameCyclesAtEveryAccessPollServiceAndEnd) {
     EXPECT_GT(decodes, 0u);
     EXPECT_GT(summed, 0u);
     EXPECT_GT(points, 0u) << "the sync, poll and service wraps recorded nothing";
+}
+
+// The runner's own idle services (the attention word not reached) against
+// the exact path calling the full service at every one: the same results,
+// accesses and full polls at the same cycles, as many services counted (the
+// debug pump's cadence) and the last one stamped at the same cycle.
+TEST_F(InterpBlocks, IdleServicesCountAsTheFullServiceWould) {
+    const Program p = load_program(RECOMP_DIR, BLOCKS_PROGRAM);
+    ASSERT_FALSE(p.text.empty());
+    uint64_t services = 0;
+    for (const std::string &name : program_names()) {
+        const uint32_t entry = p.at(name);
+        ASSERT_NE(entry, 0u) << name;
+        const TierRun e = run(p, entry, 1);
+        const TierRun s = run(p, entry, 0, 0);
+        EXPECT_EQ(compare(s.out, e.out), "") << name;
+        EXPECT_TRUE(without_services(s.trace) == without_services(e.trace)) << name;
+        EXPECT_EQ(s.services, e.services) << name;
+        EXPECT_EQ(s.last_service, e.last_service) << name;
+        EXPECT_TRUE(s.counts == e.counts) << name << ": per-pc execution counts differ";
+        services += e.services;
+    }
+    EXPECT_GT(services, 0u);
 }
 
 // MIPS words for the rewrite tests.
