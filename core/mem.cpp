@@ -46,6 +46,7 @@ uint32_t g_psx_i_mask = 0;
 // The interrupt service's attention word (core/psx_core.h) lives with the
 // registers that set it most, so that the bus links without the service.
 uint64_t g_psx_irq_attention_at = 0;
+uint64_t g_psx_block_limit[4] = {0, 0, 0, 0};
 uint64_t g_psx_irq_attention_due = 0;
 
 uint32_t *g_psx_sr_ptr = nullptr;
@@ -546,7 +547,10 @@ void psx_mem_write8(uint32_t a, uint32_t v) { ctx_write<1>(a, v); }
 uint8_t *psx_mem_ram(void) { return g_psx_ram; }
 uint8_t *psx_mem_scratchpad(void) { return g_psx_scratchpad; }
 
-void psx_mem_set_sr_ptr(uint32_t *sr) { g_psx_sr_ptr = sr; }
+void psx_mem_set_sr_ptr(uint32_t *sr) {
+    g_psx_sr_ptr = sr;
+    psx_block_limit_drop();
+}
 uint32_t psx_mem_read_sr(void) { return g_psx_sr_ptr ? *g_psx_sr_ptr : 0; }
 
 // ---- BIOS image ---------------------------------------------------------------
@@ -656,6 +660,7 @@ void psx_mem_watch_pages(uint32_t p, uint32_t len) {
 void psx_mem_slow_set(int32_t bit, int32_t on) {
     if (on) g_psx_mem_slow |= bit;
     else g_psx_mem_slow &= ~bit;
+    psx_block_limit_drop();
 }
 
 uint32_t psx_mem_watch_write_count(uint32_t p, uint32_t len) {

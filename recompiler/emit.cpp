@@ -727,7 +727,7 @@ std::string UnitWriter::fast_block(const Block &b) {
     for (size_t at; (at = s.find("TOTAL")) != std::string::npos;) s.replace(at, 5, total);
     std::string tags;
     for (uint32_t l : lines_) tags += fmt::format("{}psx_icache_hit({})", tags.empty() ? "" : " & ", hex(run(l)));
-    std::string head = fmt::format("    if ({}psx_block_entry(ctx, {}, {}, {})) {{\n", tags.empty() ? "" : "(" + tags + ") && ",
+    std::string head = fmt::format("    if ({}psx_gen_block_entry(ctx, {}, {}, {})) {{\n", tags.empty() ? "" : "(" + tags + ") && ",
                                    hex(run(b.start)), total, (fast_loads_ ? 1 : 0) | (fast_stores_ ? 2 : 0));
     head += uses_now ? "    const uint64_t now0 = psx_sched_now_inline();\n" : "";
     head += "    [[maybe_unused]] uint64_t extra = 0;\n";
