@@ -63,6 +63,7 @@ uint32_t g_psx_page_write_counts[PSX_RAM_PAGES];
 uint32_t g_psx_text_guard_written[PSX_PAGE_BITMAP_WORDS];
 uint32_t g_psx_text_guard_changed[PSX_PAGE_BITMAP_WORDS];
 uint8_t *g_psx_text_guard_image = nullptr;
+int32_t g_psx_page_switches = -1;
 uint32_t g_psx_text_guard_start = 0;
 uint32_t g_psx_text_guard_end = 0;
 
@@ -141,8 +142,16 @@ void refresh_store_slow_pages() {
 
 int g_force_interp = -1;
 int g_shellwin_interp = -1;
-bool force_interp() { return psx_env_switch(&g_force_interp, "PSX_FORCE_INTERP", false); }
-bool shellwin_interp() { return psx_env_switch(&g_shellwin_interp, "PSX_SHELLWIN_INTERP", false); }
+bool force_interp() {
+    const bool on = psx_env_switch(&g_force_interp, "PSX_FORCE_INTERP", false);
+    g_psx_page_switches = g_force_interp | g_shellwin_interp;
+    return on;
+}
+bool shellwin_interp() {
+    const bool on = psx_env_switch(&g_shellwin_interp, "PSX_SHELLWIN_INTERP", false);
+    g_psx_page_switches = g_force_interp | g_shellwin_interp;
+    return on;
+}
 inline bool in_shell_window(uint32_t p) { return p >= 0x30000 && p <= 0x5AFFF; }
 
 // ---- RAM store path -------------------------------------------------------
