@@ -17,6 +17,7 @@
 #include "core/sched.h"
 #include "core/timing.h"
 #include "frontend/game_options.h"
+#include "tests/support/guest_context.h"
 
 #include "core/gen_helpers.inc"
 
@@ -28,15 +29,8 @@ constexpr uint32_t kTotal = 10;
 struct BlockGate : ::testing::Test {
     CpuContext ctx{};
     void SetUp() override {
-        ctx.pending_load_reg = PSX_NO_LOAD_REG;
-        ctx.read32 = psx_mem_read32;
-        ctx.write32 = psx_mem_write32;
-        ctx.read16 = psx_mem_read16;
-        ctx.write16 = psx_mem_write16;
-        ctx.read8 = psx_mem_read8;
-        ctx.write8 = psx_mem_write8;
         ctx.cop0[PSX_COP0_SR] = 0;
-        psx_mem_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+        test_support::init_context(ctx);
         g_psx_exact_path = 0;
         __atomic_store_n(&g_psx_cycles, (uint64_t)1000, __ATOMIC_RELAXED);
         g_psx_sched_starve_acc = 0;
