@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "core/psx_core.h"
+#include "core/timing.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,9 +43,25 @@ static inline int psx_block_charge_fits(uint64_t n) {
  * pending load, no credit in flight or on r0) with its first line cached
  * (the block tests its other lines, which cannot change inside it), and the
  * block may read (memory bit 0) and write (bit 1) RAM itself
- * (psx_mem_plain_access). Out of line: inline at every block it doubled the
- * generated units' compile time. */
+ * (psx_mem_plain_access).
+ *
+ * Translated code tests g_psx_block_limit[memory] (core/psx_core.h) inline
+ * and calls this only when that fails: the words fold every input but the
+ * context's scoreboard and cache, worked out for one context
+ * (g_psx_block_ctx) by psx_block_limit_refresh, and dropped by whatever
+ * changes an input: the scheduler's horizon and accumulators, the
+ * slow-memory flag, pending option stores, SR (with the attention word) and
+ * the dispatch loop's entry, which covers switches and accessors set
+ * directly between runs. */
 int psx_block_entry(const CpuContext *ctx, uint32_t pc, uint32_t total, int memory);
+extern const CpuContext *g_psx_block_ctx;
+void psx_block_limit_refresh(const CpuContext *ctx);
+
+/* The scoreboard's steady state. */
+static inline int psx_block_steady(const CpuContext *ctx) {
+    const uint32_t in = ctx->inflight_reg;
+    return ctx->pending_load_reg == PSX_NO_LOAD_REG && in < PSX_NO_LOAD_REG && (ctx->load_credit[in] | ctx->load_credit[0]) == 0;
+}
 
 /* Leaves the summed path for the exact one: hands over the scoreboard the
  * exact path would have there (state: in-flight, previous and pending

@@ -135,39 +135,44 @@ int32_t psx_exact_path_read(void) {
     return g_psx_exact_path;
 }
 
+const CpuContext *g_psx_block_ctx = nullptr;
+
 namespace {
 
-// Every condition, each read where it lives: the full answer.
-__attribute__((noinline)) int block_entry_full(const CpuContext *ctx, uint32_t pc, uint32_t total, int memory) {
-    if (!psx_block_charge_fits(total) || ctx->pending_load_reg != PSX_NO_LOAD_REG || ctx->inflight_reg >= PSX_NO_LOAD_REG ||
-        (ctx->load_credit[ctx->inflight_reg] | ctx->load_credit[0]) != 0 || !psx_icache_hit(pc))
-        return 0;
-    return memory == 0 || psx_mem_plain_access(ctx, memory & 1, memory & 2);
-}
-
-__attribute__((noinline)) int block_entry_memory(const CpuContext *ctx, int memory) {
-    return psx_mem_plain_access(ctx, memory & 1, memory & 2);
+// A charge of n fits the watchdog accumulator acc while g_psx_cycles + n
+// stays below the cycle this returns: both move by every charge alike, and
+// any other change to them drops the gate.
+inline uint64_t acc_limit(uint64_t now, uint32_t acc, uint32_t limit) {
+    return acc > limit ? 0 : now + (limit - acc) + 1;
 }
 
 }  // namespace
 
-// Runs at every block: a leaf on the common path, with the rare answers
-// (an unread switch, a block that touches memory) in calls it tails into.
+// Every input, each read where it lives: the words the inline test compares.
+void psx_block_limit_refresh(const CpuContext *ctx) {
+    uint64_t base = 0;
+    if (psx_exact_path_read() == 0 && (g_psx_sched_fine_step | g_psx_lockstep_replaying | g_psx_lockstep_mode) == 0) {
+        const uint64_t now = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+        base = g_psx_sched_horizon;
+        const uint64_t starve = acc_limit(now, g_psx_sched_starve_acc, PSX_SCHED_STARVE_LIMIT);
+        const uint64_t sample = acc_limit(now, g_psx_sched_sample_acc, PSX_SCHED_SAMPLE_LIMIT);
+        if (starve < base) base = starve;
+        if (sample < base) base = sample;
+    }
+    for (int m = 0; m < 4; m++) g_psx_block_limit[m] = m == 0 || psx_mem_plain_access(ctx, m & 1, m & 2) ? base : 0;
+    g_psx_block_ctx = ctx;
+}
+
+// The inline test failed: the gate may be stale, or the block may not start
+// in the steady state. The same answer, from the inputs.
 int psx_block_entry(const CpuContext *ctx, uint32_t pc, uint32_t total, int memory) {
+    memory &= 3;
     const uint64_t end = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + total;
-    const uint32_t in = ctx->inflight_reg;
-    // Both accumulators in one compare: x <= 0xFFFFF exactly when x >> 4 <= 0xFFFF.
-    const uint64_t acc = ((uint64_t)g_psx_sched_starve_acc + total) | (((uint64_t)g_psx_sched_sample_acc + total) >> 4);
-    static_assert(PSX_SCHED_STARVE_LIMIT == 0xFFFFu && PSX_SCHED_SAMPLE_LIMIT == 0xFFFFFu, "the accumulators' compare");
-    // An unread exact-path switch (-1) is nonzero too: the full test reads it.
-    if (__builtin_expect(end < g_psx_sched_horizon && acc <= PSX_SCHED_STARVE_LIMIT &&
-                             (g_psx_exact_path | g_psx_sched_fine_step | g_psx_lockstep_replaying | g_psx_lockstep_mode) == 0 &&
-                             ctx->pending_load_reg == PSX_NO_LOAD_REG && in < PSX_NO_LOAD_REG &&
-                             (ctx->load_credit[in] | ctx->load_credit[0]) == 0 && psx_icache_hit(pc),
-                         1))
-        return memory == 0 ? 1 : block_entry_memory(ctx, memory);
-    if (g_psx_exact_path >= 0) return 0;
-    return block_entry_full(ctx, pc, total, memory);
+    if (end >= g_psx_block_limit[memory] || (memory != 0 && ctx != g_psx_block_ctx)) {
+        psx_block_limit_refresh(ctx);
+        if (end >= g_psx_block_limit[memory]) return 0;
+    }
+    return psx_block_steady(ctx) && psx_icache_hit(pc);
 }
 
 void psx_block_exit(CpuContext *ctx, const uint8_t *state, uint32_t cycles) {

@@ -46,6 +46,7 @@ uint32_t g_psx_i_mask = 0;
 // The interrupt service's attention word (core/psx_core.h) lives with the
 // registers that set it most, so that the bus links without the service.
 uint64_t g_psx_irq_attention_at = 0;
+uint64_t g_psx_block_limit[4] = {0, 0, 0, 0};
 uint64_t g_psx_irq_attention_due = 0;
 
 uint32_t *g_psx_sr_ptr = nullptr;
@@ -62,6 +63,7 @@ uint32_t g_psx_page_write_counts[PSX_RAM_PAGES];
 uint32_t g_psx_text_guard_written[PSX_PAGE_BITMAP_WORDS];
 uint32_t g_psx_text_guard_changed[PSX_PAGE_BITMAP_WORDS];
 uint8_t *g_psx_text_guard_image = nullptr;
+int32_t g_psx_page_switches = -1;
 uint32_t g_psx_text_guard_start = 0;
 uint32_t g_psx_text_guard_end = 0;
 
@@ -140,8 +142,17 @@ void refresh_store_slow_pages() {
 
 int g_force_interp = -1;
 int g_shellwin_interp = -1;
-bool force_interp() { return psx_env_switch(&g_force_interp, "PSX_FORCE_INTERP", false); }
-bool shellwin_interp() { return psx_env_switch(&g_shellwin_interp, "PSX_SHELLWIN_INTERP", false); }
+// Read once each; the inline page test (psx_mem_page_runs_compiled_inline)
+// learns both values when the second of them is read.
+inline bool page_switch(int *cache, const char *name) {
+    if (__builtin_expect(*cache < 0, 0)) {
+        psx_env_switch(cache, name, false);
+        g_psx_page_switches = g_force_interp | g_shellwin_interp;
+    }
+    return *cache != 0;
+}
+bool force_interp() { return page_switch(&g_force_interp, "PSX_FORCE_INTERP"); }
+bool shellwin_interp() { return page_switch(&g_shellwin_interp, "PSX_SHELLWIN_INTERP"); }
 inline bool in_shell_window(uint32_t p) { return p >= 0x30000 && p <= 0x5AFFF; }
 
 // ---- RAM store path -------------------------------------------------------
@@ -546,7 +557,10 @@ void psx_mem_write8(uint32_t a, uint32_t v) { ctx_write<1>(a, v); }
 uint8_t *psx_mem_ram(void) { return g_psx_ram; }
 uint8_t *psx_mem_scratchpad(void) { return g_psx_scratchpad; }
 
-void psx_mem_set_sr_ptr(uint32_t *sr) { g_psx_sr_ptr = sr; }
+void psx_mem_set_sr_ptr(uint32_t *sr) {
+    g_psx_sr_ptr = sr;
+    psx_block_limit_drop();
+}
 uint32_t psx_mem_read_sr(void) { return g_psx_sr_ptr ? *g_psx_sr_ptr : 0; }
 
 // ---- BIOS image ---------------------------------------------------------------
@@ -656,6 +670,7 @@ void psx_mem_watch_pages(uint32_t p, uint32_t len) {
 void psx_mem_slow_set(int32_t bit, int32_t on) {
     if (on) g_psx_mem_slow |= bit;
     else g_psx_mem_slow &= ~bit;
+    psx_block_limit_drop();
 }
 
 uint32_t psx_mem_watch_write_count(uint32_t p, uint32_t len) {

@@ -109,6 +109,16 @@ uint32_t psx_mem_bios_checksum(void);
 
 int psx_mem_page_must_interpret(uint32_t p);
 int psx_mem_page_runs_compiled(uint32_t p);
+
+/* The page switches (PSX_FORCE_INTERP, PSX_SHELLWIN_INTERP) ORed, -1 while
+ * either is unread: with them off and no text guard armed, whether a page
+ * runs compiled is its bit alone. */
+extern int32_t g_psx_page_switches;
+static inline int psx_mem_page_runs_compiled_inline(uint32_t p) {
+    if (__builtin_expect(!g_psx_text_guard_image && g_psx_page_switches == 0, 1) && p <= 0x1FFFFFu)
+        return !((g_psx_interp_pages[p >> 17] >> ((p >> 12) & 31u)) & 1u);
+    return psx_mem_page_runs_compiled(p);
+}
 void psx_mem_mark_interp_pages(uint32_t p, uint32_t len);
 void psx_mem_clear_boot_code_pages(void);
 

@@ -258,9 +258,24 @@ extern uint64_t g_psx_irq_service_cycle;
 extern int32_t g_psx_irq_idle_checks;
 extern uint32_t g_psx_irq_in_handler;
 
+/* The block entry's gate (core/block_charge.h), one word per kind of block
+ * memory access: a summed block may start when g_psx_cycles plus its charge
+ * lies below its word. 0 makes the next block entry read every input again;
+ * the runtime stores it wherever one of them changes. */
+extern uint64_t g_psx_block_limit[4];
+static inline void psx_block_limit_drop(void) {
+    g_psx_block_limit[0] = 0;
+    g_psx_block_limit[1] = 0;
+    g_psx_block_limit[2] = 0;
+    g_psx_block_limit[3] = 0;
+}
+
+/* SR writes come here too: its cache-isolation bit gates the summed path's
+ * stores. */
 static inline void psx_irq_attention_set(void) {
     g_psx_irq_attention_at = 0;
     g_psx_irq_attention_due = 0;
+    psx_block_limit_drop();
 }
 
 /* The full poll: the service with next_pc as its resume pc. */

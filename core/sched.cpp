@@ -30,6 +30,13 @@ namespace {
 inline uint64_t now() { return psx_rload(g_psx_cycles); }
 inline void set_now(uint64_t v) { psx_rstore(g_psx_cycles, v); }
 
+// The block entry's gate reads the horizon and the accumulators: it is
+// worked out again after either moves other than by a charge.
+inline void set_horizon(uint64_t v) {
+    g_psx_sched_horizon = v;
+    psx_block_limit_drop();
+}
+
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // The nearest event among the devices whose lines are set in mask; the
@@ -78,7 +85,7 @@ void fine_charge(uint32_t n) {
         break;
     }
     step_slice(left);
-    g_psx_sched_horizon = 0;
+    set_horizon(0);
     g_psx_sched_synced = now();
 }
 
@@ -86,6 +93,7 @@ void fine_charge(uint32_t n) {
 
 void psx_sched_add_cycles(uint32_t n) {
     if (g_psx_lockstep_replaying || n == 0) return;
+    psx_block_limit_drop();
 
     if (!g_psx_sched_fine_step) {
         set_now(now() + n);
@@ -128,18 +136,18 @@ void psx_sched_run_events(void) {
     g_psx_sched_stepping = 0;
     if (e == 0) e = 1;
     if (e > PSX_SCHED_MAX_SLICE) e = PSX_SCHED_MAX_SLICE;
-    g_psx_sched_horizon = now() + e;
+    set_horizon(now() + e);
 }
 
 void psx_sched_sync(void) {
     if (now() != g_psx_sched_synced && !g_psx_sched_stepping) psx_sched_run_events();
     // The access may schedule a new event: the next charge looks again.
-    g_psx_sched_horizon = 0;
+    set_horizon(0);
 }
 
 void psx_sched_resync(void) {
     g_psx_sched_synced = now();
-    g_psx_sched_horizon = 0;
+    set_horizon(0);
     g_psx_sched_stepping = 0;
 }
 

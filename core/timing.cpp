@@ -34,23 +34,15 @@ inline void wait_until(uint64_t ready) {
     if (t < ready) psx_sched_add_cycles((uint32_t)(ready - t));
 }
 
-// Latency by operand size: 7 below 2^11, 10 below 2^20, else 14.
-inline uint32_t mult_latency(uint32_t m) {
-    const int lz = __builtin_clz(m | 0x400u);
-    if (lz >= 21) return 7;
-    if (lz >= 12) return 10;
-    return 14;
-}
-
 }  // namespace
 
 uint32_t psx_timing_mult_cycles(int32_t rs) {
     // Negative operands count by their complement.
     const uint32_t m = (uint32_t)(rs ^ (rs >> 31));
-    return mult_latency(m);
+    return psx_timing_mult_latency(m);
 }
 
-uint32_t psx_timing_multu_cycles(uint32_t rs) { return mult_latency(rs); }
+uint32_t psx_timing_multu_cycles(uint32_t rs) { return psx_timing_mult_latency(rs); }
 
 void psx_timing_hilo_busy(CpuContext *ctx, uint32_t latency) { ctx->hilo_ready_cycle = now() + latency; }
 

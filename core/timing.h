@@ -26,6 +26,13 @@ static inline int psx_icache_hit(uint32_t pc) {
     return g_psx_icache_tags[(pc >> 2) & (PSX_ICACHE_WORDS - 1)] == pc;
 }
 
+/* Multiply latency by the operand's size (a signed one counts by its
+ * complement): 7 cycles below 2^11, 10 below 2^20, else 14. Inline for
+ * translated code; psx_timing_mult(u)_cycles give the same. */
+static inline uint32_t psx_timing_mult_latency(uint32_t m) {
+    return 7u + 3u * (m > 0x7FFu) + 4u * (m > 0xFFFFFu);
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -122,6 +122,7 @@ void psx_config_options_load(const char *path, const uint32_t *addresses, const 
                              int count) {
     T.count = 0;
     g_psx_options_armed = 0;
+    psx_block_limit_drop();
     if (!path || count < 1 || !addresses) return;
     const int n = count < PSX_GAME_OPTIONS_MAX ? count : PSX_GAME_OPTIONS_MAX;
     std::snprintf(T.path, sizeof T.path, "%s", path);
@@ -151,6 +152,7 @@ void psx_config_options_set_init_store_pcs(const uint32_t *pcs, int count) {
         armed |= o.init_store_pc != 0 && in_ram(o.address);
     }
     g_psx_options_armed = armed;
+    psx_block_limit_drop();
 }
 
 void psx_config_options_load_defs(const std::string &values_path, const std::vector<GameOptionDef> &defs) {
@@ -213,6 +215,7 @@ uint32_t psx_config_options_on_store(uint32_t address, uint32_t value, uint32_t 
         }
     }
     g_psx_options_armed = pending;
+    psx_block_limit_drop();
     return value;
 }
 

@@ -205,9 +205,9 @@ private:
             std::string("psx_direct_call_ready()") + (window(t) || window(r) ? " && psx_boot_trigger_reached()" : "");
         return fmt::format(
             "    psx_irq_poll(ctx, {0});\n"
-            "    if ({2} && psx_mem_page_runs_compiled({3})) {{\n"
+            "    if ({2} && psx_mem_page_runs_compiled_inline({3})) {{\n"
             "        psx_direct_call_enter(ctx, {0}); {4}(ctx); psx_direct_call_leave();\n"
-            "        if (ctx->pc == {1} && {2} && psx_mem_page_runs_compiled({5})) {{ psx_direct_call_resume(ctx, {1}); goto {6}; }}\n"
+            "        if (ctx->pc == {1} && {2} && psx_mem_page_runs_compiled_inline({5})) {{ psx_direct_call_resume(ctx, {1}); goto {6}; }}\n"
             "        return;\n"
             "    }}\n"
             "    ctx->pc = {0}; return;\n",
@@ -330,13 +330,13 @@ std::string UnitWriter::insn(uint32_t loc, bool first, bool delay) {
     case Op::Mult:
         s += fmt::format("{{ const uint32_t x = {}; const int64_t p = (int64_t)(int32_t)x * (int64_t)(int32_t){}; "
                          "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)((uint64_t)p >> 32); "
-                         "psx_timing_hilo_busy(ctx, psx_timing_mult_cycles((int32_t)x)); }}",
+                         "psx_timing_hilo_busy(ctx, psx_timing_mult_latency(x ^ (uint32_t)((int32_t)x >> 31))); }}",
                          R(rs), R(rt));
         break;
     case Op::Multu:
         s += fmt::format("{{ const uint32_t x = {}; const uint64_t p = (uint64_t)x * {}; "
                          "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)(p >> 32); "
-                         "psx_timing_hilo_busy(ctx, psx_timing_multu_cycles(x)); }}",
+                         "psx_timing_hilo_busy(ctx, psx_timing_mult_latency(x)); }}",
                          R(rs), R(rt));
         break;
     case Op::Div:
@@ -727,7 +727,7 @@ std::string UnitWriter::fast_block(const Block &b) {
     for (size_t at; (at = s.find("TOTAL")) != std::string::npos;) s.replace(at, 5, total);
     std::string tags;
     for (uint32_t l : lines_) tags += fmt::format("{}psx_icache_hit({})", tags.empty() ? "" : " & ", hex(run(l)));
-    std::string head = fmt::format("    if ({}psx_block_entry(ctx, {}, {}, {})) {{\n", tags.empty() ? "" : "(" + tags + ") && ",
+    std::string head = fmt::format("    if ({}psx_gen_block_entry(ctx, {}, {}, {})) {{\n", tags.empty() ? "" : "(" + tags + ") && ",
                                    hex(run(b.start)), total, (fast_loads_ ? 1 : 0) | (fast_stores_ ? 2 : 0));
     head += uses_now ? "    const uint64_t now0 = psx_sched_now_inline();\n" : "";
     head += "    [[maybe_unused]] uint64_t extra = 0;\n";
