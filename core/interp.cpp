@@ -925,6 +925,7 @@ void analyse(InterpBlock *b) {
         k = i + 1;
     }
     b->summed = k;
+    b->ends_in_slot = k >= 2 && (b->insn[k - 2].flags & PSX_INTERP_DS_INLINE);
     // The operation after the summed ones ends the run.
     b->insn[k].op = oEnd;
     b->insn[k].back = 0;
@@ -965,7 +966,13 @@ __attribute__((always_inline)) inline void hand_over(CpuContext *ctx, const Inte
     std::memcpy(ctx->load_credit + 32, &tail, 4);
     ctx->pending_load_cycles = (ctx->pending_load_cycles & o.keep_cycles) | o.set_cycles;
     for (uint32_t j = 0; j < o.entry_count; j++) ctx->load_credit[o.entry_reg[j]] = (uint8_t)entry_cycles;
-    psx_gen_block_charge(o.cycles + (uint32_t)extra);
+    // The entry test found the whole run's charge fitting, and a stall is
+    // added only where the run with it still fits: nothing inside the run
+    // moves the horizon (RAM only), so the charge needs no test again.
+    const uint32_t n = o.cycles + (uint32_t)extra;
+    __atomic_store_n(&g_psx_cycles, __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
+    g_psx_sched_starve_acc += n;
+    g_psx_sched_sample_acc += n;
 }
 
 inline uint8_t names_ra(uint32_t w) {

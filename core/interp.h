@@ -85,6 +85,7 @@ typedef struct InterpBlock {
     uint32_t summed;   /* leading instructions with a summed form (a transfer with its delay slot) */
     uint8_t memory;    /* the summed ones read (bit 0) or write (bit 1) memory */
     uint8_t claimed;   /* the summed ones' count slots are claimed */
+    uint8_t ends_in_slot; /* the summed ones end with a transfer and its delay slot */
     uint16_t lines;    /* instruction-cache lines of the summed ones after the first */
     uint64_t runs;     /* whole summed runs not yet added to the count table */
     uint64_t cached;   /* the instruction-cache epoch at which every summed line was found cached */

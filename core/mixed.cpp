@@ -651,7 +651,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
                 // A call out may take the block's slot: what the counts
                 // need of the block is read before.
                 const uint32_t bpc = b->pc, k = b->summed;
-                const bool ends_in_slot = k >= 2 && (b->insn[k - 2].flags & PSX_INTERP_DS_INLINE);
+                const bool ends_in_slot = b->ends_in_slot != 0;
                 uint32_t next = bpc + 4, ran = 0;
                 const int transferred = psx_interp_block_summed(ctx, b, &ran, &next);
                 if (transferred >= 0) {
