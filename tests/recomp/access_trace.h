@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/psx_core.h"
@@ -17,6 +19,21 @@ struct Point {
 };
 
 extern std::vector<Point> g_trace;
+
+// The entry symbols of the programs a differential test runs: the first
+// random_count random programs, or the suite's when it is 0.
+inline std::vector<std::string> program_names(int random_count) {
+    std::vector<std::string> names;
+    for (int n = 0; n < random_count; n++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "rand_%03d_main", n);
+        names.push_back(name);
+    }
+    if (random_count == 0)
+        for (const char *n : {"alu", "mem", "muldiv", "calls", "branches", "cop", "jumptable", "cprog"})
+            names.push_back(std::string(n) + "_main");
+    return names;
+}
 
 inline uint64_t trace_now() { return __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED); }
 

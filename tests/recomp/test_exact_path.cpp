@@ -58,17 +58,11 @@ TierRun run(const Program &p, uint32_t entry, int exact) {
 }
 
 std::vector<std::string> programs() {
-    std::vector<std::string> names;
 #ifdef EXACT_RANDOM_COUNT
-    for (int n = 0; n < EXACT_RANDOM_COUNT; n++) {
-        char name[32];
-        std::snprintf(name, sizeof name, "rand_%03d_main", n);
-        names.push_back(name);
-    }
+    return recomp_test::program_names(EXACT_RANDOM_COUNT);
 #else
-    for (const char *n : {"alu", "mem", "muldiv", "calls", "branches", "cop", "jumptable", "cprog"}) names.push_back(std::string(n) + "_main");
+    return recomp_test::program_names(0);
 #endif
-    return names;
 }
 
 TEST(SummedCharges, SameCyclesAtEveryAccessPollAndEnd) {

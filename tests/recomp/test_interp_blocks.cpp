@@ -97,18 +97,11 @@ protected:
 };
 
 std::vector<std::string> program_names() {
-    std::vector<std::string> names;
 #ifdef BLOCKS_RANDOM_COUNT
-    for (int n = 0; n < BLOCKS_RANDOM_COUNT; n++) {
-        char name[32];
-        std::snprintf(name, sizeof name, "rand_%03d_main", n);
-        names.push_back(name);
-    }
+    return recomp_test::program_names(BLOCKS_RANDOM_COUNT);
 #else
-    for (const char *n : {"alu", "mem", "muldiv", "calls", "branches", "cop", "jumptable", "cprog"})
-        names.push_back(std::string(n) + "_main");
+    return recomp_test::program_names(0);
 #endif
-    return names;
 }
 
 // The trace without the services: with the attention word in use the idle
