@@ -13,6 +13,7 @@
 #include "core/gen_helpers.inc"
 #include "core/dispatch.h"
 #include "core/gte.h"
+#include "core/interp_chain.h"
 #include "core/irq.h"
 #include "core/load_delay.h"
 #include "core/mem.h"
@@ -772,6 +773,8 @@ struct Board {
         }
         std::memcpy(o.keep, keep, 32);
         std::memcpy(o.set, set, 32);
+        o.credits_kept = 1;
+        for (int r = 0; r < 32; r++) o.credits_kept &= keep[r] == 0xFF ? 1 : 0;
         // Credit 32, then the in-flight, previous and pending registers.
         const int16_t c32 = credit[32];
         const uint8_t tail_keep[4] = {(uint8_t)(c32 == kUntouched ? 0xFF : 0), (uint8_t)(inflight < 0 ? 0xFF : 0),
@@ -956,16 +959,18 @@ inline Lanes load_lanes(const void *p) {
 
 __attribute__((always_inline)) inline void hand_over(CpuContext *ctx, const InterpBoardOut &o, uint64_t extra) {
     const uint32_t entry_cycles = (uint8_t)ctx->pending_load_cycles;
-    const Lanes lo = (load_lanes(ctx->load_credit) & load_lanes(o.keep)) | load_lanes(o.set);
-    const Lanes hi = (load_lanes(ctx->load_credit + 16) & load_lanes(o.keep + 2)) | load_lanes(o.set + 2);
-    std::memcpy(ctx->load_credit, &lo, 16);
-    std::memcpy(ctx->load_credit + 16, &hi, 16);
+    if (!o.credits_kept) {
+        const Lanes lo = (load_lanes(ctx->load_credit) & load_lanes(o.keep)) | load_lanes(o.set);
+        const Lanes hi = (load_lanes(ctx->load_credit + 16) & load_lanes(o.keep + 2)) | load_lanes(o.set + 2);
+        std::memcpy(ctx->load_credit, &lo, 16);
+        std::memcpy(ctx->load_credit + 16, &hi, 16);
+        for (uint32_t j = 0; j < o.entry_count; j++) ctx->load_credit[o.entry_reg[j]] = (uint8_t)entry_cycles;
+    }
     uint32_t tail;
     std::memcpy(&tail, ctx->load_credit + 32, 4);
     tail = (tail & o.keep_tail) | o.set_tail | (entry_cycles & o.entry32);
     std::memcpy(ctx->load_credit + 32, &tail, 4);
     ctx->pending_load_cycles = (ctx->pending_load_cycles & o.keep_cycles) | o.set_cycles;
-    for (uint32_t j = 0; j < o.entry_count; j++) ctx->load_credit[o.entry_reg[j]] = (uint8_t)entry_cycles;
     // The entry test found the whole run's charge fitting, and a stall is
     // added only where the run with it still fits: nothing inside the run
     // moves the horizon (RAM only), so the charge needs no test again.
@@ -1129,6 +1134,12 @@ __attribute__((noinline)) bool run_generic(CpuContext *ctx, const InterpBlock *b
     return true;
 }
 
+// The gate word was stale: the same answer from its inputs.
+__attribute__((noinline)) bool gate_refreshed(const CpuContext *ctx, uint32_t total, uint32_t mem) {
+    psx_block_limit_refresh(ctx);
+    return psx_rload(g_psx_cycles) + total < g_psx_block_limit[mem];
+}
+
 // The words as decoded, compared with RAM all at once: sixteen bytes at a
 // time, the last sixteen overlapping the ones before.
 inline bool words_unchanged(const InterpBlock *b, uint32_t k) {
@@ -1154,44 +1165,64 @@ inline bool words_unchanged(const InterpBlock *b, uint32_t k) {
 
 }  // namespace
 
-int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, uint32_t *i_out, uint32_t *next_out) {
-    const uint32_t k = b->summed;
-    if (k == 0 || g_psx_ws_mode == 2 || !psx_block_charge_fits(b->out.cycles)) return -1;
-    // The steady state the decoder assumed: no pending load, no credit in
-    // flight or on r0.
-    const uint32_t in = ctx->inflight_reg;
-    if (ctx->pending_load_reg != PSX_NO_LOAD_REG || in >= PSX_NO_LOAD_REG || (ctx->load_credit[in] | ctx->load_credit[0]) != 0)
-        return -1;
-    // Every line cached: no fetch inside can cost or change a tag. Lines
-    // found cached stay so until a tag changes.
-    if (b->cached != g_psx_icache_epoch) {
-        if (!psx_icache_hit(b->pc)) return -1;
-        uint32_t line = (b->pc + 16) & ~15u;
-        for (uint32_t j = 0; j < b->lines; j++, line += 16)
-            if (!psx_icache_hit(line)) return -1;
-        b->cached = g_psx_icache_epoch;
-    }
-    // RAM read and written in place: nothing else watches the bus.
-    if (b->memory != 0 && !psx_mem_plain_access(ctx, b->memory & 1, b->memory & 2)) return -1;
-    // The words as decoded: a rewritten one (a store by a DMA, the host or
-    // earlier code) runs on the exact path, which drops the block. Inside
-    // the block only its own stores can rewrite it; those are checked where
-    // they land.
-    if (!words_unchanged(b, k)) return -1;
-    g_psx_interp_summed_runs++;
-
+int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, InterpChain *c, uint32_t *i_out, uint32_t *next_out) {
     static void *const kAt[] = {
 #define SUMMED_LABEL(n) &&l_##n,
         SUMMED_OPS(SUMMED_LABEL)
 #undef SUMMED_LABEL
     };
+    // A block reached from the one before in a chain that cannot start: the
+    // runner's count for the one before is done.
+    int not_started = -1;
+
+enter:
+    const uint32_t k = b->summed;
+    if (k == 0 || g_psx_ws_mode == 2) return not_started;
+    // The gate: the sum fits before the next device event and the
+    // accumulators' limits, no switch asks for the exact path, and RAM is
+    // read and written in place (nothing else watches the bus).
+    const uint32_t mem = b->memory & 3u;
+    if (__builtin_expect(!(psx_rload(g_psx_cycles) + b->out.cycles < g_psx_block_limit[mem] &&
+                           (mem == 0 || ctx == g_psx_block_ctx)), 0) &&
+        !gate_refreshed(ctx, b->out.cycles, mem))
+        return not_started;
+    // The steady state the decoder assumed: no pending load, no credit in
+    // flight or on r0.
+    const uint32_t in = ctx->inflight_reg;
+    if (ctx->pending_load_reg != PSX_NO_LOAD_REG || in >= PSX_NO_LOAD_REG || (ctx->load_credit[in] | ctx->load_credit[0]) != 0)
+        return not_started;
+    // Every line cached: no fetch inside can cost or change a tag. Lines
+    // found cached stay so until a tag changes.
+    if (b->cached != g_psx_icache_epoch) {
+        if (!psx_icache_hit(b->pc)) return not_started;
+        uint32_t line = (b->pc + 16) & ~15u;
+        for (uint32_t j = 0; j < b->lines; j++, line += 16)
+            if (!psx_icache_hit(line)) return not_started;
+        b->cached = g_psx_icache_epoch;
+    }
+    // The words as decoded: a rewritten one (a store by a DMA, the host or
+    // earlier code) runs on the exact path, which drops the block. Inside
+    // the block only its own stores can rewrite it; those are checked where
+    // they land.
+    if (!words_unchanged(b, k)) return not_started;
+    g_psx_interp_summed_runs++;
+    // What the runner reads of the block after it: a call out may take its slot.
+    const bool whole = k == b->n;
+    if (c) {
+        c->b = b;
+        c->serial = b->serial;
+        c->bpc = b->pc;
+        c->k = k;
+        c->ends_in_slot = b->ends_in_slot;
+    }
+
     uint32_t *const r = ctx->gpr;
     const uint64_t now0 = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
     uint64_t extra = 0;
     const uint32_t base = ram_offset(b->pc), span = 4 * k;
     const InterpBlockInsn *d = b->insn;
     const InterpBlockInsn *t = nullptr;  // the transfer
-    uint32_t to, old_ra, a;
+    uint32_t to = 0, old_ra = 0, a;
 
 #define NEXT_OP \
     do {                       \
@@ -1315,19 +1346,32 @@ l_End: {
     if (__builtin_expect(!b->claimed, 0)) claim_counts(b);
     b->runs++;
     hand_over(ctx, b->out, extra);
-    *i_out = k;
-    if (!t) {
-        *next_out = b->pc + span;
-        return 0;
+    int result = 0;
+    uint32_t next = b->pc + span;
+    if (t) {
+        // A call may run code that takes this block's slot: nothing of it is
+        // read after the call.
+        const uint32_t tpc = t->pc;
+        if (t->rd) r[t->rd] = tpc + 8;
+        next = tpc + 4;
+        ctx->pc = to;
+        result = 1;
+        if (t->flags & kCall) result = psx_interp_call_out(ctx, tpc, t->word, to, &next);
+        note_ra(ctx, old_ra, tpc);
     }
-    // A call may run code that takes this block's slot: nothing of it is
-    // read after the call.
-    const uint32_t tpc = t->pc;
-    if (t->rd) r[t->rd] = tpc + 8;
-    *next_out = tpc + 4;
-    ctx->pc = to;
-    const int result = (t->flags & kCall) ? psx_interp_call_out(ctx, tpc, t->word, to, next_out) : 1;
-    note_ra(ctx, old_ra, tpc);
+    if (c && whole && !g_psx_interp_aborted) {
+        // On to the next block when the runner would go there and start it
+        // summed; it counts the transfer and its delay slot as one run.
+        const uint32_t last = k - (c->ends_in_slot ? 2 : 1);
+        InterpBlock *const nb = psx_chain::next(*c, ctx, c->bpc + 4 * last, result, next, last + 1, k);
+        if (nb) {
+            b = nb;
+            not_started = PSX_INTERP_CHAINED;
+            goto enter;
+        }
+    }
+    *i_out = k;
+    *next_out = next;
     return result;
 }
 
@@ -1335,7 +1379,7 @@ l_End: {
 // has there, and the cycles so far.
 leave: {
     const uint32_t i = (uint32_t)(d - b->insn) - d->back;
-    if (i == 0) return -1;
+    if (i == 0) return not_started;
     for (uint32_t j = 0; j < i; j++) count_decoded(b->insn[j], b->insn[j].pc);
     InterpBoardOut o;
     board_at(b, i, o);

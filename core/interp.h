@@ -73,6 +73,7 @@ typedef struct InterpBoardOut {
     uint32_t keep_cycles, set_cycles;  /* pending_load_cycles */
     uint32_t entry32;                  /* 0xFF: credit 32 takes the entry's pending-load cycles */
     uint8_t entry_count;               /* other registers that do */
+    uint8_t credits_kept;              /* no register's credit changes: the 32 lanes stay as they are */
     uint8_t entry_reg[33];
     uint32_t cycles;
 } InterpBoardOut;
@@ -112,14 +113,37 @@ static inline InterpBlock *psx_interp_block_at(uint32_t pc) {
 /* psx_interp_step for instruction i of the block, and for a transfer marked
  * PSX_INTERP_DS_INLINE its delay slot i + 1 too. */
 int psx_interp_block_step(CpuContext *ctx, InterpBlock *b, uint32_t i, uint32_t *next_out);
+/* The block runner's state while the summed path goes on from a block that
+ * ran whole to the next one (a chain), without returning to the runner. */
+typedef struct InterpChain {
+    /* the runner's */
+    uint32_t ret;          /* the caller's return point; 0: none */
+    uint32_t n;            /* instructions counted as runs so far */
+    uint32_t n_stop;       /* the chain ends before n reaches it (the debug pump's or the yield's count) */
+    uint32_t known_page;   /* a page found must-interpret, while its bitmap word holds known_word */
+    uint32_t known_word;
+    uint32_t checked_pc;   /* a block starting here need not ask must-interpret again; 1: none */
+    uint8_t decoded;       /* decoded blocks are on */
+    uint8_t low_entry;     /* entered below 64 KiB: every transfer goes back to the dispatcher */
+    /* the last block the summed path ran, read before any call out */
+    InterpBlock *b;
+    uint32_t serial, bpc, k;
+    uint8_t ends_in_slot;
+} InterpChain;
+
+#define PSX_INTERP_CHAINED 2 /* the runner's count is done; it goes on at c->checked_pc */
+
 /* The block's leading instructions with their charges and scoreboard effect
  * summed (computed when it was decoded), when it is entered in the steady
  * state (no pending load, no credit in flight or on r0, every line cached)
  * and the sum fits before the next device event. Returns -1 when it did not
  * start, else the result of the last instruction run: *i_out is where the
  * block goes on per instruction (b->n when it ended), *next_out as for
- * psx_interp_step. The state is handed over whenever it stops early. */
-int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, uint32_t *i_out, uint32_t *next_out);
+ * psx_interp_step. The state is handed over whenever it stops early. With a
+ * chain, a block that ran whole goes on to the next (core/interp_chain.h);
+ * the result is then about the last block (c->b and
+ * what was read of it), or PSX_INTERP_CHAINED when the next could not start. */
+int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, InterpChain *c, uint32_t *i_out, uint32_t *next_out);
 
 /* Abort record, shared with the block runner and the precise slice. */
 extern int32_t g_psx_interp_aborted;
@@ -141,7 +165,7 @@ extern WsBoundsCacheEntry g_psx_ws_bounds_cache[PSX_WS_CACHE_SLOTS];
  * step aborted (g_psx_interp_aborted set, ctx->pc unchanged). */
 int psx_interp_step(CpuContext *ctx, uint32_t pc, uint32_t *next_out);
 void psx_interp_delay_slot(CpuContext *ctx, uint32_t pc);
-uint32_t psx_interp_fetch(uint32_t phys);
+uint32_t psx_interp_fetch(uint32_t phys) __attribute__((pure));
 int psx_interp_ws_divide_scan(uint32_t count, uint32_t window_start, uint32_t target, int32_t *magnitude_out);
 int psx_interp_active(void);
 

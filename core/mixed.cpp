@@ -20,6 +20,7 @@
 #include "core/env_switch.h"
 #include "core/function_entry.h"
 #include "core/interp.h"
+#include "core/interp_chain.h"
 #include "core/irq.h"
 #include "core/kernel.h"
 #include "core/mem.h"
@@ -100,6 +101,10 @@ uint32_t g_psx_insn_gate_lo = 0;
 uint32_t g_psx_insn_gate_hi = 0;
 
 namespace {
+
+using psx_chain::block_logged;
+using psx_chain::insn_always_logged;
+using psx_chain::log_flow;
 
 constexpr uint32_t kRegA0 = 4, kRegS0 = 16, kRegSp = 29, kRegRa = 31;
 constexpr uint32_t kProfiledA954 = 0x8001A954u;
@@ -227,12 +232,6 @@ uint32_t image_read(uint32_t address, uint32_t bytes) {
     return v;
 }
 
-// The ranges the instruction log always records.
-bool insn_always_logged(uint32_t phys) {
-    return (phys >= 0xE0000u && phys <= 0xEFFFFu) || (phys >= 0xA0u && phys <= 0xBFu) ||
-           (phys >= 0x5C0u && phys <= 0x61Fu) || (phys >= 0x1E00u && phys <= 0x1FFFu);
-}
-
 bool insn_logged(uint32_t phys) {
     if (g_psx_insn_gate_hi > g_psx_insn_gate_lo && phys >= g_psx_insn_gate_lo && phys < g_psx_insn_gate_hi)
         return true;
@@ -300,22 +299,6 @@ void log_block(const CpuContext *ctx, uint32_t target) {
     e.sp = r[kRegSp];
     e.frame = frame32();
     psx_counter_add(&g_psx_dirty_block_seq, 1);
-}
-
-__attribute__((always_inline)) inline void log_flow(const CpuContext *ctx, uint32_t branch_pc, uint32_t target_pc) {
-    DirtyFlowEntry &e = g_psx_dirty_flow_ring[g_psx_dirty_flow_total & (PSX_DIRTY_FLOW_RING - 1)];
-    const uint32_t *r = ctx->gpr;
-    e.seq = g_psx_dirty_flow_total;
-    e.branch_pc = branch_pc;
-    e.target_pc = target_pc;
-    e.ra = r[kRegRa];
-    e.a0 = r[4];
-    e.a1 = r[5];
-    e.a2 = r[6];
-    e.a3 = r[7];
-    e.sp = r[kRegSp];
-    e.frame = frame32();
-    psx_counter_add(&g_psx_dirty_flow_total, 1);
 }
 
 void record_unsupported(const char *msg, uint32_t insn, uint32_t pc, uint32_t n, uint32_t entry, uint32_t entry_ra,
@@ -422,16 +405,6 @@ inline bool diagnostics_armed() {
         return false;
     if (g_psx_ra_watch_value != 0 && !g_psx_ra_watch_valid) return true;
     return !g_psx_trace_frozen && (g_psx_freeze_target != 0 || g_psx_insn_gate_hi > g_psx_insn_gate_lo);
-}
-
-// Whether a block holds an address the instruction log always records.
-bool block_logged(InterpBlock *b) {
-    if (b->logged < 0) {
-        bool any = false;
-        for (uint32_t k = 0; k < b->n && !any; k++) any = insn_always_logged(phys_of(b->pc + 4 * k));
-        b->logged = any ? 1 : 0;
-    }
-    return b->logged != 0;
 }
 
 inline bool exact_path_off() { return (g_psx_exact_path < 0 ? psx_exact_path_read() : g_psx_exact_path) == 0; }
@@ -545,31 +518,23 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
 
     const uint32_t entry_ra = ctx->gpr[kRegRa], entry_sp = ctx->gpr[kRegSp];
     uint32_t pc = target;
-    uint32_t n = 0;
     uint32_t next_debug_pump = kDebugPumpInsns;
     bool guard_yield = false;
 
-    // Decoded blocks unless the exact path is forced. A page found
-    // must-interpret stays so while its word of the page bitmap holds the
-    // same value, so the runner asks again only where it reaches another
-    // page or the bitmap changed.
-    const bool decoded = exact_path_off();
-    uint32_t known_page = ~0u, known_word = 0;
-    auto must_interpret = [&](uint32_t a) __attribute__((always_inline)) {
-        const uint32_t p = phys_of(a);
-        const uint32_t page = p >> 12;
-        if (decoded && page == known_page && g_psx_interp_pages[page >> 5] == known_word) return true;
-        if (!psx_mem_page_must_interpret(p)) return false;
-        if (p < PSX_RAM_SIZE) {
-            known_page = page;
-            known_word = g_psx_interp_pages[page >> 5];
-        }
-        return true;
-    };
-
-    // The pc last found must-interpret on the way to it (1: none, never a
-    // block's): a block that starts there need not ask again.
-    uint32_t checked_pc = 1;
+    // The runner's state, shared with the summed path's chains. Decoded
+    // blocks unless the exact path is forced. The pc last found
+    // must-interpret on the way to it (1: none, never a block's): a block
+    // that starts there need not ask again.
+    InterpChain c{};
+    c.ret = ret;
+    c.n_stop = next_debug_pump;
+    c.known_page = ~0u;
+    c.checked_pc = 1;
+    c.decoded = exact_path_off();
+    c.low_entry = low_entry;
+    uint32_t &n = c.n, &checked_pc = c.checked_pc;
+    const bool decoded = c.decoded != 0;
+    auto must_interpret = [&](uint32_t a) __attribute__((always_inline)) { return psx_chain::must_interpret(c, a); };
 
     // After the instruction at at, with ran instructions counted as runs
     // (a transfer and its delay slot count once): the counts, then where the
@@ -592,6 +557,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
             if (!g_psx_trace_frozen) log_flow(ctx, at, to);
             if (n >= next_debug_pump) {
                 next_debug_pump = n - n % kDebugPumpInsns + kDebugPumpInsns;
+                c.n_stop = next_debug_pump < PSX_DIRTY_GUARD_INSNS ? next_debug_pump : PSX_DIRTY_GUARD_INSNS;
                 // A debug request may move pages between the tiers.
                 checked_pc = 1;
                 psx_debug_pump();
@@ -640,7 +606,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
         if (b && !(block_logged(b) && !g_psx_trace_frozen)) {
             // The block's instructions without the per-instruction records,
             // while the runner goes on straight through it.
-            const uint32_t serial = b->serial;
+            uint32_t serial = b->serial;
             uint32_t i = (pc - b->pc) >> 2;
             int stop = 0;
             // Summed charges when nothing can stop the runner inside the
@@ -648,13 +614,19 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
             // interpreted.
             if (i == 0 && b->summed != 0 && n + b->n < PSX_DIRTY_GUARD_INSNS &&
                 (ret == 0 || ret - b->pc - 4 >= 4 * (b->n - 1)) && (b->pc == checked_pc || must_interpret(b->pc))) {
-                // A call out may take the block's slot: what the counts
-                // need of the block is read before.
-                const uint32_t bpc = b->pc, k = b->summed;
-                const bool ends_in_slot = b->ends_in_slot != 0;
-                uint32_t next = bpc + 4, ran = 0;
-                const int transferred = psx_interp_block_summed(ctx, b, &ran, &next);
+                uint32_t next = b->pc + 4, ran = 0;
+                const int transferred = psx_interp_block_summed(ctx, b, &c, &ran, &next);
+                if (transferred == PSX_INTERP_CHAINED) {
+                    pc = checked_pc;
+                    continue;
+                }
                 if (transferred >= 0) {
+                    // The last block of the chain, as read before any call
+                    // out (which may take its slot).
+                    b = c.b;
+                    serial = c.serial;
+                    const uint32_t bpc = c.bpc, k = c.k;
+                    const bool ends_in_slot = c.ends_in_slot != 0;
                     // The runner counts the transfer and its delay slot as
                     // one instruction; every instruction adds to the total.
                     // Only a whole run reaches the transfer.
@@ -819,9 +791,16 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
             psx_xprobe_log(pc, PSX_XPROBE_RES, site, target, ctx->gpr[kRegA0], ctx->gpr[kRegSp], ctx->gpr[kRegRa], 0);
     };
 
+    // A target in a must-interpret RAM page does not run compiled (without
+    // the text guard the two answers are each other's complement): the page
+    // is asked once.
+    const uint32_t key = phys_of(target);
+    const bool interpreted = !g_psx_text_guard_image && above_64k(target) && psx_mem_page_must_interpret(key);
     ctx->pc = 0;
     bool native = false;
-    int ran = psx_interp_call_translated(ctx, target);
+    int ran = 0;
+    if (!interpreted) ran = psx_interp_call_translated(ctx, target);
+    else if (target == kProfiledA954) profile_event(g_psx_prof_reentry_interp_8001a954);
     if (!ran) {
         ctx->pc = 0;
         ran = psx_overlay_try_native_call(ctx, target);
@@ -829,8 +808,8 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
     }
 
     if (!ran) {
-        if (above_64k(target) && psx_mem_page_must_interpret(phys_of(target))) {
-            if (!is_jal || decodable_first_word(psx_interp_fetch(phys_of(target)))) {
+        if (interpreted || (above_64k(target) && psx_mem_page_must_interpret(key))) {
+            if (!is_jal || decodable_first_word(psx_interp_fetch(key))) {
                 res(kResInterpreted);
                 ctx->pc = target;
                 return 1;

@@ -14,5 +14,4 @@ void psx_lockstep_store(uint32_t, uint32_t, uint32_t) {}
 void psx_lockstep_func_enter(uint32_t, CpuContext *) {}
 void psx_lockstep_func_exit(uint32_t, CpuContext *, int32_t) {}
 void psx_lockstep_note_exception(void) {}
-int32_t psx_xprobe_log(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, int32_t) { return 0; }
 int32_t psx_xprobe_json(char *, size_t) { return 0; }

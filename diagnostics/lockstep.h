@@ -26,7 +26,8 @@ void psx_lockstep_func_exit(uint32_t target, CpuContext *ctx, int32_t result);
 void psx_lockstep_note_exception(void);
 
 /* Boundary probe: one interpreted/translated crossing. op: 0 "JAL", 1 "JALR",
- * 2 "JR", 3 "J", 4 "DD", 5 "BR", 6 "RES". Callers ignore the result. */
+ * 2 "JR", 3 "J", 4 "DD", 5 "BR", 6 "RES". Callers ignore the result. Nothing arms
+ * it yet: it records nothing, inline so the hot paths pay nothing for it. */
 #define PSX_XPROBE_JAL 0u
 #define PSX_XPROBE_JALR 1u
 #define PSX_XPROBE_JR 2u
@@ -34,8 +35,11 @@ void psx_lockstep_note_exception(void);
 #define PSX_XPROBE_DD 4u
 #define PSX_XPROBE_BR 5u
 #define PSX_XPROBE_RES 6u
-int32_t psx_xprobe_log(uint32_t src, uint32_t op, uint32_t site, uint32_t target, uint32_t ds, uint32_t sp,
-                       uint32_t ra, int32_t forced);
+static inline int32_t psx_xprobe_log(uint32_t src, uint32_t op, uint32_t site, uint32_t target, uint32_t ds,
+                                     uint32_t sp, uint32_t ra, int32_t forced) {
+    (void)src, (void)op, (void)site, (void)target, (void)ds, (void)sp, (void)ra, (void)forced;
+    return 0;
+}
 /* The boundary probe's records as JSON into buf; returns the length. */
 int32_t psx_xprobe_json(char *buf, size_t cap);
 
