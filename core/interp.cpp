@@ -773,8 +773,6 @@ struct Board {
         }
         std::memcpy(o.keep, keep, 32);
         std::memcpy(o.set, set, 32);
-        o.credits_kept = 1;
-        for (int r = 0; r < 32; r++) o.credits_kept &= keep[r] == 0xFF ? 1 : 0;
         // Credit 32, then the in-flight, previous and pending registers.
         const int16_t c32 = credit[32];
         const uint8_t tail_keep[4] = {(uint8_t)(c32 == kUntouched ? 0xFF : 0), (uint8_t)(inflight < 0 ? 0xFF : 0),
@@ -940,6 +938,10 @@ void analyse(InterpBlock *b) {
     b->lines = 0;
     for (uint32_t pc = (b->pc + 16) & ~15u, end = b->pc + 4 * k; pc < end; pc += 16) b->lines++;
     bd.pack(b->out);
+    // Statically known: no pending load, no credit on the register in flight
+    // (the entry's has none) or on r0.
+    b->out_steady = bd.pending == (int)PSX_NO_LOAD_REG && (bd.inflight < 0 || bd.credit[bd.inflight] == 0) &&
+                    bd.credit[0] <= 0;
 }
 
 // The board after the block's first k instructions (none of them a transfer).
@@ -959,13 +961,11 @@ inline Lanes load_lanes(const void *p) {
 
 __attribute__((always_inline)) inline void hand_over(CpuContext *ctx, const InterpBoardOut &o, uint64_t extra) {
     const uint32_t entry_cycles = (uint8_t)ctx->pending_load_cycles;
-    if (!o.credits_kept) {
-        const Lanes lo = (load_lanes(ctx->load_credit) & load_lanes(o.keep)) | load_lanes(o.set);
-        const Lanes hi = (load_lanes(ctx->load_credit + 16) & load_lanes(o.keep + 2)) | load_lanes(o.set + 2);
-        std::memcpy(ctx->load_credit, &lo, 16);
-        std::memcpy(ctx->load_credit + 16, &hi, 16);
-        for (uint32_t j = 0; j < o.entry_count; j++) ctx->load_credit[o.entry_reg[j]] = (uint8_t)entry_cycles;
-    }
+    const Lanes lo = (load_lanes(ctx->load_credit) & load_lanes(o.keep)) | load_lanes(o.set);
+    const Lanes hi = (load_lanes(ctx->load_credit + 16) & load_lanes(o.keep + 2)) | load_lanes(o.set + 2);
+    std::memcpy(ctx->load_credit, &lo, 16);
+    std::memcpy(ctx->load_credit + 16, &hi, 16);
+    for (uint32_t j = 0; j < o.entry_count; j++) ctx->load_credit[o.entry_reg[j]] = (uint8_t)entry_cycles;
     uint32_t tail;
     std::memcpy(&tail, ctx->load_credit + 32, 4);
     tail = (tail & o.keep_tail) | o.set_tail | (entry_cycles & o.entry32);
@@ -1011,6 +1011,7 @@ InterpBlock *psx_interp_block_decode(uint32_t pc) {
     b->claimed = 0;
     b->runs = 0;
     b->cached = g_psx_icache_epoch - 1;
+    b->mark = 0;
     uint32_t n = 0;
     for (uint32_t p = pc;;) {
         const uint32_t w = ram_word(ram_offset(p));
@@ -1165,6 +1166,9 @@ inline bool words_unchanged(const InterpBlock *b, uint32_t k) {
 
 }  // namespace
 
+// The summed path's chains, each with its own mark.
+static uint64_t s_chain_mark = 0;
+
 int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, InterpChain *c, uint32_t *i_out, uint32_t *next_out) {
     static void *const kAt[] = {
 #define SUMMED_LABEL(n) &&l_##n,
@@ -1174,6 +1178,15 @@ int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, InterpChain *c, uin
     // A block reached from the one before in a chain that cannot start: the
     // runner's count for the one before is done.
     int not_started = -1;
+    // This chain's mark: a block carrying it had its words found as decoded
+    // here, and they lie in [box_lo, box_lo + box_len), the RAM the chain's
+    // own stores are checked against (a store there takes every mark but the
+    // storing block's, and that one's too when it lands in its own words).
+    // Nothing else writes RAM inside a chain, but a call out that runs code.
+    uint64_t mark = ++s_chain_mark;
+    uint32_t box_lo = 0, box_len = 0;
+    // The scoreboard is the steady state, known from the last hand-over.
+    bool steady = false;
 
 enter:
     const uint32_t k = b->summed;
@@ -1188,9 +1201,12 @@ enter:
         return not_started;
     // The steady state the decoder assumed: no pending load, no credit in
     // flight or on r0.
-    const uint32_t in = ctx->inflight_reg;
-    if (ctx->pending_load_reg != PSX_NO_LOAD_REG || in >= PSX_NO_LOAD_REG || (ctx->load_credit[in] | ctx->load_credit[0]) != 0)
-        return not_started;
+    if (!steady) {
+        const uint32_t in = ctx->inflight_reg;
+        if (ctx->pending_load_reg != PSX_NO_LOAD_REG || in >= PSX_NO_LOAD_REG ||
+            (ctx->load_credit[in] | ctx->load_credit[0]) != 0)
+            return not_started;
+    }
     // Every line cached: no fetch inside can cost or change a tag. Lines
     // found cached stay so until a tag changes.
     if (b->cached != g_psx_icache_epoch) {
@@ -1204,22 +1220,26 @@ enter:
     // earlier code) runs on the exact path, which drops the block. Inside
     // the block only its own stores can rewrite it; those are checked where
     // they land.
-    if (!words_unchanged(b, k)) return not_started;
-    g_psx_interp_summed_runs++;
-    // What the runner reads of the block after it: a call out may take its slot.
-    const bool whole = k == b->n;
-    if (c) {
-        c->b = b;
-        c->serial = b->serial;
-        c->bpc = b->pc;
-        c->k = k;
-        c->ends_in_slot = b->ends_in_slot;
+    const uint32_t base = ram_offset(b->pc), span = 4 * k;
+    if (b->mark != mark) {
+        if (!words_unchanged(b, k)) return not_started;
+        b->mark = mark;
+        if (box_len == 0) {
+            box_lo = base;
+            box_len = span;
+        } else {
+            const uint32_t lo = base < box_lo ? base : box_lo;
+            const uint32_t hi = base + span > box_lo + box_len ? base + span : box_lo + box_len;
+            box_lo = lo;
+            box_len = hi - lo;
+        }
     }
+    g_psx_interp_summed_runs++;
+    const bool whole = k == b->n;
 
     uint32_t *const r = ctx->gpr;
     const uint64_t now0 = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
     uint64_t extra = 0;
-    const uint32_t base = ram_offset(b->pc), span = 4 * k;
     const InterpBlockInsn *d = b->insn;
     const InterpBlockInsn *t = nullptr;  // the transfer
     uint32_t to = 0, old_ra = 0, a;
@@ -1232,12 +1252,23 @@ enter:
 #define RAM_CHECK(mask) \
     a = r[d->rs] + d->imm; \
     if (__builtin_expect(!psx_block_ram(a) || (a & (mask)) != 0, 0)) goto leave
-// A store into the summed words: the rest goes exact, which checks each word
-// as it runs. A delay slot's store ends the block anyway.
-#define SELF_CHECK \
-    if (__builtin_expect(ram_offset(a) - base < span, 0) && !d->back) { \
-        ++d;                                                              \
-        goto leave;                                                       \
+// A store into the chain's blocks takes their marks. Into the summed words:
+// the rest goes exact, which checks each word as it runs (a delay slot's
+// store ends the block anyway).
+#define SELF_CHECK                                                   \
+    if (__builtin_expect(ram_offset(a) - box_lo < box_len, 0)) {     \
+        mark = ++s_chain_mark;                                       \
+        if (ram_offset(a) - base < span) {                           \
+            box_len = 0;                                             \
+            if (!d->back) {                                          \
+                ++d;                                                 \
+                goto leave;                                          \
+            }                                                        \
+        } else {                                                     \
+            b->mark = mark;                                          \
+            box_lo = base;                                           \
+            box_len = span;                                          \
+        }                                                            \
     }
 
     goto *kAt[d->op];
@@ -1346,29 +1377,65 @@ l_End: {
     if (__builtin_expect(!b->claimed, 0)) claim_counts(b);
     b->runs++;
     hand_over(ctx, b->out, extra);
+    steady = b->out_steady != 0;
+    // The runner counts a transfer and its delay slot as one run, from the
+    // transfer's pc.
+    const bool slot = b->ends_in_slot != 0;
+    const uint32_t at = b->pc + 4 * (k - (slot ? 2 : 1)), runs = k - (slot ? 1 : 0);
     int result = 0;
     uint32_t next = b->pc + span;
     if (t) {
-        // A call may run code that takes this block's slot: nothing of it is
-        // read after the call.
         const uint32_t tpc = t->pc;
         if (t->rd) r[t->rd] = tpc + 8;
         next = tpc + 4;
         ctx->pc = to;
         result = 1;
-        if (t->flags & kCall) result = psx_interp_call_out(ctx, tpc, t->word, to, &next);
+        if (t->flags & kCall) {
+            // A call may run code that takes this block's slot: what the
+            // runner reads of it is kept before.
+            if (c) {
+                c->b = b;
+                c->serial = b->serial;
+                c->at = at;
+                c->runs = runs;
+            }
+            result = psx_interp_call_out(ctx, tpc, t->word, to, &next);
+            if (!g_psx_call_out_interpreted) {
+                // Code ran: RAM and the scoreboard may be anything.
+                mark = ++s_chain_mark;
+                box_len = 0;
+                steady = false;
+            }
+            note_ra(ctx, old_ra, tpc);
+            if (c && whole && !g_psx_interp_aborted) {
+                InterpBlock *const nb = psx_chain::next(*c, ctx, at, result, next, runs, k);
+                if (nb) {
+                    b = nb;
+                    not_started = PSX_INTERP_CHAINED;
+                    goto enter;
+                }
+            }
+            *i_out = k;
+            *next_out = next;
+            return result;
+        }
         note_ra(ctx, old_ra, tpc);
     }
-    if (c && whole && !g_psx_interp_aborted) {
+    if (c) {
         // On to the next block when the runner would go there and start it
-        // summed; it counts the transfer and its delay slot as one run.
-        const uint32_t last = k - (c->ends_in_slot ? 2 : 1);
-        InterpBlock *const nb = psx_chain::next(*c, ctx, c->bpc + 4 * last, result, next, last + 1, k);
-        if (nb) {
-            b = nb;
-            not_started = PSX_INTERP_CHAINED;
-            goto enter;
+        // summed.
+        if (whole) {
+            InterpBlock *const nb = psx_chain::next(*c, ctx, at, result, next, runs, k);
+            if (nb) {
+                b = nb;
+                not_started = PSX_INTERP_CHAINED;
+                goto enter;
+            }
         }
+        c->b = b;
+        c->serial = b->serial;
+        c->at = at;
+        c->runs = runs;
     }
     *i_out = k;
     *next_out = next;
@@ -1384,6 +1451,12 @@ leave: {
     InterpBoardOut o;
     board_at(b, i, o);
     hand_over(ctx, o, extra);
+    if (c) {
+        c->b = b;
+        c->serial = b->serial;
+        c->at = b->pc + 4 * (i - 1);
+        c->runs = i;
+    }
     *i_out = i;
     *next_out = b->pc + 4 * i;
     return 0;

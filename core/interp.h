@@ -73,7 +73,6 @@ typedef struct InterpBoardOut {
     uint32_t keep_cycles, set_cycles;  /* pending_load_cycles */
     uint32_t entry32;                  /* 0xFF: credit 32 takes the entry's pending-load cycles */
     uint8_t entry_count;               /* other registers that do */
-    uint8_t credits_kept;              /* no register's credit changes: the 32 lanes stay as they are */
     uint8_t entry_reg[33];
     uint32_t cycles;
 } InterpBoardOut;
@@ -87,9 +86,11 @@ typedef struct InterpBlock {
     uint8_t memory;    /* the summed ones read (bit 0) or write (bit 1) memory */
     uint8_t claimed;   /* the summed ones' count slots are claimed */
     uint8_t ends_in_slot; /* the summed ones end with a transfer and its delay slot */
+    uint8_t out_steady; /* the hand-over after a whole run leaves the steady state */
     uint16_t lines;    /* instruction-cache lines of the summed ones after the first */
     uint64_t runs;     /* whole summed runs not yet added to the count table */
     uint64_t cached;   /* the instruction-cache epoch at which every summed line was found cached */
+    uint64_t mark;     /* the summed path's chain that last found its words as decoded */
     InterpBoardOut out;  /* the hand-over after them */
     uint32_t words[PSX_INTERP_BLOCK_MAX]; /* the words as decoded, compared with RAM in one go */
     InterpBlockInsn insn[PSX_INTERP_BLOCK_MAX + 1]; /* one more: the summed path's end */
@@ -125,10 +126,11 @@ typedef struct InterpChain {
     uint32_t checked_pc;   /* a block starting here need not ask must-interpret again; 1: none */
     uint8_t decoded;       /* decoded blocks are on */
     uint8_t low_entry;     /* entered below 64 KiB: every transfer goes back to the dispatcher */
-    /* the last block the summed path ran, read before any call out */
+    /* the last block the summed path ran, read before any call out: the
+     * runner counts from at (its transfer, or its last instruction run)
+     * with runs instructions (a transfer and its delay slot once) */
     InterpBlock *b;
-    uint32_t serial, bpc, k;
-    uint8_t ends_in_slot;
+    uint32_t serial, at, runs;
 } InterpChain;
 
 #define PSX_INTERP_CHAINED 2 /* the runner's count is done; it goes on at c->checked_pc */

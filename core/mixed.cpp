@@ -35,6 +35,7 @@
 #include "platform/stack.h"
 
 int32_t g_psx_in_interpreter = 0;
+uint32_t g_psx_call_out_interpreted = 0;
 int32_t g_psx_slice_active = 0;
 int32_t g_psx_mixed_depth_now = 0;
 uint64_t g_psx_dirty_last_pump_insns = 0;
@@ -625,18 +626,11 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
                     // out (which may take its slot).
                     b = c.b;
                     serial = c.serial;
-                    const uint32_t bpc = c.bpc, k = c.k;
-                    const bool ends_in_slot = c.ends_in_slot != 0;
-                    // The runner counts the transfer and its delay slot as
-                    // one instruction; every instruction adds to the total.
-                    // Only a whole run reaches the transfer.
-                    const bool slot = ran == k && ends_in_slot;
-                    const uint32_t last = ran - (slot ? 2 : 1);
                     if (g_psx_interp_aborted) {
-                        n += last;
+                        n += c.runs - 1;
                         psx_counter_add(&g_psx_dirty_insns, ran - 1);
                         stop = aborted();
-                    } else if (advance(bpc + 4 * last, transferred, next, &pc, last + 1, ran)) {
+                    } else if (advance(c.at, transferred, next, &pc, c.runs, ran)) {
                         stop = 1;
                     }
                     if (!stop) {
@@ -796,6 +790,7 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
     // is asked once.
     const uint32_t key = phys_of(target);
     const bool interpreted = !g_psx_text_guard_image && above_64k(target) && psx_mem_page_must_interpret(key);
+    g_psx_call_out_interpreted = 0;
     ctx->pc = 0;
     bool native = false;
     int ran = 0;
@@ -812,6 +807,7 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
             if (!is_jal || decodable_first_word(psx_interp_fetch(key))) {
                 res(kResInterpreted);
                 ctx->pc = target;
+                g_psx_call_out_interpreted = 1;
                 return 1;
             }
             res(kResUndecodableDispatch);

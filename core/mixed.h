@@ -152,6 +152,9 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret);
  * word), after the link and the delay slot. Returns 1 when ctx->pc holds the
  * continuation, 0 to continue at *next_out (the return address). */
 int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t target, uint32_t *next_out);
+/* 1 when the last psx_interp_call_out left the callee to be interpreted
+ * (ctx->pc at the target) before anything ran. */
+extern uint32_t g_psx_call_out_interpreted;
 
 /* A translated game function for an interpreted call, under the host-stack
  * guard: 0 when translated code may not or cannot run there. */

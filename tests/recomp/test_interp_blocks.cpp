@@ -167,6 +167,7 @@ constexpr uint32_t lw(uint32_t rt, uint32_t off, uint32_t base) { return 0x8C000
 constexpr uint32_t sw(uint32_t rt, uint32_t off, uint32_t base) { return 0xAC000000u | base << 21 | rt << 16 | off; }
 constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return rs << 21 | rt << 16 | rd << 11 | 0x21u; }
 constexpr uint32_t bne(uint32_t rs, uint32_t rt, int32_t words) { return 0x14000000u | rs << 21 | rt << 16 | ((uint32_t)words & 0xFFFF); }
+constexpr uint32_t beq(uint32_t rs, uint32_t rt, int32_t words) { return 0x10000000u | rs << 21 | rt << 16 | ((uint32_t)words & 0xFFFF); }
 constexpr uint32_t kJrZero = 0x00000008u, kNop = 0;
 constexpr uint32_t v0 = 2, t0 = 8, t1 = 9, t2 = 10;
 
@@ -238,6 +239,45 @@ TEST_F(InterpBlocks, AStoreRewritingALaterInstructionOfItsBlockRunsTheNewWord) {
         EXPECT_EQ(o.gpr[v0], 6u) << (exact ? "exact" : "decoded");
         if (!exact) {
             EXPECT_GT(g_psx_interp_summed_runs, summed) << "the loop never ran summed";
+        }
+    }
+}
+
+// Blocks run one after another without the runner between them: a store by
+// a later block over an earlier one's word, which already ran in the same
+// stretch, is seen when the earlier block comes round again. Passes with t1
+// = 5 .. 1 add 0x100, then the stored 5, 4, 3 and 2.
+TEST_F(InterpBlocks, AStoreOverAnotherBlockOfTheLoopRunsTheNewWord) {
+    const Program p = words_program({
+        lui(t0, 0x8001),          // 0x00: t0 = the program's base
+        addiu(v0, 0, 0),          // 0x04
+        addiu(t1, 0, 5),          // 0x08: five passes
+        beq(0, 0, 1),             // 0x0C: to 0x14
+        kNop,                     // 0x10
+        addiu(v0, v0, 0x100),     // 0x14: loop; rewritten by the block at 0x20
+        beq(0, 0, 1),             // 0x18: to 0x20
+        kNop,                     // 0x1C
+        lw(t2, 0x40, t0),         // 0x20: ADDIU v0, v0, 0
+        addu(t2, t2, t1),         // 0x24: ... + t1
+        sw(t2, 0x14, t0),         // 0x28: over the first block's word
+        addiu(t1, t1, 0xFFFF),    // 0x2C
+        bne(t1, 0, -8),           // 0x30: back to 0x14
+        kNop,                     // 0x34
+        kJrZero,                  // 0x38
+        kNop,                     // 0x3C
+        addiu(v0, v0, 0),         // 0x40: the replacement's base
+    });
+    for (int exact : {1, 0}) {
+        CpuContext ctx{};
+        reset_machine(ctx, p);
+        g_psx_exact_path = exact;
+        const uint64_t summed = g_psx_interp_summed_runs;
+        const Outcome o = run_dispatched(ctx, p.load);
+        g_psx_exact_path = -1;
+        psx_mem_set_sr_ptr(nullptr);
+        EXPECT_EQ(o.gpr[v0], 0x10Eu) << (exact ? "exact" : "decoded");
+        if (!exact) {
+            EXPECT_GE(g_psx_interp_summed_runs, summed + 3) << "the blocks did not run summed";
         }
     }
 }
