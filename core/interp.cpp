@@ -783,6 +783,7 @@ struct Board {
         std::memcpy(&o.keep_tail, tail_keep, 4);
         std::memcpy(&o.set_tail, tail_set, 4);
         o.entry32 = c32 == kEntryCycles ? 0xFFu : 0;
+        o.entry_any = o.entry32 != 0 || o.entry_count != 0;
         o.keep_cycles = pcycles < 0 ? ~0u : 0;
         o.set_cycles = pcycles < 0 ? 0 : (uint32_t)pcycles;
         o.cycles = cycles;
@@ -927,6 +928,8 @@ void analyse(InterpBlock *b) {
     }
     b->summed = k;
     b->ends_in_slot = k >= 2 && (b->insn[k - 2].flags & PSX_INTERP_DS_INLINE);
+    b->last = (uint8_t)(k >= 2 && b->ends_in_slot ? k - 2 : k >= 1 ? k - 1 : 0);
+    b->run_count = (uint8_t)(b->ends_in_slot ? k - 1 : k);
     // The operation after the summed ones ends the run.
     b->insn[k].op = oEnd;
     b->insn[k].back = 0;
@@ -960,15 +963,23 @@ inline Lanes load_lanes(const void *p) {
 }
 
 __attribute__((always_inline)) inline void hand_over(CpuContext *ctx, const InterpBoardOut &o, uint64_t extra) {
-    const uint32_t entry_cycles = (uint8_t)ctx->pending_load_cycles;
     const Lanes lo = (load_lanes(ctx->load_credit) & load_lanes(o.keep)) | load_lanes(o.set);
     const Lanes hi = (load_lanes(ctx->load_credit + 16) & load_lanes(o.keep + 2)) | load_lanes(o.set + 2);
-    std::memcpy(ctx->load_credit, &lo, 16);
-    std::memcpy(ctx->load_credit + 16, &hi, 16);
-    for (uint32_t j = 0; j < o.entry_count; j++) ctx->load_credit[o.entry_reg[j]] = (uint8_t)entry_cycles;
     uint32_t tail;
     std::memcpy(&tail, ctx->load_credit + 32, 4);
-    tail = (tail & o.keep_tail) | o.set_tail | (entry_cycles & o.entry32);
+    if (__builtin_expect(o.entry_any, 0)) {
+        // Registers that take the entry's pending-load cycles, read before
+        // anything is written.
+        const uint32_t entry_cycles = (uint8_t)ctx->pending_load_cycles;
+        std::memcpy(ctx->load_credit, &lo, 16);
+        std::memcpy(ctx->load_credit + 16, &hi, 16);
+        for (uint32_t j = 0; j < o.entry_count; j++) ctx->load_credit[o.entry_reg[j]] = (uint8_t)entry_cycles;
+        tail = (tail & o.keep_tail) | o.set_tail | (entry_cycles & o.entry32);
+    } else {
+        std::memcpy(ctx->load_credit, &lo, 16);
+        std::memcpy(ctx->load_credit + 16, &hi, 16);
+        tail = (tail & o.keep_tail) | o.set_tail;
+    }
     std::memcpy(ctx->load_credit + 32, &tail, 4);
     ctx->pending_load_cycles = (ctx->pending_load_cycles & o.keep_cycles) | o.set_cycles;
     // The entry test found the whole run's charge fitting, and a stall is
@@ -1187,33 +1198,42 @@ int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, InterpChain *c, uin
     uint32_t box_lo = 0, box_len = 0;
     // The scoreboard is the steady state, known from the last hand-over.
     bool steady = false;
+    if (b->summed == 0 || g_psx_ws_mode == 2) return -1;
+    // The gate's words are for this context (only a call out that runs code
+    // can give them to another).
+    if (__builtin_expect(ctx != g_psx_block_ctx, 0)) psx_block_limit_refresh(ctx);
+
+// A block that cannot start after the one before: the runner goes on there.
+#define NOT_STARTED                                                    \
+    do {                                                               \
+        if (not_started == PSX_INTERP_CHAINED) c->checked_pc = b->pc;  \
+        return not_started;                                            \
+    } while (0)
 
 enter:
     const uint32_t k = b->summed;
-    if (k == 0 || g_psx_ws_mode == 2) return not_started;
     // The gate: the sum fits before the next device event and the
     // accumulators' limits, no switch asks for the exact path, and RAM is
     // read and written in place (nothing else watches the bus).
     const uint32_t mem = b->memory & 3u;
-    if (__builtin_expect(!(psx_rload(g_psx_cycles) + b->out.cycles < g_psx_block_limit[mem] &&
-                           (mem == 0 || ctx == g_psx_block_ctx)), 0) &&
+    if (__builtin_expect(psx_rload(g_psx_cycles) + b->out.cycles >= g_psx_block_limit[mem], 0) &&
         !gate_refreshed(ctx, b->out.cycles, mem))
-        return not_started;
+        NOT_STARTED;
     // The steady state the decoder assumed: no pending load, no credit in
     // flight or on r0.
     if (!steady) {
         const uint32_t in = ctx->inflight_reg;
         if (ctx->pending_load_reg != PSX_NO_LOAD_REG || in >= PSX_NO_LOAD_REG ||
             (ctx->load_credit[in] | ctx->load_credit[0]) != 0)
-            return not_started;
+            NOT_STARTED;
     }
     // Every line cached: no fetch inside can cost or change a tag. Lines
     // found cached stay so until a tag changes.
     if (b->cached != g_psx_icache_epoch) {
-        if (!psx_icache_hit(b->pc)) return not_started;
+        if (!psx_icache_hit(b->pc)) NOT_STARTED;
         uint32_t line = (b->pc + 16) & ~15u;
         for (uint32_t j = 0; j < b->lines; j++, line += 16)
-            if (!psx_icache_hit(line)) return not_started;
+            if (!psx_icache_hit(line)) NOT_STARTED;
         b->cached = g_psx_icache_epoch;
     }
     // The words as decoded: a rewritten one (a store by a DMA, the host or
@@ -1222,7 +1242,7 @@ enter:
     // they land.
     const uint32_t base = ram_offset(b->pc), span = 4 * k;
     if (b->mark != mark) {
-        if (!words_unchanged(b, k)) return not_started;
+        if (!words_unchanged(b, k)) NOT_STARTED;
         b->mark = mark;
         if (box_len == 0) {
             box_lo = base;
@@ -1380,8 +1400,7 @@ l_End: {
     steady = b->out_steady != 0;
     // The runner counts a transfer and its delay slot as one run, from the
     // transfer's pc.
-    const bool slot = b->ends_in_slot != 0;
-    const uint32_t at = b->pc + 4 * (k - (slot ? 2 : 1)), runs = k - (slot ? 1 : 0);
+    const uint32_t at = b->pc + 4 * b->last, runs = b->run_count;
     int result = 0;
     uint32_t next = b->pc + span;
     if (t) {
@@ -1400,15 +1419,18 @@ l_End: {
                 c->runs = runs;
             }
             result = psx_interp_call_out(ctx, tpc, t->word, to, &next);
+            bool go_on = true;
             if (!g_psx_call_out_interpreted) {
-                // Code ran: RAM and the scoreboard may be anything.
+                // Code ran: RAM, the scoreboard and the switches may be anything.
                 mark = ++s_chain_mark;
                 box_len = 0;
                 steady = false;
+                go_on = g_psx_ws_mode != 2;
+                if (ctx != g_psx_block_ctx) psx_block_limit_refresh(ctx);
             }
             note_ra(ctx, old_ra, tpc);
-            if (c && whole && !g_psx_interp_aborted) {
-                InterpBlock *const nb = psx_chain::next(*c, ctx, at, result, next, runs, k);
+            if (c && whole && go_on && !g_psx_interp_aborted) {
+                InterpBlock *const nb = psx_chain::next(*c, ctx, at, result, next, runs, k, mark);
                 if (nb) {
                     b = nb;
                     not_started = PSX_INTERP_CHAINED;
@@ -1425,7 +1447,7 @@ l_End: {
         // On to the next block when the runner would go there and start it
         // summed.
         if (whole) {
-            InterpBlock *const nb = psx_chain::next(*c, ctx, at, result, next, runs, k);
+            InterpBlock *const nb = psx_chain::next(*c, ctx, at, result, next, runs, k, mark);
             if (nb) {
                 b = nb;
                 not_started = PSX_INTERP_CHAINED;
@@ -1446,7 +1468,7 @@ l_End: {
 // has there, and the cycles so far.
 leave: {
     const uint32_t i = (uint32_t)(d - b->insn) - d->back;
-    if (i == 0) return not_started;
+    if (i == 0) NOT_STARTED;
     for (uint32_t j = 0; j < i; j++) count_decoded(b->insn[j], b->insn[j].pc);
     InterpBoardOut o;
     board_at(b, i, o);
@@ -1461,6 +1483,7 @@ leave: {
     *next_out = b->pc + 4 * i;
     return 0;
 }
+#undef NOT_STARTED
 #undef NEXT_OP
 #undef RAM_CHECK
 #undef SELF_CHECK

@@ -73,6 +73,7 @@ typedef struct InterpBoardOut {
     uint32_t keep_cycles, set_cycles;  /* pending_load_cycles */
     uint32_t entry32;                  /* 0xFF: credit 32 takes the entry's pending-load cycles */
     uint8_t entry_count;               /* other registers that do */
+    uint8_t entry_any;                 /* entry32 or entry_count */
     uint8_t entry_reg[33];
     uint32_t cycles;
 } InterpBoardOut;
@@ -87,6 +88,8 @@ typedef struct InterpBlock {
     uint8_t claimed;   /* the summed ones' count slots are claimed */
     uint8_t ends_in_slot; /* the summed ones end with a transfer and its delay slot */
     uint8_t out_steady; /* the hand-over after a whole run leaves the steady state */
+    uint8_t last;      /* a whole run's transfer (or last instruction) */
+    uint8_t run_count; /* a whole run's instructions as the runner counts them (a transfer and its slot once) */
     uint16_t lines;    /* instruction-cache lines of the summed ones after the first */
     uint64_t runs;     /* whole summed runs not yet added to the count table */
     uint64_t cached;   /* the instruction-cache epoch at which every summed line was found cached */
