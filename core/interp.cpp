@@ -1023,6 +1023,7 @@ InterpBlock *psx_interp_block_decode(uint32_t pc) {
     b->runs = 0;
     b->cached = g_psx_icache_epoch - 1;
     b->mark = 0;
+    b->threaded = 0;
     uint32_t n = 0;
     for (uint32_t p = pc;;) {
         const uint32_t w = ram_word(ram_offset(p));
@@ -1085,7 +1086,9 @@ __attribute__((always_inline)) inline bool hilo_stall(CpuContext *ctx, const Int
         ctx->hilo_ready_cycle = t;
         return true;
     }
-    if (d.idle_inflight && psx_block_charge_fits(b->out.cycles + *extra + stall)) {
+    // The block's gate word still holds: nothing inside a run moves its inputs.
+    if (d.idle_inflight &&
+        psx_rload(g_psx_cycles) + b->out.cycles + *extra + stall < g_psx_block_limit[b->memory & 3u]) {
         *extra += stall;
         return true;
     }
@@ -1244,6 +1247,12 @@ enter:
     if (b->mark != mark) {
         if (!words_unchanged(b, k)) NOT_STARTED;
         b->mark = mark;
+        if (__builtin_expect(!b->threaded, 0)) {
+            // Each operation's code, reached straight from the one before;
+            // the one after the summed ones ends the run.
+            for (uint32_t j = 0; j <= k; j++) b->insn[j].label = kAt[b->insn[j].op];
+            b->threaded = 1;
+        }
         if (box_len == 0) {
             box_lo = base;
             box_len = span;
@@ -1267,7 +1276,7 @@ enter:
 #define NEXT_OP \
     do {                       \
         ++d;                   \
-        goto *kAt[d->op];      \
+        goto *d->label;        \
     } while (0)
 #define RAM_CHECK(mask) \
     a = r[d->rs] + d->imm; \
@@ -1291,7 +1300,7 @@ enter:
         }                                                            \
     }
 
-    goto *kAt[d->op];
+    goto *d->label;
 l_Nop: NEXT_OP;
 l_Sll: r[d->rd] = r[d->rt] << d->imm; NEXT_OP;
 l_Srl: r[d->rd] = r[d->rt] >> d->imm; NEXT_OP;

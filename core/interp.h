@@ -61,6 +61,7 @@ typedef struct InterpBlockInsn {
     uint32_t imm;              /* sign-extended immediate, the zero-extended one, the shift, or a transfer's target */
     uint32_t pc;               /* its address */
     InterpPcHashEntry *count;  /* the pc's count slot; null until it first runs */
+    const void *label;         /* the summed path: op's code, filled when the block first runs summed */
 } InterpBlockInsn;
 
 /* The summed path's hand-over: the credits and the four scoreboard bytes
@@ -88,6 +89,7 @@ typedef struct InterpBlock {
     uint8_t claimed;   /* the summed ones' count slots are claimed */
     uint8_t ends_in_slot; /* the summed ones end with a transfer and its delay slot */
     uint8_t out_steady; /* the hand-over after a whole run leaves the steady state */
+    uint8_t threaded;  /* the summed ones' labels are filled */
     uint8_t last;      /* a whole run's transfer (or last instruction) */
     uint8_t run_count; /* a whole run's instructions as the runner counts them (a transfer and its slot once) */
     uint16_t lines;    /* instruction-cache lines of the summed ones after the first */
@@ -123,12 +125,12 @@ typedef struct InterpChain {
     /* the runner's */
     uint32_t ret;          /* the caller's return point; 0: none */
     uint32_t n;            /* instructions counted as runs so far */
-    uint32_t n_stop;       /* the chain ends before n reaches it (the debug pump's or the yield's count) */
+    uint32_t n_stop;       /* the chain ends before n reaches it (the debug pump's or the yield's count;
+                              0 when entered below 64 KiB, where every transfer goes back) */
     uint32_t known_page;   /* a page found must-interpret, while its bitmap word holds known_word */
     uint32_t known_word;
     uint32_t checked_pc;   /* a block starting here need not ask must-interpret again; 1: none */
     uint8_t decoded;       /* decoded blocks are on */
-    uint8_t low_entry;     /* entered below 64 KiB: every transfer goes back to the dispatcher */
     /* the last block the summed path ran, read before any call out: the
      * runner counts from at (its transfer, or its last instruction run)
      * with runs instructions (a transfer and its delay slot once) */

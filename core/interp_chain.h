@@ -4,7 +4,10 @@
 #ifndef CORVANE_CORE_INTERP_CHAIN_H
 #define CORVANE_CORE_INTERP_CHAIN_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <cstring>
 
 #include "core/dispatch.h"
 #include "core/env_switch.h"
@@ -65,10 +68,8 @@ __attribute__((always_inline)) inline void log_flow(const CpuContext *ctx, uint3
     e.branch_pc = branch_pc;
     e.target_pc = target_pc;
     e.ra = r[kRegRa];
-    e.a0 = r[4];
-    e.a1 = r[5];
-    e.a2 = r[6];
-    e.a3 = r[7];
+    static_assert(offsetof(DirtyFlowEntry, a3) == offsetof(DirtyFlowEntry, a0) + 12, "a0-a3 in one piece");
+    std::memcpy(&e.a0, &r[4], 16);  // a0-a3
     e.sp = r[kRegSp];
     e.frame = (uint32_t)psx_rload(g_psx_frame_count);
     psx_counter_add(&g_psx_dirty_flow_total, 1);
@@ -92,8 +93,7 @@ __attribute__((always_inline)) inline InterpBlock *next(InterpChain &c, CpuConte
     bool polled = false;
     if (transferred) {
         to = ctx->pc;
-        if ((g_psx_dispatch_escape | g_psx_irq_return_pending) != 0 || to == c.ret || c.low_entry || !above_64k(to))
-            return nullptr;
+        if ((g_psx_dispatch_escape | g_psx_irq_return_pending) != 0 || to == c.ret || !above_64k(to)) return nullptr;
         // Only a service that finds nothing to do.
         now = psx_rload(g_psx_cycles);
         polled = now == g_psx_irq_service_cycle && same_29(to, g_psx_irq_service_pc);
@@ -103,7 +103,7 @@ __attribute__((always_inline)) inline InterpBlock *next(InterpChain &c, CpuConte
         return nullptr;
     }
     InterpBlock *b = &g_psx_interp_blocks[(to >> 2) & (PSX_INTERP_BLOCK_SLOTS - 1)];
-    if (__builtin_expect(b->pc == to && b->n != 0 && b->mark == mark, 1)) {
+    if (__builtin_expect(b->pc == to && b->mark == mark, 1)) {  // a dropped block's pc is 0
         if (n + b->n >= PSX_DIRTY_GUARD_INSNS) return nullptr;
     } else {
         if (!must_interpret(c, to)) return nullptr;

@@ -528,11 +528,10 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
     // that starts there need not ask again.
     InterpChain c{};
     c.ret = ret;
-    c.n_stop = next_debug_pump;
+    c.n_stop = low_entry ? 0 : next_debug_pump;
     c.known_page = ~0u;
     c.checked_pc = 1;
     c.decoded = exact_path_off();
-    c.low_entry = low_entry;
     uint32_t &n = c.n, &checked_pc = c.checked_pc;
     const bool decoded = c.decoded != 0;
     auto must_interpret = [&](uint32_t a) __attribute__((always_inline)) { return psx_chain::must_interpret(c, a); };
@@ -558,7 +557,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
             if (!g_psx_trace_frozen) log_flow(ctx, at, to);
             if (n >= next_debug_pump) {
                 next_debug_pump = n - n % kDebugPumpInsns + kDebugPumpInsns;
-                c.n_stop = next_debug_pump < PSX_DIRTY_GUARD_INSNS ? next_debug_pump : PSX_DIRTY_GUARD_INSNS;
+                c.n_stop = low_entry ? 0 : next_debug_pump < PSX_DIRTY_GUARD_INSNS ? next_debug_pump : PSX_DIRTY_GUARD_INSNS;
                 // A debug request may move pages between the tiers.
                 checked_pc = 1;
                 psx_debug_pump();
