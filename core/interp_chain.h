@@ -35,7 +35,7 @@ __attribute__((always_inline)) inline bool must_interpret(InterpChain &c, uint32
     const uint32_t p = phys_of(a);
     const uint32_t page = p >> 12;
     if (c.decoded && page == c.known_page && g_psx_interp_pages[page >> 5] == c.known_word) return true;
-    if (!psx_mem_page_must_interpret(p)) return false;
+    if (!psx_mem_page_must_interpret_inline(p)) return false;
     if (p < PSX_RAM_SIZE) {
         c.known_page = page;
         c.known_word = g_psx_interp_pages[page >> 5];

@@ -142,17 +142,17 @@ void refresh_store_slow_pages() {
 
 int g_force_interp = -1;
 int g_shellwin_interp = -1;
-// Read once each; the inline page test (psx_mem_page_runs_compiled_inline)
-// learns both values when the second of them is read.
-inline bool page_switch(int *cache, const char *name) {
+// Read once, both together, for the inline page tests.
+inline bool page_switch(int *cache) {
     if (__builtin_expect(*cache < 0, 0)) {
-        psx_env_switch(cache, name, false);
-        g_psx_page_switches = g_force_interp | g_shellwin_interp;
+        psx_env_switch(&g_force_interp, "PSX_FORCE_INTERP", false);
+        psx_env_switch(&g_shellwin_interp, "PSX_SHELLWIN_INTERP", false);
+        g_psx_page_switches = g_force_interp | g_shellwin_interp << 1;
     }
     return *cache != 0;
 }
-bool force_interp() { return page_switch(&g_force_interp, "PSX_FORCE_INTERP"); }
-bool shellwin_interp() { return page_switch(&g_shellwin_interp, "PSX_SHELLWIN_INTERP"); }
+bool force_interp() { return page_switch(&g_force_interp); }
+bool shellwin_interp() { return page_switch(&g_shellwin_interp); }
 inline bool in_shell_window(uint32_t p) { return p >= 0x30000 && p <= 0x5AFFF; }
 
 // ---- RAM store path -------------------------------------------------------

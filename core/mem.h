@@ -110,10 +110,21 @@ uint32_t psx_mem_bios_checksum(void);
 int psx_mem_page_must_interpret(uint32_t p);
 int psx_mem_page_runs_compiled(uint32_t p);
 
-/* The page switches (PSX_FORCE_INTERP, PSX_SHELLWIN_INTERP) ORed, -1 while
- * either is unread: with them off and no text guard armed, whether a page
- * runs compiled is its bit alone. */
+/* The page switches, PSX_FORCE_INTERP as bit 0 and PSX_SHELLWIN_INTERP as
+ * bit 1, -1 while either is unread: with them off and no text guard armed,
+ * whether a page runs compiled is its bit alone. */
 extern int32_t g_psx_page_switches;
+/* psx_mem_page_must_interpret with its common cases inline: a RAM page with
+ * the switches off (its bit), or with only PSX_FORCE_INTERP on (every page
+ * above 64 KiB). */
+static inline int psx_mem_page_must_interpret_inline(uint32_t p) {
+    if (__builtin_expect(p <= 0x1FFFFFu, 1)) {
+        const int32_t sw = g_psx_page_switches;
+        if (sw == 0 || (sw == 1 && p <= 0xFFFFu)) return (g_psx_interp_pages[p >> 17] >> ((p >> 12) & 31u)) & 1u;
+        if (sw == 1) return 1;
+    }
+    return psx_mem_page_must_interpret(p);
+}
 static inline int psx_mem_page_runs_compiled_inline(uint32_t p) {
     if (__builtin_expect(!g_psx_text_guard_image && g_psx_page_switches == 0, 1) && p <= 0x1FFFFFu)
         return !((g_psx_interp_pages[p >> 17] >> ((p >> 12) & 31u)) & 1u);

@@ -788,7 +788,7 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
     // the text guard the two answers are each other's complement): the page
     // is asked once.
     const uint32_t key = phys_of(target);
-    const bool interpreted = !g_psx_text_guard_image && above_64k(target) && psx_mem_page_must_interpret(key);
+    const bool interpreted = !g_psx_text_guard_image && above_64k(target) && psx_mem_page_must_interpret_inline(key);
     g_psx_call_out_interpreted = 0;
     ctx->pc = 0;
     bool native = false;
