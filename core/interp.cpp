@@ -212,13 +212,13 @@ __attribute__((always_inline)) inline uint32_t mul_div(CpuContext *ctx, uint32_t
         const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
         ctx->lo = (uint32_t)p;
         ctx->hi = (uint32_t)((uint64_t)p >> 32);
-        return psx_timing_mult_cycles((int32_t)vs);
+        return psx_timing_mult_latency(vs ^ (uint32_t)((int32_t)vs >> 31));  // negative: its complement
     }
     case 0x19: {
         const uint64_t p = (uint64_t)vs * vt;
         ctx->lo = (uint32_t)p;
         ctx->hi = (uint32_t)(p >> 32);
-        return psx_timing_multu_cycles(vs);
+        return psx_timing_mult_latency(vs);
     }
     case 0x1A: {
         const int32_t n = (int32_t)vs, d = (int32_t)vt;
@@ -1201,6 +1201,8 @@ int psx_interp_block_summed(CpuContext *ctx, InterpBlock *b, InterpChain *c, uin
     uint32_t box_lo = 0, box_len = 0;
     // The scoreboard is the steady state, known from the last hand-over.
     bool steady = false;
+    // The last service may have been at this cycle (none of the chain's).
+    bool polled_here = true;
     if (b->summed == 0 || g_psx_ws_mode == 2) return -1;
     // The gate's words are for this context (only a call out that runs code
     // can give them to another).
@@ -1434,12 +1436,13 @@ l_End: {
                 mark = ++s_chain_mark;
                 box_len = 0;
                 steady = false;
+                polled_here = true;
                 go_on = g_psx_ws_mode != 2;
                 if (ctx != g_psx_block_ctx) psx_block_limit_refresh(ctx);
             }
             note_ra(ctx, old_ra, tpc);
             if (c && whole && go_on && !g_psx_interp_aborted) {
-                InterpBlock *const nb = psx_chain::next(*c, ctx, at, result, next, runs, k, mark);
+                InterpBlock *const nb = psx_chain::next(*c, ctx, at, result, next, runs, k, mark, polled_here);
                 if (nb) {
                     b = nb;
                     not_started = PSX_INTERP_CHAINED;
@@ -1456,7 +1459,7 @@ l_End: {
         // On to the next block when the runner would go there and start it
         // summed.
         if (whole) {
-            InterpBlock *const nb = psx_chain::next(*c, ctx, at, result, next, runs, k, mark);
+            InterpBlock *const nb = psx_chain::next(*c, ctx, at, result, next, runs, k, mark, polled_here);
             if (nb) {
                 b = nb;
                 not_started = PSX_INTERP_CHAINED;

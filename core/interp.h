@@ -125,8 +125,8 @@ typedef struct InterpChain {
     /* the runner's */
     uint32_t ret;          /* the caller's return point; 0: none */
     uint32_t n;            /* instructions counted as runs so far */
-    uint32_t n_stop;       /* the chain ends before n reaches it (the debug pump's or the yield's count;
-                              0 when entered below 64 KiB, where every transfer goes back) */
+    uint32_t n_stop;       /* the chain ends before n reaches it: the debug pump's count, or the yield's
+                              less a block (0 when entered below 64 KiB, where every transfer goes back) */
     uint32_t known_page;   /* a page found must-interpret, while its bitmap word holds known_word */
     uint32_t known_word;
     uint32_t checked_pc;   /* a block starting here need not ask must-interpret again; 1: none */

@@ -82,9 +82,12 @@ __attribute__((always_inline)) inline void log_flow(const CpuContext *ctx, uint3
 // start summed. A block carrying the chain's mark started summed earlier in
 // it: its page is still must-interpret (bits of the page bitmap are only set
 // inside a chain) and it passed the tests that do not change with the
-// runner's count. Returns that block, or null with nothing done.
+// runner's count. polled_here: the service may find itself already done
+// here (not after an idle service of the chain: every block charges a
+// cycle). Returns that block, or null with nothing done.
 __attribute__((always_inline)) inline InterpBlock *next(InterpChain &c, CpuContext *ctx, uint32_t at, int transferred,
-                                                        uint32_t next, uint32_t runs, uint32_t ran, uint64_t mark) {
+                                                        uint32_t next, uint32_t runs, uint32_t ran, uint64_t mark,
+                                                        bool &polled_here) {
     // No debug pump and no yield due: those stay with the runner.
     const uint32_t n = c.n + runs;
     if (n >= c.n_stop) return nullptr;
@@ -96,19 +99,18 @@ __attribute__((always_inline)) inline InterpBlock *next(InterpChain &c, CpuConte
         if ((g_psx_dispatch_escape | g_psx_irq_return_pending) != 0 || to == c.ret || !above_64k(to)) return nullptr;
         // Only a service that finds nothing to do.
         now = psx_rload(g_psx_cycles);
-        polled = now == g_psx_irq_service_cycle && same_29(to, g_psx_irq_service_pc);
+        polled = polled_here && now == g_psx_irq_service_cycle && same_29(to, g_psx_irq_service_pc);
         k = psx_rload(g_psx_irq_service_count) + 1;
         if (!polled && !(now < g_psx_irq_attention_at && (k & PSX_IRQ_PUMP_MASK) != 0)) return nullptr;
     } else if (c.ret != 0 && to == c.ret) {
         return nullptr;
     }
     InterpBlock *b = &g_psx_interp_blocks[(to >> 2) & (PSX_INTERP_BLOCK_SLOTS - 1)];
-    if (__builtin_expect(b->pc == to && b->mark == mark, 1)) {  // a dropped block's pc is 0
-        if (n + b->n >= PSX_DIRTY_GUARD_INSNS) return nullptr;
-    } else {
+    // n_stop leaves room for a block under the yield's count.
+    if (__builtin_expect(b->pc != to || b->mark != mark, 0)) {  // a dropped block's pc is 0
         if (!must_interpret(c, to)) return nullptr;
         b = psx_interp_block_at(to);
-        if (!b || b->summed == 0 || n + b->n >= PSX_DIRTY_GUARD_INSNS ||
+        if (!b || b->summed == 0 ||
             (c.ret != 0 && c.ret - b->pc - 4 < 4 * (b->n - 1)) || (block_logged(b) && !g_psx_trace_frozen))
             return nullptr;
     }
@@ -119,6 +121,7 @@ __attribute__((always_inline)) inline InterpBlock *next(InterpChain &c, CpuConte
     if (transferred) {
         g_psx_dirty_last_pump_insns = g_psx_dirty_insns;
         if (!polled) psx_irq_idle_service(now, k, to);
+        polled_here = false;
         psx_xprobe_log(at, PSX_XPROBE_BR, 0, to, ctx->gpr[kRegA0], ctx->gpr[kRegSp], ctx->gpr[kRegRa], 0);
         if (!g_psx_trace_frozen) log_flow(ctx, at, to);
     }

@@ -10,6 +10,7 @@
 // destructible locals.
 #include "core/mixed.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,8 @@ inline bool watched_call(uint32_t target) {
 // Interpreted instructions between event services before the runner pumps.
 constexpr uint64_t kPumpGap = PSX_DIRTY_PUMP_GAP;
 constexpr uint32_t kDebugPumpInsns = 4096;
+// Below it, any next block fits under the yield's count.
+constexpr uint32_t kChainGuard = PSX_DIRTY_GUARD_INSNS - PSX_INTERP_BLOCK_MAX;
 
 constexpr const char *kRecursionMsg =
     "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + dirty_block cycle for "
@@ -528,7 +531,8 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
     // that starts there need not ask again.
     InterpChain c{};
     c.ret = ret;
-    c.n_stop = low_entry ? 0 : next_debug_pump;
+    auto chain_stop = [&]() { return low_entry ? 0 : std::min(next_debug_pump, kChainGuard); };
+    c.n_stop = chain_stop();
     c.known_page = ~0u;
     c.checked_pc = 1;
     c.decoded = exact_path_off();
@@ -557,7 +561,7 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
             if (!g_psx_trace_frozen) log_flow(ctx, at, to);
             if (n >= next_debug_pump) {
                 next_debug_pump = n - n % kDebugPumpInsns + kDebugPumpInsns;
-                c.n_stop = low_entry ? 0 : next_debug_pump < PSX_DIRTY_GUARD_INSNS ? next_debug_pump : PSX_DIRTY_GUARD_INSNS;
+                c.n_stop = chain_stop();
                 // A debug request may move pages between the tiers.
                 checked_pc = 1;
                 psx_debug_pump();
