@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/block_charge.h"
 #include "core/dispatch.h"
@@ -413,22 +414,24 @@ inline bool diagnostics_armed() {
 
 inline bool exact_path_off() { return (g_psx_exact_path < 0 ? psx_exact_path_read() : g_psx_exact_path) == 0; }
 
-// Words the interpreter decodes as a callee's first instruction.
+// Words the interpreter decodes as a callee's first instruction: the
+// SPECIAL functions, REGIMM branches and primary opcodes it knows.
+constexpr uint64_t bits(std::initializer_list<int> ns) {
+    uint64_t m = 0;
+    for (int n : ns) m |= 1ull << n;
+    return m;
+}
+constexpr uint64_t kSpecialDecodable = bits({0, 2, 3, 4, 6, 7, 8, 9, 12, 13, 16, 17, 18, 19, 24, 25, 26, 27, 32, 33, 34,
+                                             35, 36, 37, 38, 39, 42, 43});
+constexpr uint64_t kRegimmDecodable = bits({0, 1, 16, 17});
+constexpr uint64_t kPrimaryDecodable = bits({2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 18, 32, 33, 34,
+                                             35, 36, 37, 38, 40, 41, 42, 43, 46, 48, 50, 56, 58});
 bool decodable_first_word(uint32_t w) {
     if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu) return false;
     const uint32_t op = w >> 26;
-    if (op == 0) {
-        const uint32_t f = w & 63;
-        return f == 0 || f == 2 || f == 3 || f == 4 || f == 6 || f == 7 || f == 8 || f == 9 || f == 12 ||
-               f == 13 || (f >= 16 && f <= 19) || (f >= 24 && f <= 27) || (f >= 32 && f <= 39) || f == 42 ||
-               f == 43;
-    }
-    if (op == 1) {
-        const uint32_t rt = (w >> 16) & 31;
-        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
-    }
-    return (op >= 2 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) || op == 46 ||
-           op == 48 || op == 50 || op == 56 || op == 58;
+    if (op == 0) return (kSpecialDecodable >> (w & 63)) & 1;
+    if (op == 1) return (kRegimmDecodable >> ((w >> 16) & 31)) & 1;
+    return (kPrimaryDecodable >> op) & 1;
 }
 
 }  // namespace
@@ -767,43 +770,21 @@ int psx_interp_bail_check(CpuContext *ctx, uint32_t ret, uint32_t sp) {
     return 1;
 }
 
-int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t target, uint32_t *next_out) {
+namespace {
+
+// The call out's outcomes other than an interpreted callee: the translated
+// or native call already made (ran) or none made.
+__attribute__((noinline)) int call_out_rest(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t target,
+                                            uint32_t *next_out, uint32_t sp0, bool interpreted, int ran,
+                                            bool native) {
     const bool is_jal = (insn >> 26) == 3;
     const uint32_t ret = pc + 8;
-    const uint32_t sp0 = ctx->gpr[kRegSp];
-    const uint32_t ds_word = psx_interp_fetch(phys_of(pc + 4));
-    psx_xprobe_log(pc, is_jal ? PSX_XPROBE_JAL : PSX_XPROBE_JALR, 0, target, ds_word, sp0, ctx->gpr[kRegRa], 0);
-
-    // The delay slot did not run: the step ends here with its abort.
-    if (g_psx_interp_aborted) return 1;
-
-    if (g_psx_slice_active || g_psx_lockstep_replaying) {
-        ctx->pc = target;
-        return 1;
-    }
-
+    const uint32_t key = phys_of(target);
     const bool watched = is_jal && watched_call(target);
     auto res = [&](uint32_t site) {
         if (watched)
             psx_xprobe_log(pc, PSX_XPROBE_RES, site, target, ctx->gpr[kRegA0], ctx->gpr[kRegSp], ctx->gpr[kRegRa], 0);
     };
-
-    // A target in a must-interpret RAM page does not run compiled (without
-    // the text guard the two answers are each other's complement): the page
-    // is asked once.
-    const uint32_t key = phys_of(target);
-    const bool interpreted = !g_psx_text_guard_image && above_64k(target) && psx_mem_page_must_interpret_inline(key);
-    g_psx_call_out_interpreted = 0;
-    ctx->pc = 0;
-    bool native = false;
-    int ran = 0;
-    if (!interpreted) ran = psx_interp_call_translated(ctx, target);
-    else if (target == kProfiledA954) profile_event(g_psx_prof_reentry_interp_8001a954);
-    if (!ran) {
-        ctx->pc = 0;
-        ran = psx_overlay_try_native_call(ctx, target);
-        native = ran != 0;
-    }
 
     if (!ran) {
         if (interpreted || (above_64k(target) && psx_mem_page_must_interpret(key))) {
@@ -839,4 +820,49 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
     res(native ? kResReturnNative : kResReturnTranslated);
     *next_out = ret;
     return 0;
+}
+
+}  // namespace
+
+int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t target, uint32_t *next_out) {
+    const bool is_jal = (insn >> 26) == 3;
+    const uint32_t sp0 = ctx->gpr[kRegSp];
+    psx_xprobe_log(pc, is_jal ? PSX_XPROBE_JAL : PSX_XPROBE_JALR, 0, target, psx_interp_fetch(phys_of(pc + 4)), sp0,
+                   ctx->gpr[kRegRa], 0);
+
+    // The delay slot did not run: the step ends here with its abort.
+    if (g_psx_interp_aborted) return 1;
+
+    if (g_psx_slice_active || g_psx_lockstep_replaying) {
+        ctx->pc = target;
+        return 1;
+    }
+
+    // A target in a must-interpret RAM page does not run compiled (without
+    // the text guard the two answers are each other's complement): the page
+    // is asked once.
+    const uint32_t key = phys_of(target);
+    const bool interpreted = !g_psx_text_guard_image && above_64k(target) && psx_mem_page_must_interpret_inline(key);
+    g_psx_call_out_interpreted = 0;
+    ctx->pc = 0;
+    int ran = 0;
+    if (!interpreted) ran = psx_interp_call_translated(ctx, target);
+    else if (target == kProfiledA954) profile_event(g_psx_prof_reentry_interp_8001a954);
+    bool native = false;
+    if (!ran) {
+        ctx->pc = 0;
+        ran = psx_overlay_try_native_call(ctx, target);
+        native = ran != 0;
+        // The common outcome of an interpreted caller: the callee is
+        // interpreted too, and the runner goes on at it.
+        if (!ran && interpreted && (!is_jal || decodable_first_word(psx_interp_fetch(key)))) {
+            if (is_jal && watched_call(target))
+                psx_xprobe_log(pc, PSX_XPROBE_RES, kResInterpreted, target, ctx->gpr[kRegA0], ctx->gpr[kRegSp],
+                               ctx->gpr[kRegRa], 0);
+            ctx->pc = target;
+            g_psx_call_out_interpreted = 1;
+            return 1;
+        }
+    }
+    return call_out_rest(ctx, pc, insn, target, next_out, sp0, interpreted, ran, native);
 }
