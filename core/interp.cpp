@@ -930,6 +930,8 @@ void analyse(InterpBlock *b) {
     b->ends_in_slot = k >= 2 && (b->insn[k - 2].flags & PSX_INTERP_DS_INLINE);
     b->last = (uint8_t)(k >= 2 && b->ends_in_slot ? k - 2 : k >= 1 ? k - 1 : 0);
     b->run_count = (uint8_t)(b->ends_in_slot ? k - 1 : k);
+    b->last_pc = b->pc + 4 * b->last;
+    b->plain_end = k == b->n && b->ends_in_slot && b->insn[b->last].rd == 0 && !(b->insn[b->last].flags & kCall);
     // The operation after the summed ones ends the run.
     b->insn[k].op = oEnd;
     b->insn[k].back = 0;
@@ -1411,7 +1413,25 @@ l_End: {
     steady = b->out_steady != 0;
     // The runner counts a transfer and its delay slot as one run, from the
     // transfer's pc.
-    const uint32_t at = b->pc + 4 * b->last, runs = b->run_count;
+    const uint32_t at = b->last_pc, runs = b->run_count;
+    if (__builtin_expect(b->plain_end && c, 1)) {
+        // The common end: a branch or jump on to the next block.
+        ctx->pc = to;
+        note_ra(ctx, old_ra, at);
+        InterpBlock *const nb = psx_chain::next(*c, ctx, at, 1, at + 4, runs, k, mark, polled_here);
+        if (nb) {
+            b = nb;
+            not_started = PSX_INTERP_CHAINED;
+            goto enter;
+        }
+        c->b = b;
+        c->serial = b->serial;
+        c->at = at;
+        c->runs = runs;
+        *i_out = k;
+        *next_out = at + 4;
+        return 1;
+    }
     int result = 0;
     uint32_t next = b->pc + span;
     if (t) {

@@ -92,6 +92,8 @@ typedef struct InterpBlock {
     uint8_t threaded;  /* the summed ones' labels are filled */
     uint8_t last;      /* a whole run's transfer (or last instruction) */
     uint8_t run_count; /* a whole run's instructions as the runner counts them (a transfer and its slot once) */
+    uint8_t plain_end; /* the whole block is summed and ends with a transfer that neither links nor calls */
+    uint32_t last_pc;  /* the pc of last */
     uint16_t lines;    /* instruction-cache lines of the summed ones after the first */
     uint64_t runs;     /* whole summed runs not yet added to the count table */
     uint64_t cached;   /* the instruction-cache epoch at which every summed line was found cached */
