@@ -1268,7 +1268,6 @@ enter:
         }
     }
     g_psx_interp_summed_runs++;
-    const bool whole = k == b->n;
 
     uint32_t *const r = ctx->gpr;
     const uint64_t now0 = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
@@ -1432,6 +1431,7 @@ l_End: {
         *next_out = at + 4;
         return 1;
     }
+    const bool whole = k == b->n;
     int result = 0;
     uint32_t next = b->pc + span;
     if (t) {
