@@ -1151,6 +1151,14 @@ __attribute__((noinline)) bool run_generic(CpuContext *ctx, const InterpBlock *b
     return true;
 }
 
+// What the runner reads of the last block a run went through.
+inline void keep_last(InterpChain &c, InterpBlock *b, uint32_t at, uint32_t runs) {
+    c.b = b;
+    c.serial = b->serial;
+    c.at = at;
+    c.runs = runs;
+}
+
 // The gate word was stale: the same answer from its inputs.
 __attribute__((noinline)) bool gate_refreshed(const CpuContext *ctx, uint32_t total, uint32_t mem) {
     psx_block_limit_refresh(ctx);
@@ -1413,20 +1421,22 @@ l_End: {
     // The runner counts a transfer and its delay slot as one run, from the
     // transfer's pc.
     const uint32_t at = b->last_pc, runs = b->run_count;
+// On to the next block when the runner would go there and start it summed.
+#define CHAIN_ON(res, to_pc)                                                                                \
+    do {                                                                                                    \
+        InterpBlock *const nb = psx_chain::next(*c, ctx, at, res, to_pc, runs, k, mark, polled_here);       \
+        if (nb) {                                                                                           \
+            b = nb;                                                                                         \
+            not_started = PSX_INTERP_CHAINED;                                                               \
+            goto enter;                                                                                     \
+        }                                                                                                   \
+    } while (0)
     if (__builtin_expect(b->plain_end && c, 1)) {
         // The common end: a branch or jump on to the next block.
         ctx->pc = to;
         note_ra(ctx, old_ra, at);
-        InterpBlock *const nb = psx_chain::next(*c, ctx, at, 1, at + 4, runs, k, mark, polled_here);
-        if (nb) {
-            b = nb;
-            not_started = PSX_INTERP_CHAINED;
-            goto enter;
-        }
-        c->b = b;
-        c->serial = b->serial;
-        c->at = at;
-        c->runs = runs;
+        CHAIN_ON(1, at + 4);
+        keep_last(*c, b, at, runs);
         *i_out = k;
         *next_out = at + 4;
         return 1;
@@ -1443,12 +1453,7 @@ l_End: {
         if (t->flags & kCall) {
             // A call may run code that takes this block's slot: what the
             // runner reads of it is kept before.
-            if (c) {
-                c->b = b;
-                c->serial = b->serial;
-                c->at = at;
-                c->runs = runs;
-            }
+            if (c) keep_last(*c, b, at, runs);
             result = psx_interp_call_out(ctx, tpc, t->word, to, &next);
             bool go_on = true;
             if (!g_psx_call_out_interpreted) {
@@ -1461,14 +1466,7 @@ l_End: {
                 if (ctx != g_psx_block_ctx) psx_block_limit_refresh(ctx);
             }
             note_ra(ctx, old_ra, tpc);
-            if (c && whole && go_on && !g_psx_interp_aborted) {
-                InterpBlock *const nb = psx_chain::next(*c, ctx, at, result, next, runs, k, mark, polled_here);
-                if (nb) {
-                    b = nb;
-                    not_started = PSX_INTERP_CHAINED;
-                    goto enter;
-                }
-            }
+            if (c && whole && go_on && !g_psx_interp_aborted) CHAIN_ON(result, next);
             *i_out = k;
             *next_out = next;
             return result;
@@ -1476,24 +1474,13 @@ l_End: {
         note_ra(ctx, old_ra, tpc);
     }
     if (c) {
-        // On to the next block when the runner would go there and start it
-        // summed.
-        if (whole) {
-            InterpBlock *const nb = psx_chain::next(*c, ctx, at, result, next, runs, k, mark, polled_here);
-            if (nb) {
-                b = nb;
-                not_started = PSX_INTERP_CHAINED;
-                goto enter;
-            }
-        }
-        c->b = b;
-        c->serial = b->serial;
-        c->at = at;
-        c->runs = runs;
+        if (whole) CHAIN_ON(result, next);
+        keep_last(*c, b, at, runs);
     }
     *i_out = k;
     *next_out = next;
     return result;
+#undef CHAIN_ON
 }
 
 // Leaves the summed path before instruction i: the state the exact path
@@ -1505,12 +1492,7 @@ leave: {
     InterpBoardOut o;
     board_at(b, i, o);
     hand_over(ctx, o, extra);
-    if (c) {
-        c->b = b;
-        c->serial = b->serial;
-        c->at = b->pc + 4 * (i - 1);
-        c->runs = i;
-    }
+    if (c) keep_last(*c, b, b->pc + 4 * (i - 1), i);
     *i_out = i;
     *next_out = b->pc + 4 * i;
     return 0;

@@ -179,6 +179,24 @@ Program words_program(const std::vector<uint32_t> &words) {
     return p;
 }
 
+// Runs p exact, then on decoded blocks: v0 ends at expected both ways, and
+// the decoded run starts blocks summed at least min_summed times.
+void expect_v0_both_ways(const Program &p, uint32_t expected, uint64_t min_summed) {
+    for (int exact : {1, 0}) {
+        CpuContext ctx{};
+        reset_machine(ctx, p);
+        g_psx_exact_path = exact;
+        const uint64_t summed = g_psx_interp_summed_runs;
+        const Outcome o = run_dispatched(ctx, p.load);
+        g_psx_exact_path = -1;
+        psx_mem_set_sr_ptr(nullptr);
+        EXPECT_EQ(o.gpr[v0], expected) << (exact ? "exact" : "decoded");
+        if (!exact) {
+            EXPECT_GE(g_psx_interp_summed_runs, summed + min_summed) << "too few blocks ran summed";
+        }
+    }
+}
+
 // A loop whose first instruction the loop itself rewrites with a CPU store:
 // the first pass adds 1, the second the stored word's 0x100.
 TEST_F(InterpBlocks, CodeRewrittenByACpuStoreRunsTheNewInstruction) {
@@ -197,15 +215,7 @@ TEST_F(InterpBlocks, CodeRewrittenByACpuStoreRunsTheNewInstruction) {
         kNop,                    // 0x2C
         addiu(v0, v0, 0x100),    // 0x30: the replacement
     });
-    for (int exact : {1, 0}) {
-        CpuContext ctx{};
-        reset_machine(ctx, p);
-        g_psx_exact_path = exact;
-        const Outcome o = run_dispatched(ctx, p.load);
-        g_psx_exact_path = -1;
-        psx_mem_set_sr_ptr(nullptr);
-        EXPECT_EQ(o.gpr[v0], 0x101u) << (exact ? "exact" : "decoded");
-    }
+    expect_v0_both_ways(p, 0x101u, 0);
 }
 
 // Each pass stores a new word over a later instruction of the block it runs
@@ -228,19 +238,7 @@ TEST_F(InterpBlocks, AStoreRewritingALaterInstructionOfItsBlockRunsTheNewWord) {
         kNop, kNop, kNop, kNop,               // 0x30
         addiu(v0, v0, 0),                     // 0x40: the replacement's base
     });
-    for (int exact : {1, 0}) {
-        CpuContext ctx{};
-        reset_machine(ctx, p);
-        g_psx_exact_path = exact;
-        const uint64_t summed = g_psx_interp_summed_runs;
-        const Outcome o = run_dispatched(ctx, p.load);
-        g_psx_exact_path = -1;
-        psx_mem_set_sr_ptr(nullptr);
-        EXPECT_EQ(o.gpr[v0], 6u) << (exact ? "exact" : "decoded");
-        if (!exact) {
-            EXPECT_GT(g_psx_interp_summed_runs, summed) << "the loop never ran summed";
-        }
-    }
+    expect_v0_both_ways(p, 6u, 1);
 }
 
 // Blocks run one after another without the runner between them: a store by
@@ -267,19 +265,7 @@ TEST_F(InterpBlocks, AStoreOverAnotherBlockOfTheLoopRunsTheNewWord) {
         kNop,                     // 0x3C
         addiu(v0, v0, 0),         // 0x40: the replacement's base
     });
-    for (int exact : {1, 0}) {
-        CpuContext ctx{};
-        reset_machine(ctx, p);
-        g_psx_exact_path = exact;
-        const uint64_t summed = g_psx_interp_summed_runs;
-        const Outcome o = run_dispatched(ctx, p.load);
-        g_psx_exact_path = -1;
-        psx_mem_set_sr_ptr(nullptr);
-        EXPECT_EQ(o.gpr[v0], 0x10Eu) << (exact ? "exact" : "decoded");
-        if (!exact) {
-            EXPECT_GE(g_psx_interp_summed_runs, summed + 3) << "the blocks did not run summed";
-        }
-    }
+    expect_v0_both_ways(p, 0x10Eu, 3);
 }
 
 // The host writes another program over the first (as a snapshot load or a
