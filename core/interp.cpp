@@ -1350,40 +1350,24 @@ l_Mult: ctx->hilo_ready_cycle = now0 + d->cycles + extra + mul_div(ctx, 0x18, r[
 l_Multu: ctx->hilo_ready_cycle = now0 + d->cycles + extra + mul_div(ctx, 0x19, r[d->rs], r[d->rt]); NEXT_OP;
 l_Div: ctx->hilo_ready_cycle = now0 + d->cycles + extra + mul_div(ctx, 0x1A, r[d->rs], r[d->rt]); NEXT_OP;
 l_Divu: ctx->hilo_ready_cycle = now0 + d->cycles + extra + mul_div(ctx, 0x1B, r[d->rs], r[d->rt]); NEXT_OP;
-l_Lb:
-    RAM_CHECK(0);
-    r[d->rd] = (uint32_t)(int32_t)(int8_t)psx_gen_ram8(a);
-    NEXT_OP;
-l_Lbu:
-    RAM_CHECK(0);
-    r[d->rd] = psx_gen_ram8(a);
-    NEXT_OP;
-l_Lh:
-    RAM_CHECK(1);
-    r[d->rd] = (uint32_t)(int32_t)(int16_t)psx_gen_ram16(a);
-    NEXT_OP;
-l_Lhu:
-    RAM_CHECK(1);
-    r[d->rd] = psx_gen_ram16(a);
-    NEXT_OP;
-l_Lw:
-    RAM_CHECK(3);
-    r[d->rd] = psx_gen_ram32(a);
-    NEXT_OP;
+// RAM loads: the address checked, then the value from RAM in place.
+#define LOAD_OP(mask, value) \
+    RAM_CHECK(mask);         \
+    r[d->rd] = (value);      \
+    NEXT_OP
+l_Lb: LOAD_OP(0, (uint32_t)(int32_t)(int8_t)psx_gen_ram8(a));
+l_Lbu: LOAD_OP(0, psx_gen_ram8(a));
+l_Lh: LOAD_OP(1, (uint32_t)(int32_t)(int16_t)psx_gen_ram16(a));
+l_Lhu: LOAD_OP(1, psx_gen_ram16(a));
+l_Lw: LOAD_OP(3, psx_gen_ram32(a));
 l_LwRa:
     RAM_CHECK(3);
     old_ra = r[kRegRa];
     r[kRegRa] = psx_gen_ram32(a);
     note_ra(ctx, old_ra, d->pc);
     NEXT_OP;
-l_Lwl:
-    RAM_CHECK(0);
-    r[d->rd] = psx_lwl_merge(r[d->rd], psx_gen_ram32(a & ~3u), a & 3);
-    NEXT_OP;
-l_Lwr:
-    RAM_CHECK(0);
-    r[d->rd] = psx_lwr_merge(r[d->rd], psx_gen_ram32(a & ~3u), a & 3);
-    NEXT_OP;
+l_Lwl: LOAD_OP(0, psx_lwl_merge(r[d->rd], psx_gen_ram32(a & ~3u), a & 3));
+l_Lwr: LOAD_OP(0, psx_lwr_merge(r[d->rd], psx_gen_ram32(a & ~3u), a & 3));
 // The store pc noted before the store, as for every store.
 #define STORE_OP(mask, store)           \
     RAM_CHECK(mask);                    \
@@ -1501,6 +1485,7 @@ leave: {
 #undef NEXT_OP
 #undef RAM_CHECK
 #undef SELF_CHECK
+#undef LOAD_OP
 #undef STORE_OP
 }
 

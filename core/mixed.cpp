@@ -542,6 +542,9 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
     uint32_t &n = c.n, &checked_pc = c.checked_pc;
     const bool decoded = c.decoded != 0;
     auto must_interpret = [&](uint32_t a) __attribute__((always_inline)) { return psx_chain::must_interpret(c, a); };
+    // A block a chain just found unable to start summed: it runs per
+    // instruction at once rather than being tried again.
+    uint32_t unstarted_pc = 1;
 
     // After the instruction at at, with ran instructions counted as runs
     // (a transfer and its delay slot count once): the counts, then where the
@@ -619,12 +622,14 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
             // Summed charges when nothing can stop the runner inside the
             // block: no yield due, not the caller's return point, the page
             // interpreted.
-            if (i == 0 && b->summed != 0 && n + b->n < PSX_DIRTY_GUARD_INSNS &&
+            const bool tried = b->pc == unstarted_pc;
+            unstarted_pc = 1;
+            if (i == 0 && !tried && b->summed != 0 && n + b->n < PSX_DIRTY_GUARD_INSNS &&
                 (ret == 0 || ret - b->pc - 4 >= 4 * (b->n - 1)) && (b->pc == checked_pc || must_interpret(b->pc))) {
                 uint32_t next = b->pc + 4, ran = 0;
                 const int transferred = psx_interp_block_summed(ctx, b, &c, &ran, &next);
                 if (transferred == PSX_INTERP_CHAINED) {
-                    pc = checked_pc;
+                    pc = unstarted_pc = checked_pc;
                     continue;
                 }
                 if (transferred >= 0) {
