@@ -63,6 +63,36 @@ std::string device_setting(const std::vector<LauncherDevice> &devices, int32_t i
     return d->guid;
 }
 
+void cycle_crt(LauncherModel &m) {
+    m.crt_filter = static_cast<int32_t>((int64_t{m.crt_filter} + 1) % 4);
+    psx_launcher_refresh_labels(m);
+}
+
+void cycle_aspect(LauncherModel &m) {
+    m.aspect_index = static_cast<int32_t>((int64_t{m.aspect_index} + 1) % 3);
+    psx_launcher_refresh_labels(m);
+}
+
+void toggle_widescreen(LauncherModel &m) {
+    m.aspect_index = m.aspect_index == 1 ? 0 : 1;
+    psx_launcher_refresh_labels(m);
+}
+
+// The next width step after the nearest one, from the widest back to the first.
+void cycle_winsize(LauncherModel &m) {
+    const int32_t nearest = psx_launcher_nearest_width(m.window_width);
+    size_t i = 0;
+    while (WIDTH_STEPS[i] != nearest) i++;
+    m.window_width = WIDTH_STEPS[(i + 1) % WIDTH_STEPS.size()];
+    psx_launcher_refresh_labels(m);
+}
+
+// Turning the launcher off asks first; turning it back on does not.
+void toggle_skip_launcher(LauncherModel &m) {
+    if (m.skip_launcher) m.skip_launcher = false;
+    else m.show_skip_modal = true;
+}
+
 using Handler = void (*)(LauncherState &, const int32_t *, int32_t);
 
 struct Event {
@@ -82,23 +112,15 @@ const Event kEvents[] = {
     {"cycle_ss", NOARGS(st.model.supersampling = st.model.supersampling % 4 + 1)},
     {"toggle_aa", NOARGS(st.model.antialiasing = !st.model.antialiasing)},
     {"cycle_texfilter", NOARGS(st.model.texture_filtering ^= 1; psx_launcher_refresh_labels(st.model))},
-    {"cycle_crt", NOARGS(st.model.crt_filter = static_cast<int32_t>((int64_t{st.model.crt_filter} + 1) % 4);
-                         psx_launcher_refresh_labels(st.model))},
-    {"cycle_aspect", NOARGS(st.model.aspect_index = static_cast<int32_t>((int64_t{st.model.aspect_index} + 1) % 3);
-                            psx_launcher_refresh_labels(st.model))},
-    {"toggle_widescreen", NOARGS(st.model.aspect_index = st.model.aspect_index == 1 ? 0 : 1;
-                                 psx_launcher_refresh_labels(st.model))},
-    {"cycle_winsize", NOARGS(const int32_t w = psx_launcher_nearest_width(st.model.window_width);
-                             size_t i = 0; while (WIDTH_STEPS[i] != w) i++;
-                             st.model.window_width = WIDTH_STEPS[(i + 1) % WIDTH_STEPS.size()];
-                             psx_launcher_refresh_labels(st.model))},
+    {"cycle_crt", NOARGS(cycle_crt(st.model))},
+    {"cycle_aspect", NOARGS(cycle_aspect(st.model))},
+    {"toggle_widescreen", NOARGS(toggle_widescreen(st.model))},
+    {"cycle_winsize", NOARGS(cycle_winsize(st.model))},
     {"toggle_spu", NOARGS(st.model.spu_hq = !st.model.spu_hq)},
     {"toggle_skip_fmv", NOARGS(st.model.auto_skip_fmv = !st.model.auto_skip_fmv)},
     {"toggle_turbo_loads", NOARGS(st.model.turbo_loads = !st.model.turbo_loads)},
     {"toggle_fullscreen", NOARGS(st.model.fullscreen = !st.model.fullscreen)},
-    // Turning the launcher off asks first; turning it back on does not.
-    {"toggle_skip_launcher", NOARGS(if (st.model.skip_launcher) st.model.skip_launcher = false;
-                                    else st.model.show_skip_modal = true)},
+    {"toggle_skip_launcher", NOARGS(toggle_skip_launcher(st.model))},
     {"skip_modal_confirm", NOARGS(st.model.skip_launcher = true; st.model.show_skip_modal = false)},
     {"skip_modal_cancel", NOARGS(st.model.show_skip_modal = false)},
     {"browse_bios", NOARGS(psx_launcher_on_browse_bios(st))},

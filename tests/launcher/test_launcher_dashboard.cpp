@@ -411,4 +411,62 @@ TEST_F(LauncherCards, NewCardThatIsNotMade) {
     EXPECT_EQ(st.model.card1_path, "");
 }
 
+// A stand-in chooser program on PATH that logs its arguments and answers.
+struct ChooserProgram {
+    fs::path log;
+    std::string old_path;
+    ChooserProgram(const fs::path &dir, const char *name, const std::string &answer) {
+        log = dir / (std::string(name) + ".log");
+        fs::remove(log);
+        const fs::path script = dir / name;
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log.string()
+                              << "'; done\n"
+                              << answer;
+        fs::permissions(script, fs::perms::owner_all);
+        old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
+        setenv("DISPLAY", ":99", 1);
+        unsetenv("PSX_NO_DIALOGS");
+    }
+    ~ChooserProgram() { setenv("PATH", old_path.c_str(), 1); }
+};
+
+// The program's save dialog: the suggested file given whole, the filters as
+// labels and patterns; a folder is no answer.
+TEST_F(LauncherCards, TheProgramsSaveDialog) {
+    const fs::path bin = root / "bin";
+    fs::create_directory(bin);
+    const PromptFilters filters = {{"Memory card", "*.mcd"}, {"All files", "*"}};
+    std::error_code ec;
+    const std::string suggested = (fs::current_path(ec) / "cards" / "c.mcd").string();
+    {
+        ChooserProgram z(bin, "zenity", "echo '" + (root / "mine.mcd").string() + "'\n");
+        std::string chosen, refusal;
+        ASSERT_TRUE(psx_launcher_system_chooser(LauncherDialog::save, "Create new memory card", filters, "cards/c.mcd",
+                                                chosen, refusal));
+        EXPECT_EQ(chosen, (root / "mine.mcd").string());
+        EXPECT_EQ(refusal, "");
+        EXPECT_EQ(slurp(z.log), "--file-selection\n--title=Create new memory card\n--save\n--filename=" + suggested +
+                                    "\n--file-filter=Memory card | *.mcd\n--file-filter=All files | *\n");
+    }
+    fs::remove(bin / "zenity");
+    {
+        ChooserProgram k(bin, "kdialog", "echo '" + root.string() + "'\n");
+        std::string chosen, refusal;
+        EXPECT_FALSE(psx_launcher_system_chooser(LauncherDialog::save, "Create new memory card", filters,
+                                                 "cards/c.mcd", chosen, refusal));
+        EXPECT_EQ(slurp(k.log), "--title\nCreate new memory card\n--getsavefilename\n" + suggested +
+                                    "\nMemory card (*.mcd)\nAll files (*)\n");
+    }
+    fs::remove(bin / "kdialog");
+    // The whole flow with the program's chooser: a bare name gets ".mcd".
+    ChooserProgram z(bin, "zenity", "echo '" + (root / "bare").string() + "'\n");
+    LauncherState st;
+    psx_launcher_seed(st, UserSettings{}, psx_launcher::GameInfo{}, {});
+    EXPECT_TRUE(psx_launcher_dispatch(st, "new_mc1", nullptr, 0));
+    EXPECT_EQ(st.model.card1_path, (root / "bare.mcd").string());
+    EXPECT_EQ(slurp(root / "bare.mcd"), card_bytes({}));
+    EXPECT_EQ(slurp(z.log).find("--filename"), std::string::npos);
+}
+
 }  // namespace
