@@ -63,6 +63,30 @@ TEST(LauncherControls, DevicesPlacedAtSeeding) {
     }
 }
 
+// SDL's list: None and Keyboard first, then only the joysticks SDL knows as
+// game controllers, each by its GUID text and name.
+TEST(LauncherControls, ListedFromSdl) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    const int plain = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 3, 0);
+    const int pad = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(pad, 0);
+    ASSERT_FALSE(SDL_IsGameController(plain));
+    char guid[40];
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(pad), guid, sizeof guid);
+    const std::vector<LauncherDevice> list = psx_launcher_list_devices();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].kind, 0);
+    EXPECT_EQ(list[0].label, "None");
+    EXPECT_EQ(list[1].kind, 1);
+    EXPECT_EQ(list[1].label, "Keyboard");
+    EXPECT_EQ(list[2].kind, 2);
+    EXPECT_EQ(list[2].guid, guid);
+    EXPECT_EQ(list[2].guid.size(), 32u);
+    EXPECT_EQ(list[2].label, SDL_GameControllerNameForIndex(pad));
+    SDL_Quit();
+}
+
 // A saved controller that is not plugged in stays selectable and goes back
 // to "settings.toml" as it came.
 TEST(LauncherControls, SavedControllerOffline) {
