@@ -301,6 +301,23 @@ TEST_F(LauncherCapture, OtherActionsCancel) {
     EXPECT_EQ(st.model.cfg_player_label, "1");
 }
 
+// A bindings file that cannot be written: the key is bound all the same and
+// the screen goes on.
+TEST_F(LauncherCapture, AFailedWriteKeepsTheBinding) {
+    const int cross = action("cross");
+    const std::string before = slurp(file);
+    ASSERT_EQ(psx_input_keybinds_set_path((root / "no-such-folder" / "keybinds.ini").c_str()), 1);
+    psx_launcher_on_chip_click(st, cross);
+    psx_launcher_capture_key(st, SDLK_f, SDL_SCANCODE_F);
+    EXPECT_FALSE(st.capture.capture_active);
+    EXPECT_EQ(psx_input_keybinds_get(1, cross), (uint32_t)SDL_SCANCODE_F);
+    EXPECT_EQ(psx_launcher_chip_text(st, cross), "F");
+    EXPECT_TRUE(send(st, "rebind_reset"));
+    EXPECT_EQ(psx_input_keybinds_get(1, cross), (uint32_t)SDL_SCANCODE_X);
+    EXPECT_FALSE(std::filesystem::exists(root / "no-such-folder"));
+    EXPECT_EQ(slurp(file), before);
+}
+
 TEST_F(LauncherCapture, ResetWritesTheDefaults) {
     const int cross = action("cross");
     psx_launcher_on_chip_click(st, cross);
