@@ -183,7 +183,12 @@ bool psx_frontend_parse_chooser_output(const std::string &out, std::string &path
     return true;
 }
 
-bool psx_frontend_prompt_open_file(const std::string &title, const PromptFilters &filters, fs::path &out) {
+namespace {
+
+// The open and save dialogs. A save's initial file is given absolute, so a
+// name starting with '-' never reads as an option.
+bool prompt_file(bool save, const std::string &title, const PromptFilters &filters, const fs::path &initial,
+                 fs::path &out, std::string *refusal_out) {
     const char *refusal = nullptr;
     if (g_psx_frontend_headless) refusal = "headless";
     else if (psx_env_set("PSX_NO_DIALOGS")) refusal = "dialogs disabled (PSX_NO_DIALOGS)";
@@ -191,32 +196,53 @@ bool psx_frontend_prompt_open_file(const std::string &title, const PromptFilters
         const char *d = std::getenv("DISPLAY"), *w = std::getenv("WAYLAND_DISPLAY");
         if (!(d && *d) && !(w && *w)) refusal = "no display";
     }
+    const fs::path start = initial.empty() ? fs::path() : absolute_or_empty(initial);
     std::vector<std::string> args;
     if (!refusal) {
         if (on_path("zenity")) {
             args = {"zenity", "--file-selection", "--title=" + title};
+            if (save) args.push_back("--save");
+            if (save && !start.empty()) args.push_back("--filename=" + start.string());
             for (const auto &f : filters) args.push_back("--file-filter=" + f.first + " | " + f.second);
         } else if (on_path("kdialog")) {
             std::string filter;
             for (const auto &f : filters) filter += (filter.empty() ? "" : "\n") + f.first + " (" + f.second + ")";
-            args = {"kdialog", "--title", title, "--getopenfilename", chooser_folder().string(), filter};
+            args = {"kdialog", "--title", title, save ? "--getsavefilename" : "--getopenfilename",
+                    (start.empty() ? chooser_folder() : start).string(), filter};
         } else {
             refusal = "no file chooser (install zenity or kdialog)";
         }
     }
     if (refusal) {
-        std::fprintf(stderr, "corvane: %s %s cannot prompt for '%s'; supply it via game.toml / --disc / --bios.\n",
-                     refusal, kDash, title.c_str());
+        const std::string line = std::string("corvane: ") + refusal + " " + kDash + " cannot prompt for '" + title +
+                                 "'; supply it via game.toml / --disc / --bios.";
+        std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
+        if (refusal_out) *refusal_out = line;
         return false;
     }
     std::string text;
     int status = -1;
     if (!run_chooser(args, text, status) || status != 0) return false;
     std::string path;
-    if (!psx_frontend_parse_chooser_output(text, path) || !is_regular(path)) return false;
+    if (!psx_frontend_parse_chooser_output(text, path)) return false;
+    // An open needs a file to read; a save a name that is not a folder.
+    std::error_code ec;
+    if (save ? fs::is_directory(path, ec) : !is_regular(path)) return false;
     out = path;
     return true;
+}
+
+}  // namespace
+
+bool psx_frontend_prompt_open_file(const std::string &title, const PromptFilters &filters, fs::path &out,
+                                   std::string *refusal) {
+    return prompt_file(false, title, filters, {}, out, refusal);
+}
+
+bool psx_frontend_prompt_save_file(const std::string &title, const PromptFilters &filters, const fs::path &initial,
+                                   fs::path &out, std::string *refusal) {
+    return prompt_file(true, title, filters, initial, out, refusal);
 }
 
 bool psx_frontend_check_bios_crc(const fs::path &bios) {

@@ -17,7 +17,15 @@ void psx_frontend_write_remembered_path(const char *argv0, const char *file_name
 
 // (label, blank-separated patterns) pairs.
 using PromptFilters = std::vector<std::pair<std::string, std::string>>;
-bool psx_frontend_prompt_open_file(const std::string &title, const PromptFilters &filters, std::filesystem::path &out);
+// The file chooser (zenity, then kdialog). When none can be shown, the
+// refusal line goes to standard error and, without its newline, to *refusal.
+bool psx_frontend_prompt_open_file(const std::string &title, const PromptFilters &filters, std::filesystem::path &out,
+                                   std::string *refusal = nullptr);
+// Its save form: initial is the suggested file (may be empty); the chosen
+// name need not exist. The chooser is not relied on to ask before replacing.
+bool psx_frontend_prompt_save_file(const std::string &title, const PromptFilters &filters,
+                                   const std::filesystem::path &initial, std::filesystem::path &out,
+                                   std::string *refusal = nullptr);
 
 bool psx_frontend_check_bios_crc(const std::filesystem::path &bios);
 bool psx_frontend_warn_disc_mismatch(const std::filesystem::path &disc, const std::string &expected_id);

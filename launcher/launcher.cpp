@@ -1,5 +1,6 @@
-// The start screen is not built yet: it is always unavailable, and start-up
-// boots without it.
+// The start screen's window is not built yet (its model and logic are in
+// model.*, dashboard.* and controls.*): it is always unavailable, and
+// start-up boots without it.
 #include "launcher/launcher.h"
 
 namespace psx_launcher {
