@@ -311,7 +311,7 @@ inline bool on_die(uint32_t p) { return p <= 0x1F80103F || (p >= 0x1F801060 && p
 
 void io_route_write(uint32_t address, uint32_t p, uint32_t value, uint32_t bytes, uint32_t bus) {
     const uint32_t width = bytes;  // as stored, for the I_MASK trace
-    if (bytes != 4 && on_die(p)) {
+    if (bytes != 4 && (p & (bytes - 1)) == 0 && on_die(p)) {
         p &= ~3u;
         value = bus;
         bytes = 4;
