@@ -20,6 +20,13 @@ void expect_300_callbacks(CpuContext &ctx) {
     // One call per VBlank interrupt, each with the index.
     EXPECT_EQ(mb(STANDIN_MB_TV_CALLS), 300u);
     EXPECT_EQ(mb(STANDIN_MB_TV_BAD), 0u) << "a0 was 0x" << std::hex << mb(STANDIN_MB_TV_LAST_BAD);
+    // The delay slot ran in the interpreter at every call, in either tier
+    // (translated, the trampoline is a dispatch miss run with its slot).
+    psx_interp_pc_counts_sync();
+    uint64_t slot_runs = 0;
+    for (const InterpPcHashEntry &e : g_psx_interp_pc_hash)
+        if (e.pc == ((STANDIN_TV_TRAMP + 4) & 0x1FFFFFFF)) slot_runs = e.count;
+    EXPECT_EQ(slot_runs, 300u);
 }
 
 #ifndef STANDIN_INTERPRETED
