@@ -1,8 +1,9 @@
 // Dispatch-miss handling. Most targets without a translation are small
 // trampolines (the BIOS call vectors, jumps games patch into kernel code):
 // they are decoded straight from guest memory and followed without running
-// them, unless a jump's delay slot does work: that pair is interpreted. What is left goes to the native overlay tier, to the interpreter
-// above the overlay base, and otherwise ends the program with a report.
+// them, unless a jump's delay slot does work: that pair is interpreted.
+// What is left goes to the native overlay tier, to the interpreter above
+// the overlay base, and otherwise ends the program with a report.
 #include "core/dispatch_miss.h"
 
 #include <cstdio>
