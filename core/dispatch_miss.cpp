@@ -1,8 +1,9 @@
 // Dispatch-miss handling. Most targets without a translation are small
 // trampolines (the BIOS call vectors, jumps games patch into kernel code):
 // they are decoded straight from guest memory and followed without running
-// them. What is left goes to the native overlay tier, to the interpreter
-// above the overlay base, and otherwise ends the program with a report.
+// them, unless a jump's delay slot does work: that pair is interpreted.
+// What is left goes to the native overlay tier, to the interpreter above
+// the overlay base, and otherwise ends the program with a report.
 #include "core/dispatch_miss.h"
 
 #include <cstdio>
@@ -86,58 +87,68 @@ bool lui_pair(uint32_t w0, uint32_t w1, uint32_t r, uint32_t *value) {
     return false;
 }
 
-// Decodes the trampoline at address; true with ctx->pc (and, for the BIOS
-// call stub, one register) set when a pattern matches.
-bool resolve_trampoline(CpuContext *ctx, uint32_t address) {
+// Only RAM code can be run by the interpreter.
+inline bool in_ram(uint32_t address) { return (address & 0x1F800000u) == 0 && address < 0xC0000000u; }
+
+// What the trampoline at address asks for.
+enum class Trampoline { None, Followed, RunPair };
+
+// Decodes the trampoline at address. Followed: ctx->pc (and, for the BIOS
+// call stub, one register) set. RunPair: a J or JR in RAM whose delay slot
+// does work (run-time trampolines hand a callback its index there), to be
+// run by the interpreter with its slot.
+Trampoline resolve_trampoline(CpuContext *ctx, uint32_t address) {
     uint32_t w0, w1 = 0, w2 = 0;
-    if (!read_word(ctx, address, &w0)) return false;
+    if (!read_word(ctx, address, &w0)) return Trampoline::None;
     const bool have1 = read_word(ctx, address + 4, &w1);
     const bool have2 = read_word(ctx, address + 8, &w2);
 
-    // J: the delay slot is not executed.
+    // J and JR rs: followed at once only over a NOP; a slot that does work
+    // outside RAM cannot be run, and is not dropped either.
+    const bool jump = op_of(w0) == 2 || (op_of(w0) == 0 && (w0 & 63) == 8);
+    if (jump && have1 && w1 != 0) return in_ram(address) ? Trampoline::RunPair : Trampoline::None;
     if (op_of(w0) == 2) {
         ctx->pc = (address & 0xF0000000u) | ((w0 << 2) & 0x0FFFFFFCu);
-        return true;
+        return Trampoline::Followed;
     }
-    // JR rs.
     if (op_of(w0) == 0 && (w0 & 63) == 8) {
         ctx->pc = ctx->gpr[rs_of(w0)];
-        return true;
+        return Trampoline::Followed;
     }
     // BIOS call stub: ADDIU r, $zero, vector; JR r; ADDIU n, $zero, function.
     if (op_of(w0) == 9 && rs_of(w0) == 0 && have1 && is_jr(w1) && rs_of(w1) == rt_of(w0)) {
         if (have2 && op_of(w2) == 9 && rs_of(w2) == 0 && rt_of(w2) != 0) ctx->gpr[rt_of(w2)] = sext(imm_of(w2));
         ctx->pc = sext(imm_of(w0));
-        return true;
+        return Trampoline::Followed;
     }
     // LUI r, hi; ADDIU/ORI r, r, lo; then JR r or a jump-table load.
     if (op_of(w0) == 15 && have1) {
         const uint32_t r = rt_of(w0);
         uint32_t value;
-        if (!lui_pair(w0, w1, r, &value) || !have2) return false;
+        if (!lui_pair(w0, w1, r, &value) || !have2) return Trampoline::None;
         if (is_jr(w2) && rs_of(w2) == r) {
             ctx->pc = value;
-            return true;
+            return Trampoline::Followed;
         }
         // SLL x, i, 2; ADD(U) r, r, x; LW r, off(r); [NOP;] JR r
         uint32_t w3, w4, w5;
         if (!read_word(ctx, address + 12, &w3) || !read_word(ctx, address + 16, &w4) ||
             !read_word(ctx, address + 20, &w5))
-            return false;
+            return Trampoline::None;
         const uint32_t x = rd_of(w2), i = rt_of(w2);
-        if ((w2 & 0xFC0007FFu) != 0x80u) return false;
-        if ((w3 & 0xFC0007FEu) != 0x20u || rs_of(w3) != r || rt_of(w3) != x || rd_of(w3) != r) return false;
-        if ((w4 & 0xFFFF0000u) != (0x8C000000u | (r << 21) | (r << 16))) return false;
+        if ((w2 & 0xFC0007FFu) != 0x80u) return Trampoline::None;
+        if ((w3 & 0xFC0007FEu) != 0x20u || rs_of(w3) != r || rt_of(w3) != x || rd_of(w3) != r) return Trampoline::None;
+        if ((w4 & 0xFFFF0000u) != (0x8C000000u | (r << 21) | (r << 16))) return Trampoline::None;
         uint32_t jr = w5;
-        if (w5 == 0 && !read_word(ctx, address + 24, &jr)) return false;
-        if (!is_jr(jr) || rs_of(jr) != r) return false;
+        if (w5 == 0 && !read_word(ctx, address + 24, &jr)) return Trampoline::None;
+        if (!is_jr(jr) || rs_of(jr) != r) return Trampoline::None;
         // The SLL has not run: the index is read from i now.
         uint32_t entry;
-        if (!read_word(ctx, value + ctx->gpr[i] * 4 + sext(imm_of(w4)), &entry)) return false;
+        if (!read_word(ctx, value + ctx->gpr[i] * 4 + sext(imm_of(w4)), &entry)) return Trampoline::None;
         ctx->pc = entry;
-        return true;
+        return Trampoline::Followed;
     }
-    return false;
+    return Trampoline::None;
 }
 
 // Following trampolines passes no guest time. A walk that comes back to an
@@ -164,11 +175,12 @@ bool walk_comes_back(uint32_t address) {
 
 // Runs the jump at address and its delay slot in the interpreter, so its
 // cycles are charged, then takes what interrupts are due. False where the
-// interpreter cannot run it (outside RAM).
+// interpreter cannot run it (outside RAM); an abort inside RAM ends the run.
 bool run_jump(CpuContext *ctx, uint32_t address) {
     uint32_t next = address + 4;
     const int transferred = psx_interp_step(ctx, address, &next);
     if (g_psx_interp_aborted) {
+        if (in_ram(address)) psx_interp_abort_fatal();
         g_psx_interp_aborted = 0;
         return false;
     }
@@ -211,7 +223,12 @@ void psx_dispatch_miss(CpuContext *ctx, uint32_t address, uint32_t key) {
 
     uint32_t gpr_before[32];
     std::memcpy(gpr_before, ctx->gpr, sizeof gpr_before);
-    if (resolve_trampoline(ctx, address)) {
+    const Trampoline t = resolve_trampoline(ctx, address);
+    if (t == Trampoline::RunPair) {
+        if (!run_jump(ctx, address)) jump_loop_fatal(address);
+        return;
+    }
+    if (t == Trampoline::Followed) {
         if (!walk_comes_back(address)) return;
         std::memcpy(ctx->gpr, gpr_before, sizeof gpr_before);
         if (!run_jump(ctx, address)) jump_loop_fatal(address);

@@ -7,6 +7,7 @@
 #include "core/interp.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "core/block_charge.h"
@@ -246,11 +247,37 @@ __attribute__((always_inline)) inline uint32_t mul_div(CpuContext *ctx, uint32_t
     }
 }
 
+// A transfer in a delay slot runs as on the console: the slot's transfer is
+// evaluated there (condition, target, link at its own address + 8), then
+// the one instruction the first transfer goes on to (its target, or the
+// word after the slot) runs as the second one's delay slot, and execution
+// goes on at the second one's target, or after that instruction. A third
+// transfer in that position is not followed: it aborts.
+struct SlotTransfer {
+    bool pending;
+    bool taken;
+    uint32_t target;
+};
+SlotTransfer g_slot = {false, false, 0};
+
+void delay_slot(CpuContext *ctx, uint32_t pc, bool nested);
+
+// The first transfer is done (its link written, its condition known): the
+// second one's delay slot at cont, the first one's continuation.
+__attribute__((noinline)) int finish_slot_transfer(CpuContext *ctx, uint32_t cont) {
+    const SlotTransfer t = g_slot;
+    g_slot.pending = false;
+    delay_slot(ctx, cont, true);
+    ctx->pc = t.taken ? t.target : cont + 4;
+    return 1;
+}
+
 // Conditional branch: the condition was evaluated by the caller, before the
 // delay slot runs.
 template <class DS>
 __attribute__((always_inline)) inline int finish_branch(CpuContext *ctx, uint32_t pc, bool taken, uint32_t target, DS ds) {
     ds(ctx, pc + 4);
+    if (__builtin_expect(g_slot.pending, 0)) return finish_slot_transfer(ctx, taken ? target : pc + 8);
     ctx->pc = taken ? target : pc + 8;
     return 1;
 }
@@ -270,12 +297,14 @@ __attribute__((always_inline)) inline int exec_special(CpuContext *ctx, uint32_t
     case 0x07: set_reg(ctx, rd, (uint32_t)((int32_t)vt >> (vs & 31))); return 0;
     case 0x08: {  // JR: the register is read before the delay slot
         ds(ctx, pc + 4);
+        if (__builtin_expect(g_slot.pending, 0)) return finish_slot_transfer(ctx, vs);
         ctx->pc = vs;
         return 1;
     }
     case 0x09: {  // JALR: with rd 0 the link is dropped
         set_reg(ctx, rd, pc + 8);
         ds(ctx, pc + 4);
+        if (__builtin_expect(g_slot.pending, 0)) return finish_slot_transfer(ctx, vs);
         ctx->pc = vs;
         return psx_interp_call_out(ctx, pc, insn, vs, next_out);
     }
@@ -401,11 +430,13 @@ __attribute__((always_inline)) inline int execute(CpuContext *ctx, uint32_t pc, 
     case 0x01: return exec_regimm(ctx, pc, insn, ds);
     case 0x02:
         ds(ctx, pc + 4);
+        if (__builtin_expect(g_slot.pending, 0)) return finish_slot_transfer(ctx, jump_target);
         ctx->pc = jump_target;
         return 1;
     case 0x03:
         r[kRegRa] = pc + 8;
         ds(ctx, pc + 4);
+        if (__builtin_expect(g_slot.pending, 0)) return finish_slot_transfer(ctx, jump_target);
         ctx->pc = jump_target;
         return psx_interp_call_out(ctx, pc, insn, jump_target, next_out);
     case 0x04: return finish_branch(ctx, pc, vs == vt, branch_target, ds);
@@ -459,12 +490,12 @@ __attribute__((always_inline)) inline int execute(CpuContext *ctx, uint32_t pc, 
         ctx->write16(addr, v);
         return 0;
     }
-    case 0x2A: ctx->write32(addr & ~3u, psx_swl_merge(ctx->read32(addr & ~3u), vt, addr & 3)); return 0;
+    case 0x2A: psx_mem_store_partial(ctx, addr, vt, 1); return 0;
     case 0x2B:
         check_align(3);
         ctx->write32(addr, vt);
         return 0;
-    case 0x2E: ctx->write32(addr & ~3u, psx_swr_merge(ctx->read32(addr & ~3u), vt, addr & 3)); return 0;
+    case 0x2E: psx_mem_store_partial(ctx, addr, vt, 0); return 0;
     case 0x32:
         check_align(3);
         psx_timing_gte_wait(ctx);
@@ -497,6 +528,14 @@ inline bool is_divide_hook_candidate(uint32_t insn) {
 }  // namespace
 
 uint32_t psx_interp_fetch(uint32_t phys) { return ram_word(phys); }
+
+void psx_interp_abort_fatal(void) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "INTERPRETER ABORT: %s at PC=0x%08X (word 0x%08X)",
+                  g_psx_interp_abort_reason ? g_psx_interp_abort_reason : "?", g_psx_interp_abort_pc,
+                  g_psx_interp_abort_insn);
+    psx_crash_fatal(msg);
+}
 
 namespace {
 
@@ -547,20 +586,66 @@ int psx_interp_step(CpuContext *ctx, uint32_t pc, uint32_t *next_out) {
     return step_fetched(ctx, pc, off, ram_word(off), next_out, ExactDelay{});
 }
 
-void psx_interp_delay_slot(CpuContext *ctx, uint32_t pc) {
+void psx_interp_delay_slot(CpuContext *ctx, uint32_t pc) { delay_slot(ctx, pc, false); }
+
+namespace {
+
+// The transfer at pc, in a delay slot: the step's bookkeeping and charge, its
+// link, and its condition and target kept for the transfer it sits under.
+void slot_transfer(CpuContext *ctx, uint32_t pc, uint32_t insn) {
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    if (op == 0x01 && (rt & ~0x11u) != 0) {
+        record_abort(pc, insn, kAbortRegimm);
+        return;
+    }
+    count_pc(pc & 0x1FFFFFFFu);
+    if (!psx_icache_hit(pc)) psx_icache_fetch(ctx, pc);
+    interp_insn_step(ctx, insn);
+    psx_note_store_pc(pc);
+    const int32_t vs = (int32_t)ctx->gpr[rs], vt = (int32_t)ctx->gpr[rt];
+    const uint32_t branch = pc + 4 + ((uint32_t)(int32_t)(int16_t)(insn & 0xFFFF) << 2);
+    const uint32_t jump = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
+    SlotTransfer t = {true, true, branch};
+    switch (op) {
+    case 0x00:  // JR, JALR (with rd 0 the link is dropped)
+        t.target = (uint32_t)vs;
+        if ((insn & 63) == 0x09) set_reg(ctx, rd, pc + 8);
+        break;
+    case 0x01:
+        t.taken = (rt & 1) ? vs >= 0 : vs < 0;
+        if (rt & 0x10) ctx->gpr[kRegRa] = pc + 8;
+        break;
+    case 0x02: t.target = jump; break;
+    case 0x03:
+        t.target = jump;
+        ctx->gpr[kRegRa] = pc + 8;
+        break;
+    case 0x04: t.taken = vs == vt; break;
+    case 0x05: t.taken = vs != vt; break;
+    case 0x06: t.taken = vs <= 0; break;
+    default: t.taken = vs > 0; break;
+    }
+    g_slot = t;
+    psx_counter_add(&g_psx_dirty_insns, 1);
+}
+
+void delay_slot(CpuContext *ctx, uint32_t pc, bool nested) {
     if (!pc_in_ram(pc)) {
         record_abort(pc, 0, kAbortOutside);
         return;
     }
     const uint32_t insn = ram_word(ram_offset(pc));
     if (is_transfer(insn)) {
-        record_abort(pc, insn, kAbortDelay);
+        if (nested) record_abort(pc, insn, kAbortDelay);
+        else slot_transfer(ctx, pc, insn);
         return;
     }
     uint32_t next = 0;
     (void)psx_interp_step(ctx, pc, &next);
     psx_counter_add(&g_psx_dirty_insns, 1);
 }
+
+}  // namespace
 
 // ---- decoded blocks -------------------------------------------------------------
 

@@ -161,6 +161,10 @@ extern uint32_t g_psx_interp_abort_insn;
 extern const char *g_psx_interp_abort_reason;
 extern uint64_t g_psx_dirty_aborts;
 extern uint64_t g_psx_dirty_insns;
+/* Ends the run on the recorded abort: its reason on standard error and in
+ * "psx_crash.txt" and the last-run report, status 1. Code the interpreter
+ * could not run is a failure, never a normal end. */
+__attribute__((noreturn)) void psx_interp_abort_fatal(void);
 
 /* Executions per physical pc. Decoded blocks add their whole summed runs in
  * batches: readers call psx_interp_pc_counts_sync first. */

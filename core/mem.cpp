@@ -304,7 +304,18 @@ void imask_write(uint32_t new_value, uint32_t bytes) {
     psx_mem_imask_trace(old, g_psx_i_mask, bytes * 8);
 }
 
-void io_route_write(uint32_t address, uint32_t p, uint32_t value, uint32_t bytes) {
+// The registers inside the CPU (memory control, RAM_SIZE, I_STAT, I_MASK,
+// DMA) ignore the byte enables: a byte or halfword store latches the whole
+// bus word, the store's register shifted to the addressed lane.
+inline bool on_die(uint32_t p) { return p <= 0x1F80103F || (p >= 0x1F801060 && p <= 0x1F8010FF); }
+
+void io_route_write(uint32_t address, uint32_t p, uint32_t value, uint32_t bytes, uint32_t bus) {
+    const uint32_t width = bytes;  // as stored, for the I_MASK trace
+    if (bytes != 4 && (p & (bytes - 1)) == 0 && on_die(p)) {
+        p &= ~3u;
+        value = bus;
+        bytes = 4;
+    }
     if (p <= 0x1F80103F) {
         uint32_t &w = g_psx_mem_control[(p - kIoBase) >> 2];
         if (bytes == 4) {
@@ -335,7 +346,7 @@ void io_route_write(uint32_t address, uint32_t p, uint32_t value, uint32_t bytes
     }
     if (p >= kIMask && p <= 0x1F801077) {
         if (bytes == 4) {
-            if (p == kIMask) imask_write(value, bytes);
+            if (p == kIMask) imask_write(value, width);
             return;
         }
         if (bytes == 2 && p > 0x1F801076) return;
@@ -387,7 +398,11 @@ void io_route_write(uint32_t address, uint32_t p, uint32_t value, uint32_t bytes
         return;
     }
     if (p >= 0x1F801C00 && p <= 0x1F801FFF) {
-        if (bytes == 2) {
+        if (bytes == 1) {
+            // The SPU's bus is 16 bits wide: a byte store writes the halfword
+            // the bus carries at its lane.
+            psx_spu_write16(p & ~1u, (uint16_t)(bus >> (p & 2 ? 16 : 0)));
+        } else if (bytes == 2) {
             psx_spu_write16(p, (uint16_t)value);
         } else if (bytes == 4) {
             psx_spu_write16(p, (uint16_t)value);
@@ -400,9 +415,12 @@ void io_route_write(uint32_t address, uint32_t p, uint32_t value, uint32_t bytes
 
 void io_write(uint32_t address, uint32_t p, uint32_t value, uint32_t bytes) {
     io_enter();
+    // What the CPU drives on the data bus: a narrow store's whole register,
+    // shifted to the lane.
+    const uint32_t bus = bytes == 4 ? value : value << lane_shift(p, bytes);
     value &= width_mask(bytes);
     psx_trace_write_all_hook(p, value, bytes);
-    io_route_write(address, p, value, bytes);
+    io_route_write(address, p, value, bytes, bus);
 }
 
 // ---- raw accessors, non-RAM part -------------------------------------------
@@ -553,6 +571,26 @@ uint32_t psx_mem_read8(uint32_t a) { return ctx_read<1>(a); }
 void psx_mem_write32(uint32_t a, uint32_t v) { ctx_write<4>(a, v); }
 void psx_mem_write16(uint32_t a, uint32_t v) { ctx_write<2>(a, v); }
 void psx_mem_write8(uint32_t a, uint32_t v) { ctx_write<1>(a, v); }
+
+void psx_mem_store_partial(CpuContext *ctx, uint32_t address, uint32_t value, int left) {
+    const uint32_t a = address & ~3u, k = address & 3u;
+    const uint32_t p = a & 0x1FFFFFFFu;
+    const bool io = address < 0xC0000000u && p >= kIoBase && p <= 0x1F803FFF;
+    // The bus word and its enabled lanes: SWL the register's top bytes in
+    // lanes 0..k, SWR its low bytes in lanes k..3.
+    const uint32_t bus = left ? value >> (24 - 8 * k) : value << (8 * k);
+    const uint32_t lanes = left ? 0xFu >> (3 - k) : (0xFu << k) & 0xFu;
+    if (io && on_die(p)) {
+        ctx->write32(a, bus);
+    } else if (io && p >= 0x1F801C00 && p <= 0x1F801FFF) {
+        // Only the SPU halfwords whose lanes the store enables.
+        if (lanes & 3u) ctx->write16(a, bus);
+        if (lanes & 0xCu) ctx->write16(a + 2, bus >> 16);
+    } else {
+        const uint32_t old = ctx->read32(a);
+        ctx->write32(a, left ? psx_swl_merge(old, value, k) : psx_swr_merge(old, value, k));
+    }
+}
 
 uint8_t *psx_mem_ram(void) { return g_psx_ram; }
 uint8_t *psx_mem_scratchpad(void) { return g_psx_scratchpad; }

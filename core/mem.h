@@ -97,6 +97,10 @@ uint32_t psx_mem_read16_raw(uint32_t address);
 void psx_mem_write16_raw(uint32_t address, uint32_t value);
 uint32_t psx_mem_read8_raw(uint32_t address);
 void psx_mem_write8_raw(uint32_t address, uint32_t value);
+/* SWL (left nonzero) and SWR through the context's accessors: in memory the
+ * register's bytes merged into the aligned word; at an I/O register the
+ * store the bus makes of them (the shifted register, its byte lanes). */
+void psx_mem_store_partial(CpuContext *ctx, uint32_t address, uint32_t value, int left);
 
 uint8_t *psx_mem_ram(void);
 uint8_t *psx_mem_scratchpad(void);

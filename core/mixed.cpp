@@ -599,16 +599,16 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
         return 0;
     };
 
-    // An abort ends the runner; 2 when nothing ran (the dispatch-miss
-    // handling takes the target), else 1.
+    // An unsupported first word declines the target (2: the dispatch-miss
+    // handling takes it). Any other abort left guest state half changed:
+    // the run ends as a failure, after the record.
     auto aborted = [&]() -> int {
         g_psx_interp_aborted = 0;
-        if (n == 0) return 2;
+        if (n == 0 && g_psx_interp_abort_pc == target) return 2;
         record_unsupported(g_psx_interp_abort_reason, g_psx_interp_abort_insn, g_psx_interp_abort_pc, n, target,
                            entry_ra, entry_sp);
         psx_counter_add(&g_psx_dirty_midblock_count, 1);
-        ctx->pc = 0;
-        return 1;
+        psx_interp_abort_fatal();
     };
 
     for (;;) {

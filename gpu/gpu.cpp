@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/irq.h"
+#include "core/sched.h"
 #include "gpu/crt.h"
 #include "gpu/gpu_trace.h"
 #include "gpu/renderer.h"
@@ -28,8 +29,6 @@ PsxFrameCallback g_psx_gpu_frame_callback = nullptr;
 int32_t g_psx_gpu_screen_model = 0;
 
 namespace {
-
-uint32_t g_status_reads = 0;
 
 // The colour table of the screen model, rebuilt on the first read-out after
 // the model changes.
@@ -62,13 +61,35 @@ void apply_reset_values() {
     s.v_display_y1 = 16;
     s.v_display_y2 = 256;
     s.gpuread_latch = 0;
-    g_status_reads = 0;
     g_psx_gpu_texture_disable_allowed = 0;
 }
 
 // GPUSTAT bit 13: 1 while vertical interlace is off; while it is on, the
-// field being drawn, which is always the opposite of bit 31.
+// field being drawn, the opposite of bit 31 outside VBlank.
 uint32_t field_bit(const GpuState &s) { return s.vertical_interlace & 1 ? (s.lcf & 1) ^ 1 : 1; }
+
+// GPUSTAT bit 31, the line being displayed, from guest time: the frame is
+// kFrameLines lines of the VBlank period, and the VBlank interrupt starts
+// the blanking after the display range (GP1(07)); the rest of the frame
+// shows the range's lines. Progressive: the line's parity; interlaced: the
+// field; 0 during VBlank.
+constexpr uint32_t kFrameLines = 263;
+
+uint32_t line_bit(const GpuState &s) {
+    // The VBlank timer's position, plus the guest time charged since the
+    // devices were last stepped.
+    int64_t since_vblank = g_psx_vblank_budget;
+    const uint64_t now = psx_sched_now();
+    if (!g_psx_sched_stepping && now > g_psx_sched_synced) since_vblank += (int64_t)(now - g_psx_sched_synced);
+    // At or past the period a VBlank is due but held: still blanking.
+    if (since_vblank < 0 || since_vblank >= PSX_VBLANK_PERIOD) return 0;
+    const uint32_t line = (uint32_t)((uint64_t)since_vblank * kFrameLines / PSX_VBLANK_PERIOD);
+    uint32_t top = s.v_display_y1, shown = s.v_display_y2 > top ? s.v_display_y2 - top : 240;
+    if (shown > kFrameLines) shown = kFrameLines;
+    const uint32_t blank = kFrameLines - shown;
+    if (line < blank) return 0;
+    return s.vertical_interlace & 1 ? (s.lcf & 1) : ((top + line - blank) & 1);
+}
 
 void note_display_x(uint32_t x) {
     GpuDisplayXHistory &h = g_psx_gpu_display_x_history;
@@ -213,13 +234,6 @@ void psx_gpu_gp1_write(uint32_t word) {
 
 uint32_t psx_gpu_read_status(void) {
     GpuState &s = g_psx_gpu;
-    // Guests that poll GPUSTAT for the field bit without waiting for VBlank
-    // still see it move. No interrupt: the console raises one only at
-    // VBlank, and a guest counting them would count too many.
-    if (++g_status_reads >= 1000) {
-        s.lcf ^= 1;
-        g_status_reads = 0;
-    }
     s.interlace_field = field_bit(s);
     uint32_t v = 0;
     v |= s.texpage_x & 0xF;
@@ -246,7 +260,7 @@ uint32_t psx_gpu_read_status(void) {
     v |= (s.vram_read_active & 1) << 27;
     v |= 1u << 28;
     v |= (s.dma_direction & 3) << 29;
-    v |= (s.lcf & 1) << 31;
+    v |= line_bit(s) << 31;
     return v;
 }
 
@@ -272,7 +286,6 @@ void psx_gpu_set_frame_callback(PsxFrameCallback fn) { g_psx_gpu_frame_callback 
 
 void psx_gpu_vblank(void) {
     g_psx_gpu.lcf ^= 1;
-    g_status_reads = 0;
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (g_psx_gpu_frame_callback) g_psx_gpu_frame_callback();
 }

@@ -187,6 +187,19 @@
 #define STANDIN_MB_VB_COUNT 0x00        /* the count it saw (>= 120) */
 #define STANDIN_MB_VB_DONE 0x04         /* STANDIN_VBLANK120_DONE */
 
+/* tramp_vblank: the interrupt callback installed through a trampoline the
+ * program writes at run time (J to the callback, the callback's index in
+ * the delay slot); waits for STANDIN_TV_FRAMES VBlanks. */
+#define STANDIN_TV_FRAMES 300
+#define STANDIN_TV_INDEX 3
+#define STANDIN_TV_TRAMP 0x80180000     /* RAM no code of the program covers */
+#define STANDIN_TV_DONE 0x7A3B0300
+#define STANDIN_MB_TV_DONE 0x00         /* STANDIN_TV_DONE */
+#define STANDIN_MB_TV_VBLANKS 0x04      /* the kernel's count it saw */
+#define STANDIN_MB_TV_CALLS 0x08        /* callback calls */
+#define STANDIN_MB_TV_BAD 0x0C          /* calls whose a0 was not the index */
+#define STANDIN_MB_TV_LAST_BAD 0x10     /* the a0 of the latest of those */
+
 /* threads: thread A (TCB 0) and thread B (opened by A). Each step appends
  * its code to the log; the expected order is A0 B1 A1 B2 A2. */
 #define STANDIN_MB_TH_COUNT 0x00        /* log length */

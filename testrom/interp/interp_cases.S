@@ -201,7 +201,7 @@ r_jr:
     jr    $a0
     addiu $v0, $v0, 1
 
-/* a transfer in a delay slot: recorded as an abort; the branch still completes */
+/* transfers in delay slots: the second runs in the first one's slot; a third in a row aborts */
     .globl r_branch_in_delay
 r_branch_in_delay:
     beq   $zero, $zero, 1f
@@ -212,6 +212,16 @@ r_branch_in_delay:
     nop
 2:  addiu $v0, $zero, 2
     jr    $zero
+    nop
+
+    .globl r_branch_chain
+r_branch_chain:
+    beq   $zero, $zero, 1f
+    j     2f
+    nop
+1:  j     2f
+    nop
+2:  jr    $zero
     nop
 
 /* ---- coprocessor 0 -------------------------------------------------------- */

@@ -166,10 +166,12 @@ TEST(BusIo, WriteRoutingByWidth) {
         {2, 0x1F80104A, 0x1ABCD, {C("sio_write", 0x1F80104A, 0xABCD)}},
         {1, 0x1F80104A, 0x1F5, {C("sio_write", 0x1F801048, 0xF5)}},  // not shifted
         {4, 0x1F8010A8, 0x01000201, {C("dma_write32", 0x1F8010A8, 0x01000201)}},
-        {2, 0x1F8010AA, 0x0100, {C("dma_write_masked", 0x1F8010A8, 0x01000000, 0xFFFF0000)}},
-        {2, 0x1F8010A8, 0x10203, {C("dma_write_masked", 0x1F8010A8, 0x0203, 0xFFFF)}},
-        {1, 0x1F8010AB, 0x01, {C("dma_write_masked", 0x1F8010A8, 0x01000000, 0xFF000000)}},
-        {1, 0x1F8010A9, 0x302, {C("dma_write_masked", 0x1F8010A8, 0x0200, 0xFF00)}},
+        // narrow stores to a DMA register latch the whole bus word: the
+        // store's register shifted to the lane, upper bits and all
+        {2, 0x1F8010AA, 0x0100, {C("dma_write32", 0x1F8010A8, 0x01000000)}},
+        {2, 0x1F8010A8, 0x10203, {C("dma_write32", 0x1F8010A8, 0x00010203)}},
+        {1, 0x1F8010AB, 0x01, {C("dma_write32", 0x1F8010A8, 0x01000000)}},
+        {1, 0x1F8010A9, 0x302, {C("dma_write32", 0x1F8010A8, 0x00030200)}},
         {4, 0x1F801114, 0x58, {C("timer_write", 0x1F801114, 0x58)}},
         {2, 0x1F801118, 0x100, {C("timer_write", 0x1F801118, 0x100)}},
         // byte write: read the register word, merge the lane, write the word
@@ -188,7 +190,9 @@ TEST(BusIo, WriteRoutingByWidth) {
         {2, 0x1F801D80, 0x3FFF, {C("spu_write16", 0x1F801D80, 0x3FFF)}},
         // a word store to the SPU is two halfword stores, low address first; no half is lost
         {4, 0x1F801D88, 0x00FF00AA, {C("spu_write16", 0x1F801D88, 0x00AA), C("spu_write16", 0x1F801D8A, 0x00FF)}},
-        {1, 0x1F801D80, 0x12, {}},
+        // the SPU's 16-bit bus: a byte store writes the halfword at its lane
+        {1, 0x1F801D80, 0xAB12, {C("spu_write16", 0x1F801D80, 0xAB12)}},
+        {1, 0x1F801D83, 0x12, {C("spu_write16", 0x1F801D82, 0x1200)}},
         {4, 0x1F802000, 0x12345678, {}},
         {1, 0x1F802FFF, 0x12, {}},
         {4, 0x1F801068, 0x12345678, {}},
@@ -200,13 +204,15 @@ TEST(BusIo, WriteRoutingByWidth) {
     }
 }
 
+// Registers inside the CPU ignore the byte enables: a narrow store latches
+// the whole bus word (the register shifted to the lane).
 TEST(BusIo, PlainRegisterWriteLanes) {
     struct Row { int bytes; uint32_t address; uint32_t before; uint32_t value; uint32_t after; } mem_rows[] = {
         {4, 0x1F801004, 0, 0xAABBCCDD, 0xAABBCCDD},
-        {2, 0x1F801006, 0xAABBCCDD, 0x51234, 0x1234CCDD},
-        {2, 0x1F801004, 0xAABBCCDD, 0x1234, 0xAABB1234},
-        {1, 0x1F801005, 0xAABBCCDD, 0x177, 0xAABB77DD},
-        {1, 0x1F801007, 0xAABBCCDD, 0x01, 0x01BBCCDD},
+        {2, 0x1F801006, 0xAABBCCDD, 0x51234, 0x12340000},
+        {2, 0x1F801004, 0xAABBCCDD, 0x1234, 0x00001234},
+        {1, 0x1F801005, 0xAABBCCDD, 0x177, 0x00017700},
+        {1, 0x1F801007, 0xAABBCCDD, 0x01, 0x01000000},
     };
     for (const Row &r : mem_rows) {
         g_psx_mem_control[1] = r.before;
@@ -218,13 +224,13 @@ TEST(BusIo, PlainRegisterWriteLanes) {
     psx_mem_write32(0x1F80103D, 0xFFFFFFFF);
     EXPECT_EQ(g_psx_mem_control[15], 7u);
     psx_mem_write8(0x1F80103F, 0x12);
-    EXPECT_EQ(g_psx_mem_control[15], 0x12000007u);
+    EXPECT_EQ(g_psx_mem_control[15], 0x12000000u);
 
     Row ram_size_rows[] = {
         {4, 0x1F801060, 0, 0x00000B88, 0x00000B88},
         {4, 0x1F801062, 0x00000B88, 0xFFFFFFFF, 0x00000B88},
-        {2, 0x1F801062, 0x00000B88, 0x1234, 0x12340B88},
-        {1, 0x1F801060, 0x00000B88, 0x99, 0x00000B99},
+        {2, 0x1F801062, 0x00000B88, 0x1234, 0x12340000},
+        {1, 0x1F801060, 0x00000B88, 0x199, 0x00000199},
     };
     for (const Row &r : ram_size_rows) {
         g_psx_ram_size_reg = r.before;
@@ -238,11 +244,13 @@ TEST(BusIo, InterruptStatusAcknowledgeByLane) {
         {4, 0x1F801070, 0x005, 0xFFFFFFFE, 0x004, 1},
         {4, 0x1F801070, 0x7FF, 0x00000000, 0x000, 1},
         {4, 0x1F801070, 0x004, 0xFFFFFFFE, 0x004, 0},   // bit 0 was already clear: no acknowledge counted
+        // narrow stores acknowledge with the whole bus word
         {2, 0x1F801070, 0x7FF, 0xFFF0, 0x7F0, 1},
-        {2, 0x1F801072, 0x7FF, 0x0000, 0x7FF, 0},       // the upper lane holds no interrupt bits
-        {1, 0x1F801071, 0x7FF, 0x00, 0x0FF, 0},
+        {2, 0x1F801072, 0x7FF, 0x0000, 0x000, 1},       // bus word 0: every bit
+        {1, 0x1F801071, 0x7FF, 0xFB, 0x300, 1},         // bus word 0xFB00
         {1, 0x1F801070, 0x001, 0xFE, 0x000, 1},
-        {1, 0x1F801073, 0x7FF, 0x00, 0x7FF, 0},
+        {1, 0x1F801070, 0x7FF, 0x0FE, 0x0FE, 1},        // bits 8-10 too, from the register's byte 1
+        {1, 0x1F801073, 0x7FF, 0xFF, 0x000, 1},         // bus word 0xFF000000
         {4, 0x1F801071, 0x7FF, 0x00000000, 0x7FF, 0},   // unlisted
         {2, 0x1F801073, 0x7FF, 0x0000, 0x7FF, 0},       // unlisted
     };
@@ -261,9 +269,9 @@ TEST(BusIo, InterruptMaskWritesAndTrace) {
     struct Row { int bytes; uint32_t address; uint32_t before; uint32_t value; uint32_t after; bool traced; } rows[] = {
         {4, 0x1F801074, 0x000, 0xFFFFFFFF, 0x7FF, true},
         {4, 0x1F801074, 0x7FF, 0x0000007F, 0x07F, true},   // bit 7 turned off
-        {1, 0x1F801074, 0x700, 0x80, 0x780, true},         // bit 7 turned on
-        {1, 0x1F801075, 0x0FF, 0x05, 0x5FF, true},
-        {2, 0x1F801076, 0x0F0, 0xFFFF, 0x0F0, true},       // upper lane: a write with no effect, still traced
+        {1, 0x1F801074, 0x700, 0x80, 0x080, true},         // bit 7 turned on; bus word 0x80
+        {1, 0x1F801075, 0x0FF, 0x05, 0x500, true},         // bus word 0x500: bit 7 off
+        {2, 0x1F801076, 0x0F0, 0xFFFF, 0x000, true},       // bus word 0xFFFF0000: bit 7 off
         {2, 0x1F801074, 0x000, 0xF8FF, 0x0FF, true},
         {4, 0x1F801075, 0x0F0, 0xFFFFFFFF, 0x0F0, false},  // unlisted
         {2, 0x1F801077, 0x0F0, 0xFFFF, 0x0F0, false},      // unlisted
@@ -294,9 +302,9 @@ TEST(BusIo, InterruptMaskWritesAndTrace) {
         EXPECT_EQ(e.bit7_off, ((r.before & 0x80) && !(r.after & 0x80)) ? 1 : 0);
         EXPECT_EQ(e.in_handler, r.bytes == 1 ? 1 : 0);
     }
-    // rows 1, 3 and 6 turn bit 7 on (0x0FF -> 0x5FF and 0x0F0 -> 0x0F0 keep it), row 2 turns it off
+    // rows 1, 3 and 6 turn bit 7 on, rows 2, 4 and 5 turn it off
     EXPECT_EQ(psx_mem_imask_sio_on_count(), 3u);
-    EXPECT_EQ(psx_mem_imask_sio_off_count(), 1u);
+    EXPECT_EQ(psx_mem_imask_sio_off_count(), 3u);
 }
 
 TEST(BusIo, ImaskTraceWrapsAt4096) {

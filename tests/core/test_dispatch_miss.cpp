@@ -5,6 +5,7 @@
 
 #include "tests/support/crash_file.h"
 #include "core/dispatch_miss.h"
+#include "core/interp.h"
 #include "diagnostics/trace.h"
 #include "tests/core/test_dispatch_fixture.h"
 
@@ -59,9 +60,8 @@ void run_trampolines(CpuContext &ctx, const std::vector<TrampolineCase> &cases) 
 TEST_F(DispatchTest, TrampolinesResolveWithoutRunningThem) {
     const std::vector<TrampolineCase> cases = {
         // J index 0x0004000 from 0x80001000: 0x80000000 | 0x4000 << 2
-        {"j", 0x80001000, {j(0x80010000), addiu(v0, zero, 1)}, {}, 0x80010000, {}},
-        // the delay slot of a JR is not run either
-        {"jr", 0x80001000, {jr(t3), addiu(v0, zero, 1)}, {{t3, 0x80123450}}, 0x80123450, {}},
+        {"j", 0x80001000, {j(0x80010000), nop()}, {}, 0x80010000, {}},
+        {"jr", 0x80001000, {jr(t3), nop()}, {{t3, 0x80123450}}, 0x80123450, {}},
         // BIOS call stub: the delay slot's ADDIU sets the function number
         {"stub", 0x80002000, {addiu(t2, zero, 0xB0), jr(t2), addiu(t1, zero, 0x17)}, {}, 0xB0, {{t1, 0x17}}},
         {"stub negative", 0x80002000, {addiu(t2, zero, 0xC0), jr(t2), addiu(t1, zero, -2)}, {}, 0xC0,
@@ -96,6 +96,39 @@ TEST_F(DispatchTest, TrampolinesResolveWithoutRunningThem) {
     poke32(0x8006123C, 0x80020000);
     poke32(0x80061240, 0x80030000);
     run_trampolines(ctx, cases);
+}
+
+// A J or JR whose delay slot does work (run-time trampolines hand the
+// callback its index there) runs with its slot in the interpreter; the jump
+// register is read before the slot.
+class Trampoline : public DispatchTest {};
+
+TEST_F(Trampoline, BusyDelaySlotRunsBeforeTheJump) {
+    const std::vector<TrampolineCase> cases = {
+        {"j", 0x80001000, {j(0x80010000), addiu(a0, zero, 7)}, {}, 0x80010000, {{a0, 7}}},
+        {"jr", 0x80001000, {jr(t3), addiu(a0, zero, 9)}, {{t3, 0x80123450}}, 0x80123450, {{a0, 9}}},
+        {"jr slot writes its register", 0x80001000, {jr(t3), addiu(t3, zero, 5)}, {{t3, 0x80123450}}, 0x80123450,
+         {{t3, 5}}},
+        // a RAM mirror is RAM for the interpreter too
+        {"mirror", 0x00201000, {j(0x00040000), addiu(v0, zero, -1)}, {}, 0x00040000, {{v0, 0xFFFFFFFF}}},
+    };
+    const uint64_t insns = g_psx_dirty_insns, cycles = g_psx_cycles;
+    run_trampolines(ctx, cases);
+    EXPECT_EQ(g_psx_dirty_insns - insns, 4u);  // one slot each
+    EXPECT_GT(g_psx_cycles - cycles, 4u);      // charged, beyond the cases' own ticks
+}
+
+// Outside RAM the interpreter cannot run the slot: the jump is not followed
+// without it, but handled as a miss (here logged and ended, fail-fast off).
+TEST_F(Trampoline, BusyDelaySlotOutsideRamIsAMiss) {
+    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    place(0x1F800100, {jr(t3), addiu(a0, zero, 7)});
+    ctx.gpr[t3] = 0x80055550;
+    ctx.gpr[a0] = 1;
+    psx_dispatch_miss(&ctx, 0x1F800100, 0x1F800100);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(ctx.gpr[a0], 1u);
+    EXPECT_EQ(psx_trace_dispatch_miss_total(), 1u);
 }
 
 TEST_F(DispatchTest, TrampolineInTheBiosImageIsRead) {

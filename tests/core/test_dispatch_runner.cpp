@@ -12,6 +12,7 @@
 #include "frontend/frame.h"
 #include "platform/stack.h"
 #include "tests/core/test_dispatch_fixture.h"
+#include "tests/support/crash_file.h"
 
 namespace dispatch_test {
 namespace {
@@ -109,20 +110,14 @@ TEST_F(DispatchTest, InstructionGuardYieldsAfterAMillionInstructions) {
     EXPECT_EQ(g_psx_in_interpreter, 0);
 }
 
-TEST_F(DispatchTest, UnsupportedWordMidCallEndsWithPcZeroAndARecord) {
-    ASSERT_EQ(psx_interp_run_block(&ctx, guest::kIMidAbort, 0), 1);
-    EXPECT_EQ(ctx.gpr[v0], 3u);
-    EXPECT_EQ(ctx.pc, 0u);
-    EXPECT_EQ(g_psx_dirty_midblock_count, 1u);
-    EXPECT_STREQ(g_psx_dirty_unsupported_msg, g_psx_interp_abort_reason);
-    EXPECT_EQ(g_psx_dirty_unsup_last_pc, guest::kIMidAbort + 4);
-    EXPECT_EQ(g_psx_dirty_unsup_last_insn, guest::kBadWord);
-    EXPECT_EQ(g_psx_dirty_unsup_entry, guest::kIMidAbort);
-    EXPECT_EQ(g_psx_dirty_unsup_entry_insns, 1u);
-    EXPECT_EQ(g_psx_dirty_unsup_entry_sp, kStackTop);
-    EXPECT_EQ(g_psx_pczero_count, 1u);
-    EXPECT_EQ(g_psx_pczero_addr, guest::kIMidAbort);
-    EXPECT_EQ(g_psx_interp_aborted, 0);
+// Code the interpreter cannot run, after some that it ran, is a failure:
+// the reason on standard error and in the crash line, status 1; never the
+// normal end of a run.
+TEST_F(DispatchTest, UnsupportedWordMidCallEndsTheRunAsAFailure) {
+    test_support::use_private_cwd();
+    EXPECT_EXIT(psx_interp_run_block(&ctx, guest::kIMidAbort, 0), ::testing::ExitedWithCode(1),
+                "INTERPRETER ABORT: primary opcode at PC=0x80100214");
+    EXPECT_EQ(test_support::crash_line(), "INTERPRETER ABORT: primary opcode at PC=0x80100214 (word 0xFFFFFFFF)\n");
 }
 
 TEST_F(DispatchTest, RunnerStopsAtTheAwaitedReturnAddress) {

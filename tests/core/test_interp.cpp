@@ -264,19 +264,31 @@ TEST_F(Interp, CallsAndLinks) {
     EXPECT_EQ(ctx.gpr[v1], 0x1234u);
 }
 
-TEST_F(Interp, TransferInDelaySlotAbortsButTheBranchCompletes) {
-    const uint32_t pc = at_sym("r_branch_in_delay");
+// A transfer in a delay slot runs as on the console: evaluated in the slot,
+// with the instruction the first one goes on to as its delay slot.
+class BranchInDelaySlot : public Interp {};
+
+TEST_F(BranchInDelaySlot, TheFirstTargetsWordIsTheSecondOnesSlot) {
+    const uint32_t pc = at_sym("r_branch_in_delay");  // BEQ taken to 1f, J 2f in its slot
+    const uint64_t insns = g_psx_dirty_insns;
     uint32_t next = 0;
     EXPECT_EQ(psx_interp_step(&ctx, pc, &next), 1);
-    EXPECT_EQ(ctx.pc, pc + 12);
-    EXPECT_EQ(g_psx_interp_aborted, 1);
-    EXPECT_EQ(g_psx_interp_abort_pc, pc + 4);
-    EXPECT_EQ(g_psx_interp_abort_insn, peek32((pc + 4) & 0x1FFFFF));
-    EXPECT_STREQ(g_psx_interp_abort_reason, "control-transfer in delay slot");
-    EXPECT_EQ(g_psx_dirty_aborts, 1u);
-    g_psx_interp_aborted = 0;
+    EXPECT_EQ(g_psx_interp_aborted, 0);
+    EXPECT_EQ(ctx.gpr[v0], 1u);      // 1f: v0 = 1 ran as the J's slot
+    EXPECT_EQ(ctx.pc, pc + 24);      // the J's target, 2f
+    EXPECT_EQ(g_psx_dirty_insns - insns, 2u);  // the two slot instructions
     ASSERT_TRUE(run(ctx.pc));
-    EXPECT_EQ(ctx.gpr[v0], 1u);
+    EXPECT_EQ(ctx.gpr[v0], 2u);
+}
+
+TEST_F(BranchInDelaySlot, AThirdTransferInARowAborts) {
+    const uint32_t pc = at_sym("r_branch_chain");  // BEQ to 1f, J 2f in its slot, 1f: another J
+    uint32_t next = 0;
+    EXPECT_EQ(psx_interp_step(&ctx, pc, &next), 1);
+    EXPECT_EQ(g_psx_interp_aborted, 1);
+    EXPECT_EQ(g_psx_interp_abort_pc, pc + 12);
+    EXPECT_EQ(g_psx_interp_abort_insn, peek32((pc + 12) & 0x1FFFFF));
+    EXPECT_STREQ(g_psx_interp_abort_reason, "control-transfer in delay slot");
 }
 
 TEST_F(Interp, Coprocessor0) {

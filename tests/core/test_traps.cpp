@@ -13,6 +13,7 @@
 #include "tests/support/crash_file.h"
 #include "core/mem.h"
 #include "core/traps.h"
+#include "diagnostics/trace.h"
 
 namespace {
 
@@ -75,4 +76,34 @@ TEST(TrapsDeathTest, AddressErrorReport) {
               " [4]=0x000000A4 [5]=0x000000A5 [6]=0x000000A6 [7]=0x000000A7 [8]=0x000000A8 [9]=0x000000A9"
               " [10]=0x000000AA\n"
               "  Mask=0x00C0FFEE s0=0x00000010 s1=0x00000011 s2=0x00000012\n");
+}
+
+// The instruction at the trap's pc names the access: a store is AdES (Cause
+// code 5), a load AdEL (4), in the crash line and in the report's Cause.
+TEST(TrapsDeathTest, MisalignedStoreIsAdES) {
+    struct Row {
+        uint32_t word;  // at pc
+        const char *label;
+        const char *cause;
+    } rows[] = {
+        {0xAD090002, "ADES", "\"cause\": \"0x00000014\""},  // SW $t1, 2($t0)
+        {0xA5090001, "ADES", "\"cause\": \"0x00000014\""},  // SH $t1, 1($t0)
+        {0x8D090002, "ADEL", "\"cause\": \"0x00000010\""},  // LW $t1, 2($t0)
+        {0x85090001, "ADEL", "\"cause\": \"0x00000010\""},  // LH $t1, 1($t0)
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.label);
+        enter_temp_dir();
+        std::remove("psx_last_run_report.json");
+        std::memcpy(g_psx_ram + 0x10010, &r.word, 4);
+        CpuContext ctx{};
+        g_psx_cpu_ctx = &ctx;
+        EXPECT_EXIT(psx_trap_address_error(&ctx, 0x80020002, 0x80010010), ::testing::ExitedWithCode(1), "");
+        g_psx_cpu_ctx = nullptr;
+        EXPECT_EQ(crash_file().rfind(std::string(r.label) + ": addr=0x80020002 PC=0x80010010 ", 0), 0u) << crash_file();
+        std::ifstream f("psx_last_run_report.json");
+        std::stringstream report;
+        report << f.rdbuf();
+        EXPECT_NE(report.str().find(r.cause), std::string::npos) << report.str().substr(0, 400);
+    }
 }

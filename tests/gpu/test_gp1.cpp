@@ -81,49 +81,70 @@ TEST(GpuStatus, InterlaceFieldBitFollowsTheFrames) {
         psx_gpu_vblank();
     }
     // 480 lines, interlaced (hres1 0, vres 1, interlace 1): bit 13 changes
-    // at every VBlank and is always the opposite of bit 31.
+    // at every VBlank and is the opposite of bit 31 while lines are shown
+    // (mid-frame); bit 31 is 0 in VBlank.
     psx_gpu_gp1_write(0x08000024);
     uint32_t last = (psx_gpu_read_status() >> 13) & 1;
     for (int f = 0; f < 4; f++) {
         psx_gpu_vblank();
+        g_psx_vblank_budget = 0;
+        EXPECT_EQ(psx_gpu_read_status() >> 31, 0u) << f;
+        g_psx_vblank_budget = PSX_VBLANK_PERIOD / 2;
         const uint32_t st = psx_gpu_read_status();
         EXPECT_NE((st >> 13) & 1, last) << f;
         EXPECT_NE((st >> 13) & 1, st >> 31) << f;
         last = (st >> 13) & 1;
     }
+    g_psx_vblank_budget = 0;
     // Back to progressive: 1 again.
     psx_gpu_gp1_write(0x08000000);
     EXPECT_EQ((psx_gpu_read_status() >> 13) & 1, 1u);
 }
 
-TEST(GpuStatus, EveryThousandthReadFlipsTheFieldWithoutAnInterrupt) {
-    start();
-    g_psx_i_stat = 0;
-    for (int i = 0; i < 999; i++) psx_gpu_read_status();
-    EXPECT_EQ(g_psx_gpu.lcf, 0u);
-    EXPECT_EQ(psx_gpu_read_status() >> 31, 1u) << "the 1000th read already shows the new field";
-
-    // 3000 reads with no VBlank due: three toggles, no interrupt.
-    start();
-    g_psx_i_stat = 0;
-    uint32_t toggles = 0, last = 0;
-    for (int i = 0; i < 3000; i++) {
-        const uint32_t f = psx_gpu_read_status() >> 31;
-        toggles += f != last;
-        last = f;
+// GPUSTAT bit 31 from the VBlank timer's position in the frame (263 lines of
+// PSX_VBLANK_PERIOD / 263 cycles, the VBlank interrupt at the start): the
+// blanking until the display range's lines begin, then each line's parity,
+// or the field when interlaced. Not from how often it is read.
+TEST(GpuLineParity, BitFollowsTheLineOnDisplay) {
+    constexpr int64_t kLine = PSX_VBLANK_PERIOD / 263;  // 2146 cycles, rounded down
+    const struct {
+        const char *name;
+        uint32_t gp1_08, y1, y2;  // display mode; range 0 means the reset one (16-256)
+        uint32_t field;           // lcf
+        int64_t at;               // cycles since the VBlank
+        uint32_t bit;
+    } rows[] = {
+        // 240 lines shown: 23 blank lines first, then lines 16..255.
+        {"blank start", 0x08000000, 0, 0, 0, 0, 0},
+        {"last blank line", 0x08000000, 0, 0, 0, 23 * kLine - 200, 0},
+        {"line 16", 0x08000000, 0, 0, 0, 23 * kLine + 200, 0},
+        {"line 17", 0x08000000, 0, 0, 0, 24 * kLine + 200, 1},
+        {"line 18", 0x08000000, 0, 0, 0, 25 * kLine + 200, 0},
+        {"line 255", 0x08000000, 0, 0, 0, PSX_VBLANK_PERIOD - 1, 1},
+        {"held VBlank", 0x08000000, 0, 0, 0, PSX_VBLANK_PERIOD + 5, 0},
+        // Range 21..261 (240 lines): line 21 first, odd.
+        {"odd first line", 0x08000000, 21, 261, 0, 23 * kLine + 200, 1},
+        // 200 lines shown (40..240): 63 blank lines.
+        {"short range blank", 0x08000000, 40, 240, 0, 62 * kLine + 200, 0},
+        {"short range line 41", 0x08000000, 40, 240, 0, 64 * kLine + 200, 1},
+        // Interlaced: the field on every shown line, 0 in VBlank.
+        {"interlaced odd field", 0x08000024, 0, 0, 1, 24 * kLine + 200, 1},
+        {"interlaced odd field, next line", 0x08000024, 0, 0, 1, 25 * kLine + 200, 1},
+        {"interlaced even field", 0x08000024, 0, 0, 0, 24 * kLine + 200, 0},
+        {"interlaced VBlank", 0x08000024, 0, 0, 1, 10 * kLine, 0},
+    };
+    for (const auto &r : rows) {
+        start();
+        psx_gpu_gp1_write(r.gp1_08);
+        if (r.y2) psx_gpu_gp1_write(0x07000000 | r.y1 | r.y2 << 10);
+        g_psx_gpu.lcf = r.field;
+        g_psx_vblank_budget = (int32_t)r.at;
+        // Reading does not move it.
+        int other = 0;
+        for (int k = 0; k < 3000; k++) other += (psx_gpu_read_status() >> 31) != r.bit;
+        EXPECT_EQ(other, 0) << r.name;
     }
-    EXPECT_EQ(toggles, 3u);
-    EXPECT_EQ(g_psx_i_stat, 0u);
-
-    // A VBlank restarts the count.
-    start();
-    for (int i = 0; i < 500; i++) psx_gpu_read_status();
-    psx_gpu_vblank();
-    EXPECT_EQ(g_psx_gpu.lcf, 1u);
-    for (int i = 0; i < 999; i++) psx_gpu_read_status();
-    EXPECT_EQ(g_psx_gpu.lcf, 1u);
-    psx_gpu_read_status();
-    EXPECT_EQ(g_psx_gpu.lcf, 0u);
+    g_psx_vblank_budget = 0;
 }
 
 TEST(Gp1, DisplayRegisters) {

@@ -108,12 +108,15 @@ TEST_F(CoreFaults, WaitLoopOutsideTranslatedCodeLetsTimeRun) {
 // no checks; the translated BIOS checks as the interpreter does.)
 TEST_F(CoreFaults, MisalignedAccessTrapsInTheInterpreter) {
     test_support::use_private_cwd();
+    // A load is AdEL, a store AdES.
     struct Case {
         const char *label;
         uint32_t address;
+        const char *kind;
     } cases[] = {
-        {"mis_lh", 0x80100001}, {"mis_lhu", 0x80100003}, {"mis_lw", 0x80100002},   {"mis_sh", 0x80100005},
-        {"mis_sw", 0x80100007}, {"mis_lwc2", 0x80100002}, {"mis_swc2", 0x80100001},
+        {"mis_lh", 0x80100001, "ADEL"},  {"mis_lhu", 0x80100003, "ADEL"},  {"mis_lw", 0x80100002, "ADEL"},
+        {"mis_sh", 0x80100005, "ADES"},  {"mis_sw", 0x80100007, "ADES"},   {"mis_lwc2", 0x80100002, "ADEL"},
+        {"mis_swc2", 0x80100001, "ADES"},
     };
     for (uint32_t i = 0; i < 7; i++) {
         SCOPED_TRACE(cases[i].label);
@@ -125,7 +128,8 @@ TEST_F(CoreFaults, MisalignedAccessTrapsInTheInterpreter) {
         EXPECT_EXIT(recomp_test::run_interpreted(ctx, prog.at("misaligned")), ::testing::ExitedWithCode(1), "");
 #endif
         char want[64];
-        std::snprintf(want, sizeof want, "ADEL: addr=0x%08X PC=0x%08X ", cases[i].address, prog.at(cases[i].label));
+        std::snprintf(want, sizeof want, "%s: addr=0x%08X PC=0x%08X ", cases[i].kind, cases[i].address,
+                      prog.at(cases[i].label));
         EXPECT_EQ(test_support::crash_line().rfind(want, 0), 0u) << test_support::crash_line();
     }
 }
