@@ -23,6 +23,8 @@
 
 int32_t g_psx_sio_timing_active = 0;
 
+static_assert(sizeof(SioIrqLogEntry) == 32, "two interrupt-log records a cache line");
+
 namespace {
 
 // STAT bits.
