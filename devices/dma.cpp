@@ -117,7 +117,8 @@ inline void count_blocks(ChannelRegs &r, uint32_t words_left) {
     if (sync_mode(r.chcr) != 1) return;
     const uint32_t bs = (r.bcr & 0xFFFFu) ? (r.bcr & 0xFFFFu) : 0x10000u;
     const uint32_t blocks = words_left / bs + (words_left % bs ? 1u : 0u);
-    r.bcr = (r.bcr & 0xFFFFu) | (blocks << 16);
+    // A BS written smaller in the middle of a transfer could count past 16 bits.
+    r.bcr = (r.bcr & 0xFFFFu) | ((blocks > 0xFFFFu ? 0xFFFFu : blocks) << 16);
 }
 inline uint32_t sat_add(uint32_t a, uint32_t b) {
     const uint32_t s = a + b;
