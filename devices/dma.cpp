@@ -33,6 +33,11 @@ uint32_t g_psx_dma_active_bcr = 0;
 namespace {
 
 constexpr uint32_t kAddrMask = 0x1FFFFCu;
+// MADR holds 24 bits; the top byte reads 0.
+constexpr uint32_t kMadrBits = 0x00FFFFFFu;
+// A linked-list next address with this bit set ends the list.
+constexpr uint32_t kListEnd = 0x00800000u;
+constexpr uint32_t kDicrBusError = 0x00008000u;
 constexpr uint32_t kDicrAddr = 0x1F8010F4u;
 // Bits of DICR a write takes as written: 0-6, force 15, enables 16-23.
 constexpr uint32_t kDicrCtrl = 0x00FF807Fu;
@@ -98,6 +103,22 @@ inline bool enabled(int ch) { return (g_dpcr >> (4 * ch + 3)) & 1u; }
 inline uint32_t sync_mode(uint32_t chcr) { return (chcr >> 9) & 3u; }
 inline uint32_t next_addr(uint32_t addr, uint32_t chcr) {
     return ((chcr & 2u) ? addr - 4u : addr + 4u) & kAddrMask;
+}
+// Manual mode (and the unused mode 3) leaves MADR as written; the others
+// write the next address back.
+inline bool writes_back(uint32_t chcr) { return sync_mode(chcr) == 1 || sync_mode(chcr) == 2; }
+// The address after `done` words from start.
+inline uint32_t advance_addr(uint32_t start, uint32_t done, uint32_t chcr) {
+    return ((chcr & 2u) ? start - 4u * done : start + 4u * done) & kAddrMask;
+}
+// Block mode counts the blocks still to move in BCR's top half (BS stays);
+// the last block finished leaves 0 there.
+inline void count_blocks(ChannelRegs &r, uint32_t words_left) {
+    if (sync_mode(r.chcr) != 1) return;
+    const uint32_t bs = (r.bcr & 0xFFFFu) ? (r.bcr & 0xFFFFu) : 0x10000u;
+    const uint32_t blocks = words_left / bs + (words_left % bs ? 1u : 0u);
+    // A BS written smaller in the middle of a transfer could count past 16 bits.
+    r.bcr = (r.bcr & 0xFFFFu) | ((blocks > 0xFFFFu ? 0xFFFFu : blocks) << 16);
 }
 inline uint32_t sat_add(uint32_t a, uint32_t b) {
     const uint32_t s = a + b;
@@ -221,6 +242,12 @@ inline void arm_timer(int ch, uint32_t words, uint32_t cycles) {
     g_timer[ch].left = cycles;
 }
 
+void bus_error() {
+    const uint32_t before = g_dicr;
+    g_dicr |= kDicrBusError;
+    if (!master_flag(before)) psx_irq_raise(PSX_IRQ_DMA, (g_dicr >> 24) & 0x7Fu);
+}
+
 inline void gpu_word(uint32_t addr) {
     psx_gpu_set_source_addr(addr);
     psx_gpu_gp0_write(psx_mem_read32(addr));
@@ -245,6 +272,7 @@ void start_gpu() {
             addr = next_addr(addr, r.chcr);
         }
         r.madr = addr;
+        count_blocks(r, 0);
         arm_timer(kChGpu, (uint32_t)n, (uint32_t)n);
         return;
     }
@@ -262,8 +290,12 @@ void start_gpu() {
             }
             moved += (header >> 24) + 1u;
             nodes++;
-            if ((header & 0xFFFFFFu) == 0xFFFFFFu) {
-                r.madr = 0x00FFFFFFu;
+            if (header & kListEnd) {
+                // The usual end marker is 0xFFFFFF; any other address with
+                // bit 23 set lies outside RAM and ends the list with a bus
+                // error, which forces DICR's master flag.
+                r.madr = header & kMadrBits;
+                if (r.madr != kMadrBits) bus_error();
                 break;
             }
             node = header & kAddrMask;
@@ -284,7 +316,8 @@ void start_gpu() {
             addr = next_addr(addr, r.chcr);
         }
         moved = (uint32_t)n;
-        r.madr = addr;
+        if (writes_back(r.chcr)) r.madr = addr;
+        count_blocks(r, 0);
     }
     arm_timer(kChGpu, moved, moved);
 }
@@ -299,7 +332,8 @@ void start_spu(uint64_t words) {
         else psx_mem_write32(addr, 0);  // the sound RAM is not read back
         addr = next_addr(addr, r.chcr);
     }
-    r.madr = addr;
+    if (writes_back(r.chcr)) r.madr = addr;
+    count_blocks(r, 0);
     const uint64_t cycles = words * 48u;
     arm_timer(kChSpu, (uint32_t)words, cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)cycles);
 }
@@ -356,7 +390,9 @@ void psx_dma_mdec_step(int ch, uint32_t cycles) {
     if (!(r.chcr & kChcrStart) || !enabled(ch)) return;
     Progress &p = ch == kChMdecIn ? g_mdec_in : g_mdec_out;
     const bool in = ch == kChMdecIn;
-    const uint32_t addr0 = r.madr & kAddrMask;
+    // Manual mode keeps MADR at the start: the next word is counted from it.
+    const bool back = writes_back(r.chcr);
+    const uint32_t addr0 = back ? r.madr & kAddrMask : advance_addr(r.madr & kAddrMask, p.total - p.left, r.chcr);
     if (in != ((r.chcr & 1u) != 0)) {
         if (in) psx_mdec_trace_dma_in_done(addr0, p.total - p.left);
         else psx_mdec_trace_dma_out_done(addr0, p.total - p.left);
@@ -392,7 +428,8 @@ void psx_dma_mdec_step(int ch, uint32_t cycles) {
         g_psx_dma_active_depth--;
     }
     p.budget -= moved * cost;
-    r.madr = addr;
+    if (back) r.madr = addr;
+    count_blocks(r, p.left);
     if (p.left == 0) {
         if (in) psx_mdec_trace_dma_in_done(addr, p.total);
         else psx_mdec_trace_dma_out_done(addr, p.total);
@@ -400,6 +437,9 @@ void psx_dma_mdec_step(int ch, uint32_t cycles) {
         psx_dma_complete(ch);
     }
 }
+
+// The CD-ROM's next word in manual mode, counted from its start.
+inline uint32_t cd_addr() { return advance_addr(g_cd_dest, g_cd.total - g_cd.left, g_ch[kChCdrom].chcr); }
 
 void cdrom_step(uint32_t cycles) {
     ChannelRegs &r = g_ch[kChCdrom];
@@ -409,7 +449,8 @@ void cdrom_step(uint32_t cycles) {
     g_psx_dma_active_channel = kChCdrom;
     g_psx_dma_active_bcr = r.bcr;
     g_psx_dma_active_pc = g_start_pc[kChCdrom];
-    uint32_t addr = r.madr & kAddrMask;
+    const bool back = writes_back(r.chcr);
+    uint32_t addr = back ? r.madr & kAddrMask : cd_addr();
     uint32_t moved = 0;
     while (g_cd.left && moved < g_cd.budget && psx_cdrom_dma_has_word()) {
         const uint32_t word = psx_cdrom_dma_read_word();
@@ -422,7 +463,8 @@ void cdrom_step(uint32_t cycles) {
         moved++;
     }
     g_cd.budget -= moved;
-    r.madr = addr;
+    if (back) r.madr = addr;
+    if (r.bcr & 0xFFFFu) count_blocks(r, g_cd.left);
     if (g_cd.left != 0) return;
 
     history_close(true, addr);
@@ -471,7 +513,7 @@ void write_reg(uint32_t address, uint32_t value, uint32_t mask) {
     const int ch = (int)((p - 0x1F801080u) >> 4);
     ChannelRegs &r = g_ch[ch];
     switch (p & 0xCu) {
-    case 0x0: r.madr = (r.madr & ~mask) | (value & mask); break;
+    case 0x0: r.madr = ((r.madr & ~mask) | (value & mask)) & kMadrBits; break;
     case 0x4: r.bcr = (r.bcr & ~mask) | (value & mask); break;
     case 0x8:
         r.chcr = (r.chcr & ~mask) | (value & mask);
@@ -572,7 +614,7 @@ void psx_dma_cancel(int32_t ch) {
     if (ch == kChMdecIn) g_mdec_in = Progress{};
     if (ch == kChMdecOut) g_mdec_out = Progress{};
     if (ch == kChCdrom) {
-        history_close(false, g_ch[kChCdrom].madr & kAddrMask);
+        history_close(false, writes_back(g_ch[kChCdrom].chcr) ? g_ch[kChCdrom].madr & kAddrMask : cd_addr());
         g_cd = Progress{};
     }
     g_timer[ch] = Timer{};
@@ -749,7 +791,7 @@ int32_t psx_dma_snapshot_restore(const uint8_t *src, uint32_t size) {
     }
 
     for (int ch = 0; ch < 7; ch++) {
-        g_ch[ch].madr = le32(src + ch * 12);
+        g_ch[ch].madr = le32(src + ch * 12) & kMadrBits;
         g_ch[ch].bcr = le32(src + ch * 12 + 4);
         g_ch[ch].chcr = le32(src + ch * 12 + 8);
     }

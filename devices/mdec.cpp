@@ -3,7 +3,10 @@
 // A command collects its parameter halfwords from guest writes or DMA
 // channel 0; a decode runs to its end inside the write of its last word and
 // leaves the whole picture in the output buffer, which guest reads or DMA
-// channel 1 drain.
+// channel 1 drain. The buffer holds colour output in 16x16 macroblock order,
+// which is what channel 1 delivers; CPU reads of the data port see each
+// macroblock as its four 8x8 blocks in turn. Mono output is 8x8 blocks
+// either way: a byte a pixel at depth 1, two pixels a byte at depth 0.
 #include "devices/mdec.h"
 
 #include <initializer_list>
@@ -42,6 +45,10 @@ struct Mdec {
     uint32_t decode_count, macroblocks, blocks, stop_reason, input_pos, input_end;
     uint32_t out_words, underruns, dma_in_words;
     uint32_t last_status;
+    // Status bits 0-15 while no parameter is awaited: 0 after a reset,
+    // 0xFFFF after a command, a no-op command's own low bits.
+    uint32_t idle_low;
+    uint32_t out_depth;  // the depth the waiting output was decoded at
     bool underrun_traced;
 };
 
@@ -86,9 +93,8 @@ bool grow_input(uint32_t halfwords) {
     return true;
 }
 
-// Room for n more output bytes; false (the bytes are dropped) when memory runs out.
-bool reserve_output(uint32_t n) {
-    const uint64_t need = (uint64_t)g_m.output_size + n;
+// Output capacity of at least need bytes; false when memory runs out.
+bool grow_output(uint64_t need) {
     if (need <= g_out_cap) return true;
     uint64_t cap = g_out_cap ? g_out_cap : 4096u;
     while (cap < need) cap *= 2;
@@ -99,6 +105,9 @@ bool reserve_output(uint32_t n) {
     g_out_cap = (uint32_t)cap;
     return true;
 }
+
+// Room for n more output bytes; false (the bytes are dropped) when memory runs out.
+bool reserve_output(uint32_t n) { return grow_output((uint64_t)g_m.output_size + n); }
 
 inline int32_t sext10(uint32_t h) { return (int32_t)(h << 22) >> 22; }
 inline int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -332,16 +341,25 @@ void psx_mdec_decode_macroblocks() {
     const uint32_t end = g_m.received;
     g_m.input_end = end;
     uint32_t pos = 0;
+    g_m.out_depth = g_m.depth;
     if (g_m.depth < 2) {
         int8_t blk[64];
         const uint32_t flip = g_m.is_signed ? 0u : 0x80u;
+        const uint32_t bytes = g_m.depth == 0 ? 32u : 64u;
         while (pos < end) {
             psx_mdec_decode_block(&pos, end, g_m.q_luma, blk);
             g_m.blocks++;
-            if (!reserve_output(64)) continue;
+            if (!reserve_output(bytes)) continue;
             uint8_t *o = g_out + g_m.output_size;
-            for (int i = 0; i < 64; i++) o[i] = (uint8_t)((uint32_t)(uint8_t)blk[i] ^ flip);
-            g_m.output_size += 64;
+            if (g_m.depth == 0) {
+                // The top four bits of each byte, the left pixel low.
+                for (int i = 0; i < 32; i++)
+                    o[i] = (uint8_t)((((uint32_t)(uint8_t)blk[2 * i] ^ flip) >> 4) |
+                                     (((uint32_t)(uint8_t)blk[2 * i + 1] ^ flip) & 0xF0u));
+            } else {
+                for (int i = 0; i < 64; i++) o[i] = (uint8_t)((uint32_t)(uint8_t)blk[i] ^ flip);
+            }
+            g_m.output_size += bytes;
         }
         g_m.stop_reason = 1;
     } else {
@@ -383,6 +401,16 @@ void run_command() {
     }
 }
 
+// Parameter halfwords a command takes; 0 for a refused one or a no-op.
+uint32_t expected_for(uint32_t word) {
+    switch (word >> 29) {
+    case kCmdDecode: return (word & 0xFFFFu) * 2u;
+    case kCmdQuant: return (word & 1u) ? 64u : 32u;
+    case kCmdScale: return 64u;
+    default: return 0;
+    }
+}
+
 void psx_mdec_command_write(uint32_t word) {
     if (g_m.receiving) {
         for (int half = 0; half < 2 && g_m.received < g_m.expected; half++)
@@ -390,6 +418,7 @@ void psx_mdec_command_write(uint32_t word) {
         if (g_m.received < g_m.expected) return;
         run_command();
         g_m.receiving = g_m.expected = g_m.received = 0;
+        g_m.idle_low = 0xFFFFu;
         trace(PSX_MDEC_TR_CMD_DONE, word);
         return;
     }
@@ -400,13 +429,15 @@ void psx_mdec_command_write(uint32_t word) {
     g_m.command = word >> 29;
     g_m.block_field = 4;
     g_m.received = 0;
-    uint32_t expected = 0;
-    switch (g_m.command) {
-    case kCmdDecode: expected = (word & 0xFFFFu) * 2u; break;
-    case kCmdQuant: expected = (word & 1u) ? 64u : 32u; break;
-    case kCmdScale: expected = 64u; break;
-    default: break;
+    if (g_m.command == 0 || g_m.command > kCmdScale) {
+        // Commands 0 and 4-7 do nothing but show their low bits in the status.
+        g_m.receiving = g_m.expected = 0;
+        g_m.idle_low = word & 0xFFFFu;
+        trace(PSX_MDEC_TR_CMD_DONE, word);
+        return;
     }
+    const uint32_t expected = expected_for(word);
+    g_m.idle_low = 0xFFFFu;
     if (expected == 0 || !grow_input(expected)) {
         g_m.receiving = g_m.expected = 0;
         trace(PSX_MDEC_TR_CMD_DONE, word);
@@ -422,7 +453,7 @@ inline bool output_waiting() { return g_m.output_pos < g_m.output_size; }
 uint32_t status_word() {
     uint32_t s = 0;
     if (g_m.receiving && g_m.received < g_m.expected) s = (((g_m.expected + 1u - g_m.received) >> 1) - 1u) & 0xFFFFu;
-    else s = 0xFFFFu;
+    else s = g_m.idle_low & 0xFFFFu;
     const bool out = output_waiting();
     s |= (g_m.block_field & 7u) << 16;
     s |= g_m.bit15 << 23;
@@ -444,15 +475,53 @@ void control_reset() {
     memcpy(g_m.q_luma, keep.q_luma, 64);
     memcpy(g_m.q_chroma, keep.q_chroma, 64);
     memcpy(g_m.scale, keep.scale, sizeof g_m.scale);
-    g_m.depth = 3;
     g_m.block_field = 4;
     trace(PSX_MDEC_TR_RESET, 0);
+}
+
+// Where the byte at CPU read position q sits in the buffer: colour output
+// goes block by block (top left, top right, bottom left, bottom right).
+inline uint32_t cpu_order(uint32_t q) {
+    if (g_m.out_depth < 2) return q;
+    const uint32_t bpp = g_m.out_depth == 2 ? 3u : 2u;
+    const uint32_t mb_bytes = 256u * bpp, blk_bytes = 64u * bpp;
+    const uint32_t o = q % mb_bytes, blk = o / blk_bytes, w = o % blk_bytes, p = w / bpp;
+    const uint32_t x = (blk & 1u) * 8u + (p & 7u), y = (blk >> 1) * 8u + (p >> 3);
+    return q - o + (y * 16u + x) * bpp + w % bpp;
+}
+
+// The next up to four output bytes, little-endian; the CPU's order or the
+// buffer's (channel 1).
+uint32_t out_word(bool cpu) {
+    if (!output_waiting()) {
+        g_m.underruns++;
+        if (!g_m.underrun_traced) {
+            g_m.underrun_traced = true;
+            trace(PSX_MDEC_TR_READ_UNDERFLOW, 0);
+        }
+        return 0;
+    }
+    const uint32_t left = g_m.output_size - g_m.output_pos;
+    const uint32_t n = left < 4 ? left : 4;
+    uint32_t w = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t q = g_m.output_pos + i;
+        w |= (uint32_t)g_out[cpu ? cpu_order(q) : q] << (8 * i);
+    }
+    g_m.output_pos += n;
+    g_m.out_words++;
+    if (g_m.output_pos >= g_m.output_size) {
+        g_m.output_size = g_m.output_pos = 0;
+        g_m.underrun_traced = false;
+        trace(PSX_MDEC_TR_OUTPUT_DRAINED, w);
+    }
+    return w;
 }
 
 }  // namespace
 
 uint32_t psx_mdec_read32(uint32_t address) {
-    if ((address & 7u) == 0) return psx_mdec_dma_out_word();
+    if ((address & 7u) == 0) return out_word(true);
     return status_word();
 }
 
@@ -469,28 +538,7 @@ void psx_mdec_write32(uint32_t address, uint32_t value) {
 
 void psx_mdec_dma_in_word(uint32_t word) { psx_mdec_command_write(word); }
 
-uint32_t psx_mdec_dma_out_word(void) {
-    if (!output_waiting()) {
-        g_m.underruns++;
-        if (!g_m.underrun_traced) {
-            g_m.underrun_traced = true;
-            trace(PSX_MDEC_TR_READ_UNDERFLOW, 0);
-        }
-        return 0;
-    }
-    const uint32_t left = g_m.output_size - g_m.output_pos;
-    const uint32_t n = left < 4 ? left : 4;
-    uint32_t w = 0;
-    for (uint32_t i = 0; i < n; i++) w |= (uint32_t)g_out[g_m.output_pos + i] << (8 * i);
-    g_m.output_pos += n;
-    g_m.out_words++;
-    if (g_m.output_pos >= g_m.output_size) {
-        g_m.output_size = g_m.output_pos = 0;
-        g_m.underrun_traced = false;
-        trace(PSX_MDEC_TR_OUTPUT_DRAINED, w);
-    }
-    return w;
-}
+uint32_t psx_mdec_dma_out_word(void) { return out_word(false); }
 
 int psx_mdec_dma_in_ready(void) {
     return !output_waiting() && (!g_m.receiving || g_m.received < g_m.expected);
@@ -502,7 +550,6 @@ void psx_mdec_reset(void) {
     memset(g_m.q_luma, 1, 64);
     memset(g_m.q_chroma, 1, 64);
     prepare_scale();
-    g_m.depth = 3;
     g_m.block_field = 4;
     psx_mdec_trace_clear();
 }
@@ -562,3 +609,106 @@ void psx_mdec_trace_dma_in_done(uint32_t address, uint32_t words) {
 }
 void psx_mdec_trace_dma_out_start(uint32_t address, uint32_t) { trace(PSX_MDEC_TR_DMA_OUT_START, address); }
 void psx_mdec_trace_dma_out_done(uint32_t address, uint32_t) { trace(PSX_MDEC_TR_DMA_OUT_END, address); }
+
+// ---- snapshot section ------------------------------------------------------------
+//
+// Little-endian: u32 command word, receiving, expected halfwords, received
+// halfwords, DMA-in enable, DMA-out enable, idle status bits, output depth,
+// output size, output read position; the luma and chroma tables (64 bytes
+// each); the scale matrix (64 x s16); the received halfwords; the output
+// bytes. The format fields follow from the command word.
+
+namespace {
+
+constexpr uint32_t kSnapFixed = PSX_MDEC_SNAPSHOT_FIXED_SIZE;
+// The largest output a decode can leave: 131070 halfwords of one-word
+// colour blocks make 21845 macroblocks of 768 bytes.
+constexpr uint32_t kMaxOutput = 16u << 20;
+
+inline uint32_t le32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+inline void put32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+// Bytes one unit of output takes at a depth: a mono block or a macroblock.
+inline uint32_t output_unit(uint32_t depth) {
+    static const uint32_t units[4] = {32u, 64u, 768u, 512u};
+    return units[depth & 3u];
+}
+
+}  // namespace
+
+uint32_t psx_mdec_snapshot_size(void) { return kSnapFixed + 2u * g_m.received + g_m.output_size; }
+
+void psx_mdec_snapshot_save(uint8_t *dst) {
+    if (!dst) return;
+    const uint32_t fixed[10] = {g_m.command_word, g_m.receiving, g_m.expected,  g_m.received,    g_m.dma_in_en,
+                                g_m.dma_out_en,   g_m.idle_low,  g_m.out_depth, g_m.output_size, g_m.output_pos};
+    for (int i = 0; i < 10; i++) put32(dst + 4 * i, fixed[i]);
+    memcpy(dst + 40, g_m.q_luma, 64);
+    memcpy(dst + 104, g_m.q_chroma, 64);
+    for (int i = 0; i < 64; i++) {
+        const uint16_t v = (uint16_t)(int16_t)g_m.scale[i];
+        dst[168 + 2 * i] = (uint8_t)v;
+        dst[169 + 2 * i] = (uint8_t)(v >> 8);
+    }
+    uint8_t *p = dst + kSnapFixed;
+    for (uint32_t i = 0; i < g_m.received; i++) {
+        p[2 * i] = (uint8_t)g_in[i];
+        p[2 * i + 1] = (uint8_t)(g_in[i] >> 8);
+    }
+    if (g_m.output_size) memcpy(p + 2u * g_m.received, g_out, g_m.output_size);
+}
+
+int32_t psx_mdec_snapshot_restore(const uint8_t *src, uint32_t size) {
+    if (!src || size < kSnapFixed) return 0;
+    uint32_t f[10];
+    for (int i = 0; i < 10; i++) f[i] = le32(src + 4 * i);
+    const uint32_t word = f[0], receiving = f[1], expected = f[2], received = f[3];
+    const uint32_t depth = f[7], out_size = f[8], out_pos = f[9];
+    // Every field in range and the sizes agreeing before anything is allocated.
+    if (receiving > 1 || f[4] > 1 || f[5] > 1 || f[6] > 0xFFFFu || depth > 3) return 0;
+    if (receiving) {
+        if (expected == 0 || expected != expected_for(word) || received >= expected) return 0;
+    } else if (expected != 0 || received != 0) {
+        return 0;
+    }
+    if (out_size > kMaxOutput || out_size % output_unit(depth) != 0) return 0;
+    if (out_size ? (out_pos >= out_size || (out_pos & 3u) != 0) : out_pos != 0) return 0;
+    if ((uint64_t)size != (uint64_t)kSnapFixed + 2ull * received + out_size) return 0;
+    for (int i = 0; i < 64; i++) {
+        const int16_t v = (int16_t)(src[168 + 2 * i] | src[169 + 2 * i] << 8);
+        if (v < -4096 || v > 4095) return 0;  // a halfword shifted down by 3
+    }
+    // Growing the buffers changes nothing the guest sees.
+    if (!grow_input(expected) || !grow_output(out_size)) return 0;
+
+    Mdec m = g_m;
+    m.command_word = word;
+    m.bit15 = (word >> 25) & 1u;
+    m.is_signed = (word >> 26) & 1u;
+    m.depth = (word >> 27) & 3u;
+    m.command = word >> 29;
+    m.block_field = 4;
+    m.receiving = receiving;
+    m.expected = expected;
+    m.received = received;
+    m.dma_in_en = f[4];
+    m.dma_out_en = f[5];
+    m.idle_low = f[6];
+    m.out_depth = depth;
+    m.output_size = out_size;
+    m.output_pos = out_pos;
+    m.underrun_traced = false;
+    memcpy(m.q_luma, src + 40, 64);
+    memcpy(m.q_chroma, src + 104, 64);
+    for (int i = 0; i < 64; i++) m.scale[i] = (int16_t)(src[168 + 2 * i] | src[169 + 2 * i] << 8);
+    g_m = m;
+    const uint8_t *p = src + kSnapFixed;
+    for (uint32_t i = 0; i < received; i++) g_in[i] = (uint16_t)(p[2 * i] | p[2 * i + 1] << 8);
+    if (out_size) memcpy(g_out, p + 2u * received, out_size);
+    prepare_scale();
+    return 1;
+}

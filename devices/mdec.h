@@ -90,6 +90,15 @@ void psx_mdec_trace_dma_in_done(uint32_t address, uint32_t words);
 void psx_mdec_trace_dma_out_start(uint32_t address, uint32_t words);
 void psx_mdec_trace_dma_out_done(uint32_t address, uint32_t words);
 
+/* Snapshot section: the command state, the tables, the halfwords received
+ * and the output waiting. Its size follows the state; a restore checks the
+ * whole blob first and returns 0 with nothing changed when any field is out
+ * of range or the size does not match. */
+#define PSX_MDEC_SNAPSHOT_FIXED_SIZE 296u
+uint32_t psx_mdec_snapshot_size(void);
+void psx_mdec_snapshot_save(uint8_t *dst);
+int32_t psx_mdec_snapshot_restore(const uint8_t *src, uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -23,6 +23,8 @@
 
 int32_t g_psx_sio_timing_active = 0;
 
+static_assert(sizeof(SioIrqLogEntry) == 32, "two interrupt-log records a cache line");
+
 namespace {
 
 // STAT bits.
@@ -65,7 +67,12 @@ constexpr uint32_t kCardReadEnd = 12;
 constexpr uint32_t kCardWriteData = 13;
 constexpr uint32_t kCardWriteEnd = 17;
 constexpr uint32_t kCardIdentEnd = 21;
-constexpr uint32_t kCardMaxState = 21;
+// The identify sequence's 5C 5D, between its 5A 5D and 04 00 00 80.
+constexpr uint32_t kCardIdent5C = 22;
+constexpr uint32_t kCardIdent5D = 23;
+constexpr uint32_t kCardMaxState = 23;
+// Flag bit 3: a new card, set at power-on until a write is accepted.
+constexpr uint8_t kFlagNewCard = 0x08;
 
 struct CardPortState {
     uint32_t state;
@@ -90,6 +97,7 @@ struct PadPort {
     uint8_t config;
     uint8_t lock;
     int8_t pending;  // -1 none, 0 digital, 1 analog
+    uint8_t map[6];  // what command 0x4D last set (0xFF each at reset)
 };
 
 struct PadProto {
@@ -289,8 +297,9 @@ void pad_poll_reply(const PadPort &p, uint8_t id) {
     pad_set_reply(r, (id == 0x73 || id == 0xF3) ? 8 : 4);
 }
 
-// Replies of the configuration commands; false for a command without one.
-bool pad_config_reply(uint8_t cmd, const PadPort &p) {
+// Replies of the configuration commands as the legacy switch keeps them;
+// false for a command without one.
+bool pad_legacy_reply(uint8_t cmd, const PadPort &p) {
     static const uint8_t zeros[8] = {0xF3, 0x5A, 0, 0, 0, 0, 0, 0};
     static const uint8_t r46[8] = {0xF3, 0x5A, 0x00, 0x00, 0x01, 0x02, 0x00, 0x0A};
     static const uint8_t r47[8] = {0xF3, 0x5A, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00};
@@ -305,13 +314,54 @@ bool pad_config_reply(uint8_t cmd, const PadPort &p) {
     case 0x47: pad_set_reply(r47, 8); return true;
     case 0x4C: pad_set_reply(r4c, 8); return true;
     case 0x4D: pad_set_reply(zeros, 8); return true;
-    case 0x44:
-    case 0x4F:
-        if (g_legacy) return false;
-        pad_set_reply(zeros, 8);
-        return true;
     default: return false;
     }
+}
+
+// Replies of the configuration commands in config mode, as the analog pad
+// gives them; 0x46 and 0x4C finish theirs once their parameter (the byte at
+// reply position 2) has arrived. False for a command without one.
+bool pad_config_reply(uint8_t cmd, const PadPort &p) {
+    uint8_t r[8] = {0xF3, 0x5A, 0, 0, 0, 0, 0, 0};
+    switch (cmd) {
+    case 0x45:  // type 01 (analog pad), the LED at byte 4
+        r[2] = 0x01;
+        r[3] = 0x02;
+        r[4] = p.analog ? 1 : 0;
+        r[5] = 0x02;
+        r[6] = 0x01;
+        break;
+    case 0x47:
+        r[4] = 0x02;
+        r[6] = 0x01;
+        break;
+    case 0x4D:  // the mapping before this command
+        memcpy(r + 2, p.map, sizeof p.map);
+        break;
+    case 0x48: r[6] = 0x01; break;
+    case 0x40:
+    case 0x41:
+    case 0x44:
+    case 0x46:
+    case 0x49:
+    case 0x4A:
+    case 0x4B:
+    case 0x4C:
+    case 0x4E:
+    case 0x4F: break;
+    default: return false;
+    }
+    pad_set_reply(r, 8);
+    return true;
+}
+
+// The part of a 0x46 or 0x4C reply its parameter selects (bytes 4-7).
+void pad_parameter_reply(uint8_t cmd, uint8_t param) {
+    static const uint8_t r46[2][4] = {{0x01, 0x02, 0x00, 0x0A}, {0x01, 0x01, 0x01, 0x14}};
+    static const uint8_t r4c[2][4] = {{0x00, 0x04, 0x00, 0x00}, {0x00, 0x07, 0x00, 0x00}};
+    uint8_t *tail = g_pp.reply + 4;
+    if (param > 1) memset(tail, 0, 4);
+    else memcpy(tail, cmd == 0x46 ? r46[param] : r4c[param], 4);
 }
 
 void pad_refuse() {
@@ -338,7 +388,7 @@ void pad_command(uint8_t b, PadPort &p) {
         } else {
             pad_poll_reply(p, id);
         }
-    } else if ((g_legacy || p.config) && pad_config_reply(b, p)) {
+    } else if (g_legacy ? pad_legacy_reply(b, p) : (p.config && pad_config_reply(b, p))) {
         // answered below with the reply's first byte
     } else {
         pad_refuse();
@@ -351,14 +401,15 @@ void pad_command(uint8_t b, PadPort &p) {
 void pad_reply_byte(uint8_t b, PadPort &p) {
     if (!g_legacy) {
         if (g_pp.cmd == 0x43 && g_pp.pos == 2) p.config = (b == 0x01);
-        if (g_pp.cmd == 0x44 && g_pp.pos == 2) {
-            p.analog = (b == 0x01);
+        // LED values above 01 leave the mode as it is.
+        if (g_pp.cmd == 0x44 && g_pp.pos == 2 && b <= 0x01) {
+            p.analog = b;
             p.pending = -1;
         }
-        if (g_pp.cmd == 0x44 && g_pp.pos == 3) {
-            if (b == 0x03) p.lock = 1;
-            else if (b == 0x02) p.lock = 0;
-        }
+        // Key 03 locks the mode, 00-02 unlock it; higher keys count modulo 4.
+        if (g_pp.cmd == 0x44 && g_pp.pos == 3) p.lock = (b & 3u) == 3u;
+        if ((g_pp.cmd == 0x46 || g_pp.cmd == 0x4C) && g_pp.pos == 2) pad_parameter_reply(g_pp.cmd, b);
+        if (g_pp.cmd == 0x4D && g_pp.pos >= 2 && g_pp.pos < 8) p.map[g_pp.pos - 2] = b;
     }
     if (g_pp.pos < g_pp.len && g_pp.pos < sizeof g_pp.reply) {
         const uint8_t rx = g_pp.reply[g_pp.pos++];
@@ -601,7 +652,6 @@ void ctrl_write(uint16_t v) {
     }
     if ((old & kDtr) && !(v & kDtr)) {
         g_port.stat |= kTxReady | kTxDone;
-        if (g_port.device == kDevCard) g_parked[g_card.port & 1].flag = g_card.flag;
         if (card_in_progress(g_card)) txn_close(6);
         clear_card();
         clear_parked(g_parked[0]);
@@ -849,10 +899,10 @@ void psx_pad_exchange_byte(uint8_t b) {
 }
 
 void psx_sio_select_card_port(uint32_t port) {
-    // The flag byte belongs to its port: the working state's goes back first.
-    // The parked state then moves into the working state: the record is idle
-    // while the working state carries the transaction.
-    g_parked[g_card.port & 1].flag = g_card.flag;
+    // The flag byte belongs to its port and is kept in the port's record
+    // whenever it changes, so nothing goes back here. The parked state moves
+    // into the working state: the record is idle while the working state
+    // carries the transaction.
     CardPortState &p = g_parked[port & 1];
     static_cast<CardPortState &>(g_card) = p;
     p.state = 0;
@@ -884,7 +934,6 @@ void psx_card_exchange_byte(uint8_t b) {
         if (b == 'R' || b == 'W' || b == 'S') {
             rx = flag;
             c.cmd = b;
-            c.flag = 0;
             c.state = 2;
         } else {
             ack = false;
@@ -896,7 +945,9 @@ void psx_card_exchange_byte(uint8_t b) {
         }
         break;
     case 2: rx = 0x5A; c.state = 3; break;
-    case 3: rx = 0x5D; c.state = c.cmd == 'S' ? 18 : 4; break;
+    case 3: rx = 0x5D; c.state = c.cmd == 'S' ? kCardIdent5C : 4; break;
+    case kCardIdent5C: rx = 0x5C; c.state = kCardIdent5D; break;
+    case kCardIdent5D: rx = 0x5D; c.state = 18; break;
     case 4: rx = 0x00; c.msb = b; c.state = 5; break;
     case 5: {
         rx = 0x00;
@@ -947,6 +998,9 @@ void psx_card_exchange_byte(uint8_t b) {
             psx_card_write_frame((int)c.port, c.sector, c.buf);
             psx_card_flush((int)c.port);
             c.chk = 0x47;
+            // An accepted write ends the new-card state of this port's card.
+            c.flag &= (uint8_t)~kFlagNewCard;
+            g_parked[c.port & 1].flag = c.flag;
         } else {
             c.chk = (x != b && valid) ? 0x4E : 0xFF;
         }
@@ -958,7 +1012,6 @@ void psx_card_exchange_byte(uint8_t b) {
     case 17:
         rx = c.chk;
         ack = false;
-        c.flag = 0;
         c.state = 0;
         break;
     case 18: rx = 0x04; c.state = 19; break;
@@ -993,6 +1046,7 @@ void psx_sio_reset(void) {
         p.lock = 0;
         p.pending = -1;
         p.buttons = 0xFFFF;
+        memset(p.map, 0xFF, sizeof p.map);
     }
     g_connected = 0;
     memset(&g_pp, 0, sizeof g_pp);
@@ -1160,6 +1214,7 @@ struct PadDefaults {
             memset(p.axes, 0x80, sizeof p.axes);
             p.dualshock = 1;
             p.pending = -1;
+            memset(p.map, 0xFF, sizeof p.map);
         }
         g_port.stat = 5;
         g_port.rx = 0xFF;
@@ -1299,6 +1354,8 @@ bool snapshot_ok(const uint8_t *b) {
         if (b[off] != 0xFF && b[off] > 1) return false;
     for (uint32_t off : {483u, 487u, 496u, 501u, 505u, 509u, 517u, 529u})
         if (get32(b + off) > 1) return false;
+    // The countdown only ever runs down to 0 from a positive value.
+    if ((int32_t)get32(b + 533) < 0) return false;
     return true;
 }
 
@@ -1315,6 +1372,8 @@ void psx_sio_snapshot_save(uint8_t *b) {
 int psx_sio_snapshot_restore(const uint8_t *b, uint32_t size) {
     if (!b || size != PSX_SIO_SNAPSHOT_SIZE || !snapshot_ok(b)) return 0;
     snapshot_fields(Loader{b});
+    // A transaction in progress carries its port's newest flag byte.
+    if (card_in_progress(g_card)) g_parked[g_card.port & 1].flag = g_card.flag;
     set_timing_active(g_psx_sio_timing_active);
     g_txn_open = 0;
     return 1;

@@ -130,6 +130,7 @@ typedef struct SioByteTraceEntry {
 uint32_t psx_sio_trace_get(const SioByteTraceEntry **ring, uint32_t *pos);
 
 #define PSX_SIO_IRQ_LOG_RING 1048576u
+/* 32 bytes: two records a cache line in a ring far larger than the caches. */
 typedef struct SioIrqLogEntry {
     uint32_t seq;
     uint8_t src; /* 1 card, 2 pad */
@@ -139,8 +140,8 @@ typedef struct SioIrqLogEntry {
     uint32_t byte_seq;
     uint32_t active_device;
     uint16_t ctrl;
-    uint32_t func;
     uint8_t counter_7514;
+    uint32_t func;
     uint32_t i_stat_before;
     uint32_t i_stat_after;
 } SioIrqLogEntry;

@@ -33,13 +33,32 @@ uint64_t g_timeout_us = PSX_STARVATION_DEFAULT_US;
 bool g_timeout_read = false;
 bool g_dumped = false;
 
-// Fills the fields every entry takes from the machine and returns the slot.
-SioWatchEntry &next_entry(uint32_t kind) {
+// Records share a stamp from the coarse clock, taken again at every
+// starvation check (each 65536 charged cycles) and every 64 records: a
+// serial-port event comes every hundred nanoseconds or so of a pad poll, a
+// clock read costs tens of them, and the ring's times only need to tell
+// stalls apart.
+uint64_t g_record_us = 0;
+
+uint64_t coarse_now_us() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
+}
+
+inline uint64_t record_us() {
+    if (g_psx_watchdog_clock) return g_psx_watchdog_clock();
+    if ((g_total & 63u) == 0 || g_record_us == 0) g_record_us = coarse_now_us();
+    return g_record_us;
+}
+
+// The next slot with the fields every entry takes from the machine; the
+// caller writes the others (every one: the slot is not cleared first).
+inline SioWatchEntry &next_entry(uint32_t kind) {
     SioWatchEntry &e = g_ring[g_total & (PSX_SIO_WATCH_RING - 1)];
-    memset(&e, 0, sizeof e);
     e.seq = g_total++;
     e.cyc = psx_sched_now();
-    e.us = psx_watchdog_now_us();
+    e.us = record_us();
     e.func = g_psx_last_func_addr;
     e.pc = g_psx_last_store_pc;
     e.kind = (uint8_t)kind;
@@ -105,7 +124,14 @@ void psx_watchdog_sio_record(uint32_t kind, uint8_t tx, uint8_t rx, uint32_t ctr
     e.bbidx = bbidx;
 }
 
-void psx_watchdog_pc_sample(void) { (void)next_entry(PSX_SIO_WATCH_PC_SAMPLE); }
+void psx_watchdog_pc_sample(void) {
+    SioWatchEntry &e = next_entry(PSX_SIO_WATCH_PC_SAMPLE);
+    e.ctrl = e.stat = 0;
+    e.tx = e.rx = e.shift_act = e.buf = e.ack_pend = e.owner = e.dev = e.mc = e.pad = e.slot = e.gact = 0;
+    e.tx_rdy = e.tx_em = 0;
+    e.shift_rem = e.ack_rem = 0;
+    e.bbidx = 0;
+}
 
 uint64_t psx_watchdog_heartbeat(void) {
     const uint64_t us = psx_watchdog_now_us();
@@ -153,6 +179,7 @@ int psx_watchdog_starvation_dump_once(const char *path) {
 }
 
 void psx_watchdog_starvation_check(void) {
+    g_record_us = coarse_now_us();
     if (g_dumped) return;
     // The heartbeat is read once, before the clock: the debug port's IO
     // thread may stamp it after `now` was taken, and such a stamp is fresh,

@@ -20,6 +20,7 @@
 #include "core/timers.h"
 #include "devices/cdrom.h"
 #include "devices/dma.h"
+#include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
@@ -32,7 +33,10 @@ constexpr uint32_t kSentinelPc = 0x80000048u;
 constexpr uint32_t kVramBytes = 1024u * 512u * 2u;
 constexpr uint32_t kDirCap = 512;    // folder and armed path: at most 511 characters
 constexpr uint32_t kNameCap = 600;   // slot file name: at most 599 characters
+// Tags 1-14 must all be there; the MDEC's may be missing (files written
+// before it existed), and the MDEC is then reset.
 constexpr uint32_t kTagMaskAll = 0x7FFEu;
+constexpr uint32_t kTagMdec = PSX_SNAPSHOT_TAG_MDEC;
 
 void put32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
@@ -81,6 +85,7 @@ int spu_restore(const uint8_t *p, uint32_t n) { return psx_spu_snapshot_restore(
 int cdrom_restore(const uint8_t *p, uint32_t n) { return psx_cdrom_snapshot_restore(p, n) != 0; }
 int dma_restore(const uint8_t *p, uint32_t n) { return psx_dma_snapshot_restore(p, n) != 0; }
 int sio_restore(const uint8_t *p, uint32_t n) { return psx_sio_snapshot_restore(p, n) != 0; }
+int mdec_restore(const uint8_t *p, uint32_t n) { return psx_mdec_snapshot_restore(p, n) != 0; }
 int timer_restore(const uint8_t *p, uint32_t n) { return psx_timer_snapshot_restore(p, n) != 0; }
 
 const DeviceSection kDevices[] = {
@@ -90,6 +95,7 @@ const DeviceSection kDevices[] = {
     {11, psx_cdrom_snapshot_size, psx_cdrom_snapshot_save, cdrom_restore},
     {12, psx_dma_snapshot_size, psx_dma_snapshot_save, dma_restore},
     {13, psx_sio_snapshot_size, psx_sio_snapshot_save, sio_restore},
+    {kTagMdec, psx_mdec_snapshot_size, psx_mdec_snapshot_save, mdec_restore},
 };
 constexpr int kDeviceCount = (int)(sizeof kDevices / sizeof kDevices[0]);
 
@@ -103,6 +109,7 @@ uint64_t expected_size(uint32_t tag) {
     case 6: return 8;
     case 8: return kVramBytes;
     case 10: return psx_spu_ram_size();
+    case kTagMdec: return 0;  // its size follows its state: checked by its restore
     default: break;
     }
     for (const DeviceSection &d : kDevices)
@@ -147,6 +154,7 @@ struct Payloads {
     uint8_t *data[PSX_SNAPSHOT_SECTIONS + 1];
     uint64_t size[PSX_SNAPSHOT_SECTIONS + 1];
     uint64_t cap[PSX_SNAPSHOT_SECTIONS + 1];
+    uint32_t seen;  // the tags the last read found
     // A buffer of at least n bytes for tag, or null.
     uint8_t *room(uint32_t tag, uint64_t n) {
         if (n == 0) n = 1;
@@ -199,7 +207,11 @@ int read_all(const char *path, uint32_t id1, uint32_t id2, Payloads &out) {
         // Sizes are checked before anything is allocated: against the limit,
         // the tag's own size and what the file still holds.
         if (size > PSX_SNAPSHOT_MAX_PAYLOAD || tag == 0 || tag > PSX_SNAPSHOT_SECTIONS) break;
-        if (tag == 14 ? (size % 4) != 0 : size != expected_size(tag)) break;
+        if (tag == kTagMdec) {
+            if (size < PSX_MDEC_SNAPSHOT_FIXED_SIZE) break;
+        } else if (tag == 14 ? (size % 4) != 0 : size != expected_size(tag)) {
+            break;
+        }
         if (size > file_size - pos) break;
         // A repeated tag is read over the earlier copy: the later one wins.
         uint8_t *buf = out.room(tag, size);
@@ -210,6 +222,7 @@ int read_all(const char *path, uint32_t id1, uint32_t id2, Payloads &out) {
         whole = true;
     }
     close(fd);
+    out.seen = seen;
     if (!whole || (seen & kTagMaskAll) != kTagMaskAll) return -2;
     // The resume pc must be dispatchable and the cycle count must not be near
     // the point where it wraps.
@@ -220,12 +233,15 @@ int read_all(const char *path, uint32_t id1, uint32_t id2, Payloads &out) {
     return 1;
 }
 
-// Phase two's first half: the device blobs, undone if any refuses.
+// Phase two's first half: the device blobs, undone if any refuses. A file
+// without the MDEC's section leaves the MDEC reset.
 int apply_devices(const Payloads &in) {
     uint8_t *backup[kDeviceCount] = {};
+    uint32_t backup_size[kDeviceCount] = {};
     int ok = 1;
     for (int i = 0; i < kDeviceCount; i++) {
-        backup[i] = (uint8_t *)malloc(kDevices[i].size() ? kDevices[i].size() : 1);
+        backup_size[i] = kDevices[i].size();
+        backup[i] = (uint8_t *)malloc(backup_size[i] ? backup_size[i] : 1);
         if (!backup[i]) {
             ok = 0;
             break;
@@ -236,15 +252,17 @@ int apply_devices(const Payloads &in) {
     if (ok) {
         for (; applied < kDeviceCount; applied++) {
             const DeviceSection &d = kDevices[applied];
+            if (!(in.seen & (1u << d.tag))) continue;
             if (!d.restore(in.data[d.tag], (uint32_t)in.size[d.tag])) {
                 ok = 0;
                 break;
             }
         }
         if (!ok)
-            for (int i = applied - 1; i >= 0; i--) kDevices[i].restore(backup[i], kDevices[i].size());
+            for (int i = applied - 1; i >= 0; i--) kDevices[i].restore(backup[i], backup_size[i]);
     }
     for (int i = 0; i < kDeviceCount; i++) free(backup[i]);
+    if (ok && !(in.seen & (1u << kTagMdec))) psx_mdec_reset();
     return ok;
 }
 
@@ -403,6 +421,7 @@ int32_t build_into(const CpuContext *ctx, uint32_t identity1, uint32_t identity2
     const uint32_t n = nwords > 64 ? 64 : nwords;
     for (uint32_t i = 0; i < n; i++) put32(bitmap + 4 * i, psx_mem_interp_bitmap_word(i));
     psx_snapshot_write_section(out, 14, bitmap, 4ull * n);
+    psx_snapshot_write_device_section(out, kTagMdec, psx_mdec_snapshot_size, psx_mdec_snapshot_save);
     return out->failed ? 0 : 1;
 }
 

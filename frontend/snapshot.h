@@ -16,7 +16,9 @@ extern "C" {
 #define PSX_SNAPSHOT_CODEGEN_HASH 0x0F5548CFu
 #define PSX_SNAPSHOT_ABI 10u
 #define PSX_SNAPSHOT_CODEGEN_VERSION 4u
-#define PSX_SNAPSHOT_SECTIONS 14u
+#define PSX_SNAPSHOT_SECTIONS 15u
+/* The MDEC's section, the last; a file without it loads with the MDEC reset. */
+#define PSX_SNAPSHOT_TAG_MDEC 15u
 #define PSX_SNAPSHOT_MAX_PAYLOAD 67108864ull
 
 typedef struct BxspHeader {

@@ -277,15 +277,16 @@
 #define STANDIN_PP_AXES 12              /* right X, right Y, left X, left Y (analog IDs only) */
 
 /* cardsave: identify, write frame 64 (00..7F), write frame 65 with a bad
- * checksum, read both back. */
+ * checksum, read both back, identify again. */
 #define STANDIN_MB_CS_DONE 0x00
 #define STANDIN_CS_DONE 0xCA4D5A7E
-#define STANDIN_MB_CS_IDENT 0x04        /* 8 answer bytes of the identify command */
+#define STANDIN_MB_CS_IDENT 0x04        /* 10 answer bytes of the identify command */
 #define STANDIN_MB_CS_END_W64 0x10      /* end bytes */
 #define STANDIN_MB_CS_END_W65 0x14
 #define STANDIN_MB_CS_END_R64 0x18
 #define STANDIN_MB_CS_END_R65 0x1C
 #define STANDIN_MB_CS_SUM_R64 0x20      /* checksum of the read of frame 64 */
+#define STANDIN_MB_CS_IDENT2 0x24       /* 10 answer bytes of the identify at the end */
 #define STANDIN_MB_CS_DATA64 0x100      /* 128 bytes read from frame 64 */
 #define STANDIN_MB_CS_DATA65 0x180      /* 128 bytes read from frame 65 */
 /* gpu_scene: draws a semi-transparent quad mesh and a Gouraud strip through

@@ -26,6 +26,13 @@
 #define MDEC_MB_STATUS 0x10             /* MDEC status at the end */
 #define MDEC_MB_SUM 0x14                /* mdec_read: the sum of what it read */
 
+/* mdec_resume: the same frame by CPU writes and reads spread over VBlanks,
+ * the output read into MDEC_RS_OUT. */
+#define MDEC_RS_DONE 0x0DEC0002
+#define MDEC_RS_OUT 0x80140000
+#define MDEC_RS_MB_DONE 0x00            /* MDEC_RS_DONE */
+#define MDEC_RS_MB_STATUS 0x04          /* MDEC status at the end */
+
 #ifdef __ASSEMBLER__
 /* With s1 = 0x1F801000: polls I_STAT for line 3 (masked in I_MASK),
  * acknowledges it there, then writes DICR's top half dicr_hi (the flag to

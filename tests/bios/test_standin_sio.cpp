@@ -67,8 +67,13 @@ TEST_F(StandinRun, CardSaveThroughTheRegisters) {
     ASSERT_EQ(psx_card_open_default(dir.c_str()), 2);
     psx_sched_run(&ctx);
     ASSERT_EQ(mb(STANDIN_MB_CS_DONE), (uint32_t)STANDIN_CS_DONE);
-    const uint8_t ident[8] = {0xFF, 0x08, 0x5A, 0x5D, 0x04, 0x00, 0x00, 0x80};
-    for (uint32_t k = 0; k < 8; k++) EXPECT_EQ(mb8(STANDIN_MB_CS_IDENT + k), ident[k]) << k;
+    // The card's ID, ten bytes, with the new-card flag 08 before the first
+    // accepted write and 00 after it.
+    const uint8_t ident[10] = {0xFF, 0x08, 0x5A, 0x5D, 0x5C, 0x5D, 0x04, 0x00, 0x00, 0x80};
+    for (uint32_t k = 0; k < 10; k++) {
+        EXPECT_EQ(mb8(STANDIN_MB_CS_IDENT + k), ident[k]) << k;
+        EXPECT_EQ(mb8(STANDIN_MB_CS_IDENT2 + k), k == 1 ? 0x00 : ident[k]) << k;
+    }
     EXPECT_EQ(mb(STANDIN_MB_CS_END_W64), (uint32_t)'G');
     EXPECT_EQ(mb(STANDIN_MB_CS_END_W65), (uint32_t)'N');
     EXPECT_EQ(mb(STANDIN_MB_CS_END_R64), (uint32_t)'G');

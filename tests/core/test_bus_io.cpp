@@ -276,7 +276,11 @@ TEST(BusIo, InterruptMaskWritesAndTrace) {
         {4, 0x1F801075, 0x0F0, 0xFFFFFFFF, 0x0F0, false},  // unlisted
         {2, 0x1F801077, 0x0F0, 0xFFFF, 0x0F0, false},      // unlisted
     };
+    // The trace and its counts run on over the whole process: read against
+    // where they stood.
     uint64_t expected_total = 0;
+    psx_mem_imask_trace_get(nullptr, &expected_total);
+    const uint64_t on0 = psx_mem_imask_sio_on_count(), off0 = psx_mem_imask_sio_off_count();
     for (const auto &r : rows) {
         g_psx_i_mask = r.before;
         uint32_t next_before = 0;
@@ -303,19 +307,22 @@ TEST(BusIo, InterruptMaskWritesAndTrace) {
         EXPECT_EQ(e.in_handler, r.bytes == 1 ? 1 : 0);
     }
     // rows 1, 3 and 6 turn bit 7 on, rows 2, 4 and 5 turn it off
-    EXPECT_EQ(psx_mem_imask_sio_on_count(), 3u);
-    EXPECT_EQ(psx_mem_imask_sio_off_count(), 3u);
+    EXPECT_EQ(psx_mem_imask_sio_on_count() - on0, 3u);
+    EXPECT_EQ(psx_mem_imask_sio_off_count() - off0, 3u);
 }
 
 TEST(BusIo, ImaskTraceWrapsAt4096) {
+    uint64_t total0 = 0;
+    psx_mem_imask_trace_get(nullptr, &total0);
     for (int i = 0; i < 4097; i++) psx_mem_write32(0x1F801074, (uint32_t)i);
     uint32_t next = 0;
     uint64_t total = 0;
     const ImaskTraceEntry *ring = psx_mem_imask_trace_get(&next, &total);
-    EXPECT_EQ(total, 4097u);
-    EXPECT_EQ(next, 1u);
-    EXPECT_EQ(ring[0].new_mask, 4096u & 0x7FF);
-    EXPECT_EQ(ring[4095].new_mask, 4095u & 0x7FF);
+    EXPECT_EQ(total, total0 + 4097u);
+    EXPECT_EQ(next, (uint32_t)((total0 + 4097u) % 4096u));
+    // The 4097th write took the slot of the first.
+    EXPECT_EQ(ring[(total0 + 4096u) % 4096u].new_mask, 4096u & 0x7FF);
+    EXPECT_EQ(ring[(total0 + 4095u) % 4096u].new_mask, 4095u & 0x7FF);
 }
 
 TEST(BusIo, EveryIoAccessSyncsAndCountsOnce) {
@@ -388,4 +395,7 @@ TEST(BusIo, Gp0SourceAddress) {
     psx_trace_set_cpu(&ctx);
     psx_mem_write32(0x1F801810, 0);
     EXPECT_EQ(fakes::calls_of("gpu_set_source_addr").at(0).a, (0x00000002u - 4) & 0x1FFFFCu);
+    // The context is this test's: nothing after it may read it.
+    psx_trace_set_cpu(nullptr);
+    g_psx_last_store_pc = 0;
 }

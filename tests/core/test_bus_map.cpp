@@ -89,6 +89,7 @@ TEST(BusMap, CacheControlWord) {
 }
 
 TEST(BusMap, CacheIsolationDropsContextStores) {
+    psx_mem_write32(0x1F800000, 0);
     uint32_t sr = 0x00010000;
     psx_mem_set_sr_ptr(&sr);
     EXPECT_EQ(psx_mem_read_sr(), 0x10000u);
@@ -170,9 +171,11 @@ TEST(BusMap, RamStorePathOrder) {
     EXPECT_EQ(g_psx_interp_pages_gen, gen + 1);
     EXPECT_EQ(psx_mem_read32_raw(0xFFF8), 0xDEADBEEFu);
     EXPECT_EQ(psx_mem_watch_write_count(0xF000, 0x1000), 1u);
+    fakes::reset();  // the hooks above look for this store only
 }
 
 TEST(BusMap, StoreWidthsReachHooksWithTheirWidth) {
+    fakes::reset();
     psx_mem_write32_raw(0x20000, 0x11223344);
     fakes::reset();
     psx_mem_write16(0x80020002, 0xABCD);
@@ -251,6 +254,7 @@ TEST(BusMap, RamReadWatch) {
     psx_mem_read32_raw(0xA0004000);
     psx_mem_read16(0x80004000);  // word reads only
     EXPECT_EQ(fakes::calls_of("ram_read"), (std::vector<Call>{C("ram_read", 0x4000, 0x77), C("ram_read", 0x4000, 0x77)}));
+    g_psx_read_watch_on = 0;
 }
 
 TEST(BusMap, LockstepReplayTouchesNothing) {
@@ -306,6 +310,7 @@ TEST(BusMap, LockstepRecord) {
         g_psx_dma_active_depth = 0;
         psx_mem_write8_raw(0x5000, 0);
     }
+    g_psx_lockstep_mode = 0;
 }
 
 TEST(BusMap, LockstepRecordStillHonoursIsolation) {

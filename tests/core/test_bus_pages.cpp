@@ -2,8 +2,10 @@
 // text-image guard.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/dispatch.h"
 #include "core/mem.h"
@@ -14,8 +16,9 @@ bool interp_bit(uint32_t page) { return (g_psx_interp_pages[page >> 5] >> (page 
 }  // namespace
 
 TEST(BusPages, KernelAreaStoresMarkPagesOnce) {
+    std::memset(g_psx_interp_pages, 0, sizeof g_psx_interp_pages);
     const uint32_t gen = g_psx_interp_pages_gen;
-    EXPECT_EQ(gen, 1u);
+    EXPECT_GE(gen, 1u);
     psx_mem_write32(0x80000100, 1);
     EXPECT_TRUE(interp_bit(0));
     EXPECT_EQ(g_psx_interp_pages_gen, gen + 1);
@@ -84,37 +87,52 @@ TEST(BusPages, RunsCompiledOutsideTheGuard) {
     EXPECT_EQ(psx_mem_page_runs_compiled(0x1FC00000), 1);
 }
 
+// The page switches are read once per process, at the first page question:
+// each case runs in a fresh process of this binary (the threadsafe death-test
+// style starts one), which prints what it saw.
+namespace {
+void page_answers(const char *name, const char *value, std::initializer_list<uint32_t> pages) {
+    setenv(name, value, 1);
+    for (uint32_t p : pages)
+        std::fprintf(stderr, "%d%d ", psx_mem_page_must_interpret(p), psx_mem_page_runs_compiled(p));
+    std::fprintf(stderr, "end\n");
+    std::exit(0);
+}
+}  // namespace
+
 TEST(BusPages, ForceInterpSwitch) {
-    setenv("PSX_FORCE_INTERP", "1", 1);
-    EXPECT_EQ(psx_mem_page_must_interpret(0x10000), 1);
-    EXPECT_EQ(psx_mem_page_must_interpret(0xFFFF), 0);
-    EXPECT_EQ(psx_mem_page_must_interpret(0x200000), 0);
-    EXPECT_EQ(psx_mem_page_runs_compiled(0x10000), 0);
-    EXPECT_EQ(psx_mem_page_runs_compiled(0xF000), 1);
-    // read once and cached
-    setenv("PSX_FORCE_INTERP", "0", 1);
-    EXPECT_EQ(psx_mem_page_must_interpret(0x10000), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Must-interpret and runs-compiled for 0x10000, 0xFFFF, 0x200000 and
+    // 0xF000; then, with the variable changed, 0x10000 again (read once and
+    // cached).
+    EXPECT_EXIT(
+        {
+            setenv("PSX_FORCE_INTERP", "1", 1);
+            std::fprintf(stderr, "%d%d ", psx_mem_page_must_interpret(0x10000), psx_mem_page_runs_compiled(0x10000));
+            std::fprintf(stderr, "%d ", psx_mem_page_must_interpret(0xFFFF));
+            std::fprintf(stderr, "%d ", psx_mem_page_must_interpret(0x200000));
+            std::fprintf(stderr, "%d ", psx_mem_page_runs_compiled(0xF000));
+            page_answers("PSX_FORCE_INTERP", "0", {0x10000});
+        },
+        ::testing::ExitedWithCode(0), "^10 0 0 1 10 end\n$");
 }
 
 TEST(BusPages, ForceInterpOffValues) {
-    setenv("PSX_FORCE_INTERP", "0", 1);
-    EXPECT_EQ(psx_mem_page_must_interpret(0x10000), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(page_answers("PSX_FORCE_INTERP", "0", {0x10000}), ::testing::ExitedWithCode(0), "^01 end\n$");
 }
 
 TEST(BusPages, ForceInterpEmptyIsOff) {
-    setenv("PSX_FORCE_INTERP", "", 1);
-    EXPECT_EQ(psx_mem_page_must_interpret(0x10000), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(page_answers("PSX_FORCE_INTERP", "", {0x10000}), ::testing::ExitedWithCode(0), "^01 end\n$");
 }
 
 TEST(BusPages, ShellWindowSwitch) {
-    setenv("PSX_SHELLWIN_INTERP", "yes", 1);
-    struct Row { uint32_t p; int must; } rows[] = {
-        {0x2FFFF, 0}, {0x30000, 1}, {0x45000, 1}, {0x5AFFF, 1}, {0x5B000, 0},
-    };
-    for (const auto &r : rows) {
-        EXPECT_EQ(psx_mem_page_must_interpret(r.p), r.must) << std::hex << r.p;
-        EXPECT_EQ(psx_mem_page_runs_compiled(r.p), 1 - r.must) << std::hex << r.p;
-    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 0x2FFFF, 0x30000, 0x45000, 0x5AFFF, 0x5B000: inside the window
+    // interpreted, outside compiled.
+    EXPECT_EXIT(page_answers("PSX_SHELLWIN_INTERP", "yes", {0x2FFFF, 0x30000, 0x45000, 0x5AFFF, 0x5B000}),
+                ::testing::ExitedWithCode(0), "^01 10 10 10 01 end\n$");
 }
 
 TEST(BusPages, InterpBitmapAccess) {
@@ -267,6 +285,11 @@ TEST(BusPages, TextGuardStoreStraddlingTheEnd) {
 // write-watched page; nothing else.
 TEST(BusPages, StoreSlowPagesAreWhereTheStorePathDoesMore) {
     auto slow = [](uint32_t page) { return ((g_psx_store_slow_pages[page >> 5] >> (page & 31)) & 1u) != 0; };
+    // No watches from other tests; the guard (which cannot be disarmed) on
+    // the last page, which nothing below looks at.
+    static uint8_t image[0x2001];
+    std::memset(g_psx_page_watch_bits, 0, sizeof g_psx_page_watch_bits);
+    psx_mem_text_guard_arm(0x1FF000, image, 16);
     for (uint32_t page = 0; page < 16; page++) EXPECT_TRUE(slow(page)) << page;
     EXPECT_TRUE(slow(PSX_WATCHED_WORD_ADDR >> 12));
     EXPECT_FALSE(slow(16));
@@ -274,7 +297,6 @@ TEST(BusPages, StoreSlowPagesAreWhereTheStorePathDoesMore) {
     psx_mem_watch_pages(0x100000, 0x1000);
     EXPECT_TRUE(slow(0x100));
     EXPECT_FALSE(slow(0x101));
-    static uint8_t image[0x2001];
     psx_mem_text_guard_arm(0x80000, image, sizeof image);
     for (uint32_t page : {0x80u, 0x81u, 0x82u, 0x100u}) EXPECT_TRUE(slow(page)) << page;
     EXPECT_FALSE(slow(0x83));

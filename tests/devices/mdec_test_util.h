@@ -1,5 +1,6 @@
 // What the MDEC tests share: commands by CPU writes, the status word and the
-// output drained through the data port.
+// output drained through channel 1's port (16x16 macroblock order) or the
+// CPU's data port (8x8 blocks).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,16 +24,17 @@ inline MdecStatus mstatus() {
     psx_mdec_get_status(&s);
     return s;
 }
-// Every output byte waiting, read a word at a time.
-inline std::vector<uint8_t> drain() {
+// Every output byte waiting, read a word at a time by channel 1 or by the CPU.
+inline std::vector<uint8_t> drain(bool cpu = false) {
     const uint32_t n = mstatus().output_size - mstatus().output_pos;
     std::vector<uint8_t> out;
     for (uint32_t i = 0; i < n; i += 4) {
-        const uint32_t w = psx_mdec_read32(kData);
+        const uint32_t w = cpu ? psx_mdec_read32(kData) : psx_mdec_dma_out_word();
         for (uint32_t b = 0; b < 4 && i + b < n; b++) out.push_back((uint8_t)(w >> (8 * b)));
     }
     return out;
 }
+inline std::vector<uint8_t> drain_cpu() { return drain(true); }
 // A decode of these halfwords (an odd count is padded with 0xFE00).
 inline void decode(const std::vector<uint16_t> &hw, uint32_t depth, bool is_signed = false, bool bit15 = false) {
     const std::vector<uint32_t> words = mdeckit::pack(hw);

@@ -39,7 +39,7 @@ TEST_F(DmaChannels, OtcClearsAnOrderingTableDownwards) {
     EXPECT_EQ(ram(0x1FFFF8), 0x1FFFF4u);
     EXPECT_EQ(ram(0x1FFFF4), 0xFFFFFFu);
     EXPECT_EQ(ram(0x1FFFF0), 0u);
-    EXPECT_EQ(rd(madr(6)), 0x801FFFFCu);  // not written back
+    EXPECT_EQ(rd(madr(6)), 0x001FFFFCu);  // not written back; the top byte reads 0
     EXPECT_FALSE(busy(6));
     EXPECT_TRUE(flag(6));
     EXPECT_EQ(dma_raises(), 1u);
@@ -198,7 +198,7 @@ TEST_F(DmaChannels, CdromSectorFromTheFifo) {
     wr(chcr(3), 0x11000000u);
     EXPECT_EQ(psx_dma_cdrom_armed(), 1);
     tick(256);
-    EXPECT_EQ(rd(madr(3)), 0x10400u);
+    EXPECT_EQ(rd(madr(3)), 0x10000u);  // manual mode: MADR stays as written
     EXPECT_TRUE(busy(3));
     EXPECT_EQ(ram(0x103FC), 0xC0DE00FFu);
     EXPECT_EQ(ram(0x10400), 0u);
@@ -210,7 +210,7 @@ TEST_F(DmaChannels, CdromSectorFromTheFifo) {
     EXPECT_FALSE(busy(3));
     EXPECT_TRUE(flag(3));
     EXPECT_EQ(psx_dma_cdrom_armed(), 0);
-    EXPECT_EQ(rd(madr(3)), 0x10800u);
+    EXPECT_EQ(rd(madr(3)), 0x10000u);
     EXPECT_EQ(ram(0x107FC), 0xC0DE01FFu);
     EXPECT_TRUE(psx_mem_page_must_interpret(0x10000));
 
@@ -285,10 +285,17 @@ TEST_F(DmaChannels, CdromPausesWhileTheFifoIsEmpty) {
     wr(madr(3), 0x5000);
     wr(bcr(3), 0x00010200u);
     wr(chcr(3), 0x11000000u);
+    // MADR stays at the start in manual mode: the place kept is the words left.
+    auto left = [] {
+        DmaStatus st;
+        psx_dma_get_status(&st);
+        return st.ch[3].remaining_words;
+    };
     tick(300);
-    EXPECT_EQ(rd(madr(3)), 0x5000u + 400u);
+    EXPECT_EQ(left(), 412u);
     tick(1000);
-    EXPECT_EQ(rd(madr(3)), 0x5000u + 400u);
+    EXPECT_EQ(left(), 412u);
+    EXPECT_EQ(rd(madr(3)), 0x5000u);
     EXPECT_TRUE(busy(3));
     dmafakes::cd_fill(100, 412);
     tick(412);
@@ -305,7 +312,7 @@ TEST_F(DmaChannels, CancelStopsAPacedTransferAndATimer) {
     wr(chcr(3), 0x00000000u);
     EXPECT_EQ(rd(chcr(3)), 0u);
     tick(1000);
-    EXPECT_EQ(rd(madr(3)), 0x6000u + 400u);
+    EXPECT_EQ(rd(madr(3)), 0x6000u);
     EXPECT_FALSE(flag(3));
     const DmaCdHistoryEntry *h = nullptr;
     ASSERT_EQ(psx_dma_cd_history_get(&h), 1u);
@@ -343,10 +350,10 @@ TEST_F(DmaChannels, CdromWordsLandWhileTheCacheIsIsolated) {
 
 // MDEC out: a word costs 14 cycles; 13 move nothing but stay in the budget.
 TEST_F(DmaChannels, MdecOutMovesOneWordPer14Cycles) {
-    // Scale row 0 = 2896 (the rest 0) and a mono block of DC 64: 64 bytes 0x88.
+    // Scale row 0 = 2896 (the rest 0) and an 8-bit mono block of DC 64: 64 bytes 0x88.
     psx_mdec_write32(0x1F801820u, 0x60000000u);
     for (int i = 0; i < 32; i++) psx_mdec_write32(0x1F801820u, i < 4 ? 0x5A825A82u : 0);
-    psx_mdec_write32(0x1F801820u, 0x20000001u);
+    psx_mdec_write32(0x1F801820u, 0x28000001u);
     psx_mdec_write32(0x1F801820u, 0xFE000040u);
     ASSERT_EQ(psx_mdec_dma_out_ready(), 1);
     wr(madr(1), 0x8000);
@@ -369,6 +376,7 @@ TEST_F(DmaChannels, MdecOutMovesOneWordPer14Cycles) {
     EXPECT_TRUE(flag(1));
     EXPECT_EQ(ram(0x803C), 0x88888888u);
     EXPECT_EQ(rd(madr(1)), 0x8040u);
+    EXPECT_EQ(rd(bcr(1)), 0x00000010u);  // the one block done: BA 0, BS kept
 }
 
 // MDEC in: parameter words move at one per cycle and stop once the decode
@@ -376,9 +384,9 @@ TEST_F(DmaChannels, MdecOutMovesOneWordPer14Cycles) {
 TEST_F(DmaChannels, MdecInFeedsCommandsAndWaitsForTheOutputToDrain) {
     set_ram(0xA000, 0x60000000u);
     for (uint32_t i = 0; i < 32; i++) set_ram(0xA004 + 4 * i, i < 4 ? 0x5A825A82u : 0);
-    set_ram(0xA084, 0x20000001u);
+    set_ram(0xA084, 0x28000001u);  // 8-bit mono
     set_ram(0xA088, 0xFE000040u);
-    set_ram(0xA08C, 0x20000001u);  // a second decode waiting behind the first
+    set_ram(0xA08C, 0x28000001u);  // a second decode waiting behind the first
     set_ram(0xA090, 0xFE000040u);
     wr(madr(0), 0xA000);
     wr(bcr(0), 0x00010025u);
@@ -407,6 +415,87 @@ TEST_F(DmaChannels, MdecChannelInTheWrongDirectionCompletes) {
     EXPECT_FALSE(busy(0));
     EXPECT_EQ(rd(madr(0)), 0xB000u);
     EXPECT_TRUE(flag(0));
+}
+
+// MADR and BCR as a game reads them back after a transfer: MADR keeps 24
+// bits; block mode leaves MADR past the last word and counts BA down to 0
+// (BS kept); manual mode leaves both as written; OTC never writes them.
+using DmaRegisterReadback = DmaChannels;
+
+TEST_F(DmaRegisterReadback, MadrAndBcrAfterEachTransfer) {
+    struct Row {
+        const char *what;
+        int ch;
+        uint32_t madr, bcr, chcr;
+        uint32_t madr_after, bcr_after;
+    } rows[] = {
+        // 4 x 3 words up from 0x100000.
+        {"gpu block from ram", 2, 0x80100000u, 0x00030004u, 0x01000201u, 0x00100030u, 0x00000004u},
+        // GPUREAD, 2 x 2 words down from 0x900.
+        {"gpu block to ram", 2, 0x00000900u, 0x00020002u, 0x01000202u, 0x000008F0u, 0x00000002u},
+        {"gpu manual", 2, 0xA0000800u, 0x00000005u, 0x01000001u, 0x00000800u, 0x00000005u},
+        // 16 x 4 words up from 0x3000.
+        {"spu block", 4, 0x00003000u, 0x00040010u, 0x01000201u, 0x00003100u, 0x00000010u},
+        {"spu block, BA 0 taken as 1", 4, 0x00003000u, 0x00000010u, 0x01000201u, 0x00003040u, 0x00000010u},
+        {"spu manual", 4, 0xFF003000u, 0x00000010u, 0x01000001u, 0x00003000u, 0x00000010u},
+        {"otc", 6, 0x801FFFFCu, 0x00000100u, 0x11000002u, 0x001FFFFCu, 0x00000100u},
+    };
+    dmafakes::gpuread() = {1, 2, 3, 4};
+    for (const Row &r : rows) {
+        wr(madr(r.ch), r.madr);
+        EXPECT_EQ(rd(madr(r.ch)), r.madr & 0x00FFFFFFu) << r.what;
+        wr(bcr(r.ch), r.bcr);
+        wr(chcr(r.ch), r.chcr);
+        tick(0x1000);
+        EXPECT_FALSE(busy(r.ch)) << r.what;
+        EXPECT_EQ(rd(madr(r.ch)), r.madr_after) << r.what;
+        EXPECT_EQ(rd(bcr(r.ch)), r.bcr_after) << r.what;
+    }
+}
+
+// A linked list ends at a next address with bit 23 set. 0xFFFFFF is the
+// usual end; any other such address lies outside RAM: the list ends there
+// with a bus error, DICR bit 15, which forces bit 31 and raises interrupt 3
+// on its edge. MADR holds the end value.
+TEST_F(DmaRegisterReadback, LinkedListEndsAtBit23) {
+    struct Row {
+        uint32_t header;
+        uint32_t dicr;  // DICR before the start
+        bool bus_error;
+        uint32_t raises;
+    } rows[] = {
+        {0x02FFFFFFu, 0x00FF0000u | 0x00800000u, false, 0},
+        {0x02800000u, 0x00FF0000u | 0x00800000u, true, 1},
+        {0x02C01234u, 0x00FF0000u | 0x00800000u, true, 1},
+        {0x02800000u, 0, true, 1},  // forced with every enable off
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.header << " dicr " << r.dicr);
+        psx_dma_reset();
+        dmafakes::reset();
+        wr(kDpcr, kAllEnabled);
+        wr(kDicr, r.dicr);
+        // The node's two words, and what lies at the address the old walk
+        // went on to (0x800000 & 0x1FFFFC = 0): another node of four.
+        set_ram(0x000, 0x04FFFFFFu);
+        set_ram(0x100, r.header);
+        set_ram(0x104, 0xA1u);
+        set_ram(0x108, 0xA2u);
+        wr(madr(2), 0x100);
+        wr(chcr(2), 0x01000401u);
+        const std::vector<Gp0Word> want = {{0x104, 0xA1u}, {0x108, 0xA2u}};
+        EXPECT_EQ(dmafakes::gp0(), want);
+        EXPECT_EQ(rd(madr(2)), r.header & 0x00FFFFFFu);
+        EXPECT_EQ((rd(kDicr) >> 15) & 1u, r.bus_error ? 1u : 0u);
+        EXPECT_EQ(rd(kDicr) >> 31, r.bus_error ? 1u : 0u);
+        EXPECT_EQ(dma_raises(), r.raises);
+        // Completion 3 cycles later: its flag, and no second edge.
+        EXPECT_EQ(cycles_until_done(2, 10), 3u);
+        EXPECT_EQ(dma_raises(), r.raises + (!r.bus_error && (r.dicr & 0x00800000u) ? 1u : 0u));
+    }
+    // Writing DICR with bit 15 clear drops the forced flag.
+    wr(kDicr, 0);
+    EXPECT_EQ(rd(kDicr), 0u);
 }
 
 using DmaDeath = DmaChannels;

@@ -13,7 +13,7 @@ TEST_F(DmaTest, ResetValuesAndUnusedOffsets) {
         wr(madr(ch) + 0xC, 0xFFFFFFFFu);
     }
     for (int ch = 0; ch < 7; ch++) {
-        EXPECT_EQ(rd(madr(ch)), 0x80010000u + (uint32_t)ch);  // stored as written
+        EXPECT_EQ(rd(madr(ch)), 0x00010000u + (uint32_t)ch);  // 24 bits kept: the top byte reads 0
         EXPECT_EQ(rd(bcr(ch)), 0x00100000u + (uint32_t)ch);
         EXPECT_EQ(rd(madr(ch) + 0xC), 0u);
     }

@@ -123,7 +123,7 @@ TEST_F(DmaTiming, SingleCyclesAndRandomSlicesAgree) {
     EXPECT_EQ(single.done_at[4], 768u);
     EXPECT_EQ(single.done_at[1], 256u * 14u);
     EXPECT_EQ(single.madr[1], kMdecOutAddr + 1024u);
-    EXPECT_EQ(single.madr[3], kCdAddr + 2048u);
+    EXPECT_EQ(single.madr[3], kCdAddr);  // manual mode: MADR stays as written
 
     for (uint32_t seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(seed);

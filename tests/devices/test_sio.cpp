@@ -39,36 +39,47 @@ TEST_F(Sio, DigitalPollAndAbsentPad) {
     EXPECT_EQ(psx_sio_stat() & 0x80, 0);
 }
 
-// The byte trace and the interrupt log of the debug port, for one poll.
+// The byte trace and the interrupt log of the debug port, for one poll. The
+// rings and counters run on across resets: what this poll added is read
+// against the totals before it.
 TEST_F(Sio, PollIsTracedAndItsInterruptsLogged) {
     g_psx_ram[0x7514] = 0x5C;
+    const uint32_t trace0 = psx_sio_trace_get(nullptr, nullptr);
+    const uint32_t irq0 = psx_sio_irq_log_get(nullptr, nullptr);
+    const uint32_t seq0 = psx_sio_byte_seq();
+    SioArmAudit audit0;
+    psx_sio_arm_audit_get(&audit0);
     transfer(kPoll);
     const SioByteTraceEntry *trace = nullptr;
     uint32_t pos = 0;
-    ASSERT_EQ(psx_sio_trace_get(&trace, &pos), 5u);
+    ASSERT_EQ(psx_sio_trace_get(&trace, &pos), trace0 + 5);
     ASSERT_NE(trace, nullptr);
+    EXPECT_EQ(pos, (trace0 + 5) & (PSX_SIO_TRACE_RING - 1));
+    auto traced = [&](uint32_t k) -> const SioByteTraceEntry & { return trace[(trace0 + k) & (PSX_SIO_TRACE_RING - 1)]; };
     const uint8_t rx[5] = {0xFF, 0x41, 0x5A, 0xFE, 0xFF};
     for (uint32_t k = 0; k < 5; k++) {
-        EXPECT_EQ(trace[k].seq, k);
-        EXPECT_EQ(trace[k].tx, kPoll[k]);
-        EXPECT_EQ(trace[k].rx, rx[k]);
-        EXPECT_EQ(trace[k].dev_post, 1u);  // the pad
-        EXPECT_EQ(trace[k].ctr, 0x5C);
+        EXPECT_EQ(traced(k).seq, trace0 + k);
+        EXPECT_EQ(traced(k).tx, kPoll[k]);
+        EXPECT_EQ(traced(k).rx, rx[k]);
+        EXPECT_EQ(traced(k).dev_post, 1u);  // the pad
+        EXPECT_EQ(traced(k).ctr, 0x5C);
     }
-    EXPECT_EQ(trace[0].dev_pre, 0u);
+    EXPECT_EQ(traced(0).dev_pre, 0u);
     const SioIrqLogEntry *log = nullptr;
-    ASSERT_EQ(psx_sio_irq_log_get(&log, &pos), 4u);
+    ASSERT_EQ(psx_sio_irq_log_get(&log, &pos), irq0 + 4);
     for (uint32_t k = 0; k < 4; k++) {
-        EXPECT_EQ(log[k].src, 2u);
-        EXPECT_EQ(log[k].delay, 0xAAu);
-        EXPECT_EQ(log[k].byte_seq, k + 1);
-        EXPECT_EQ(log[k].i_stat_after & kSioLine, kSioLine);
+        const SioIrqLogEntry &e = log[(irq0 + k) & (PSX_SIO_IRQ_LOG_RING - 1)];
+        EXPECT_EQ(e.seq, irq0 + k);
+        EXPECT_EQ(e.src, 2u);
+        EXPECT_EQ(e.delay, 0xAAu);
+        EXPECT_EQ(e.byte_seq, seq0 + k + 1);
+        EXPECT_EQ(e.i_stat_after & kSioLine, kSioLine);
     }
     SioArmAudit audit;
     psx_sio_arm_audit_get(&audit);
-    EXPECT_EQ(audit.pad.tx_total, 5u);
-    EXPECT_EQ(audit.pad.armed, 4u);
-    EXPECT_EQ(audit.pad.no_ack, 1u);
+    EXPECT_EQ(audit.pad.tx_total - audit0.pad.tx_total, 5u);
+    EXPECT_EQ(audit.pad.armed - audit0.pad.armed, 4u);
+    EXPECT_EQ(audit.pad.no_ack - audit0.pad.no_ack, 1u);
 }
 
 TEST_F(Sio, AnalogPollSendsRightStickFirst) {
@@ -89,7 +100,8 @@ TEST_F(Sio, ConfigurationSequence) {
         {{0x01, 0x43, 0x00, 0x01, 0x00}, "FF 41 5A FE FF "},
         {kPollAnalog, "FF F3 5A FE FF 80 80 80 80 "},
         {{0x01, 0x44, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00}, "FF F3 5A 00 00 00 00 00 00 "},
-        {{0x01, 0x45, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "FF F3 5A 03 01 01 02 01 00 "},
+        // The analog pad's type 01, the LED (analog: on) at byte 4.
+        {{0x01, 0x45, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "FF F3 5A 01 02 01 02 01 00 "},
         {{0x01, 0x46, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "FF F3 5A 00 00 01 02 00 0A "},
         {{0x01, 0x47, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "FF F3 5A 00 00 02 00 01 00 "},
         {{0x01, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "FF F3 5A 00 00 00 04 00 00 "},
@@ -147,6 +159,79 @@ TEST_F(Sio, CommandsOutsideConfigModeAndRefusals) {
     }
 }
 
+// Configuration commands in config mode, as the analog pad answers them:
+// 0x45 its type and LED, 0x46 and 0x4C by their parameter (byte 3 sent),
+// 0x4D the mapping it had and keeps the one sent, the unused commands F3 5A
+// and zeros (0x48 with 01 at byte 6). Rows run in order on one pad.
+TEST_F(Sio, ConfigModeCommandsAnswerAsTheAnalogPad) {
+    transfer({0x01, 0x43, 0x00, 0x01, 0x00});
+    struct Row {
+        std::vector<uint8_t> tx;
+        const char *rx;
+    } rows[] = {
+        {{0x01, 0x45, 0, 0, 0, 0, 0, 0, 0}, "FF F3 5A 01 02 00 02 01 00 "},
+        {{0x01, 0x46, 0, 0x00, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 01 02 00 0A "},
+        {{0x01, 0x46, 0, 0x01, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 01 01 01 14 "},
+        {{0x01, 0x46, 0, 0x02, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 00 00 00 00 "},
+        {{0x01, 0x4C, 0, 0x00, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 00 04 00 00 "},
+        {{0x01, 0x4C, 0, 0x01, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 00 07 00 00 "},
+        {{0x01, 0x4C, 0, 0xFF, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 00 00 00 00 "},
+        {{0x01, 0x4D, 0, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}, "FF F3 5A FF FF FF FF FF FF "},
+        {{0x01, 0x4D, 0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "FF F3 5A 00 01 FF FF FF FF "},
+        {{0x01, 0x4D, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "FF F3 5A 00 00 00 00 00 00 "},
+        {{0x01, 0x40, 0, 0, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 00 00 00 00 "},
+        {{0x01, 0x41, 0, 0, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 00 00 00 00 "},
+        {{0x01, 0x48, 0, 0, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 00 00 01 00 "},
+        {{0x01, 0x49, 0, 0, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 00 00 00 00 "},
+        {{0x01, 0x4A, 0, 0, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 00 00 00 00 "},
+        {{0x01, 0x4B, 0, 0, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 00 00 00 00 "},
+        {{0x01, 0x4E, 0, 0, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 00 00 00 00 "},
+        {{0x01, 0x4F, 0, 0, 0, 0, 0, 0, 0}, "FF F3 5A 00 00 00 00 00 00 "},
+        // Not a configuration command.
+        {{0x01, 0x50}, "FF FF "},
+    };
+    for (const Row &r : rows) {
+        const Exchange x = transfer(r.tx);
+        EXPECT_EQ(hex(x.rx), r.rx) << hex(r.tx);
+        EXPECT_EQ(x.ack, acks_but_last(r.tx.size())) << hex(r.tx);
+    }
+    // Still in config mode and digital; a power-on brings the mapping back to FF.
+    EXPECT_EQ(hex(transfer(kPoll).rx), "FF F3 5A FE FF ");
+    EXPECT_FALSE(psx_pad_is_analog(0));
+    SetUp();
+    transfer({0x01, 0x43, 0x00, 0x01, 0x00});
+    EXPECT_EQ(hex(transfer({0x01, 0x4D, 0, 0, 0, 0, 0, 0, 0}).rx), "FF F3 5A FF FF FF FF FF FF ");
+}
+
+// Command 0x44: LED byte 00 digital, 01 analog, anything higher leaves the
+// mode; key 03 locks, 00-02 unlock, a key above 03 counts modulo 4. A lock
+// shows as a request for the other mode that waits.
+TEST_F(Sio, AnalogModeCommandLedAndKey) {
+    struct Row {
+        uint8_t led, key;
+        bool analog, locked;
+    } rows[] = {
+        {0x01, 0x03, true, true},   {0x00, 0x02, false, false}, {0x02, 0x07, false, true},
+        {0x01, 0x04, true, false},  {0xFF, 0x00, true, false},  {0x00, 0xFF, false, true},
+        {0x80, 0x01, false, false}, {0x01, 0x0B, true, true},   {0x01, 0x06, true, false},
+    };
+    for (const Row &r : rows) {
+        transfer({0x01, 0x43, 0x00, 0x01, 0x00});
+        const Exchange x = transfer({0x01, 0x44, 0x00, r.led, r.key, 0x00, 0x00, 0x00, 0x00});
+        EXPECT_EQ(hex(x.rx), "FF F3 5A 00 00 00 00 00 00 ");
+        // 0x45 shows the LED.
+        EXPECT_EQ(transfer({0x01, 0x45, 0, 0, 0, 0, 0, 0, 0}).rx.at(5), r.analog ? 1 : 0);
+        transfer({0x01, 0x43, 0x00, 0x00, 0x00});
+        EXPECT_EQ(psx_pad_is_analog(0) != 0, r.analog) << (int)r.led << " " << (int)r.key;
+        psx_pad_request_analog(0, r.analog ? 0 : 1);
+        transfer(kPoll);
+        EXPECT_EQ(psx_pad_is_analog(0) != 0, r.locked ? r.analog : !r.analog) << (int)r.led << " " << (int)r.key;
+        // Back to the row's mode for the next row.
+        psx_pad_request_analog(0, r.analog ? 1 : 0);
+        transfer(kPoll);
+    }
+}
+
 TEST_F(Sio, AnalogRequestWaitsForIdleAndUnlocked) {
     psx_pad_request_analog(0, 1);
     EXPECT_EQ(hex(transfer(kPollAnalog).rx), "FF 73 5A FE FF 80 80 80 80 ");
@@ -174,8 +259,9 @@ uint64_t cycles_to_irq(uint64_t limit, uint32_t *seed = nullptr) {
 
 TEST_F(Sio, PadByteIsExchangedAtOnceAndAcknowledged1258Later) {
     psx_sio_write(kCtrl, kSelect1);
+    const uint32_t seq0 = psx_sio_byte_seq();
     psx_sio_write(kData, 0x01);
-    EXPECT_EQ(psx_sio_byte_seq(), 1u);
+    EXPECT_EQ(psx_sio_byte_seq(), seq0 + 1);
     // Bits 0 and 2 stay clear until the next write; bit 1 says RX waits.
     EXPECT_EQ(psx_sio_stat() & 0x87, 0x02);
     EXPECT_EQ(psx_sio_read(kData), 0xFF);
@@ -248,21 +334,23 @@ TEST_F(Sio, ClearingTxEnableCancelsTheShiftingByte) {
     EXPECT_EQ(psx_sio_stat() & 0x05, 0x05);
     EXPECT_EQ(psx_sio_cycles_to_next_event(0xFFFFFFFFu), 0xFFFFFFFFu);
     // A write while TX is disabled does nothing but count.
+    const int32_t gated0 = psx_sio_tx_gated();
     psx_sio_write(kData, 0x81);
     advance(5000);
     EXPECT_EQ(psx_sio_byte_seq(), seq0);
-    EXPECT_EQ(psx_sio_tx_gated(), 1);
+    EXPECT_EQ(psx_sio_tx_gated(), gated0 + 1);
 }
 
 TEST_F(Sio, NextEventOnlyForTheSerialLine) {
     psx_sio_write(kCtrl, kSelect1);
+    const uint32_t seq0 = psx_sio_byte_seq();
     psx_sio_write(kData, 0x81);
     EXPECT_EQ(psx_sio_cycles_to_next_event(0x80), 1088u);
     EXPECT_EQ(psx_sio_cycles_to_next_event(0x7F), 0xFFFFFFFFu);
     // One large tick fires the shift and the ACK in order.
     psx_sio_tick(3000);
     EXPECT_EQ(g_psx_i_stat, kSioLine);
-    EXPECT_EQ(psx_sio_byte_seq(), 1u);
+    EXPECT_EQ(psx_sio_byte_seq(), seq0 + 1);
 }
 
 TEST_F(Sio, RegistersAndReset) {
@@ -330,15 +418,17 @@ TEST_F(Sio, SnapshotRoundTripAndRefusedFields) {
         {40, 2, 4},             // card port
         {479, 3, 4},            // device
         {521, 4, 4},            // transfer kind
-        {36, 22, 4},            // card state
+        {36, 24, 4},            // card state (23 is the identify's 5D)
         {177, 129, 4},          // card byte index
         {183 + 140, 129, 4},    // parked index, port 1's record (the first)
-        {183 + 148, 22, 4},     // parked state, port 2's record (the second)
+        {183 + 148, 24, 4},     // parked state, port 2's record (the second)
         {12, 4, 1},             // connected mask
         {10, 2, 1},             // analog mode
         {34, 2, 1},             // pending request
         {487, 2, 4},            // shift active
         {529, 7, 4},            // countdown pending
+        {533, 0x80000000u, 4},  // a negative access countdown
+        {533, 0xFFFFFFFFu, 4},
     };
     for (const Bad &b : bad) {
         std::vector<uint8_t> blob = good;
@@ -382,6 +472,8 @@ TEST_F(Sio, SnapshotRoundTripAndRefusedFields) {
 // ---- memory cards through the registers ---------------------------------------------
 
 namespace {
+
+const std::vector<uint8_t> kIdentify = {0x81, 0x53, 0, 0, 0, 0, 0, 0, 0, 0};
 
 std::vector<uint8_t> read_cmd(uint16_t sector) {
     std::vector<uint8_t> tx = {0x81, 0x52, 0x00, 0x00, (uint8_t)(sector >> 8), (uint8_t)sector, 0, 0, 0, 0};
@@ -432,27 +524,55 @@ std::vector<uint8_t> ramp() {
 
 }  // namespace
 
+// Get ID answers ten bytes. The flag's bit 3 (a new card) survives reads and
+// identifies; the first accepted write clears it (the write's own answer
+// still shows it), on that port alone, and only a power-on sets it again.
 TEST_F(Sio, CardIdentifyThenFlagCleared) {
-    Exchange x = transfer({0x81, 0x53, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(hex(x.rx), "FF 08 5A 5D 04 00 00 80 ");
-    EXPECT_EQ(x.ack, acks_but_last(8));
-    x = transfer({0x81, 0x53, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(hex(x.rx), "FF 00 5A 5D 04 00 00 80 ");
-    EXPECT_FALSE(psx_sio_card_busy());
-    // Without a deselect between two commands the flag stays cleared (the
-    // port's reset bit keeps flags; only a power-on sets them again).
-    psx_sio_reset();
+    Exchange x = transfer(kIdentify);
+    EXPECT_EQ(hex(x.rx), "FF 08 5A 5D 5C 5D 04 00 00 80 ");
+    EXPECT_EQ(x.ack, acks_but_last(10));
+    EXPECT_EQ(transfer(read_cmd(0)).rx.at(1), 0x08);
+    EXPECT_EQ(hex(transfer(kIdentify).rx), "FF 08 5A 5D 5C 5D 04 00 00 80 ");
+    // Refused writes: a wrong checksum, a sector past the card.
+    EXPECT_EQ(transfer(write_cmd(64, ramp(), 0x41)).rx, write_answer(0x08, 'N'));
+    EXPECT_EQ(transfer(write_cmd(0x400, ramp(), 0x04)).rx, write_answer(0x08, 0xFF));
+    EXPECT_EQ(transfer(write_cmd(64, ramp(), 0x40)).rx, write_answer(0x08, 'G'));
+    EXPECT_EQ(hex(transfer(kIdentify).rx), "FF 00 5A 5D 5C 5D 04 00 00 80 ");
+    // Two commands in one selection, and the port's reset bit between: still clear.
     x = Exchange{};
     psx_sio_write(kCtrl, kSelect1);
     for (int k = 0; k < 2; k++)
-        for (uint8_t b : {0x81, 0x53, 0, 0, 0, 0, 0, 0}) byte(x, b);
-    EXPECT_EQ(hex(x.rx), "FF 08 5A 5D 04 00 00 80 FF 00 5A 5D 04 00 00 80 ");
-    psx_sio_write(kCtrl, 0);
+        for (uint8_t b : kIdentify) byte(x, b);
+    psx_sio_write(kCtrl, 0x40);
+    EXPECT_EQ(hex(x.rx), "FF 00 5A 5D 5C 5D 04 00 00 80 FF 00 5A 5D 5C 5D 04 00 00 80 ");
+    EXPECT_EQ(hex(transfer(kIdentify).rx), "FF 00 5A 5D 5C 5D 04 00 00 80 ");
     // Port 2 keeps its own flag byte.
-    EXPECT_EQ(hex(transfer({0x81, 0x53, 0, 0, 0, 0, 0, 0}, kSelect2).rx), "FF 08 5A 5D 04 00 00 80 ");
+    EXPECT_EQ(hex(transfer(kIdentify, kSelect2).rx), "FF 08 5A 5D 5C 5D 04 00 00 80 ");
+    psx_sio_reset();
+    EXPECT_EQ(hex(transfer(kIdentify).rx), "FF 08 5A 5D 5C 5D 04 00 00 80 ");
+}
+
+// A first byte that is neither a pad nor a card select on port 2 reads port
+// 2's parked record; port 1's flag byte must not take port 2's value at the
+// next select on port 1.
+TEST_F(Sio, CardFlagByteStaysWithItsPort) {
+    EXPECT_EQ(transfer(write_cmd(64, ramp(), 0x40)).rx, write_answer(0x08, 'G'));
+    Exchange x = transfer({0x00}, kSelect2);
+    EXPECT_EQ(hex(x.rx), "FF ");
+    EXPECT_EQ(x.ack, std::vector<bool>{false});
+    EXPECT_EQ(hex(transfer(kIdentify).rx), "FF 00 5A 5D 5C 5D 04 00 00 80 ");
+    EXPECT_EQ(hex(transfer(kIdentify, kSelect2).rx), "FF 08 5A 5D 5C 5D 04 00 00 80 ");
+    // And the other way round: from power-on, port 2's card written, a stray
+    // byte on port 1.
+    psx_sio_reset();
+    EXPECT_EQ(transfer(write_cmd(65, ramp(), 0x41), kSelect2).rx, write_answer(0x08, 'G'));
+    EXPECT_EQ(hex(transfer({0x00}).rx), "FF ");
+    EXPECT_EQ(hex(transfer(kIdentify, kSelect2).rx), "FF 00 5A 5D 5C 5D 04 00 00 80 ");
+    EXPECT_EQ(hex(transfer(kIdentify).rx), "FF 08 5A 5D 5C 5D 04 00 00 80 ");
 }
 
 TEST_F(Sio, CardReadWriteAndChecksums) {
+    const int32_t reads0 = psx_sio_mc_read_done();
     // Frame 0 of the fresh card: checksum 0x00 ^ 0x00 ^ 'M' ^ 'C' ^ 0x0E = 0.
     Exchange x = transfer(read_cmd(0));
     EXPECT_EQ(x.rx, read_answer(0x08, 0, blank_frame0(), 0x00, 'G'));
@@ -470,7 +590,8 @@ TEST_F(Sio, CardReadWriteAndChecksums) {
     EXPECT_EQ(std::vector<uint8_t>(disk.begin() + 64 * 128, disk.begin() + 65 * 128), ramp());
     byte(x, tx.back());
     psx_sio_write(kCtrl, 0);
-    EXPECT_EQ(x.rx, write_answer(0x00, 'G'));
+    // The read left the new-card flag; this accepted write clears it.
+    EXPECT_EQ(x.rx, write_answer(0x08, 'G'));
     EXPECT_EQ(x.ack, acks_but_last(138));
 
     // A wrong checksum: "N", nothing stored.
@@ -491,7 +612,7 @@ TEST_F(Sio, CardReadWriteAndChecksums) {
     // The read of frame 64 gives it back.
     x = transfer(read_cmd(64));
     EXPECT_EQ(x.rx, read_answer(0x00, 64, ramp(), 0x40, 'G'));
-    EXPECT_EQ(psx_sio_mc_read_done(), 3);
+    EXPECT_EQ(psx_sio_mc_read_done(), reads0 + 3);
 }
 
 TEST_F(Sio, NoCardAndUnknownCommand) {
@@ -516,8 +637,8 @@ TEST_F(Sio, DeselectInTheMiddleOfAWriteChangesNothing) {
     ASSERT_EQ(psx_card_read_frame(0, 64, frame), 0);
     EXPECT_EQ(std::vector<uint8_t>(frame, frame + 128), std::vector<uint8_t>(128, 0xFF));
     EXPECT_EQ(read_file(dir / "card1.mcd"), disk);
-    // The next select starts afresh; the flag byte was cleared by the command.
-    EXPECT_EQ(hex(transfer({0x81, 0x53, 0, 0, 0, 0, 0, 0}).rx), "FF 00 5A 5D 04 00 00 80 ");
+    // The next select starts afresh; no write was accepted, so the card is still new.
+    EXPECT_EQ(hex(transfer(kIdentify).rx), "FF 08 5A 5D 5C 5D 04 00 00 80 ");
 }
 
 // A pad poll inside a card read: the guest cancels the byte in flight (TX
@@ -565,20 +686,23 @@ TEST_F(Sio, SnapshotInsideACardRead) {
 
 TEST_F(Sio, ResetMidTransferIsCountedAsAnAbort) {
     const std::vector<uint8_t> tx = read_cmd(0);
+    const int32_t aborts0 = psx_sio_mc_aborts();
+    const uint32_t txns0 = psx_card_txn_get(nullptr, nullptr, nullptr);
     psx_sio_write(kCtrl, kSelect1);
     Exchange x;
     for (size_t k = 0; k < 12; k++) byte(x, tx[k]);
     EXPECT_TRUE(psx_sio_card_busy());
     psx_sio_write(kCtrl, 0x40);
     EXPECT_FALSE(psx_sio_card_busy());
-    EXPECT_EQ(psx_sio_mc_aborts(), 1);
+    EXPECT_EQ(psx_sio_mc_aborts(), aborts0 + 1);
     EXPECT_EQ(psx_sio_mc_abort_state(), 10);
     const CardTxn *ring = nullptr;
     uint32_t pos = 0;
     int32_t armed = 1;
-    ASSERT_EQ(psx_card_txn_get(&ring, &pos, &armed), 1u);
+    ASSERT_EQ(psx_card_txn_get(&ring, &pos, &armed), txns0 + 1);
     EXPECT_EQ(armed, 0);
-    EXPECT_EQ(ring[0].end_reason, 3);
-    EXPECT_EQ(ring[0].command, 0x52);
-    EXPECT_EQ(ring[0].byte_count, 12);
+    const CardTxn &last = ring[txns0 & (PSX_CARD_TXN_RING - 1)];
+    EXPECT_EQ(last.end_reason, 3);
+    EXPECT_EQ(last.command, 0x52);
+    EXPECT_EQ(last.byte_count, 12);
 }

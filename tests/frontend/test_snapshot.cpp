@@ -25,6 +25,7 @@
 #include "core/mem.h"
 #include "core/threads.h"
 #include "core/timers.h"
+#include "devices/mdec.h"
 #include "devices/spu.h"
 #include "frontend/snapshot.h"
 #include "gpu/gpu.h"
@@ -39,7 +40,10 @@ namespace {
 
 constexpr uint32_t kId1 = 0x12345678u;
 constexpr uint32_t kEntry = 0x80010000u;
-constexpr uint64_t kFileSize = 3680648u;
+// Fourteen fixed sections and the MDEC's as fill_pattern leaves it: 296
+// bytes and the four halfwords of a decode in progress.
+constexpr uint64_t kMdecSection = 296u + 8u;
+constexpr uint64_t kFileSize = 3680648u + 16u + kMdecSection;
 
 std::string slurp(const std::string &p) {
     std::ifstream f(p, std::ios::binary);
@@ -134,6 +138,13 @@ protected:
         uint32_t bitmap[16];
         for (uint32_t i = 0; i < 16; i++) bitmap[i] = seed * 0x01010101u + i;
         psx_mem_interp_bitmap_restore(bitmap, 16);
+        // The MDEC: a luma table, and a decode of 8 halfwords with 4 received.
+        psx_mdec_reset();
+        psx_mdec_write32(0x1F801820u, 0x40000000u);
+        for (uint32_t i = 0; i < 16; i++) psx_mdec_write32(0x1F801820u, seed * 0x01010101u + i);
+        psx_mdec_write32(0x1F801820u, 0x30000004u);
+        psx_mdec_write32(0x1F801820u, 0xFE000000u | seed);
+        psx_mdec_write32(0x1F801820u, 0xFE00FE00u);
     }
 
     // The machine as a save would write it.
@@ -171,12 +182,13 @@ TEST_F(Snapshot, SaveWritesTheLayoutAndALoadRestoresEverySection) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "boot_state: complete snapshot saved -> " + a + "\n");
     const std::string file = slurp(a);
     ASSERT_EQ(file.size(), kFileSize);
-    const uint32_t header[9] = {0x50535842u, 2, kId1, kEntry, 0x0F5548CFu, 10, 4, 14, 0};
+    const uint32_t header[9] = {0x50535842u, 2, kId1, kEntry, 0x0F5548CFu, 10, 4, 15, 0};
     for (int i = 0; i < 9; i++) EXPECT_EQ(rd32(file, 4 * i), header[i]) << i;
     std::vector<Section> secs = sections_of(file);
-    ASSERT_EQ(secs.size(), 14u);
-    const uint64_t sizes[15] = {0, 524, 2097152, 1024, 8, 52, 8, 276, 1048576, 2740, 524288, 4891, 236, 549, 64};
-    for (uint32_t t = 1; t <= 14; t++) {
+    ASSERT_EQ(secs.size(), 15u);
+    const uint64_t sizes[16] = {0,   524,    2097152, 1024, 8,   52,  8,  276,
+                                1048576, 2740, 524288, 4891, 236, 549, 64, kMdecSection};
+    for (uint32_t t = 1; t <= 15; t++) {
         EXPECT_EQ(secs[t - 1].tag, t);
         EXPECT_EQ(secs[t - 1].size, sizes[t]) << t;
     }
@@ -226,9 +238,13 @@ TEST_F(Snapshot, BadFilesChangeNothing) {
         cases.push_back({"cut inside " + std::to_string(s.tag), good.substr(0, s.header + 16 + s.size / 2), incomplete});
     }
     with("count 13", [](std::string &f) { wr32(f, 28, 13); }, incomplete);
-    with("count 15", [](std::string &f) { wr32(f, 28, 15); }, incomplete);
+    with("count 16", [](std::string &f) { wr32(f, 28, 16); }, incomplete);
     with("tag 0", [&](std::string &f) { wr32(f, find(secs, 3).header, 0); }, incomplete);
-    with("tag 15", [&](std::string &f) { wr32(f, find(secs, 3).header, 15); }, incomplete);
+    with("tag 16", [&](std::string &f) { wr32(f, find(secs, 3).header, 16); }, incomplete);
+    // The MDEC's section is applied last: every device before it is undone.
+    with("mdec receiving 2", [&](std::string &f) { wr32(f, find(secs, 15).header + 16 + 4, 2); }, incomplete);
+    with("mdec shorter than its fixed part", [&](std::string &f) { wr64(f, find(secs, 15).header + 8, 295); },
+         incomplete);
     {
         // RAM one byte short, the rest of the file shifted to follow it.
         const Section &ram = find(secs, 2);
@@ -297,7 +313,7 @@ TEST_F(Snapshot, OddButCompleteFilesLoad) {
         std::string first = chunk(find(secs, 3));
         for (size_t i = 16; i < first.size(); i++) first[i] = 0x77;
         std::string f = good.substr(0, 36) + first + good.substr(36);
-        wr32(f, 28, 15);
+        wr32(f, 28, 16);
         cases.push_back({"repeated", f});
     }
     for (auto &c : cases) {
@@ -310,9 +326,12 @@ TEST_F(Snapshot, OddButCompleteFilesLoad) {
         EXPECT_EQ(machine_crc(), want) << c.first;
     }
 
-    // An empty bitmap section and a saved pc of 0, which resumes at the entry.
+    // An empty bitmap section and a saved pc of 0, which resumes at the
+    // entry; no MDEC section (fourteen sections, as files before it were):
+    // the MDEC is reset.
     std::string f = good.substr(0, find(secs, 14).header) + std::string(16, '\0');
     wr32(f, f.size() - 16, 14);
+    wr32(f, 28, 14);
     wr32(f, find(secs, 1).header + 16 + 128, 0);
     const std::string p = path("zero.pst");
     put(p, f);
@@ -324,6 +343,8 @@ TEST_F(Snapshot, OddButCompleteFilesLoad) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ctx.pc, kEntry);
     for (uint32_t i = 0; i < 16; i++) EXPECT_EQ(psx_mem_interp_bitmap_word(i), bitmap_before[i]);
+    EXPECT_EQ(psx_mdec_snapshot_size(), 296u);
+    EXPECT_EQ(psx_mdec_read32(0x1F801824u), 0x80040000u);
 }
 
 // Interrupt lines above the eleven the console has could never be cleared.

@@ -1,6 +1,8 @@
-/* Memory card 1 through serial port 0: identify, write frame 64 with the
- * bytes 00..7F, write frame 65 with a wrong checksum, read both back. Every
- * byte but a sequence's last waits for its acknowledge on I_STAT (polled). */
+/* Memory card 1 through serial port 0: identify (the card's ten-byte ID),
+ * write frame 64 with the bytes 00..7F, write frame 65 with a wrong
+ * checksum, read both back, identify again (the new-card flag is gone).
+ * Every byte but a sequence's last waits for its acknowledge on I_STAT
+ * (polled). */
 #include "../standin.h"
 
     .set noreorder
@@ -11,26 +13,8 @@
     .globl _start
 _start:
     lui   $s0, STANDIN_MAILBOX >> 16
-    /* Identify: 81 53 and six more bytes, the answers into the mailbox. */
-    jal   sio_select
-    li    $a0, 0x1003
-    XFER  0x81, 1
-    sb    $v0, STANDIN_MB_CS_IDENT + 0($s0)
-    XFER  0x53, 1
-    sb    $v0, STANDIN_MB_CS_IDENT + 1($s0)
-    li    $s1, 2
-1:  move  $a0, $zero
-    sltiu $a1, $s1, 7
-    jal   sio_xfer
-    nop
-    addu  $t0, $s0, $s1
-    sb    $v0, STANDIN_MB_CS_IDENT($t0)
-    addiu $s1, $s1, 1
-    sltiu $t0, $s1, 8
-    bne   $t0, $zero, 1b
-    nop
-    jal   sio_select
-    move  $a0, $zero
+    jal   card_ident
+    addiu $a0, $s0, STANDIN_MB_CS_IDENT
 
     li    $a0, 64
     jal   card_write
@@ -49,14 +33,42 @@ _start:
     jal   card_read
     addiu $a1, $s0, STANDIN_MB_CS_DATA65
     sw    $v0, STANDIN_MB_CS_END_R65($s0)
+    jal   card_ident
+    addiu $a0, $s0, STANDIN_MB_CS_IDENT2
     li    $t0, STANDIN_CS_DONE
     sw    $t0, STANDIN_MB_CS_DONE($s0)
     jr    $zero
     nop
 
+    .text
+/* card_ident(a0 = 10-byte destination): 81 53 and eight more bytes, the
+ * answers stored; the last one is not acknowledged. */
+card_ident:
+    ENTER
+    move  $s3, $a0
+    jal   sio_select
+    li    $a0, 0x1003
+    XFER  0x81, 1
+    sb    $v0, 0($s3)
+    XFER  0x53, 1
+    sb    $v0, 1($s3)
+    li    $s1, 2
+1:  move  $a0, $zero
+    sltiu $a1, $s1, 9
+    jal   sio_xfer
+    nop
+    addu  $t0, $s3, $s1
+    sb    $v0, 0($t0)
+    addiu $s1, $s1, 1
+    sltiu $t0, $s1, 10
+    bne   $t0, $zero, 1b
+    nop
+    jal   sio_select
+    move  $a0, $zero
+    LEAVE
+
 /* card_begin(a0 = command, a1 = frame): selects port 1 and sends the
  * select, the command, two bytes and the frame number, all acknowledged. */
-    .text
 card_begin:
     ENTER
     move  $s2, $a0
