@@ -346,6 +346,52 @@ TEST_F(CdromTiming, ResponseReachesIStatFiveThousandCyclesAfterPosting) {
 }
 
 // Pause's complete response after the acknowledge, at the five speeds.
+// Status polls between the charges see the controller as it is at their
+// cycle: every poll's trace record shows the read delay run down by exactly
+// the cycles since the read command (903168 at single speed, acknowledged at
+// once), and the sector's INT1 reaches I_STAT 903168 + 5000 cycles after it,
+// whatever the spacing of the polls.
+TEST_F(CdromTiming, StatusPollsSeeTheDelaysOfTheirCycle) {
+    for (uint32_t chunk : {1u, 7u, 999u, 16383u}) {
+        SCOPED_TRACE(chunk);
+        fresh(discs().kit.cue.c_str());
+        g_psx_i_stat = 0;
+        bus_w(0, 0);
+        bus_w(2, 0x00);
+        bus_w(2, 0x02);
+        bus_w(2, 0x16);
+        bus_w(1, 0x02);
+        psx_sched_add_cycles(5000);
+        bus_w(0, 1);
+        bus_w(3, 0x07);
+        g_psx_i_stat = 0;
+        bus_w(0, 0);
+        bus_w(1, 0x06);
+        const uint64_t t0 = now();
+        bus_w(0, 1);
+        bus_w(3, 0x07);
+        bus_w(0, 0);
+        const uint64_t due = t0 + 903168 + 5000;
+        while (now() + chunk < due) {
+            psx_sched_add_cycles(chunk);
+            bus_r(0);
+            const CdromTraceEntry *ring = nullptr;
+            const uint64_t n = psx_cdrom_trace_get(&ring);
+            const CdromTraceEntry &e = ring[(n - 1) & (PSX_CDROM_TRACE_SIZE - 1)];
+            ASSERT_EQ(e.kind, 'R');
+            if (now() < t0 + 903168) {
+                ASSERT_EQ((int64_t)e.read_delay, (int64_t)(t0 + 903168 - now())) << now() - t0;
+            }
+            ASSERT_EQ(g_psx_i_stat & kCdromLine, 0u) << now() - t0;
+        }
+        psx_sched_add_cycles((uint32_t)(due - 1 - now()));
+        bus_r(0);
+        EXPECT_EQ(g_psx_i_stat & kCdromLine, 0u);
+        psx_sched_add_cycles(1);
+        EXPECT_EQ(g_psx_i_stat & kCdromLine, kCdromLine);
+    }
+}
+
 TEST_F(CdromTiming, PauseSecondResponseDelayAtEachSpeed) {
     const uint64_t want[] = {10000, 5000, 2500, 17640, 500};
     for (size_t i = 0; i < 5; i++) {
