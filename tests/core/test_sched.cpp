@@ -94,6 +94,30 @@ TEST(Sched, WithNoEventPendingTheHorizonLies16384Ahead) {
     }
 }
 
+// A CD-ROM register read with no event due steps the CD-ROM alone and keeps
+// the horizon; the next slice gives it only the cycles it has not seen.
+TEST(Sched, CdromReadStepsTheCdromAloneUntilTheNextSlice) {
+    timefakes::reset();
+    psx_sched_resync();
+    const uint64_t t0 = g_psx_cycles;
+    psx_sched_add_cycles(1);  // horizon 0: everyone to t0 + 1, then 16384 ahead
+    psx_sched_add_cycles(100);
+    psx_sched_sync_cdrom_read();
+    psx_sched_sync_cdrom_read();  // up to date already: nothing more
+    EXPECT_EQ(timefakes::cdrom().ticks, (std::vector<Tick>{{1, t0 + 1}, {100, t0 + 101}}));
+    EXPECT_EQ(timefakes::sio().ticks, (std::vector<Tick>{{1, t0 + 1}}));
+    EXPECT_EQ(timefakes::dma().ticks, (std::vector<Tick>{{1, t0 + 1}}));
+    EXPECT_EQ(g_psx_sched_synced, t0 + 1);
+    EXPECT_EQ(g_psx_sched_horizon, t0 + 1 + 16384);
+
+    psx_sched_add_cycles(50);
+    psx_sched_sync();
+    EXPECT_EQ(timefakes::cdrom().ticks, (std::vector<Tick>{{1, t0 + 1}, {100, t0 + 101}, {50, t0 + 151}}));
+    EXPECT_EQ(timefakes::sio().ticks, (std::vector<Tick>{{1, t0 + 1}, {150, t0 + 151}}));
+    EXPECT_EQ(timefakes::dma().ticks, (std::vector<Tick>{{1, t0 + 1}, {150, t0 + 151}}));
+    EXPECT_EQ(g_psx_sched_synced, t0 + 151);
+}
+
 TEST(Sched, ChargePastAnEventIsSlicedAtTheEvent) {
     struct Case {
         const char *name;
