@@ -184,7 +184,9 @@ void psx_sched_sync_cdrom_read(void) {
     const uint64_t t = now();
     const uint64_t cd = g_psx_sched_synced + g_cdrom_lead;
     if (t <= cd || g_psx_sched_stepping) return;
-    if (t < g_psx_sched_horizon && !g_psx_sched_fine_step) {
+    // DMA channel 3 empties the data FIFO word by word with no event of its
+    // own until the end: while it is armed every device goes along.
+    if (t < g_psx_sched_horizon && !g_psx_sched_fine_step && !psx_dma_cdrom_armed()) {
         // No event of any device falls before t: only the CD-ROM's counters
         // move, and the read sees them (and traces them) as they are now.
         psx_cdrom_tick((uint32_t)(t - cd));

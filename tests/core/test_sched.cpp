@@ -116,6 +116,16 @@ TEST(Sched, CdromReadStepsTheCdromAloneUntilTheNextSlice) {
     EXPECT_EQ(timefakes::sio().ticks, (std::vector<Tick>{{1, t0 + 1}, {150, t0 + 151}}));
     EXPECT_EQ(timefakes::dma().ticks, (std::vector<Tick>{{1, t0 + 1}, {150, t0 + 151}}));
     EXPECT_EQ(g_psx_sched_synced, t0 + 151);
+
+    // With DMA channel 3 armed the FIFO drains without events: a read brings
+    // every device along.
+    timefakes::cdrom_dma_armed = 1;
+    psx_sched_add_cycles(20);  // the sync dropped the horizon: everyone to t0 + 171
+    psx_sched_add_cycles(30);
+    psx_sched_sync_cdrom_read();
+    EXPECT_EQ(timefakes::sio().ticks.back(), (Tick{30, t0 + 201}));
+    EXPECT_EQ(timefakes::cdrom().ticks.back(), (Tick{30, t0 + 201}));
+    EXPECT_EQ(g_psx_sched_synced, t0 + 201);
 }
 
 TEST(Sched, ChargePastAnEventIsSlicedAtTheEvent) {

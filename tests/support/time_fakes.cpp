@@ -17,6 +17,7 @@ uint64_t heartbeats = 0;
 uint32_t byte_seq = 0;
 uint32_t (*byte_seq_fn)() = nullptr;
 int card_busy = 0;
+int cdrom_dma_armed = 0;
 static bool g_record_raises = true;
 
 static Device make(uint32_t line) {
@@ -47,6 +48,7 @@ void reset() {
     byte_seq = 0;
     byte_seq_fn = nullptr;
     card_busy = 0;
+    cdrom_dma_armed = 0;
 }
 
 std::ostream &operator<<(std::ostream &os, const Tick &t) {
@@ -106,7 +108,7 @@ void psx_dma_write32(uint32_t, uint32_t) {}
 void psx_dma_write_masked(uint32_t, uint32_t, uint32_t) {}
 uint32_t psx_dma_cycles_to_next_event(uint32_t mask) { return next_event(dma(), mask); }
 void psx_dma_tick(uint32_t n) { tick(dma(), n); }
-int psx_dma_cdrom_armed(void) { return 0; }
+int psx_dma_cdrom_armed(void) { return cdrom_dma_armed; }
 CORVANE_FAKE_SECTION(dma, 236)
 
 // diagnostics
