@@ -94,6 +94,34 @@ TEST(Sched, WithNoEventPendingTheHorizonLies16384Ahead) {
     }
 }
 
+// A read that moves no event nearer (an SPU register) steps every device
+// to its cycle in one slice and keeps the horizon, also one cycle short of
+// an event.
+TEST(Sched, ReadWithoutTimingEffectsKeepsTheHorizon) {
+    timefakes::reset();
+    psx_sched_resync();
+    const uint64_t t0 = g_psx_cycles;
+    psx_sched_add_cycles(1);
+    psx_sched_add_cycles(100);
+    psx_sched_sync_read();
+    psx_sched_sync_read();
+    const std::vector<Tick> want = {{1, t0 + 1}, {100, t0 + 101}};
+    EXPECT_EQ(timefakes::sio().ticks, want);
+    EXPECT_EQ(timefakes::cdrom().ticks, want);
+    EXPECT_EQ(timefakes::dma().ticks, want);
+    EXPECT_EQ(g_psx_sched_synced, t0 + 101);
+    EXPECT_EQ(g_psx_sched_horizon, t0 + 1 + 16384);
+
+    timefakes::dma().schedule_in(50);
+    psx_sched_sync();  // the new event is seen at the next charge
+    psx_sched_add_cycles(10);
+    EXPECT_EQ(g_psx_sched_horizon, t0 + 111 + 40);
+    psx_sched_add_cycles(39);
+    psx_sched_sync_read();
+    EXPECT_EQ(timefakes::sio().ticks.back(), (Tick{39, t0 + 150}));
+    EXPECT_EQ(g_psx_sched_horizon, t0 + 151);
+}
+
 // A CD-ROM register read with no event due steps the CD-ROM alone and keeps
 // the horizon; the next slice gives it only the cycles it has not seen.
 TEST(Sched, CdromReadStepsTheCdromAloneUntilTheNextSlice) {
