@@ -145,9 +145,9 @@ TEST(Sched, CdromReadStepsTheCdromAloneUntilTheNextSlice) {
     EXPECT_EQ(timefakes::dma().ticks, (std::vector<Tick>{{1, t0 + 1}, {150, t0 + 151}}));
     EXPECT_EQ(g_psx_sched_synced, t0 + 151);
 
-    // With DMA channel 3 armed the FIFO drains without events: a read brings
-    // every device along.
-    timefakes::cdrom_dma_armed = 1;
+    // With a DMA transfer in flight (channel 3 may be draining the FIFO, with
+    // no event before its end) a read brings every device along.
+    timefakes::dma().schedule_in(1000);
     psx_sched_add_cycles(20);  // the sync dropped the horizon: everyone to t0 + 171
     psx_sched_add_cycles(30);
     psx_sched_sync_cdrom_read();

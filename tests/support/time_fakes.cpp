@@ -17,7 +17,6 @@ uint64_t heartbeats = 0;
 uint32_t byte_seq = 0;
 uint32_t (*byte_seq_fn)() = nullptr;
 int card_busy = 0;
-int cdrom_dma_armed = 0;
 static bool g_record_raises = true;
 
 static Device make(uint32_t line) {
@@ -48,7 +47,6 @@ void reset() {
     byte_seq = 0;
     byte_seq_fn = nullptr;
     card_busy = 0;
-    cdrom_dma_armed = 0;
 }
 
 std::ostream &operator<<(std::ostream &os, const Tick &t) {
@@ -108,7 +106,7 @@ void psx_dma_write32(uint32_t, uint32_t) {}
 void psx_dma_write_masked(uint32_t, uint32_t, uint32_t) {}
 uint32_t psx_dma_cycles_to_next_event(uint32_t mask) { return next_event(dma(), mask); }
 void psx_dma_tick(uint32_t n) { tick(dma(), n); }
-int psx_dma_cdrom_armed(void) { return cdrom_dma_armed; }
+int psx_dma_cdrom_armed(void) { return 0; }
 CORVANE_FAKE_SECTION(dma, 236)
 
 // diagnostics

@@ -53,8 +53,6 @@ extern uint64_t heartbeats;
 extern uint32_t byte_seq;
 extern uint32_t (*byte_seq_fn)();
 extern int card_busy;
-// What psx_dma_cdrom_armed answers.
-extern int cdrom_dma_armed;
 
 void reset();
 
