@@ -43,7 +43,7 @@ void setup_voices() {
     }
     w16(0x1F801D80, 0x3FFF);
     w16(0x1F801D82, 0x3FFF);
-    w16(0x1F801DAA, 0x8000);
+    w16(0x1F801DAA, 0xC000);  // on, not muted
     w16(0x1F801D88, 0xFFFF);
     w16(0x1F801D8A, 0x00FF);
 }

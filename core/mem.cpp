@@ -280,8 +280,19 @@ uint32_t io_route_read(uint32_t address, uint32_t p, uint32_t bytes) {
     return 0;  // expansion region 2 and unlisted registers
 }
 
+// Reads of the CD-ROM and SPU registers bring no event nearer: the
+// scheduler keeps its horizon across them, and a CD-ROM poll steps the
+// CD-ROM alone.
 uint32_t io_read(uint32_t address, uint32_t p, uint32_t bytes) {
-    io_enter();
+    if (p >= 0x1F801800 && p <= 0x1F801803) {
+        psx_sched_sync_cdrom_read();
+        g_psx_io_cycles += (uint64_t)(int64_t)g_psx_io_access_cost;
+    } else if (p >= 0x1F801C00 && p <= 0x1F801FFF) {
+        psx_sched_sync_read();
+        g_psx_io_cycles += (uint64_t)(int64_t)g_psx_io_access_cost;
+    } else {
+        io_enter();
+    }
     uint32_t v = io_route_read(address, p, bytes) & width_mask(bytes);
     psx_trace_mmio_read(p, v, bytes);
     return v;

@@ -39,13 +39,37 @@ inline void set_horizon(uint64_t v) {
 
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// Cycles the CD-ROM has been stepped past g_psx_sched_synced by reads of its
+// registers (status polls step it alone). The next slices give it only what
+// it has not seen; its next event, counted from its own time, only looks
+// nearer to the scheduler than it is.
+uint32_t g_cdrom_lead = 0;
+// Whether the DMA had nothing in flight when the horizon was worked out.
+// DMA channel 3 empties the CD-ROM's data FIFO word by word with no event of
+// its own before the end, so the CD-ROM runs alone only while the DMA is
+// quiet; starting a transfer is a register write, which drops the horizon.
+bool g_dma_quiet = false;
+
+inline void cdrom_slice(uint32_t n) {
+    if (__builtin_expect(g_cdrom_lead == 0, 1)) {
+        psx_cdrom_tick(n);
+    } else if (g_cdrom_lead >= n) {
+        g_cdrom_lead -= n;
+    } else {
+        psx_cdrom_tick(n - g_cdrom_lead);
+        g_cdrom_lead = 0;
+    }
+}
+
 // The nearest event among the devices whose lines are set in mask; the
 // VBlank timer takes no mask.
-uint32_t next_device_event(uint32_t mask, uint32_t vblank) {
+uint32_t next_device_event(uint32_t mask, uint32_t vblank, uint32_t *dma = nullptr) {
     uint32_t e = vblank;
     e = min_u32(e, psx_timer_cycles_to_next_event(mask));
     e = min_u32(e, psx_cdrom_cycles_to_next_event(mask));
-    e = min_u32(e, psx_dma_cycles_to_next_event(mask));
+    const uint32_t d = psx_dma_cycles_to_next_event(mask);
+    if (dma) *dma = d;
+    e = min_u32(e, d);
     e = min_u32(e, psx_sio_cycles_to_next_event(mask));
     return e;
 }
@@ -55,7 +79,7 @@ uint32_t next_device_event(uint32_t mask, uint32_t vblank) {
 void step_slice(uint32_t n) {
     set_now(now() + n);
     psx_sio_tick(n);
-    psx_cdrom_tick(n);
+    cdrom_slice(n);
     psx_dma_tick(n);
     psx_timer_advance(n);
     psx_vblank_add_cycles(n);
@@ -132,7 +156,9 @@ void psx_sched_run_events(void) {
         }
         g_psx_sched_synced = target;
     }
-    uint32_t e = next_device_event(0xFFFFFFFFu, psx_vblank_cycles_left());
+    uint32_t dma = 0;
+    uint32_t e = next_device_event(0xFFFFFFFFu, psx_vblank_cycles_left(), &dma);
+    g_dma_quiet = dma == PSX_NO_EVENT;
     g_psx_sched_stepping = 0;
     if (e == 0) e = 1;
     if (e > PSX_SCHED_MAX_SLICE) e = PSX_SCHED_MAX_SLICE;
@@ -145,7 +171,40 @@ void psx_sched_sync(void) {
     set_horizon(0);
 }
 
+void psx_sched_sync_read(void) {
+    const uint64_t t = now();
+    const uint64_t from = g_psx_sched_synced;
+    if (t == from || g_psx_sched_stepping) return;
+    if (t < g_psx_sched_horizon && from < t) {
+        // No event falls in (from, t]: the one slice psx_sched_run_events
+        // would step, without working out the next event again.
+        g_psx_sched_stepping = 1;
+        set_now(from);
+        psx_vblank_poll();
+        step_slice((uint32_t)(t - from));
+        g_psx_sched_synced = t;
+        g_psx_sched_stepping = 0;
+        return;
+    }
+    psx_sched_run_events();
+}
+
+void psx_sched_sync_cdrom_read(void) {
+    const uint64_t t = now();
+    const uint64_t cd = g_psx_sched_synced + g_cdrom_lead;
+    if (t <= cd || g_psx_sched_stepping) return;
+    if (t < g_psx_sched_horizon && g_dma_quiet && !g_psx_sched_fine_step) {
+        // No event of any device falls before t: only the CD-ROM's counters
+        // move, and the read sees them (and traces them) as they are now.
+        psx_cdrom_tick((uint32_t)(t - cd));
+        g_cdrom_lead = (uint32_t)(t - g_psx_sched_synced);
+        return;
+    }
+    psx_sched_run_events();
+}
+
 void psx_sched_resync(void) {
+    g_cdrom_lead = 0;
     g_psx_sched_synced = now();
     set_horizon(0);
     g_psx_sched_stepping = 0;

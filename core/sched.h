@@ -22,6 +22,11 @@ extern int32_t g_psx_sched_stepping;
 
 void psx_sched_run_events(void);
 void psx_sched_sync(void);
+/* psx_sched_sync for an access that moves no device's next event nearer
+ * (a register read without timing effects): the horizon stays. The CD-ROM
+ * form brings only the CD-ROM up to date when no event is due. */
+void psx_sched_sync_read(void);
+void psx_sched_sync_cdrom_read(void);
 void psx_sched_resync(void);
 uint64_t psx_sched_now(void);
 uint32_t psx_sched_cycles_to_next_event(void);

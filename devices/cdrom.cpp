@@ -54,6 +54,12 @@ constexpr uint8_t kIntComplete = 2;
 constexpr uint8_t kIntAck = 3;
 constexpr uint8_t kIntError = 5;
 
+// Error bytes of INT5 responses.
+constexpr uint8_t kErrBadBcd = 0x10;
+constexpr uint8_t kErrParamCount = 0x20;
+constexpr uint8_t kErrUnknown = 0x40;
+constexpr uint8_t kErrNotReady = 0x80;
+
 // Mode register bits.
 constexpr uint8_t kModeFilter = 0x08;
 constexpr uint8_t kModeWhole = 0x20;
@@ -91,6 +97,9 @@ struct Controller {
     uint8_t seek_msf[3] = {};
     int32_t seek_lba = -1;
     bool far_seek = false;
+    // Set by a location command, cleared once a seek or read has gone
+    // there: a read without a new target resumes where the last one was.
+    bool target_unprocessed = true;
     uint8_t filter_file = 0;
     uint8_t filter_channel = 0;
     bool muted = false;
@@ -182,10 +191,41 @@ void push(uint8_t b) {
     if (g.response_count < kFifoBytes) g.response[g.response_count++] = b;
 }
 
+// Reads past a response see zeros up to the FIFO's 16 bytes, then the
+// bytes again from the first.
 void clear_response() {
+    memset(g.response, 0, sizeof g.response);
     g.response_count = 0;
     g.response_read = 0;
 }
+
+// Read positions 16-31 stand for 0-15 once the FIFO has been read round:
+// the FIFO stays empty for the status register.
+uint8_t read_response_byte() {
+    const uint8_t b = g.response[g.response_read & (kFifoBytes - 1)];
+    if (++g.response_read == 2 * kFifoBytes) g.response_read = kFifoBytes;
+    return b;
+}
+
+uint8_t error(uint8_t code) {
+    push(g.stat | kStatError);
+    push(code);
+    return kIntError;
+}
+
+// The parameter count each command takes; -1 for any (test takes one or
+// more, play none or a track).
+int32_t expected_params(uint8_t cmd) {
+    switch (cmd) {
+    case 0x02: return 3;
+    case 0x03: case 0x19: return -1;
+    case 0x0D: return 2;
+    case 0x0E: case 0x14: return 1;
+    default: return 0;
+    }
+}
+
+bool valid_bcd(uint8_t v) { return (v & 0x0F) <= 9 && (v >> 4) <= 9; }
 
 void stop_reading() {
     g.reading = false;
@@ -238,47 +278,52 @@ void push_msf(int64_t sector) {
 
 int64_t read_position() { return ((int64_t)g.read_msf[0] * 60 + g.read_msf[1]) * 75 + g.read_msf[2]; }
 
+bool known_command(uint8_t cmd) {
+    switch (cmd) {
+    case 0x01: case 0x02: case 0x03: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B:
+    case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x11: case 0x13: case 0x14: case 0x15:
+    case 0x16: case 0x19: case 0x1A: case 0x1B: case 0x1E:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Runs the command's first half and says which response type to post.
 uint8_t run_command(uint8_t cmd, int32_t n) {
     const uint8_t *p = g.params;
+    if (!known_command(cmd)) return error(kErrUnknown);
+    const int32_t want = expected_params(cmd);
+    if ((want >= 0 && n != want) || (cmd == 0x03 && n > 1) || (cmd == 0x19 && n < 1)) return error(kErrParamCount);
     switch (cmd) {
     case 0x01:  // get status
         g.stat |= has_disc() ? kStatMotor : kStatLidOpen;
         push(g.stat);
         return kIntAck;
-    case 0x02:  // set location
-        if (n >= 3) {
-            const int64_t current = current_lba();
-            for (int i = 0; i < 3; i++) g.seek_msf[i] = (uint8_t)from_bcd(p[i]);
-            g.seek_lba = (g.seek_msf[0] * 60 + g.seek_msf[1]) * 75 + g.seek_msf[2] - 150;
-            const int64_t d = current - g.seek_lba;
-            g.far_seek = (d < 0 ? -d : d) > 16;
-        }
+    case 0x02: {  // set location
+        if (!valid_bcd(p[0]) || !valid_bcd(p[1]) || !valid_bcd(p[2])) return error(kErrBadBcd);
+        const int64_t current = current_lba();
+        for (int i = 0; i < 3; i++) g.seek_msf[i] = (uint8_t)from_bcd(p[i]);
+        g.seek_lba = (g.seek_msf[0] * 60 + g.seek_msf[1]) * 75 + g.seek_msf[2] - 150;
+        const int64_t d = current - g.seek_lba;
+        g.far_seek = (d < 0 ? -d : d) > 16;
+        g.target_unprocessed = true;
         push(g.stat);
         return kIntAck;
+    }
     case 0x03:  // play: only the status changes, no CD audio is produced
-        if (!has_disc()) {
-            push(g.stat | kStatError);
-            return kIntError;
-        }
+        if (!has_disc()) return error(kErrNotReady);
         g.stat = (uint8_t)((g.stat & 0x1D) | kStatPlaying | kStatMotor);
         push(g.stat);
         return kIntAck;
     case 0x06:  // read
     case 0x1B:  // read with XA
-        if (!has_disc()) {
-            push(g.stat | kStatError);
-            return kIntError;
-        }
+        if (!has_disc()) return error(kErrNotReady);
         psx_cdrom_start_read(cmd);
         push(g.stat);
         return kIntAck;
     case 0x07:  // motor on
-        if (g.stat & kStatMotor) {
-            push(g.stat | kStatError);
-            push(0x20);
-            return kIntError;
-        }
+        if (g.stat & kStatMotor) return error(0x20);  // already spinning
         push(g.stat);
         return kIntAck;
     case 0x08:  // stop
@@ -288,17 +333,18 @@ uint8_t run_command(uint8_t cmd, int32_t n) {
         g.stat &= 0x1F;
         push(g.stat);
         return kIntAck;
-    case 0x09:  // pause
+    case 0x09:  // pause: the first response still shows a read that was running
         stop_reading();
         xa_reset();
         psx_spu_cd_audio_clear();
-        g.stat &= (uint8_t)~kStatReading;
         push(g.stat);
+        g.stat &= (uint8_t)~kStatReading;
         return kIntAck;
     case 0x0A:  // init
         stop_reading();
         psx_spu_cd_audio_clear();
         g.stat = has_disc() ? kStatMotor : kStatLidOpen;
+        g.mode = kModeWhole;
         xa_reset();
         push(g.stat);
         return kIntAck;
@@ -311,20 +357,16 @@ uint8_t run_command(uint8_t cmd, int32_t n) {
         push(g.stat);
         return kIntAck;
     case 0x0D:  // set filter
-        if (n >= 2) {
-            g.filter_file = p[0];
-            g.filter_channel = p[1];
-            xa_reset();
-        }
+        g.filter_file = p[0];
+        g.filter_channel = p[1];
+        xa_reset();
         push(g.stat);
         return kIntAck;
     case 0x0E:  // set mode
-        if (n >= 1) {
-            g.mode = p[0];
-            if (!(g.mode & kModeXa)) {
-                xa_reset();
-                psx_spu_cd_audio_clear();
-            }
+        g.mode = p[0];
+        if (!(g.mode & kModeXa)) {
+            xa_reset();
+            psx_spu_cd_audio_clear();
         }
         push(g.stat);
         return kIntAck;
@@ -367,14 +409,10 @@ uint8_t run_command(uint8_t cmd, int32_t n) {
         }
         return kIntAck;
     case 0x14: {  // get track start
-        if (!has_disc()) {
-            push(g.stat | kStatError);
-            push(0x80);
-            return kIntError;
-        }
+        if (!has_disc()) return error(kErrNotReady);
         int64_t sector;
-        const int32_t track = n >= 1 ? from_bcd(p[0]) : 0;
-        if (n < 1 || p[0] == 0xAA || track == 0) sector = psx_disc_sector_count(g.disc);
+        const int32_t track = from_bcd(p[0]);
+        if (p[0] == 0xAA || track == 0) sector = psx_disc_sector_count(g.disc);
         else sector = psx_disc_track_start(g.disc, track);
         sector += 150;
         if (sector < 0) sector = 0;
@@ -385,17 +423,20 @@ uint8_t run_command(uint8_t cmd, int32_t n) {
     }
     case 0x15:  // seek (data)
     case 0x16:  // seek (audio)
-        if (!has_disc()) {
-            push(g.stat | kStatError | 0x04);
-            return kIntError;
-        }
+        if (!has_disc()) return error(kErrNotReady);
+        // A seek ends any read: no sector comes during or after it, and a
+        // later read starts at the target.
+        stop_reading();
+        g.stat &= (uint8_t)~kStatReading;
+        for (int i = 0; i < 3; i++) g.read_msf[i] = g.seek_msf[i];
+        g.target_unprocessed = false;
         xa_reset();
         psx_spu_cd_audio_clear();
         g.stat |= kStatSeeking;
         push(g.stat);
         return kIntAck;
     case 0x19:  // test
-        if (n >= 1 && p[0] == 0x20) {
+        if (p[0] == 0x20) {
             // The controller's version: 1994-09-19, version C0.
             push(0x94);
             push(0x09);
@@ -406,12 +447,18 @@ uint8_t run_command(uint8_t cmd, int32_t n) {
         }
         return kIntAck;
     case 0x1A:  // get ID
+        if (!has_disc()) {  // the lid is open: no second response
+            push(kStatLidOpen | kStatError);
+            push(kErrNotReady);
+            return kIntError;
+        }
+        push(g.stat);
+        return kIntAck;
     case 0x1E:  // read table of contents
         push(g.stat);
         return kIntAck;
     default:
-        push(g.stat | kStatError);
-        return kIntError;
+        return error(kErrUnknown);
     }
 }
 
@@ -568,13 +615,13 @@ uint8_t psx_cdrom_read8(uint32_t address) {
                       (g.queued ? 0x80 : 0));
         break;
     case 1:
-        v = g.response_read < g.response_count ? g.response[g.response_read++] : 0;
+        v = read_response_byte();
         break;
     case 2:
         v = read_data_byte();
         break;
     default:
-        v = (g.index & 1) ? (uint8_t)(g.irq_flag | 0xE0) : g.irq_enable;
+        v = (uint8_t)(((g.index & 1) ? g.irq_flag : g.irq_enable) | 0xE0);
         break;
     }
     psx_cdrom_trace('R', address, v, 1);
@@ -786,7 +833,12 @@ void psx_cdrom_start_read(uint8_t command) {
         psx_spu_cd_audio_clear();
     }
     g.read_cmd = command;
-    for (int i = 0; i < 3; i++) g.read_msf[i] = g.seek_msf[i];
+    // A new target is sought; otherwise the read goes on after the last
+    // sector read (a read after a pause resumes).
+    if (g.target_unprocessed) {
+        for (int i = 0; i < 3; i++) g.read_msf[i] = g.seek_msf[i];
+        g.target_unprocessed = false;
+    }
     const int32_t period = (g.mode & kModeDouble) ? kDoublePeriod : kSinglePeriod;
     g.read_delay = scaled(2 * period);
     g.stat |= kStatReading;
@@ -933,7 +985,7 @@ struct UnitDecoder {
         const int filter = (h >> 4) & 3;
         k0 = kK0[filter];
         k1 = kK1[filter];
-        scale = 1 << ((range >= 13 ? 0 : 12 - range) + 6);
+        scale = 1 << ((range >= 13 ? 3 : 12 - range) + 6);  // ranges 13-15 act as 9
         s1 = hist[0];
         s2 = hist[1];
     }
@@ -1036,7 +1088,7 @@ int32_t resample(const int16_t *in, int32_t n, int16_t *out) {
 
 int psx_cdrom_decode_xa(const uint8_t *raw, const uint8_t *header) {
     if (!raw || !header) return 0;
-    if (!(g.mode & kModeXa) || g.muted || !realtime_audio(header)) return 0;
+    if (!(g.mode & kModeXa) || !realtime_audio(header)) return 0;
     const uint8_t file = header[1], channel = header[2], coding = header[4];
     const uint32_t what = (uint32_t)file << 16 | (uint32_t)channel << 8 | coding;
     if ((g.mode & kModeFilter) && (file != g.filter_file || channel != g.filter_channel)) {
@@ -1080,13 +1132,17 @@ int psx_cdrom_decode_xa(const uint8_t *raw, const uint8_t *header) {
         g.xa_right[1] = g.xa_left[1];
         o = rate == 18900 ? resample<3, true>(in, 4032, out) : resample<6, true>(in, 4032, out);
     }
+    // Muting only turns the output down: the stream is decoded all the same.
+    if (g.muted) memset(out, 0, sizeof(int16_t) * 2 * (size_t)o);
     psx_spu_cd_audio_push(out, o);
     psx_cdrom_trace('A', 0, (uint32_t)file << 24 | (uint32_t)channel << 16 | (uint32_t)coding << 8 | ((o >> 5) & 0xFF), 0);
     return 1;
 }
 
 int psx_cdrom_read_sector(int32_t minute, int32_t second, int32_t frame) {
-    const int32_t lba = (minute * 60 + second) * 75 + frame - 150;
+    // Wide, then held to the image's range: anything past it reads as zeros.
+    const int64_t wide = ((int64_t)minute * 60 + second) * 75 + frame - 150;
+    const int32_t lba = wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : (int32_t)wide;
     static uint8_t raw[2352];
     uint8_t user[2048];
     uint8_t header[5] = {};
@@ -1364,7 +1420,8 @@ void fields(IO &io, C &c) {
     io.i32(c.configured_speed);
     io.i32(c.instant_rate);
     io.u8(c.pending_cmd);
-    io.pad(3);
+    io.flag8(c.target_unprocessed);
+    io.pad(2);
     io.flag(c.pending);
     io.i32(c.pending_delay);
     io.u32(c.pending_phase);
@@ -1382,7 +1439,12 @@ bool in_range(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 bool sane(const Controller &c) {
     if (c.index > 3 || c.irq_enable > 0x1F || c.irq_flag > 7) return false;
     if ((uint32_t)c.param_count > 16 || (uint32_t)c.response_count > 16 || (uint32_t)c.queued_count > 16 ||
-        (uint32_t)c.response_read > 16)
+        (uint32_t)c.response_read > 31)
+        return false;
+    // Every read position a read can reach: BCD seconds and frames up to
+    // 99 (they carry on the next sector), and a sector number that fits.
+    if (c.read_msf[0] < 0 || !in_range(c.read_msf[1], 0, 99) || !in_range(c.read_msf[2], 0, 99) ||
+        ((int64_t)c.read_msf[0] * 60 + c.read_msf[1]) * 75 + c.read_msf[2] > INT32_MAX)
         return false;
     if (c.fifo_size != 0 && c.fifo_size != 2048 && c.fifo_size != 2060 && c.fifo_size != 2340) return false;
     if (!in_range(c.fifo_pos, 0, c.fifo_size)) return false;

@@ -53,8 +53,8 @@ enum : uint32_t {
 // Voice registers, per voice at index 8 * voice.
 enum : uint32_t { kVolL = 0, kVolR = 1, kPitch = 2, kStart = 3, kAdsrLo = 4, kAdsrHi = 5, kLevel = 6, kRepeat = 7 };
 constexpr uint32_t kVoiceRegsEnd = 0xC0;  // below 0x1F801D80
-constexpr uint16_t kSpuStat = 0x0400;
-constexpr uint16_t kCtrlEnable = 0x8000, kCtrlCdAudio = 0x0001;
+constexpr uint16_t kCtrlEnable = 0x8000, kCtrlUnmute = 0x4000, kCtrlCdAudio = 0x0001;
+constexpr uint16_t kCtrlModeBits = 0x003F, kCtrlTransferMode = 0x0020;
 
 // The state a snapshot holds (section 9), and sound RAM (section 10).
 struct SpuCore {
@@ -307,20 +307,27 @@ inline void pending_event(int frame, uint8_t kind, int voice, uint32_t addr) {
 // flags of the block just played have had their effect.
 void fetch_block(SpuVoice &v, int voice, int frame) {
     if (v.flags & 1) {
+        // Either way the voice goes on from the repeat register, which the
+        // guest may have rewritten since the loop start was played.
+        v.repeat_addr = (uint32_t)vreg(voice, kRepeat) * 8;
         if (v.flags & 2) {
-            v.cur_addr = v.repeat_addr & kRamMask;
             pending_event(frame, PSX_SPU_EV_END_LOOP, voice, v.repeat_addr);
         } else {
+            // A one-shot ends at once: release from level 0, so nothing of
+            // what follows it in sound RAM is heard.
             pending_event(frame, PSX_SPU_EV_END_STOP, voice, v.cur_addr);
             v.adsr_phase = 3;
             v.adsr_counter = 0;
+            v.adsr_level = 0;
         }
+        v.cur_addr = v.repeat_addr & kRamMask;
+        g_spu.endx |= 1u << voice;
     }
     uint32_t a = v.cur_addr & kRamMask;
     if (a + 16 > PSX_SPU_RAM_BYTES) a = 0;  // a block never runs past the end of sound RAM
     const uint8_t *b = g_ram + a;
     int32_t shift = b[0] & 0xF;
-    if (shift > 12) shift = 12;
+    if (shift > 12) shift = 9;  // the decoder's 13-15 act as 9
     const int filter = b[0] >= 0x50 ? 0 : b[0] >> 4;
     const int32_t f0 = kFilter[filter][0], f1 = kFilter[filter][1];
     const uint8_t flags = b[1];
@@ -340,7 +347,10 @@ void fetch_block(SpuVoice &v, int voice, int frame) {
     }
     v.hist_new = (int16_t)h0;
     v.hist_old = (int16_t)h1;
-    if (flags & 4) v.repeat_addr = a;
+    if (flags & 4) {
+        v.repeat_addr = a;
+        g_spu.regs[8 * voice + kRepeat] = (uint16_t)(a >> 3);
+    }
     v.sample_idx = 0;
     v.cur_addr = (a + 16) & kRamMask;
     v.flags = flags;
@@ -358,7 +368,7 @@ void run_voice(int voice, int n, int32_t *sum_l, int32_t *sum_r, int capture) {
     }
     const int32_t vol_l = volume(vreg(voice, kVolL)), vol_r = volume(vreg(voice, kVolR));
     const uint32_t pitch_reg = vreg(voice, kPitch);
-    const uint32_t pitch = pitch_reg == 0 ? 0x1000 : pitch_reg < 0x4000 ? pitch_reg : 0x4000;
+    const uint32_t pitch = pitch_reg < 0x4000 ? pitch_reg : 0x4000;  // 0 holds the voice where it is
     const uint32_t a = adsr_of(voice);
     const Rates rates = rates_of(a);
     const uint32_t sustain_level = ((a & 0xF) + 1) * 0x800;
@@ -371,9 +381,11 @@ void run_voice(int voice, int n, int32_t *sum_l, int32_t *sum_r, int capture) {
         if (idx > 27) {
             v.adsr_phase = (uint8_t)e.phase;
             v.adsr_counter = e.counter;
+            v.adsr_level = (uint16_t)e.level;
             fetch_block(v, voice, f);
             e.phase = v.adsr_phase;
             e.counter = v.adsr_counter;
+            e.level = v.adsr_level;
             idx = 0;
         }
         const int32_t g = clamp16((v.decoded[idx] * e.level) >> 15);
@@ -458,6 +470,13 @@ void render_chunk(int16_t *out, int n, int capture) {
     std::memset(sum_r, 0, sizeof(int32_t) * (size_t)n);
     for (int v = 0; v < kVoices; v++) run_voice(v, n, sum_l, sum_r, capture);
     flush_pending_events(n);
+    if (!(ctrl & kCtrlUnmute)) {
+        // Muted: the voices run on unheard; CD audio is still mixed.
+        std::memset(sum_l, 0, sizeof(int32_t) * (size_t)n);
+        std::memset(sum_r, 0, sizeof(int32_t) * (size_t)n);
+        for (int f = 0; f < capture; f++)
+            for (int v = 0; v < kVoices; v++) g_cap.voice[v][f].active = 0;
+    }
 
     int32_t peak = g_stats.last_peak;
     for (int f = 0; f < n; f++) {
@@ -619,7 +638,12 @@ void judge_window() {
 uint16_t psx_spu_read16(uint32_t address) {
     if (address < kBase || address > kLast) return 0;
     const uint32_t i = (address - kBase) >> 1;
-    if (i == kRegStat) return kSpuStat;
+    if (i == kRegStat) {
+        // The mode bits apply at once (never busy); bit 7 is the transfer
+        // request of SPUCNT bit 5.
+        const uint16_t ctrl = g_spu.regs[kRegCtrl];
+        return (uint16_t)((ctrl & kCtrlModeBits) | ((ctrl & kCtrlTransferMode) << 2));
+    }
     if (i == kRegEndxLo) return (uint16_t)g_spu.endx;
     if (i == kRegEndxHi) return (uint16_t)(g_spu.endx >> 16);
     if (i < kVoiceRegsEnd && (i & 7) == kLevel) return g_spu.voices[i >> 3].adsr_level;

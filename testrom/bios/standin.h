@@ -260,6 +260,13 @@
 #define STANDIN_CD_REC_COUNT 4          /* bytes read from the response FIFO */
 #define STANDIN_CD_REC_BYTES 8          /* up to 16 bytes */
 #define STANDIN_CD_REC_SIZE 24
+/* cdresume: set location 00:02:16, read three sectors, pause, read again
+ * without a new location (the drive goes on at the fourth), pause. Records
+ * every response as cdrom does, and the first four data bytes of each
+ * sector in order. */
+#define STANDIN_CDRESUME_DONE 0xCD0000D1
+#define STANDIN_MB_CR_DATA_COUNT 0x08   /* sectors whose bytes were read */
+#define STANDIN_MB_CR_DATA 0x200        /* their first words */
 /* padpoll: polls the pad on port 1 once per VBlank for STANDIN_PP_FRAMES
  * frames, then selects port 2 (no pad). Per frame, a 16-byte record: the
  * kernel's VBlank count at the poll, the pad ID, the button word, the axis

@@ -94,6 +94,68 @@ TEST(Sched, WithNoEventPendingTheHorizonLies16384Ahead) {
     }
 }
 
+// A read that moves no event nearer (an SPU register) steps every device
+// to its cycle in one slice and keeps the horizon, also one cycle short of
+// an event.
+TEST(Sched, ReadWithoutTimingEffectsKeepsTheHorizon) {
+    timefakes::reset();
+    psx_sched_resync();
+    const uint64_t t0 = g_psx_cycles;
+    psx_sched_add_cycles(1);
+    psx_sched_add_cycles(100);
+    psx_sched_sync_read();
+    psx_sched_sync_read();
+    const std::vector<Tick> want = {{1, t0 + 1}, {100, t0 + 101}};
+    EXPECT_EQ(timefakes::sio().ticks, want);
+    EXPECT_EQ(timefakes::cdrom().ticks, want);
+    EXPECT_EQ(timefakes::dma().ticks, want);
+    EXPECT_EQ(g_psx_sched_synced, t0 + 101);
+    EXPECT_EQ(g_psx_sched_horizon, t0 + 1 + 16384);
+
+    timefakes::dma().schedule_in(50);
+    psx_sched_sync();  // the new event is seen at the next charge
+    psx_sched_add_cycles(10);
+    EXPECT_EQ(g_psx_sched_horizon, t0 + 111 + 40);
+    psx_sched_add_cycles(39);
+    psx_sched_sync_read();
+    EXPECT_EQ(timefakes::sio().ticks.back(), (Tick{39, t0 + 150}));
+    EXPECT_EQ(g_psx_sched_horizon, t0 + 151);
+}
+
+// A CD-ROM register read with no event due steps the CD-ROM alone and keeps
+// the horizon; the next slice gives it only the cycles it has not seen.
+TEST(Sched, CdromReadStepsTheCdromAloneUntilTheNextSlice) {
+    timefakes::reset();
+    psx_sched_resync();
+    const uint64_t t0 = g_psx_cycles;
+    psx_sched_add_cycles(1);  // horizon 0: everyone to t0 + 1, then 16384 ahead
+    psx_sched_add_cycles(100);
+    psx_sched_sync_cdrom_read();
+    psx_sched_sync_cdrom_read();  // up to date already: nothing more
+    EXPECT_EQ(timefakes::cdrom().ticks, (std::vector<Tick>{{1, t0 + 1}, {100, t0 + 101}}));
+    EXPECT_EQ(timefakes::sio().ticks, (std::vector<Tick>{{1, t0 + 1}}));
+    EXPECT_EQ(timefakes::dma().ticks, (std::vector<Tick>{{1, t0 + 1}}));
+    EXPECT_EQ(g_psx_sched_synced, t0 + 1);
+    EXPECT_EQ(g_psx_sched_horizon, t0 + 1 + 16384);
+
+    psx_sched_add_cycles(50);
+    psx_sched_sync();
+    EXPECT_EQ(timefakes::cdrom().ticks, (std::vector<Tick>{{1, t0 + 1}, {100, t0 + 101}, {50, t0 + 151}}));
+    EXPECT_EQ(timefakes::sio().ticks, (std::vector<Tick>{{1, t0 + 1}, {150, t0 + 151}}));
+    EXPECT_EQ(timefakes::dma().ticks, (std::vector<Tick>{{1, t0 + 1}, {150, t0 + 151}}));
+    EXPECT_EQ(g_psx_sched_synced, t0 + 151);
+
+    // With a DMA transfer in flight (channel 3 may be draining the FIFO, with
+    // no event before its end) a read brings every device along.
+    timefakes::dma().schedule_in(1000);
+    psx_sched_add_cycles(20);  // the sync dropped the horizon: everyone to t0 + 171
+    psx_sched_add_cycles(30);
+    psx_sched_sync_cdrom_read();
+    EXPECT_EQ(timefakes::sio().ticks.back(), (Tick{30, t0 + 201}));
+    EXPECT_EQ(timefakes::cdrom().ticks.back(), (Tick{30, t0 + 201}));
+    EXPECT_EQ(g_psx_sched_synced, t0 + 201);
+}
+
 TEST(Sched, ChargePastAnEventIsSlicedAtTheEvent) {
     struct Case {
         const char *name;

@@ -77,7 +77,8 @@ inline void setup(int v, const Voice &s) {
 }
 inline void key_on(int v) { w16(v < 16 ? kKonLo : kKonHi, 1u << (v & 15)); }
 inline void key_off(int v) { w16(v < 16 ? kKoffLo : kKoffHi, 1u << (v & 15)); }
-inline void enable(uint16_t main = 0x3FFF, uint16_t ctrl = 0x8000) {
+// SPUCNT 0xC000: on and not muted.
+inline void enable(uint16_t main = 0x3FFF, uint16_t ctrl = 0xC000) {
     w16(kMainL, main);
     w16(kMainR, main);
     w16(kCtrl, ctrl);

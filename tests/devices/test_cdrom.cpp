@@ -70,8 +70,21 @@ std::vector<Row> rows(DiscKind kind) {
          {st, 0x80, 0x00, 0x01, 0x02}, 0, {}, 0},
         {"test 0x20", {}, {0x19, {0x20}}, 3, {0x94, 0x09, 0x19, 0xC0}, 0, {}, 0},
         {"test 0x04", {}, {0x19, {0x04}}, 3, {st}, 0, {}, 0},
-        {"unknown 0x1F", {}, {0x1F, {}}, 5, {(uint8_t)(st | 1)}, 0, {}, 0},
-        {"unknown 0x00", {}, {0x00, {}}, 5, {(uint8_t)(st | 1)}, 0, {}, 0},
+        // Errors carry their cause: 0x40 unknown command, 0x20 a wrong
+        // parameter count, 0x10 a location that is not BCD.
+        {"unknown 0x1F", {}, {0x1F, {}}, 5, {(uint8_t)(st | 1), 0x40}, 0, {}, 0},
+        {"unknown 0x00", {}, {0x00, {}}, 5, {(uint8_t)(st | 1), 0x40}, 0, {}, 0},
+        {"get status with a parameter", {}, {0x01, {0x00}}, 5, {(uint8_t)(st | 1), 0x20}, 0, {}, 0},
+        {"set location with two parameters", {}, {0x02, {0x00, 0x02}}, 5, {(uint8_t)(st | 1), 0x20}, 0, {}, 0},
+        {"set mode without a parameter", {}, {0x0E, {}}, 5, {(uint8_t)(st | 1), 0x20}, 0, {}, 0},
+        {"set filter with one parameter", {}, {0x0D, {0x01}}, 5, {(uint8_t)(st | 1), 0x20}, 0, {}, 0},
+        {"test without a parameter", {}, {0x19, {}}, 5, {(uint8_t)(st | 1), 0x20}, 0, {}, 0},
+        {"get track start without a parameter", {}, {0x14, {}}, 5, {(uint8_t)(st | 1), 0x20}, 0, {}, 0},
+        {"play with two parameters", {}, {0x03, {0x01, 0x02}}, 5, {(uint8_t)(st | 1), 0x20}, 0, {}, 0},
+        {"pause with a parameter", {}, {0x09, {0x00}}, 5, {(uint8_t)(st | 1), 0x20}, 0, {}, 0},
+        {"set location 00:02:1A", {}, {0x02, {0x00, 0x02, 0x1A}}, 5, {(uint8_t)(st | 1), 0x10}, 0, {}, 0},
+        {"set location A0:00:00", {}, {0x02, {0xA0, 0x00, 0x00}}, 5, {(uint8_t)(st | 1), 0x10}, 0, {}, 0},
+        {"set location 00:0F:00", {}, {0x02, {0x00, 0x0F, 0x00}}, 5, {(uint8_t)(st | 1), 0x10}, 0, {}, 0},
         {"mute", {}, {0x0B, {}}, 3, {st}, 0, {}, 0},
         {"demute", {}, {0x0C, {}}, 3, {st}, 0, {}, 0},
         {"pause", {}, {0x09, {}}, 3, {st}, 2, {st}, 10000},
@@ -99,11 +112,15 @@ std::vector<Row> rows(DiscKind kind) {
     } else {
         r.push_back({"get track count", {}, {0x13, {}}, 3, {st, 0x01, 0x01}, 0, {}, 0});
         r.push_back({"get track start 02", {}, {0x14, {0x02}}, 5, {0x11, 0x80}, 0, {}, 0});
-        r.push_back({"get ID", {}, {0x1A, {}}, 3, {st}, 5, {0x18, 0x80}, 30000});
-        r.push_back({"read", {}, {0x06, {}}, 5, {0x11}, 0, {}, 0});
+        // The lid is open: get ID answers at once, and the commands that
+        // need a disc report it not ready.
+        r.push_back({"get ID", {}, {0x1A, {}}, 5, {0x11, 0x80}, 0, {}, 0});
+        r.push_back({"read", {}, {0x06, {}}, 5, {0x11, 0x80}, 0, {}, 0});
+        r.push_back({"read with XA", {}, {0x1B, {}}, 5, {0x11, 0x80}, 0, {}, 0});
         r.push_back({"motor on, lid open", {}, {0x07, {}}, 3, {0x10}, 2, {0x12}, 30000});
-        r.push_back({"play", {}, {0x03, {}}, 5, {0x11}, 0, {}, 0});
-        r.push_back({"seek", {}, {0x15, {}}, 5, {0x15}, 0, {}, 0});
+        r.push_back({"play", {}, {0x03, {}}, 5, {0x11, 0x80}, 0, {}, 0});
+        r.push_back({"seek", {}, {0x15, {}}, 5, {0x11, 0x80}, 0, {}, 0});
+        r.push_back({"seek (audio)", {}, {0x16, {}}, 5, {0x11, 0x80}, 0, {}, 0});
     }
     return r;
 }
@@ -238,6 +255,63 @@ TEST(CdromCommands, ReadStartsAtTheSeekTarget) {
     EXPECT_EQ(psx_cdrom_dataready_count(), 0u);
 }
 
+// Init leaves mode 0x20 (whole sectors), whatever was set before.
+TEST(CdromCommands, InitSetsModeTwenty) {
+    fresh(discs().kit.cue.c_str());
+    Clock clock;
+    run_simple(clock, {0x0E, {0x80}});
+    send(0x0A);
+    EXPECT_EQ(drain(), Bytes{0x02});
+    ack();
+    ASSERT_TRUE(clock.run_to_flag(100000));
+    EXPECT_EQ(flag(), 2);
+    ack();
+    send(0x0F);
+    EXPECT_EQ(drain(), (Bytes{0x02, 0x20, 0x00, 0x00, 0x00}));
+}
+
+// Register 3 reads the interrupt enable (even indexes) or the flag (odd
+// ones) with bits 5-7 set.
+TEST(CdromCommands, InterruptRegisterReadsWithTheTopBitsSet) {
+    fresh(discs().kit.cue.c_str());
+    const struct {
+        uint8_t enable;
+        uint8_t read[4];  // index 0-3, no response posted
+    } rows[] = {{0x1F, {0xFF, 0xE0, 0xFF, 0xE0}}, {0x05, {0xE5, 0xE0, 0xE5, 0xE0}}, {0x00, {0xE0, 0xE0, 0xE0, 0xE0}}};
+    for (const auto &r : rows) {
+        index(1);
+        wr(2, r.enable);
+        for (uint8_t i = 0; i < 4; i++) {
+            index(i);
+            EXPECT_EQ(rd(3), r.read[i]) << "enable " << (int)r.enable << " index " << (int)i;
+        }
+    }
+    index(0);
+    send(0x01);
+    index(1);
+    EXPECT_EQ(rd(3), 0xE3);
+}
+
+// Reads past a response give zeros up to the FIFO's 16 bytes, then the
+// response again; the status keeps saying the FIFO is empty. A shorter
+// response after a longer one shows none of the old bytes.
+TEST(CdromCommands, ResponseReadsPadToSixteenBytesThenRepeat) {
+    fresh(discs().kit.cue.c_str());
+    send(0x19, {0x20});
+    EXPECT_EQ(drain(), (Bytes{0x94, 0x09, 0x19, 0xC0}));
+    Bytes more;
+    for (int i = 0; i < 28; i++) more.push_back(rd(1));
+    Bytes want(12, 0x00);
+    for (int k = 0; k < 16; k++) want.push_back(k < 4 ? (Bytes{0x94, 0x09, 0x19, 0xC0})[k] : 0);
+    EXPECT_EQ(more, want);
+    EXPECT_EQ(status() & 0x20, 0);
+    ack();
+    send(0x01);
+    EXPECT_EQ(drain(), Bytes{0x02});
+    for (int i = 1; i < 16; i++) EXPECT_EQ(rd(1), 0x00) << i;
+    EXPECT_EQ(rd(1), 0x02);
+}
+
 // ---- timing through the bus and the scheduler -------------------------------------
 
 class CdromTiming : public ::testing::Test {
@@ -272,6 +346,52 @@ TEST_F(CdromTiming, ResponseReachesIStatFiveThousandCyclesAfterPosting) {
 }
 
 // Pause's complete response after the acknowledge, at the five speeds.
+// Status polls between the charges see the controller as it is at their
+// cycle: every poll's trace record shows the read delay run down by exactly
+// the cycles since the read command (903168 at single speed, acknowledged at
+// once), and the sector's INT1 reaches I_STAT 903168 + 5000 cycles after it,
+// whatever the spacing of the polls.
+TEST_F(CdromTiming, StatusPollsSeeTheDelaysOfTheirCycle) {
+    for (uint32_t chunk : {1u, 7u, 999u, 16383u}) {
+        SCOPED_TRACE(chunk);
+        fresh(discs().kit.cue.c_str());
+        g_psx_i_stat = 0;
+        bus_w(0, 0);
+        bus_w(2, 0x00);
+        bus_w(2, 0x02);
+        bus_w(2, 0x16);
+        bus_w(1, 0x02);
+        psx_sched_add_cycles(5000);
+        bus_w(0, 1);
+        bus_w(3, 0x07);
+        g_psx_i_stat = 0;
+        bus_w(0, 0);
+        bus_w(1, 0x06);
+        const uint64_t t0 = now();
+        bus_w(0, 1);
+        bus_w(3, 0x07);
+        bus_w(0, 0);
+        const uint64_t due = t0 + 903168 + 5000;
+        while (now() + chunk < due) {
+            psx_sched_add_cycles(chunk);
+            bus_r(0);
+            const CdromTraceEntry *ring = nullptr;
+            const uint64_t n = psx_cdrom_trace_get(&ring);
+            const CdromTraceEntry &e = ring[(n - 1) & (PSX_CDROM_TRACE_SIZE - 1)];
+            ASSERT_EQ(e.kind, 'R');
+            if (now() < t0 + 903168) {
+                ASSERT_EQ((int64_t)e.read_delay, (int64_t)(t0 + 903168 - now())) << now() - t0;
+            }
+            ASSERT_EQ(g_psx_i_stat & kCdromLine, 0u) << now() - t0;
+        }
+        psx_sched_add_cycles((uint32_t)(due - 1 - now()));
+        bus_r(0);
+        EXPECT_EQ(g_psx_i_stat & kCdromLine, 0u);
+        psx_sched_add_cycles(1);
+        EXPECT_EQ(g_psx_i_stat & kCdromLine, kCdromLine);
+    }
+}
+
 TEST_F(CdromTiming, PauseSecondResponseDelayAtEachSpeed) {
     const uint64_t want[] = {10000, 5000, 2500, 17640, 500};
     for (size_t i = 0; i < 5; i++) {
@@ -452,7 +572,7 @@ TEST(CdromProtocol, IgnoredRegisterWritesChangeNothing) {
     EXPECT_EQ(rd(1), 0);  // empty response FIFO
     EXPECT_EQ(rd(2), 0);  // no data
     index(2);
-    EXPECT_EQ(rd(3), 0x1F);
+    EXPECT_EQ(rd(3), 0xFF);  // the enable bits, bits 5-7 set
     index(3);
     EXPECT_EQ(rd(3), 0xE0);
 }

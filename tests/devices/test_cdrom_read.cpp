@@ -312,14 +312,19 @@ TEST(CdromArmedDma, SectorOverAnUnreadOneReplacesIt) {
 
 // ---- bursts and the load query ---------------------------------------------------
 
+// The burst history outlives resets: frames and counts are taken from
+// where the earlier tests of the process left them.
 TEST(CdromBursts, GapsOfMoreThanThirtyFramesStartANewBurst) {
     fresh(discs().kit.cue.c_str(), {0, 32, "instant/32"});
-    g_psx_frame_count = 100;
+    const uint32_t bursts_before = psx_cdrom_burst_count();
+    CdromBurst newest = {};
+    const uint32_t f0 = psx_cdrom_bursts_copy(&newest, 1) == 1 ? newest.end_frame + 100 : 100;
+    g_psx_frame_count = f0;
     Clock clock;
     start_read(clock, 0x00, 16);
     next_int1(clock);
     ack();
-    g_psx_frame_count = 130;  // 30 frames on: the same burst
+    g_psx_frame_count = f0 + 30;  // 30 frames on: the same burst
     next_int1(clock);
     ack();
     send(0x09);  // pause
@@ -327,27 +332,120 @@ TEST(CdromBursts, GapsOfMoreThanThirtyFramesStartANewBurst) {
     clock.run_to_flag(100000);
     ack();
     EXPECT_EQ(psx_cdrom_load_active(), 1);
-    g_psx_frame_count = 160;
+    g_psx_frame_count = f0 + 60;
     EXPECT_EQ(psx_cdrom_load_active(), 1);
-    g_psx_frame_count = 161;
+    g_psx_frame_count = f0 + 61;
     EXPECT_EQ(psx_cdrom_load_active(), 0);
     send(0x06);
     ack();
     next_int1(clock);
     ack();
     CdromBurst b[4] = {};
-    ASSERT_EQ(psx_cdrom_bursts_copy(b, 4), 2);
-    EXPECT_EQ(psx_cdrom_burst_count(), 2u);
+    const uint32_t total = bursts_before + 2;
+    ASSERT_EQ(psx_cdrom_bursts_copy(b, 4), (int)(total < 4 ? total : 4));
+    EXPECT_EQ(psx_cdrom_burst_count() - bursts_before, 2u);
     // Newest first.
-    EXPECT_EQ(b[0].start_frame, 161u);
+    EXPECT_EQ(b[0].start_frame, f0 + 61);
     EXPECT_EQ(b[0].sectors, 1u);
-    EXPECT_EQ(b[1].start_frame, 100u);
-    EXPECT_EQ(b[1].end_frame, 130u);
+    EXPECT_EQ(b[1].start_frame, f0);
+    EXPECT_EQ(b[1].end_frame, f0 + 30);
     EXPECT_EQ(b[1].sectors, 2u);
     EXPECT_EQ(b[1].divisor, 0u);
     EXPECT_EQ(b[1].rate, 32u);
     EXPECT_LE(b[1].start_tick, b[1].end_tick);
     EXPECT_EQ(psx_cdrom_bursts_copy(b, 1), 1);
+}
+
+// ---- where a read starts --------------------------------------------------------
+
+// The LBAs of the sectors read since the history held `from` records.
+std::vector<int32_t> lbas_since(uint64_t from) {
+    const CdromSectorRecord *ring = nullptr;
+    const uint64_t n = psx_cdrom_sector_history_get(&ring);
+    std::vector<int32_t> v;
+    for (uint64_t i = from; i < n; i++) v.push_back(ring[i].lba);
+    return v;
+}
+
+// Set location 00:02:16, three sectors (16-18), pause, then a read: with no
+// new location it goes on at 19; a new location, even the same one, is
+// sought. Pause's first response still shows the read (0x22), its second
+// not (0x02).
+TEST(CdromReadResume, ReadAfterAPauseGoesOnUnlessANewLocationWasSet) {
+    const struct {
+        const char *name;
+        std::vector<uint8_t> setloc;
+        int32_t first;
+    } rows[] = {
+        {"no new location", {}, 19},
+        {"the same location again", {0x00, 0x02, 0x16}, 16},
+        {"another location", {0x00, 0x02, 0x30}, 30},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        fresh(discs().kit.cue.c_str(), {0, 32, "instant/32"});
+        Clock clock;
+        start_read(clock, 0x00, 16);
+        for (int i = 0; i < 3; i++) {
+            next_int1(clock);
+            ack();
+        }
+        send(0x09);
+        EXPECT_EQ(flag(), 3);
+        EXPECT_EQ(drain(), Bytes{0x22});
+        ack();
+        ASSERT_TRUE(clock.run_to_flag(100000));
+        EXPECT_EQ(flag(), 2);
+        EXPECT_EQ(drain(), Bytes{0x02});
+        ack();
+        EXPECT_EQ(lbas_since(0), (std::vector<int32_t>{16, 17, 18}));
+        if (!r.setloc.empty()) {
+            send(0x02, r.setloc);
+            ack();
+        }
+        send(0x06);
+        ack();
+        next_int1(clock);
+        EXPECT_EQ(lbas_since(3), std::vector<int32_t>{r.first});
+    }
+}
+
+// SeekL and SeekP end a read, running or not yet at its first sector: after
+// their two responses no INT1 comes. A read after the seek starts at the
+// target.
+TEST(CdromReadResume, SeekStopsAReadAndTheNextReadStartsAtTheTarget) {
+    const struct {
+        const char *name;
+        uint8_t seek;
+        int sectors_first;
+    } rows[] = {{"SeekL while reading", 0x15, 2}, {"SeekP while reading", 0x16, 2},
+                {"SeekL before the first sector", 0x15, 0}, {"SeekP before the first sector", 0x16, 0}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        fresh(discs().kit.cue.c_str(), {0, 32, "instant/32"});
+        Clock clock;
+        start_read(clock, 0x00, 16);
+        for (int i = 0; i < r.sectors_first; i++) {
+            next_int1(clock);
+            ack();
+        }
+        send(0x02, {0x00, 0x02, 0x40});
+        ack();
+        send(r.seek);
+        EXPECT_EQ(flag(), 3);
+        EXPECT_EQ(drain(), Bytes{0x42});
+        ack();
+        ASSERT_TRUE(clock.run_to_flag(4000000));
+        EXPECT_EQ(flag(), 2);
+        EXPECT_EQ(drain(), Bytes{0x02});
+        ack();
+        EXPECT_FALSE(clock.run_to_flag(4000000));
+        EXPECT_EQ(sectors_read(), (uint64_t)r.sectors_first);
+        send(0x06);
+        ack();
+        next_int1(clock);
+        EXPECT_EQ(lbas_since((uint64_t)r.sectors_first), std::vector<int32_t>{40});
+    }
 }
 
 // ---- the DMA trace switch ----------------------------------------------------------
@@ -374,8 +472,14 @@ uint64_t dma_trace_entries(const char *value) {
     return d;
 }
 
-// Each test runs in its own process: the switch is read once per process.
-TEST(CdromDmaTrace, OnTracesEveryWord) { EXPECT_EQ(dma_trace_entries("1"), 512u); }
-TEST(CdromDmaTrace, ZeroTracesNone) { EXPECT_EQ(dma_trace_entries("0"), 0u); }
+// The switch is read once per process: each value is tried in a process of
+// its own, whatever ran before it in this one.
+void expect_dma_trace_entries(const char *value, uint64_t expected) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(dma_trace_entries(value) == expected && !::testing::Test::HasFailure() ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+}
+TEST(CdromDmaTrace, OnTracesEveryWord) { expect_dma_trace_entries("1", 512u); }
+TEST(CdromDmaTrace, ZeroTracesNone) { expect_dma_trace_entries("0", 0u); }
 
 }  // namespace

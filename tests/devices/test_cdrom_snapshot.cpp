@@ -158,6 +158,7 @@ TEST(CdromSnapshot, LayoutOfABusyController) {
     EXPECT_EQ(b[4810], 2);
     EXPECT_EQ(b[4811], 1);
     EXPECT_EQ(b[4847], 0x09);
+    EXPECT_EQ(b[4848], 1);  // the location is set, not yet sought
     EXPECT_EQ(get32(b, 4851), 1u);
     EXPECT_EQ(get32(b, 4855), 10000u);
     EXPECT_EQ(get32(b, 4859), 1u);
@@ -280,7 +281,16 @@ TEST(CdromSnapshot, HostileBlobsAreRefusedAndChangeNothing) {
         {{"parameter count -1", 37, 4, 0xFFFFFFFFu}},
         {{"response count 17", 61, 4, 17}},
         {{"queued count 17", 4883, 4, 17}},
-        {{"response read 17", 57, 4, 17}},
+        {{"response read 32", 57, 4, 32}},
+        // Read positions no read reaches: negative fields, seconds or frames
+        // past BCD 99, a sector number past 2^31 - 1.
+        {{"read minute -1", 4791, 4, 0xFFFFFFFFu}},
+        {{"read second -1", 4795, 4, 0xFFFFFFFFu}},
+        {{"read frame -1", 4799, 4, 0xFFFFFFFFu}},
+        {{"read second 100", 4795, 4, 100}},
+        {{"read frame 100", 4799, 4, 100}},
+        {{"read minute 0x7FFFFFF0", 4791, 4, 0x7FFFFFF0u}, {"", 4787, 4, 1}},
+        {{"read position 2^31", 4791, 4, 477218}, {"", 4795, 4, 35}, {"", 4799, 4, 23}},
         {{"data FIFO size 2047", 2413, 4, 2047}},
         {{"data FIFO size 2048", 2413, 4, 2048}, {"read position 2049", 2405, 4, 2049}},
         {{"read position -1", 2405, 4, 0xFFFFFFFFu}},
@@ -314,6 +324,9 @@ TEST(CdromSnapshot, BlobsAtTheEdgesOfTheRangesAreTaken) {
     const std::vector<std::vector<Patch>> taken = {
         {{"index 3", 0, 1, 3}, {"enable 0x1F", 3, 1, 0x1F}, {"flag 7", 4, 1, 7}},
         {{"counts 16", 37, 4, 16}, {"", 61, 4, 16}, {"", 57, 4, 16}, {"", 4883, 4, 16}},
+        {{"response read round the FIFO", 57, 4, 31}},
+        {{"read position 2^31 - 1", 4791, 4, 477218}, {"", 4795, 4, 35}, {"", 4799, 4, 22}},
+        {{"read position 00:99:99", 4791, 4, 0}, {"", 4795, 4, 99}, {"", 4799, 4, 99}},
         {{"FIFO 2340 read to its end", 2413, 4, 2340}, {"", 2405, 4, 2340}},
         {{"FIFO 2060", 2413, 4, 2060}, {"", 2405, 4, 0}},
         {{"last size 2340", 4761, 4, 2340}},

@@ -342,6 +342,60 @@ TEST(CdromXaRead, UnsupportedCodingIsData) {
     }
 }
 
+// Muting turns the output down and nothing else: a muted XA sector is still
+// taken as audio (silence in the ring, never data), and the stream's
+// history runs on, so a filter-1 sector of zeros after demuting starts from
+// (28672 * 60 + 32) >> 6 = 26880.
+TEST(CdromXa, MutedSectorsAreDecodedUnheard) {
+    xa_fresh();
+    send(0x0B);
+    ack();
+    EXPECT_TRUE(decode(xa_sector(0, 1, 2, kStereo37800, filled(0x00, 0x77))));
+    ASSERT_EQ(frames(), 2352u);
+    for (int16_t v : g_pushed) ASSERT_EQ(v, 0);
+    EXPECT_EQ(psx_cdrom_xa_active(), 1);
+    send(0x0C);
+    ack();
+    g_pushed.clear();
+    EXPECT_TRUE(decode(xa_sector(1, 1, 2, kStereo37800, filled(0x10, 0x00))));
+    EXPECT_EQ(g_pushed[0], 26880);
+    EXPECT_EQ(g_pushed[1], 26880);
+}
+
+// Mode 0x40 without the filter, muted: the XA sector makes no INT1; the
+// data sector after it is the first, one sector period later.
+TEST(CdromXaRead, MutedStreamIsNeverData) {
+    const std::string cue = write_disc({xa_sector(0, 1, 0, kStereo37800, filled(0x00, 0x11)), data_sector(1, 0x5A)});
+    fresh(cue.c_str());
+    send(0x0B);
+    ack();
+    read_from(0x40);
+    Clock clock;
+    ASSERT_TRUE(clock.run_to_flag(2000000));
+    EXPECT_EQ(flag(), 1);
+    EXPECT_EQ(clock.now, 903168u + 451584u);
+    EXPECT_EQ(frames(), 2352u);
+    const CdromSectorRecord *ring = nullptr;
+    ASSERT_EQ(psx_cdrom_sector_history_get(&ring), 2u);
+    EXPECT_EQ(ring[0].xa_audio_delivered, 1);
+    EXPECT_EQ(ring[0].data_delivered, 0);
+    EXPECT_EQ(ring[1].data_delivered, 1);
+}
+
+// A unit's range above 12 acts as 9: nibble 7 decodes to 7 << 3 = 56.
+TEST(CdromXa, RangesAboveTwelveActAsNine) {
+    const struct {
+        uint8_t range;
+        int16_t sample;
+    } rows[] = {{0, 28672}, {12, 7}, {13, 56}, {14, 56}, {15, 56}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.range);
+        xa_fresh();
+        EXPECT_TRUE(decode(xa_sector(0, 0, 0, kStereo37800, filled(r.range, 0x77))));
+        for (int16_t v : g_pushed) ASSERT_EQ(v, r.sample);
+    }
+}
+
 // At instant speed the first sector comes soon; once the stream plays,
 // the drive keeps real speed. Nothing counts as a disc load meanwhile.
 TEST(CdromXaRead, StreamPacesAtDriveSpeed) {
@@ -352,6 +406,7 @@ TEST(CdromXaRead, StreamPacesAtDriveSpeed) {
         SCOPED_TRACE(mode);
         const uint64_t period = mode & 0x80 ? 225792 : 451584;
         fresh(cue.c_str(), {0, 32, "instant/32"});
+        const uint64_t dataready_before = psx_cdrom_dataready_count();  // kept across resets
         read_from(mode);
         Clock clock;
         std::vector<uint64_t> times;
@@ -367,7 +422,7 @@ TEST(CdromXaRead, StreamPacesAtDriveSpeed) {
         EXPECT_EQ(times[2] - times[1], period);
         EXPECT_EQ(psx_cdrom_xa_active(), 1);
         EXPECT_EQ(psx_cdrom_load_active(), 0);
-        EXPECT_EQ(psx_cdrom_dataready_count(), 0u);
+        EXPECT_EQ(psx_cdrom_dataready_count() - dataready_before, 0u);
     }
 }
 

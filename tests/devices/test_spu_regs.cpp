@@ -10,7 +10,7 @@ using namespace spu_kit;
 
 TEST_F(Spu, RegistersReadBackExceptTheComputedOnes) {
     w16(kStat, 0x1234);
-    EXPECT_EQ(r16(kStat), 0x0400);
+    EXPECT_EQ(r16(kStat), 0x0000);  // SPUSTAT follows SPUCNT, which is 0
     w16(0x1F801D84, 0xBEEF);  // reverb volume: stored and read back
     EXPECT_EQ(r16(0x1F801D84), 0xBEEF);
     w16(vreg(5, kLevel), 0x1234);  // +0xC reads the envelope level
@@ -33,6 +33,50 @@ TEST_F(Spu, RegistersReadBackExceptTheComputedOnes) {
     EXPECT_EQ(psx_spu_read16(0x1F801BFE), 0u);
     EXPECT_EQ(psx_spu_read16(0x1F801FFE), 0u);
     EXPECT_EQ(psx_spu_read16(0), 0u);
+}
+
+// SPUSTAT: bits 0-5 are SPUCNT's, bit 7 mirrors SPUCNT bit 5 (the transfer
+// request), and the busy bit 10 never shows: a mode applies at once.
+TEST_F(Spu, StatusFollowsTheControlRegister) {
+    const struct {
+        uint16_t ctrl, stat;
+    } rows[] = {
+        {0x0000, 0x0000}, {0xC000, 0x0000}, {0x0001, 0x0001}, {0x0010, 0x0010}, {0x0020, 0x00A0},
+        {0x0030, 0x00B0}, {0x003F, 0x00BF}, {0x0040, 0x0000}, {0xC021, 0x00A1}, {0xFFFF, 0x00BF},
+    };
+    for (const auto &r : rows) {
+        w16(kCtrl, r.ctrl);
+        EXPECT_EQ(r16(kStat), r.stat) << std::hex << "SPUCNT 0x" << r.ctrl;
+    }
+}
+
+// SPUCNT bit 14 clear: the voices play on unheard while CD audio is mixed.
+// Frame 3 plays the voice at level 0x7FFF: 28672 -> 28671 -> 28669 after
+// the voice volume. The CD frame (1000, -1000) at volume 0x7FFF adds 999 and
+// -1000. The main volume 0x3FFF then takes 29668 to 29666, 27669 to 27667,
+// 999 to 998 and leaves -1000.
+TEST_F(Spu, MuteSilencesTheVoicesNotCdAudio) {
+    upload(0x1000, filled(0x00, 0x07, 7));
+    const int16_t cd[8] = {1000, -1000, 1000, -1000, 1000, -1000, 1000, -1000};
+    struct Row {
+        uint16_t ctrl;
+        int16_t left, right;
+    } rows[] = {{0xC001, 29666, 27667}, {0x8001, 998, -1000}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.ctrl);
+        psx_spu_cd_audio_clear();
+        enable(0x3FFF, r.ctrl);
+        w16(kCdVolL, 0x7FFF);
+        w16(kCdVolR, 0x7FFF);
+        setup(0, Voice{});
+        key_on(0);
+        psx_spu_cd_audio_push(cd, 4);
+        const std::vector<int16_t> out = render(4);
+        EXPECT_EQ(out[6], r.left);
+        EXPECT_EQ(out[7], r.right);
+        EXPECT_EQ(voice_info(0).sample_idx, 4);  // muted or not, the voice ran four frames
+        EXPECT_EQ(r16(vreg(0, kLevel)), 0x7FFF);
+    }
 }
 
 TEST_F(Spu, EndxHalves) {
@@ -145,7 +189,7 @@ TEST_F(Spu, AnyRegisterTrafficStaysInside) {
         default: w16(a, v); break;
         }
         if (k % 1000 == 0) {
-            w16(kCtrl, 0x8001);
+            w16(kCtrl, 0xC001);
             psx_spu_render(out.data(), 64);
         }
         if (k % 16 == 0) {
@@ -170,7 +214,7 @@ TEST_F(Spu, CdAudioRingKeepsTheNewestFrames) {
     EXPECT_EQ(st.cd_overflow_frames, 47200u);
 
     // Volume 0x4000 >> 15 halves, the main volume 0x4000 inverts: -x / 2.
-    enable(0x4000, 0x8001);
+    enable(0x4000, 0xC001);
     w16(kCdVolL, 0x4000);
     w16(kCdVolR, 0x4000);
     std::vector<int16_t> out = render(2);
@@ -190,7 +234,7 @@ TEST_F(Spu, CdAudioRingKeepsTheNewestFrames) {
 TEST_F(Spu, CdAudioRingWraps) {
     std::vector<int16_t> frames(2 * 352000, 0);
     psx_spu_cd_audio_push(frames.data(), 352000);
-    enable(0x3FFF, 0x8001);
+    enable(0x3FFF, 0xC001);
     w16(kCdVolL, 0x7FFF);
     w16(kCdVolR, 0x7FFF);
     render(352000);
@@ -206,7 +250,7 @@ TEST_F(Spu, CdAudioRingWraps) {
 }
 
 TEST_F(Spu, CdAudioMixAndUnderflows) {
-    enable(0x3FFF, 0x8001);
+    enable(0x3FFF, 0xC001);
     w16(kCdVolL, 0x7FFF);
     w16(kCdVolR, 0x7FFF);
     render(10);  // nothing pushed yet: no underflow counted
@@ -230,7 +274,7 @@ TEST_F(Spu, CdAudioMixAndUnderflows) {
 
     // CD audio disabled: the ring is not drained.
     psx_spu_cd_audio_push(cd, 3);
-    w16(kCtrl, 0x8000);
+    w16(kCtrl, 0xC000);
     render(10);
     psx_spu_get_status(&st);
     EXPECT_EQ(st.cd_frames, 3u);
@@ -242,7 +286,7 @@ TEST_F(Spu, CdAudioMixAndUnderflows) {
     EXPECT_EQ(st.cd_push_frames, 0u);
     EXPECT_EQ(st.cd_overflow_frames, 0u);
     EXPECT_EQ(st.cd_underflow_frames, 0u);
-    w16(kCtrl, 0x8001);
+    w16(kCtrl, 0xC001);
     render(10);  // cleared: nothing pushed since
     psx_spu_get_status(&st);
     EXPECT_EQ(st.cd_underflow_frames, 0u);
@@ -291,7 +335,7 @@ TEST_F(Spu, StatusReportsTheMix) {
     render(4);
     SpuStatus st;
     psx_spu_get_status(&st);
-    EXPECT_EQ(st.ctrl, 0x8000);
+    EXPECT_EQ(st.ctrl, 0xC000);
     EXPECT_EQ(st.active_mask, 0x4u);
     EXPECT_EQ(st.main_l, 0x3FFF);
     EXPECT_EQ(st.cd_l, -1);
@@ -413,7 +457,7 @@ TEST_F(Spu, SnapshotRefusesBadBlobs) {
 
 TEST_F(Spu, ResetClearsEverything) {
     upload(0x1000, filled(0x00, 0x07, 7));
-    enable(0x3FFF, 0x8001);
+    enable(0x3FFF, 0xC001);
     setup(1, Voice{});
     key_on(1);
     const int16_t cd[2] = {1, 1};
@@ -429,7 +473,7 @@ TEST_F(Spu, ResetClearsEverything) {
     EXPECT_EQ(st.peak, 0);
     EXPECT_EQ(st.cd_push_frames, 0u);
     EXPECT_EQ(psx_spu_event_count(), 0u);
-    EXPECT_EQ(r16(kStat), 0x0400);
+    EXPECT_EQ(r16(kStat), 0x0000);  // SPUCNT 0 after reset
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST_F(Spu, FloatOutputCoversTheCapturedFrames) {
 TEST_F(Spu, CdAudioKeepsItsPlaceInTheFloatMix) {
     setenv("PSX_AUDIO_SHADOW", "1", 1);
     psx_spu_set_hq(0);
-    enable(0x3FFF, 0x8001);
+    enable(0x3FFF, 0xC001);
     w16(kCdVolL, 0x6000);
     w16(kCdVolR, 0x5000);
     constexpr int kFrames = kWindowFrames + 735;

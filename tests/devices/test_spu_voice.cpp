@@ -50,8 +50,9 @@ TEST_F(Spu, DecodingShiftsFiltersAndClamps) {
     } rows[] = {
         {0x00, {7, 7, 7}, {28672, 28672, 28672}},
         {0x0C, {7, 7, 7}, {7, 7, 7}},            // shift 12
-        {0x0D, {7, 7, 7}, {7, 7, 7}},            // 13 counts as 12
-        {0x0F, {-8, -8}, {-8, -8, 0}},           // 15 counts as 12; negative shifts right arithmetically
+        {0x0D, {7, 7, 7}, {56, 56, 56}},         // 13 acts as 9: (7 << 12) >> 9
+        {0x0E, {1, -1}, {8, -8, 0}},             // 14 too
+        {0x0F, {-8, -8}, {-64, -64, 0}},         // 15 too; negative shifts right arithmetically
         {0x04, {-1}, {-256, 0, 0}},
         {0x50, impulse(7), {28672, 0, 0}},       // filter byte 0x50 and above: filter 0
         {0xF3, impulse(7), {3584, 0, 0}},
@@ -140,7 +141,7 @@ TEST_F(Spu, PitchSetsHowFarEachFrameMoves) {
     } rows[] = {
         {0x0800, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4}},
         {0x1000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {0x0000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // 0 counts as 0x1000
+        {0x0000, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},  // 0 holds the voice on its first sample
         {0x1800, {0, 1, 3, 4, 6, 7, 9, 10, 12, 13}},
         {0x4000, {0, 4, 8, 12, 16, 20, 24, 0, 4, 8}},
         {0x8000, {0, 4, 8, 12, 16, 20, 24, 0, 4, 8}},  // above the top rate plays at the top rate
@@ -163,7 +164,7 @@ TEST_F(Spu, PitchSetsHowFarEachFrameMoves) {
 
 // With the level held (sustain at the rate that never steps), the output
 // is the played sample, scaled: pitch 0x800 plays each sample twice,
-// 0x4000 every fourth, 0 as 0x1000.
+// 0x4000 every fourth, 0 the first one for ever.
 TEST_F(Spu, PitchInTheOutput) {
     const std::array<int, 28> ramp = ramp_nibbles();
     upload(0x1000, block(0x00, 0x07, ramp));  // loops on itself
@@ -171,7 +172,7 @@ TEST_F(Spu, PitchInTheOutput) {
     struct Row {
         uint16_t pitch;
         int num, den;  // played index = frame * num / den, modulo 28
-    } rows[] = {{0x0800, 1, 2}, {0x1000, 1, 1}, {0x0000, 1, 1}, {0x4000, 4, 1}};
+    } rows[] = {{0x0800, 1, 2}, {0x1000, 1, 1}, {0x0000, 0, 1}, {0x4000, 4, 1}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.pitch);
         // Attack 0, decay 15 to sustain level 15: level 32759 from frame 19 on.
@@ -185,7 +186,8 @@ TEST_F(Spu, PitchInTheOutput) {
     }
 }
 
-// Flags 0x04 mark the loop start, 0x03 end the block and jump back to it.
+// Flags 0x04 mark the loop start and write the repeat register; 0x03 end
+// the block and jump to the register's address.
 TEST_F(Spu, LoopFlagsJumpToTheRepeatAddress) {
     upload(0x1000, filled(0x00, 0x04, 1));
     upload(0x1010, filled(0x00, 0x03, 2));
@@ -194,7 +196,8 @@ TEST_F(Spu, LoopFlagsJumpToTheRepeatAddress) {
     key_on(0);
     render(1);
     EXPECT_EQ(voice_info(0).repeat_addr, 0x1000u);  // the loop-start block replaced the register's 0x3000
-    EXPECT_EQ(voice_info(0).loop, 0x3000u);
+    EXPECT_EQ(voice_info(0).loop, 0x1000u);
+    EXPECT_EQ(r16(vreg(0, kRepeat)), 0x1000u / 8);
     EXPECT_EQ(r16(kEndxLo), 0u);
     render(28);  // frame 28 starts the end block
     EXPECT_EQ(saved_voice(0).decoded[0], 8192);
@@ -216,26 +219,64 @@ TEST_F(Spu, LoopFlagsJumpToTheRepeatAddress) {
     EXPECT_EQ(ev[1].addr, 0x1000u);
 }
 
-// Flags 0x01: ENDX when the block starts; once played, release, and the
-// voice ends when the level reaches 0.
+// The voice jumps to the register's value at the block end, not to the
+// address it held at key on or at the loop start: a write after key on
+// redirects a playing one-shot, and one between the loop start and the end
+// moves the loop.
+TEST_F(Spu, RepeatRegisterWrittenAfterKeyOnRedirects) {
+    upload(0x1000, filled(0x00, 0x04, 1));  // loop start
+    upload(0x1010, filled(0x00, 0x03, 2));  // end, repeat
+    upload(0x2000, filled(0x00, 0x01, 3));  // end, no repeat
+    upload(0x3000, filled(0x00, 0x00, 5));
+    enable();
+    struct Row {
+        uint32_t start, written;
+        int frames;          // rendered before the end is reached, after the write
+        uint32_t cur_addr;   // the block after the jump has been fetched
+        int16_t first;       // its first decoded sample
+        uint16_t reg;        // +0xE afterwards
+    } rows[] = {
+        {0x1000, 0x3000, 56, 0x3010, 20480, 0x3000 / 8},  // written after the loop start was played
+        {0x2000, 0x3000, 28, 0x3010, 20480, 0x3000 / 8},  // the one-shot goes on from there, silent
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.start);
+        setup(0, Voice{.start = r.start, .repeat = 0x5000});
+        key_on(0);
+        render(1);
+        w16(vreg(0, kRepeat), r.written / 8);
+        render(r.frames);
+        EXPECT_EQ(voice_info(0).cur_addr, r.cur_addr);
+        EXPECT_EQ(saved_voice(0).decoded[0], r.first);
+        EXPECT_EQ(r16(vreg(0, kRepeat)), r.reg);
+    }
+}
+
+// Flags 0x01: ENDX when the block starts; once played, the voice jumps to
+// the repeat address, is released from level 0 and ends: the loud block
+// after it in sound RAM is never heard.
 TEST_F(Spu, EndWithoutRepeatReleasesTheVoice) {
     upload(0x1000, filled(0x00, 0x01, 7));
-    upload(0x1010, filled(0x00, 0x00, 0));
+    upload(0x1010, filled(0x00, 0x00, 7));
+    upload(0x2000, filled(0x00, 0x00, 7));
     enable();
-    setup(0, Voice{});  // ADSR 0x00F0, release rate 0: -16384 per sample
+    setup(0, Voice{.repeat = 0x2000});  // ADSR 0x00F0
     key_on(0);
-    render(1);
+    std::vector<int16_t> out = render(1);
     EXPECT_EQ(r16(kEndxLo), 1u);
-    render(28);  // frame 28: event 3, release from 32759 to 16375
+    out = render(28);  // frames 1-28; frame 28 follows the end block
+    EXPECT_NE(out[2 * 26], 0);  // frame 27, the end block's last sample
+    EXPECT_EQ(out[2 * 27], 0);
+    EXPECT_EQ(out[2 * 27 + 1], 0);
     SpuVoiceInfo v = voice_info(0);
-    EXPECT_EQ(v.active, 1u);
+    EXPECT_EQ(v.active, 0u);
     EXPECT_EQ(v.phase, 3u);
-    EXPECT_EQ(r16(vreg(0, kLevel)), 16375u);
-    render(1);  // frame 29: level 0, inactive
-    EXPECT_EQ(voice_info(0).active, 0u);
+    EXPECT_EQ(v.cur_addr, 0x2010u);  // the repeat block was fetched, at level 0
     EXPECT_EQ(r16(vreg(0, kLevel)), 0u);
+    EXPECT_EQ(r16(kEndxLo), 1u);
     const uint32_t frozen = saved_voice(0).cur_addr;
-    render(100);
+    out = render(100);
+    for (int16_t s : out) ASSERT_EQ(s, 0);
     EXPECT_EQ(saved_voice(0).cur_addr, frozen);  // an inactive voice does not advance
 
     SpuEvent ev[4];

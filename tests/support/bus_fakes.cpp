@@ -56,6 +56,8 @@ using fakes::rec;
 
 // core
 void psx_sched_sync(void) { rec("sched_sync"); }
+void psx_sched_sync_read(void) { rec("sched_sync"); }  // the same sync, horizon kept
+void psx_sched_sync_cdrom_read(void) { rec("sched_sync"); }
 uint32_t psx_timer_read(uint32_t p) { rec("timer_read", p); return fakes::timer_value; }
 void psx_timer_write(uint32_t p, uint32_t v) { rec("timer_write", p, v); }
 uint32_t psx_irq_in_handler(void) { return fakes::in_handler; }

@@ -17,7 +17,7 @@ _start:
     li    $t0, 0x3FFF                   /* main volumes, SPU on */
     sh    $t0, SPU(0x1F801D80)($s1)
     sh    $t0, SPU(0x1F801D82)($s1)
-    li    $t0, 0x8000
+    li    $t0, 0xC000                   /* SPUCNT: on, not muted */
     sh    $t0, SPU(0x1F801DAA)($s1)
 
     /* One block: filter 0, shift 0, flags 7 (loop start, end, repeat: it
