@@ -273,6 +273,8 @@
 #define STANDIN_MB_CS_END_R64 0x18
 #define STANDIN_MB_CS_END_R65 0x1C
 #define STANDIN_MB_CS_SUM_R64 0x20      /* checksum of the read of frame 64 */
+#define STANDIN_MB_CS_PC_READ 0x24      /* the store of each data byte in card_read */
+#define STANDIN_MB_CS_PC_COPY 0x28      /* the store of the copy loop reading frame 65 */
 #define STANDIN_MB_CS_DATA64 0x100      /* 128 bytes read from frame 64 */
 #define STANDIN_MB_CS_DATA65 0x180      /* 128 bytes read from frame 65 */
 /* gpu_scene: draws a semi-transparent quad mesh and a Gouraud strip through
