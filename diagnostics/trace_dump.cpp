@@ -1,5 +1,7 @@
 #include "diagnostics/trace_dump.h"
 
+#include <cstring>
+
 #include "core/mixed.h"
 #include "diagnostics/trace_rings.h"
 
@@ -29,6 +31,48 @@ inline uint64_t newest(uint64_t total, uint64_t size, uint32_t cap) {
     return k < cap ? k : cap;
 }
 
+// The big sections are written field by field straight into the writer's
+// buffer: the general formatter would parse each record's format again,
+// and a dump holds hundreds of thousands of records. No allocation, no
+// stdio: still safe in the fatal path's handlers.
+class Out {
+public:
+    explicit Out(PsxDumpWriter *w) : w_(w) {}
+    // Room for one record (every record here is below 1 KiB).
+    void record() {
+        if (sizeof w_->buf - w_->len < 1024) psx_dump_flush(w_);
+    }
+    template <size_t N>
+    void lit(const char (&s)[N]) {
+        std::memcpy(w_->buf + w_->len, s, N - 1);
+        w_->len += N - 1;
+    }
+    void text(const char *s) {
+        for (size_t i = 0; s[i] && i < 64; i++) w_->buf[w_->len++] = s[i];
+    }
+    // "0x%08X" with its quotes.
+    void hex(uint32_t v) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        char *p = w_->buf + w_->len;
+        p[0] = '"', p[1] = '0', p[2] = 'x';
+        for (int i = 0; i < 8; i++) p[3 + i] = kDigits[(v >> (28 - 4 * i)) & 0xF];
+        p[11] = '"';
+        w_->len += 12;
+    }
+    void dec(uint64_t v) {
+        char tmp[20];
+        int n = 0;
+        do {
+            tmp[n++] = (char)('0' + v % 10);
+            v /= 10;
+        } while (v);
+        while (n) w_->buf[w_->len++] = tmp[--n];
+    }
+
+private:
+    PsxDumpWriter *w_;
+};
+
 }  // namespace
 
 void psx_trace_dump_wtrace_all(PsxDumpWriter *w, uint32_t cap) {
@@ -43,10 +87,24 @@ void psx_trace_dump_wtrace_all(PsxDumpWriter *w, uint32_t cap) {
         for (uint64_t i = 0; i < k; i++) {
             const AllWriteRecord &e = ring[(start + i) % PSX_WTRACE_ALL_RING];
             if (e.seq != total - k + i) continue;
-            psx_dump_printf(w, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
-                               "\"frame\":%u,\"w\":%u}",
-                            first ? "" : ",", (unsigned long long)e.seq, e.addr, e.new_value, e.pc, e.ra, e.frame,
-                            (unsigned)e.w);
+            Out o(w);
+            o.record();
+            if (!first) o.lit(",");
+            o.lit("{\"seq\":");
+            o.dec(e.seq);
+            o.lit(",\"addr\":");
+            o.hex(e.addr);
+            o.lit(",\"new\":");
+            o.hex(e.new_value);
+            o.lit(",\"pc\":");
+            o.hex(e.pc);
+            o.lit(",\"ra\":");
+            o.hex(e.ra);
+            o.lit(",\"frame\":");
+            o.dec(e.frame);
+            o.lit(",\"w\":");
+            o.dec(e.w);
+            o.lit("}");
             first = false;
         }
     }
@@ -65,12 +123,29 @@ void psx_trace_dump_wtrace(PsxDumpWriter *w, uint32_t cap) {
         for (uint64_t i = 0; i < k; i++) {
             const WriteTraceRecord &e = ring[(start + i) % PSX_WTRACE_RING];
             if (e.seq != total - k + i) continue;
-            psx_dump_printf(w, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\","
-                               "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\","
-                               "\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-                               "\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
-                            first ? "" : ",", (unsigned long long)e.seq, e.addr, e.old, e.new_value, e.ra, e.func, e.pc,
-                            e.cpu_pc, e.sp, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.frame, (unsigned)e.w);
+            Out o(w);
+            o.record();
+            if (!first) o.lit(",");
+            o.lit("{\"seq\":");
+            o.dec(e.seq);
+            const struct {
+                const char *name;
+                uint32_t v;
+            } fields[] = {{",\"addr\":", e.addr}, {",\"old\":", e.old},   {",\"new\":", e.new_value},
+                          {",\"ra\":", e.ra},     {",\"func\":", e.func}, {",\"pc\":", e.pc},
+                          {",\"cpu_pc\":", e.cpu_pc}, {",\"sp\":", e.sp}, {",\"v0\":", e.v0},
+                          {",\"v1\":", e.v1},     {",\"a0\":", e.a0},     {",\"a1\":", e.a1},
+                          {",\"a2\":", e.a2},     {",\"a3\":", e.a3},     {",\"t0\":", e.t0},
+                          {",\"t1\":", e.t1}};
+            for (const auto &f : fields) {
+                o.text(f.name);
+                o.hex(f.v);
+            }
+            o.lit(",\"frame\":");
+            o.dec(e.frame);
+            o.lit(",\"w\":");
+            o.dec(e.w);
+            o.lit("}");
             first = false;
         }
     }
@@ -120,14 +195,36 @@ void psx_trace_dump_thread_trace(PsxDumpWriter *w, uint32_t cap) {
     for (uint64_t seq = total - k; seq < total; seq++) {
         const ThreadTraceRecord &e = g_psx_thread_trace_ring[seq & (PSX_THREAD_TRACE_RING - 1)];
         if (e.seq != seq) continue;
-        psx_dump_printf(w, "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"current_tcb\":\"0x%08X\",\"target_tcb\":\"0x%08X\","
-                           "\"current_state\":\"0x%08X\",\"target_state\":\"0x%08X\",\"target_pc\":\"0x%08X\","
-                           "\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
-                           "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\","
-                           "\"imask\":\"0x%08X\",\"frame\":%u,\"in_exc\":%u}",
-                        first ? "" : ",", (unsigned long long)e.seq, e.kind, psx_debug_thread_trace_kind_name(e.kind),
-                        e.current_tcb, e.target_tcb, e.current_state, e.target_state, e.target_pc, e.func, e.store_pc,
-                        e.ra, e.sp, e.a0, e.a1, e.sr, e.epc, e.istat, e.imask, e.frame, (unsigned)e.in_exc);
+        Out o(w);
+        o.record();
+        if (!first) o.lit(",");
+        o.lit("{\"seq\":");
+        o.dec(e.seq);
+        o.lit(",\"kind\":");
+        o.dec(e.kind);
+        o.lit(",\"name\":\"");
+        o.text(psx_debug_thread_trace_kind_name(e.kind));
+        o.lit("\"");
+        const struct {
+            const char *name;
+            uint32_t v;
+        } fields[] = {{",\"current_tcb\":", e.current_tcb}, {",\"target_tcb\":", e.target_tcb},
+                      {",\"current_state\":", e.current_state}, {",\"target_state\":", e.target_state},
+                      {",\"target_pc\":", e.target_pc},     {",\"func\":", e.func},
+                      {",\"store_pc\":", e.store_pc},       {",\"ra\":", e.ra},
+                      {",\"sp\":", e.sp},                   {",\"a0\":", e.a0},
+                      {",\"a1\":", e.a1},                   {",\"sr\":", e.sr},
+                      {",\"epc\":", e.epc},                 {",\"istat\":", e.istat},
+                      {",\"imask\":", e.imask}};
+        for (const auto &f : fields) {
+            o.text(f.name);
+            o.hex(f.v);
+        }
+        o.lit(",\"frame\":");
+        o.dec(e.frame);
+        o.lit(",\"in_exc\":");
+        o.dec(e.in_exc);
+        o.lit("}");
         first = false;
     }
     psx_dump_printf(w, "]");
