@@ -4,6 +4,7 @@
 // record nothing stay empty by design.
 #include "diagnostics/trace.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +14,7 @@
 #include "core/mixed.h"
 #include "core/sched.h"
 #include "diagnostics/crash.h"
-#include "diagnostics/json_buf.h"
+#include "diagnostics/crash_format.h"
 #include "frontend/frame.h"
 #include "platform/stack.h"
 
@@ -516,26 +517,48 @@ void psx_trace_insn_native(uint32_t pc, uint32_t value, uint32_t flag) {
 
 // ---- per-PC profiles ------------------------------------------------------------------
 
+namespace {
+
+// Appends whole or not at all, through the crash core's formatter: the
+// last-run report calls these from the crash handlers too.
+bool safe_add(char *buf, size_t cap, size_t *off, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+bool safe_add(char *buf, size_t cap, size_t *off, const char *fmt, ...) {
+    if (*off >= cap) return false;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = psx_crash_vformat(buf + *off, cap - *off, fmt, ap);
+    va_end(ap);
+    if (n < 0 || (size_t)n >= cap - *off) {
+        buf[*off] = '\0';
+        return false;
+    }
+    *off += (size_t)n;
+    return true;
+}
+
+}  // namespace
+
 int32_t psx_trace_pc_profile_json(char *buf, size_t cap, const char *name, const PcProfile *p) {
     if (!buf || cap == 0 || !p) return 0;
     if (cap > 0x7FFFFFFFu) cap = 0x7FFFFFFFu;
-    psx_json::Buf b{buf, cap, 0};
+    size_t off = 0;
     buf[0] = '\0';
-    if (!b.add("  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", name ? name : "",
-               p->max_per_frame, p->cur_frame, p->cur_count))
+    if (!safe_add(buf, cap, &off, "  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[",
+                  name ? name : "", p->max_per_frame, p->cur_frame, p->cur_count))
         return 0;
     const uint64_t n = p->count < 32 ? p->count : 32;
     bool first = true;
-    for (uint64_t k = p->count - n; k < p->count && b.room() > 96; k++) {
+    for (uint64_t k = p->count - n; k < p->count && cap - off > 96; k++) {
         const PcProfileHistory &h = p->history[k & 31];
-        if (b.add("%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", first ? "" : ",", h.f, h.n, (unsigned long long)h.cyc))
+        if (safe_add(buf, cap, &off, "%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", first ? "" : ",", h.f, h.n,
+                     (unsigned long long)h.cyc))
             first = false;
     }
-    if (!b.add("]},\n")) {
+    if (!safe_add(buf, cap, &off, "]},\n")) {
         buf[0] = '\0';
         return 0;
     }
-    return (int32_t)b.off;
+    return (int32_t)off;
 }
 
 int32_t psx_trace_pc_profiles_json(char *buf, size_t cap) {
