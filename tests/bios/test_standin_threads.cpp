@@ -47,8 +47,8 @@ TEST_F(StandinRun, ThreadsAttentionCheck) {
     EXPECT_EQ(g_psx_irq_attention_misses, 0u) << std::hex << g_psx_irq_attention_miss_pc;
 }
 
-// The parity trace on thread B's TCB: records of B's dispatches and of its
-// ChangeThread only; with a trigger at the kernel's B0 entry, which B calls
+// The parity trace on thread B's TCB: records of B's dispatches and of the
+// ChangeThread into B (recorded once B is current) only; with a trigger at the kernel's B0 entry, which B calls
 // (the block runner chains the call to b0_change_thread itself, but the jump
 // into the kernel is a dispatch in both tiers), the trace freezes there with
 // the kind "trigger".
@@ -77,7 +77,7 @@ TEST_F(StandinRun, ThreadsParityOnOneThread) {
         }
         EXPECT_TRUE(entry_b) << trigger;
         if (trigger == 0) {
-            EXPECT_TRUE(yield);  // B's own ChangeThread
+            EXPECT_TRUE(yield);  // the switch into B
             EXPECT_EQ(psx_parity_frozen(), 0);
         } else {
             EXPECT_EQ(psx_parity_frozen(), 1);
