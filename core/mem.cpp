@@ -293,7 +293,7 @@ uint32_t io_route_read(uint32_t address, uint32_t p, uint32_t bytes) {
 uint32_t io_read(uint32_t address, uint32_t p, uint32_t bytes) {
     io_enter();
     uint32_t v = io_route_read(address, p, bytes) & width_mask(bytes);
-    psx_trace_mmio_read(p, v);
+    if (PSX_UNLIKELY(g_psx_record_frame >= 0)) psx_trace_mmio_read(p, v);
     return v;
 }
 

@@ -140,8 +140,19 @@ TEST(FrameRead, BusReadsReachTheListThenOverflow) {
     EXPECT_EQ(g_psx_record_entries[0].addr, 0x1234u);
     EXPECT_EQ(g_psx_record_entries[0].value, 0x55667788u);
     g_psx_read_watch_on = 0;
+    // An I/O read through the bus: the interrupt mask register.
+    g_psx_i_mask = 0x0D;
+    EXPECT_EQ(ctx.read32(0x1F801074), 0x0Du);
+    ASSERT_EQ(g_psx_record_count, 2u);
+    EXPECT_EQ(g_psx_record_entries[1].kind, 3);
+    EXPECT_EQ(g_psx_record_entries[1].addr, 0x1F801074u);
+    EXPECT_EQ(g_psx_record_entries[1].value, 0x0Du);
+    g_psx_record_frame = -1;  // off: the bus calls nothing
+    ctx.read32(0x1F801074);
+    g_psx_record_frame = 3;
+    ASSERT_EQ(g_psx_record_count, 2u);
 
-    for (uint32_t i = 1; i < PSX_RECORD_ENTRIES; i++) psx_trace_ram_read(0x1000, i);
+    for (uint32_t i = 2; i < PSX_RECORD_ENTRIES; i++) psx_trace_ram_read(0x1000, i);
     EXPECT_EQ(g_psx_record_count, 400000u);
     EXPECT_EQ(g_psx_record_overflow, 0u);
     psx_trace_ram_read(0x1000, 1);
