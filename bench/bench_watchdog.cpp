@@ -137,6 +137,42 @@ void BM_ThreadTraceSection(benchmark::State &state) {
 }
 BENCHMARK(BM_ThreadTraceSection)->Unit(benchmark::kMillisecond);
 
+// The fatal path's whole freeze dump, written once per process, over full
+// all-writes, thread-trace and dirty-block rings: bytes per second.
+void BM_FatalDumpFullRings(benchmark::State &state) {
+    enter_scratch();
+    static bool filled = false;
+    if (!filled) {
+        filled = true;
+        psx_trace_rings_map();
+        for (uint64_t s = 0; s < 262144; ++s)
+            g_psx_wtrace_all_ring[s] = AllWriteRecord{s, 0x00100000u + 4 * (uint32_t)s, (uint32_t)s * 2654435761u,
+                                                      0x80010000u, 0x80020000u, (uint32_t)(s / 5000), 4};
+        g_psx_wtrace_all_total = 262144;
+        g_psx_wtrace_all_index = 262144;
+        for (uint32_t i = 0; i < PSX_THREAD_TRACE_RING; ++i) {
+            g_psx_thread_trace_ring[i].seq = i;
+            g_psx_thread_trace_ring[i].kind = 1 + (i % 12);
+        }
+        g_psx_thread_trace_total = PSX_THREAD_TRACE_RING;
+    }
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        psx_watchdog_fatal_dump(nullptr);
+        DIR *d = opendir(".");
+        while (dirent *e = d ? readdir(d) : nullptr) {
+            const std::string n = e->d_name;
+            if (n.rfind("psx_freeze_dump_", 0) != 0) continue;
+            struct stat sb;
+            if (stat(n.c_str(), &sb) == 0) bytes += (uint64_t)sb.st_size;
+            unlink(n.c_str());
+        }
+        if (d) closedir(d);
+    }
+    state.SetBytesProcessed((int64_t)bytes);
+}
+BENCHMARK(BM_FatalDumpFullRings)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_SioRecord(benchmark::State &state) {
     uint32_t i = 0;
     for (auto _ : state) {

@@ -26,9 +26,12 @@ int32_t psx_png_write_rgb(FILE *f, const uint8_t *pixels, uint32_t width, uint32
     if (!f || !pixels || width == 0 || height == 0) return 0;
     // The raw image, checked in 64 bits: the encoder's sizes are ints.
     if ((uint64_t)width * 3u * height > kMaxBytes || (uint64_t)width * 3u > 0x7FFFFFFFu) return 0;
+    // The encoder's setting is process-wide: put back what others chose.
+    const int filter = stbi_write_force_png_filter;
     stbi_write_force_png_filter = 0;
     Sink s{f, false};
     const int ok = stbi_write_png_to_func(put, &s, (int)width, (int)height, 3, pixels, (int)(width * 3u));
+    stbi_write_force_png_filter = filter;
     if (!ok || s.failed) return 0;
     if (fflush(f) != 0 || ferror(f)) return 0;
     return 1;
