@@ -1,4 +1,5 @@
-/* Trace hooks the core calls at fixed points, and the published CPU context. */
+/* Trace hooks the core calls at fixed points, the probes the reports and the
+ * debug port read, and the published CPU context. */
 #ifndef CORVANE_DIAGNOSTICS_TRACE_H
 #define CORVANE_DIAGNOSTICS_TRACE_H
 
@@ -45,7 +46,8 @@ extern uint32_t g_psx_read_watch_lo;
 extern uint32_t g_psx_read_watch_hi;
 const char *psx_trace_frame_read_kind_name(uint32_t kind);
 
-/* I/O reads (every one) and RAM word reads (while g_psx_read_watch_on). */
+/* I/O reads (while the record frame is set) and RAM word reads (while
+ * g_psx_read_watch_on); each records only during the record frame. */
 void psx_trace_mmio_read(uint32_t address, uint32_t value);
 void psx_trace_ram_read(uint32_t address, uint32_t value);
 
