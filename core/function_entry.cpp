@@ -13,6 +13,7 @@
 #include "core/threads.h"
 #include "devices/cdrom.h"
 #include "diagnostics/parity.h"
+#include "diagnostics/trace.h"
 #include "frontend/frame.h"
 #include "frontend/snapshot.h"
 #include "xlate/xlate.h"
@@ -126,12 +127,14 @@ void psx_boot_trigger_set(uint32_t pc) {
     psx_function_entry_refresh();
 }
 
-// The text translation's call hook and the dispatch probe have nothing to arm
-// yet; when they do, their armed state belongs here too.
+// The text translation's call hook has nothing to arm yet; when it does, its
+// armed state belongs here too. An armed cycle watch or break latch counts,
+// so direct calls hide no target from the dispatch probe.
 void psx_function_entry_refresh(void) {
     const bool trigger = g_psx_boot_trigger_pc != 0 && !g_psx_boot_trigger_hit;
     const bool trace = g_psx_fntrace_all_env != 0 || g_psx_fntrace_trace_all || g_psx_fntrace_armed_count != 0;
-    g_psx_entry_armed = (trigger || trace || psx_parity_armed()) ? 1u : 0u;
+    const bool probe = (g_psx_cyc_watch_armed | g_psx_dirty_break_armed) != 0;
+    g_psx_entry_armed = (trigger || trace || probe || psx_parity_armed()) ? 1u : 0u;
 }
 
 int psx_boot_trigger_reached(void) { return g_psx_boot_trigger_hit; }

@@ -101,7 +101,7 @@ void card_activity_update() {
 void psx_irq_raise(uint32_t line, uint32_t source) {
     set_istat_bit(line);
     psx_irq_attention_set();
-    psx_devtrace_record(line, source);
+    if (__builtin_expect(g_psx_devtrace_on, 0)) psx_devtrace_record(line, source);
 }
 
 uint32_t psx_irq_in_handler(void) { return g_psx_irq_in_handler; }
@@ -272,6 +272,8 @@ void deliver(CpuContext *ctx, uint32_t pending) {
             break;
         }
         psx_dispatch_set_depth(0);
+        // The unwind landed here: 3 the handler goes on from its caller, 1 it escaped.
+        psx_trace_restore_hook(status == 2 ? 3u : 1u, ctx->pc, (uint32_t)status);
         if (status != 2) break;
         // The handler returned to its caller: it goes on from there, still
         // inside the exception.
@@ -544,7 +546,7 @@ void psx_vblank_run_due(void) {
         g_psx_vblank_budget -= PSX_VBLANK_PERIOD;
         psx_rstore(g_psx_irq_idle_checks, 0);
         set_istat_bit(PSX_IRQ_VBLANK);
-        psx_devtrace_record(PSX_IRQ_VBLANK, 0);
+        if (__builtin_expect(g_psx_devtrace_on, 0)) psx_devtrace_record(PSX_IRQ_VBLANK, 0);
         psx_rstore(g_psx_vblank_raise_count, psx_rload(g_psx_vblank_raise_count) + 1);
         psx_gpu_vblank();
     }

@@ -130,8 +130,14 @@ bool page_span(uint32_t p, uint32_t len, uint32_t *first, uint32_t *last) {
 
 static_assert((PSX_WATCHED_WORD_ADDR >> 17) == 3, "the watched word's page is in the fourth word");
 
+bool g_store_slow_all = false;
+
 // The store-slow pages from what the store path checks per page.
 void refresh_store_slow_pages() {
+    if (g_store_slow_all) {
+        for (uint32_t w = 0; w < PSX_PAGE_BITMAP_WORDS; w++) g_psx_store_slow_pages[w] = 0xFFFFFFFFu;
+        return;
+    }
     for (uint32_t w = 0; w < PSX_PAGE_BITMAP_WORDS; w++) g_psx_store_slow_pages[w] = g_psx_page_watch_bits[w];
     g_psx_store_slow_pages[0] |= 0xFFFFu;
     bitmap_set(g_psx_store_slow_pages, PSX_WATCHED_WORD_ADDR >> 12);
@@ -181,13 +187,17 @@ void ram_store(uint32_t off, uint32_t value, uint32_t bytes) {
         g_psx_d44_ring_seq++;
     }
 
-    psx_trace_write_hook(off, old_value, value, bytes);
-
-    uint32_t pc = g_psx_last_store_pc;
-    if (g_psx_dma_active_depth > 0 && g_psx_dma_active_pc != 0) pc = g_psx_dma_active_pc;
-    psx_parity_watch_write(off, bytes, pc);
-
-    psx_trace_card_write(off, value, bytes);
+    // The traces test their flags here: disarmed, each costs one test.
+    if (PSX_UNLIKELY(g_psx_trace_hooks_on)) {
+        psx_trace_write_hook(off, value, old_value, bytes);
+        psx_trace_write_all_hook(off, value, bytes);
+    }
+    if (PSX_UNLIKELY(g_psx_parity_on)) {
+        uint32_t pc = g_psx_last_store_pc;
+        if (g_psx_dma_active_depth > 0 && g_psx_dma_active_pc != 0) pc = g_psx_dma_active_pc;
+        psx_parity_watch_write(off, bytes, pc);
+    }
+    if (PSX_UNLIKELY(g_psx_card_write_armed)) psx_trace_card_write(off, value, bytes);
 
     const uint32_t page = off >> 12;
     if (off <= 0xFFFF && !bitmap_test(g_psx_interp_pages, page)) {
@@ -294,7 +304,7 @@ uint32_t io_read(uint32_t address, uint32_t p, uint32_t bytes) {
         io_enter();
     }
     uint32_t v = io_route_read(address, p, bytes) & width_mask(bytes);
-    psx_trace_mmio_read(p, v, bytes);
+    if (PSX_UNLIKELY(g_psx_record_frame >= 0)) psx_trace_mmio_read(p, v);
     return v;
 }
 
@@ -430,7 +440,6 @@ void io_write(uint32_t address, uint32_t p, uint32_t value, uint32_t bytes) {
     // shifted to the lane.
     const uint32_t bus = bytes == 4 ? value : value << lane_shift(p, bytes);
     value &= width_mask(bytes);
-    psx_trace_write_all_hook(p, value, bytes);
     io_route_write(address, p, value, bytes, bus);
 }
 
@@ -460,10 +469,7 @@ void write_slow(uint32_t address, uint32_t value, uint32_t bytes) {
     const uint32_t p = address & 0x1FFFFFFFu;
     if (p >= 0x1F800000 && p <= 0x1F8003FF) {
         uint32_t off = p & (0x400u - bytes);
-        uint32_t old_value = bytes == 4 ? ld32(g_psx_scratchpad + off)
-                           : bytes == 2 ? ld16(g_psx_scratchpad + off) : g_psx_scratchpad[off];
         value &= width_mask(bytes);
-        psx_trace_write_hook(p, old_value, value, bytes);
         if (bytes == 4) st32(g_psx_scratchpad + off, value);
         else if (bytes == 2) st16(g_psx_scratchpad + off, value);
         else g_psx_scratchpad[off] = (uint8_t)value;
@@ -720,6 +726,11 @@ void psx_mem_slow_set(int32_t bit, int32_t on) {
     if (on) g_psx_mem_slow |= bit;
     else g_psx_mem_slow &= ~bit;
     psx_block_limit_drop();
+}
+
+void psx_mem_store_slow_all(int32_t on) {
+    g_store_slow_all = on != 0;
+    refresh_store_slow_pages();
 }
 
 uint32_t psx_mem_watch_write_count(uint32_t p, uint32_t len) {

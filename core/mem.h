@@ -149,6 +149,10 @@ void psx_mem_text_guard_arm(uint32_t p, uint8_t *image, uint32_t size);
 void psx_mem_text_guard_update(uint32_t p, const uint8_t *bytes, uint32_t len);
 
 void psx_mem_slow_set(int32_t bit, int32_t on);
+/* While on, every RAM page is store-slow: a trace armed inside a translated
+ * stretch (which read the slow-memory flag at its start) still sees the
+ * stretch's next store. */
+void psx_mem_store_slow_all(int32_t on);
 
 /* Whether a stretch of translated code may read (reads) and write (writes)
  * RAM itself instead of through the context's accessors: they are the bus's,

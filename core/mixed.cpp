@@ -516,7 +516,8 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
     }
     g_psx_dirty_last_exit_pc = 0;
     if (!g_psx_trace_frozen) log_block(ctx, target);
-    if (psx_trace_dispatch_probe(target, ctx)) psx_trace_interp_hook();
+    if (__builtin_expect(g_psx_cyc_watch_armed | g_psx_dirty_break_armed, 0) && psx_trace_dispatch_probe(target, ctx))
+        psx_trace_interp_hook();
 
     if ((++g_psx_dirty_runner_calls & 63u) == 0) {
         ctx->pc = target;

@@ -18,6 +18,7 @@
 #include "core/traps.h"
 #include "diagnostics/lockstep.h"
 #include "diagnostics/parity.h"
+#include "diagnostics/trace.h"
 #include "frontend/frame.h"
 #include "platform/fiber.h"
 
@@ -296,6 +297,7 @@ void save_context_to_tcb(CpuContext *ctx, uint32_t t, uint32_t resume_pc) {
     ctx->write32(t + PSX_TCB_OFF_SR, psx_sr_push(ctx->cop0[PSX_COP0_SR]));
     ctx->write32(t + PSX_TCB_OFF_CAUSE, ctx->cop0[PSX_COP0_CAUSE]);
     ring_note(0, ctx, t, resume_pc);
+    psx_trace_thread_hook(1, t, resume_pc, 0);
 }
 
 uint32_t restore_context_from_tcb(CpuContext *ctx, uint32_t t) {
@@ -310,6 +312,7 @@ uint32_t restore_context_from_tcb(CpuContext *ctx, uint32_t t) {
     ctx->gpr[kRegK0] = pc;
     if (pc == PSX_EXC_RETURN_SENTINEL) sentinel_fatal(t, "restore_context_from_tcb");
     ring_note(1, ctx, t, pc);
+    psx_trace_thread_hook(2, t, pc, 0);
     return pc;
 }
 
@@ -400,6 +403,7 @@ int psx_syscall(CpuContext *ctx) {
         return 0;
     }
     case 3:
+        psx_trace_thread_hook(psx_irq_in_handler() ? 24 : 20, psx_kernel_current_tcb(), ctx->gpr[5], ctx->pc);
         return change_thread(ctx);
     default: {
         if (ctx->read32(kRamVector) == 0) fatalf("SYSCALL %u with no handler @ PC=0x%08X", code, ctx->pc);
@@ -448,12 +452,15 @@ void thread_fiber_entry(void *param) {
     g_psx_direct_call_depth = 0;  // a fresh stack
     make_current(ctx, slot->tcb);
     const uint32_t pc = ctx->read32(slot->tcb + PSX_TCB_OFF_RESUME_PC);
+    psx_trace_thread_hook(10, slot->tcb, pc, 0);
     if (pc == PSX_EXC_RETURN_SENTINEL) sentinel_fatal(slot->tcb, "thread_fiber_entry dispatch");
     restore_context_from_tcb(ctx, slot->tcb);
     if (pc != 0) psx_dispatch(ctx, pc);
     slot->finished = 1;
+    psx_trace_thread_hook(11, slot->tcb, slot->return_tcb, 0);
     if (slot->return_fiber) {
         if (tcb_valid(ctx, slot->return_tcb)) {
+            psx_trace_thread_hook(12, slot->return_tcb, 0, 0);
             make_current(ctx, slot->return_tcb);
             restore_context_from_tcb(ctx, slot->return_tcb);
         }

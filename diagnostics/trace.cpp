@@ -1,27 +1,176 @@
-// Trace hooks. Until the diagnostics rings exist the recorders keep nothing;
-// the empty hooks stay empty by design.
+// Trace hooks and probes: the dispatch-miss log, the frame read list, the
+// block runner's dispatch probe, the memory-card traces and the published
+// CPU context. Every probe runs on the emulation thread; the hooks that
+// record nothing stay empty by design.
 #include "diagnostics/trace.h"
 
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
+#include "core/dispatch.h"
+#include "core/function_entry.h"
+#include "core/mem.h"
+#include "core/mixed.h"
+#include "core/sched.h"
 #include "diagnostics/crash.h"
+#include "diagnostics/crash_format.h"
 #include "frontend/frame.h"
 #include "platform/stack.h"
 
 CpuContext *g_psx_cpu_ctx = nullptr;
+CpuContext *g_psx_debug_cpu_ctx = nullptr;
+int32_t g_psx_trace_hooks_on = 0;
 
-void psx_trace_set_cpu(CpuContext *ctx) { g_psx_cpu_ctx = ctx; }
+void psx_trace_set_cpu(CpuContext *ctx) {
+    g_psx_cpu_ctx = ctx;
+    g_psx_debug_cpu_ctx = ctx;
+}
 uint32_t psx_trace_cpu_ra(void) { return g_psx_cpu_ctx ? g_psx_cpu_ctx->gpr[PSX_CPU_REG_RA] : 0; }
 uint32_t psx_trace_cpu_sp(void) { return g_psx_cpu_ctx ? g_psx_cpu_ctx->gpr[PSX_CPU_REG_SP] : 0; }
 
 void psx_trace_write_hook(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void psx_trace_write_all_hook(uint32_t, uint32_t, uint32_t) {}
-void psx_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
-void psx_trace_ram_read(uint32_t, uint32_t) {}
-void psx_trace_card_write(uint32_t, uint32_t, uint32_t) {}
-void psx_trace_card_read(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t *) {}
-void psx_trace_card_write_arm(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void psx_trace_sio_reg_hook(uint32_t, uint32_t, uint32_t) {}
+void psx_trace_thread_hook(uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+// ---- frame read list ----------------------------------------------------------
+
+FrameReadEntry g_psx_record_entries[PSX_RECORD_ENTRIES];
+uint32_t g_psx_record_count = 0;
+uint32_t g_psx_record_overflow = 0;
+int64_t g_psx_record_frame = -1;
+uint32_t g_psx_read_watch_lo = 0;
+uint32_t g_psx_read_watch_hi = 0;
+
+const char *psx_trace_frame_read_kind_name(uint32_t kind) {
+    static const char *const kNames[] = {"ramw", "spw", "mmiow", "mmior", "ramr"};
+    return kind < 5 ? kNames[kind] : "?";
+}
+
+namespace {
+
+inline bool recording_frame() {
+    return g_psx_record_frame >= 0 && (uint64_t)g_psx_record_frame == g_psx_frame_count;
+}
+
+void record_read(uint8_t kind, uint32_t addr, uint32_t value, uint32_t store_pc, uint32_t ra) {
+    if (g_psx_record_count >= PSX_RECORD_ENTRIES) {
+        g_psx_record_overflow++;
+        return;
+    }
+    g_psx_record_entries[g_psx_record_count++] = FrameReadEntry{kind, addr, value, store_pc, ra, psx_sched_now()};
+}
+
+}  // namespace
+
+void psx_trace_ram_read(uint32_t address, uint32_t value) {
+    if (address < g_psx_read_watch_lo || address >= g_psx_read_watch_hi || !recording_frame()) return;
+    record_read(4, address, value, 0, 0);
+}
+
+void psx_trace_mmio_read(uint32_t address, uint32_t value) {
+    if (!recording_frame()) return;
+    record_read(3, address, value, g_psx_last_store_pc, g_psx_cpu_ctx ? g_psx_cpu_ctx->gpr[PSX_CPU_REG_RA] : 0);
+}
+
+// ---- memory-card traces -------------------------------------------------------------
+
+int32_t g_psx_card_write_armed = 0;
+
+namespace {
+
+CardReadSummary g_card_reads[PSX_CARD_READ_MAX];
+uint32_t g_card_read_count = 0;
+uint64_t g_card_read_seq = 0;
+
+CardDataWrite g_card_writes[PSX_CARD_WRITE_RING];
+uint64_t g_card_write_total = 0;
+uint32_t g_card_write_pos = 0;
+struct CardArm {
+    uint8_t byte;
+    uint16_t state;
+    uint8_t index;
+    uint8_t slot;
+} g_card_arm{};
+
+void card_write_set_armed(bool on) {
+    if ((g_psx_card_write_armed != 0) == on) return;
+    g_psx_card_write_armed = on ? 1 : 0;
+    psx_mem_store_slow_all(on ? 1 : 0);
+}
+
+}  // namespace
+
+void psx_trace_card_read(uint32_t slot, uint32_t cmd, uint32_t sector, uint32_t checksum, uint32_t index,
+                         const uint8_t *data16) {
+    if (g_card_read_count >= PSX_CARD_READ_MAX) return;
+    CardReadSummary &r = g_card_reads[g_card_read_count++];
+    r = CardReadSummary{};
+    r.seq = g_card_read_seq++;
+    r.cycles = psx_sched_now();
+    r.func = g_psx_last_func_addr;
+    r.pc = g_psx_last_store_pc;
+    r.sector = (uint16_t)sector;
+    r.slot = (uint8_t)slot;
+    r.cmd = (uint8_t)cmd;
+    r.checksum = (uint8_t)checksum;
+    r.data_idx = (uint8_t)index;
+    if (data16) std::memcpy(r.data, data16, sizeof r.data);
+}
+
+void psx_trace_card_read_set_dest(uint32_t dest_ram) {
+    if (g_card_read_count) g_card_reads[g_card_read_count - 1].dest_ram = dest_ram;
+}
+
+uint32_t psx_trace_card_read_get(const CardReadSummary **out) {
+    if (out) *out = g_card_reads;
+    return g_card_read_count;
+}
+
+void psx_trace_card_read_reset(void) {
+    std::memset(g_card_reads, 0, sizeof g_card_reads);
+    g_card_read_count = 0;
+    g_card_read_seq = 0;
+}
+
+void psx_trace_card_write_arm(uint32_t rx, uint32_t state, uint32_t index, uint32_t slot) {
+    g_card_arm = CardArm{(uint8_t)rx, (uint16_t)state, (uint8_t)index, (uint8_t)slot};
+    card_write_set_armed(true);
+}
+
+int32_t psx_trace_card_write(uint32_t address, uint32_t value, uint32_t width) {
+    if (!g_psx_card_write_armed || (value & 0xFFu) != g_card_arm.byte) return 0;
+    CardDataWrite &w = g_card_writes[g_card_write_pos];
+    w.seq = g_card_write_total++;
+    w.cycles = psx_sched_now();
+    w.addr = address;
+    w.store_pc = g_psx_last_store_pc;
+    w.func = g_psx_last_func_addr;
+    w.value = value;
+    w.mc_state = g_card_arm.state;
+    w.mc_idx = g_card_arm.index;
+    w.width = (uint8_t)width;
+    w.slot = g_card_arm.slot;
+    g_card_write_pos = (g_card_write_pos + 1) & (PSX_CARD_WRITE_RING - 1);
+    card_write_set_armed(false);
+    return 1;
+}
+
+uint32_t psx_trace_card_write_get(const CardDataWrite **out, uint64_t *total, uint32_t *write_pos) {
+    if (out) *out = g_card_writes;
+    if (total) *total = g_card_write_total;
+    if (write_pos) *write_pos = g_card_write_pos;
+    return g_card_write_total < PSX_CARD_WRITE_RING ? (uint32_t)g_card_write_total : PSX_CARD_WRITE_RING;
+}
+
+void psx_trace_card_write_reset(void) {
+    std::memset(g_card_writes, 0, sizeof g_card_writes);
+    g_card_write_total = 0;
+    g_card_write_pos = 0;
+    g_card_arm = CardArm{};
+    card_write_set_armed(false);
+}
 
 namespace {
 
@@ -218,37 +367,213 @@ uint32_t psx_trace_stack_guard_trip_fn(void) { return g_trip.fn; }
 void psx_trace_bios_hook(uint32_t, CpuContext *) {}
 void psx_trace_restore_hook(uint32_t, uint32_t, uint32_t) {}
 
+// ---- dispatch misses --------------------------------------------------------------
+
+uint64_t g_psx_dispatch_miss_total = 0;
+int32_t g_psx_dispatch_miss_unique = 0;
+DispatchMissSlot g_psx_dispatch_miss_slots[PSX_DISPATCH_MISS_SLOTS];
+
 namespace {
 DispatchMissEntry g_miss_ring[PSX_DISPATCH_MISS_RING];
-uint64_t g_miss_total = 0;
+
+void count_unique(uint32_t phys) {
+    const uint32_t start = phys >> 2;
+    for (uint32_t i = 0; i < PSX_DISPATCH_MISS_SLOTS; i++) {
+        DispatchMissSlot &s = g_psx_dispatch_miss_slots[(start + i) & (PSX_DISPATCH_MISS_SLOTS - 1)];
+        if (s.phys == phys && phys != 0) {
+            s.count++;
+            return;
+        }
+        if (s.phys == 0) {
+            s.phys = phys;
+            s.count = 1;
+            g_psx_dispatch_miss_unique++;
+            return;
+        }
+    }
+    // A full table counts nothing; the ring still has the entry.
+}
 }  // namespace
 
-// The table of distinct missed keys comes with the rest of the probes.
 void psx_trace_dispatch_miss(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
-    DispatchMissEntry &e = g_miss_ring[g_miss_total & (PSX_DISPATCH_MISS_RING - 1)];
-    e.seq = g_miss_total;
+    const uint64_t seq = g_psx_dispatch_miss_total;
+    DispatchMissEntry &e = g_miss_ring[seq & (PSX_DISPATCH_MISS_RING - 1)];
+    e.seq = seq;
     e.addr = addr;
     e.phys = phys;
     e.ra = ra;
     e.a0 = a0;
     e.a1 = a1;
     e.frame = (uint32_t)g_psx_frame_count;
-    g_miss_total++;
+    g_psx_dispatch_miss_total = seq + 1;
+    // Physical address 0 marks an empty slot: a miss there stays in the ring only.
+    if (phys != 0) count_unique(phys);
 }
 
-uint64_t psx_trace_dispatch_miss_total(void) { return g_miss_total; }
+uint64_t psx_trace_dispatch_miss_total(void) { return g_psx_dispatch_miss_total; }
 
 void psx_trace_dispatch_miss_get(uint64_t seq, DispatchMissEntry *out) {
     if (out) *out = g_miss_ring[seq & (PSX_DISPATCH_MISS_RING - 1)];
 }
 
 void psx_trace_dispatch_hook(uint32_t) {}
-// The cycle watch and the break latch are armed only by debug commands that
-// do not exist yet: nothing ever fires.
-int32_t psx_trace_dispatch_probe(uint32_t, CpuContext *) { return 0; }
 void psx_trace_interp_hook(void) {}
 
-// The interpreter keeps no per-PC profiles yet.
-int32_t psx_trace_pc_profiles_json(char *, size_t) { return 0; }
+// ---- dispatch probe ---------------------------------------------------------------
+
+int32_t g_psx_cyc_watch_armed = 0;
+uint32_t g_psx_cyc_watch_anchor_phys = 0;
+uint32_t g_psx_cyc_watch_end_phys = 0;
+int32_t g_psx_cyc_watch_in_region = 0;
+uint64_t g_psx_cyc_watch_region_start = 0;
+uint32_t g_psx_cyc_watch_max = 16;
+uint32_t g_psx_cyc_watch_count = 0;
+uint32_t g_psx_cyc_watch_last_target = 0xFFFFFFFFu;
+uint64_t g_psx_cyc_watch_last_cycle = ~0ull;
+CycWatchHit g_psx_cyc_watch_hits[PSX_CYC_WATCH_MAX];
+
+int32_t g_psx_dirty_break_armed = 0;
+uint32_t g_psx_dirty_break_lo = 0;
+uint32_t g_psx_dirty_break_hi = 0;
+uint64_t g_psx_dirty_break_hits = 0;
+uint32_t g_psx_dirty_break_target = 0, g_psx_dirty_break_ra = 0, g_psx_dirty_break_a0 = 0, g_psx_dirty_break_a1 = 0,
+         g_psx_dirty_break_a2 = 0, g_psx_dirty_break_a3 = 0, g_psx_dirty_break_sp = 0, g_psx_dirty_break_frame = 0;
+
+namespace {
+
+void cyc_watch_disarm() {
+    g_psx_cyc_watch_armed = 0;
+    psx_function_entry_refresh();
+}
+
+void cyc_watch_step(uint32_t target) {
+    const uint64_t now = psx_sched_now();
+    const uint32_t p = target & 0x1FFFFFFFu;
+    if (p == g_psx_cyc_watch_last_target && now == g_psx_cyc_watch_last_cycle) return;
+    g_psx_cyc_watch_last_target = p;
+    g_psx_cyc_watch_last_cycle = now;
+    // The capacity is a debug-port value: the table bounds it.
+    const uint32_t cap = g_psx_cyc_watch_max < PSX_CYC_WATCH_MAX ? g_psx_cyc_watch_max : PSX_CYC_WATCH_MAX;
+    if (g_psx_cyc_watch_end_phys != 0) {
+        if (!g_psx_cyc_watch_in_region) {
+            if (p == g_psx_cyc_watch_anchor_phys) {
+                g_psx_cyc_watch_in_region = 1;
+                g_psx_cyc_watch_region_start = now;
+            }
+            return;
+        }
+        if (p != g_psx_cyc_watch_end_phys) return;
+        if (g_psx_cyc_watch_count < cap) {
+            const uint32_t i = g_psx_cyc_watch_count;
+            g_psx_cyc_watch_hits[i] = CycWatchHit{i, p, now - g_psx_cyc_watch_region_start};
+            g_psx_cyc_watch_count = i + 1;
+        }
+        g_psx_cyc_watch_in_region = 0;
+        if (g_psx_cyc_watch_count >= cap) cyc_watch_disarm();
+        return;
+    }
+    if (p != g_psx_cyc_watch_anchor_phys) return;
+    if (g_psx_cyc_watch_count < cap) {
+        const uint32_t i = g_psx_cyc_watch_count;
+        g_psx_cyc_watch_hits[i] = CycWatchHit{i, p, now};
+        g_psx_cyc_watch_count = i + 1;
+    }
+    if (g_psx_cyc_watch_count >= cap) cyc_watch_disarm();
+}
+
+}  // namespace
+
+int32_t psx_trace_dispatch_probe(uint32_t target, CpuContext *ctx) {
+    if (g_psx_cyc_watch_armed) cyc_watch_step(target);
+    if (!g_psx_dirty_break_armed || target < g_psx_dirty_break_lo || target >= g_psx_dirty_break_hi) return 0;
+    g_psx_dirty_break_hits++;
+    g_psx_dirty_break_armed = 0;
+    g_psx_dirty_break_target = target;
+    g_psx_dirty_break_ra = ctx ? ctx->gpr[31] : 0;
+    g_psx_dirty_break_a0 = ctx ? ctx->gpr[4] : 0;
+    g_psx_dirty_break_a1 = ctx ? ctx->gpr[5] : 0;
+    g_psx_dirty_break_a2 = ctx ? ctx->gpr[6] : 0;
+    g_psx_dirty_break_a3 = ctx ? ctx->gpr[7] : 0;
+    g_psx_dirty_break_sp = ctx ? ctx->gpr[29] : 0;
+    g_psx_dirty_break_frame = (uint32_t)g_psx_frame_count;
+    psx_function_entry_refresh();
+    return 1;
+}
+
+// ---- native overlay runs in the instruction log -----------------------------------------
+
+void psx_trace_insn_native(uint32_t pc, uint32_t value, uint32_t flag) {
+    if (g_psx_trace_frozen) return;
+    const uint64_t seq = g_psx_insn_log_seq;
+    InsnLogEntry &e = g_psx_insn_ring[seq & (PSX_INSN_RING - 1)];
+    std::memset(&e, 0, sizeof e);
+    e.seq = seq;
+    e.pc = pc;
+    e.insn = value;
+    e.transferred = (uint8_t)(200u + flag);
+    e.frame = (uint32_t)g_psx_frame_count;
+    g_psx_insn_log_seq = seq + 1;
+}
+
+// ---- per-PC profiles ------------------------------------------------------------------
+
+namespace {
+
+// Appends whole or not at all, through the crash core's formatter: the
+// last-run report calls these from the crash handlers too.
+bool safe_add(char *buf, size_t cap, size_t *off, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+bool safe_add(char *buf, size_t cap, size_t *off, const char *fmt, ...) {
+    if (*off >= cap) return false;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = psx_crash_vformat(buf + *off, cap - *off, fmt, ap);
+    va_end(ap);
+    if (n < 0 || (size_t)n >= cap - *off) {
+        buf[*off] = '\0';
+        return false;
+    }
+    *off += (size_t)n;
+    return true;
+}
+
+}  // namespace
+
+int32_t psx_trace_pc_profile_json(char *buf, size_t cap, const char *name, const PcProfile *p) {
+    if (!buf || cap == 0 || !p) return 0;
+    if (cap > 0x7FFFFFFFu) cap = 0x7FFFFFFFu;
+    size_t off = 0;
+    buf[0] = '\0';
+    if (!safe_add(buf, cap, &off, "  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[",
+                  name ? name : "", p->max_per_frame, p->cur_frame, p->cur_count))
+        return 0;
+    const uint64_t n = p->count < 32 ? p->count : 32;
+    bool first = true;
+    for (uint64_t k = p->count - n; k < p->count && cap - off > 96; k++) {
+        const PcProfileHistory &h = p->history[k & 31];
+        if (safe_add(buf, cap, &off, "%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", first ? "" : ",", h.f, h.n,
+                     (unsigned long long)h.cyc))
+            first = false;
+    }
+    if (!safe_add(buf, cap, &off, "]},\n")) {
+        buf[0] = '\0';
+        return 0;
+    }
+    return (int32_t)off;
+}
+
+int32_t psx_trace_pc_profiles_json(char *buf, size_t cap) {
+    if (!buf || cap == 0) return 0;
+    buf[0] = '\0';
+    size_t off = 0;
+    const struct {
+        const char *name;
+        const PcProfile *p;
+    } kProfiles[] = {{"reentry_interp_8001A954", &g_psx_prof_reentry_interp_8001a954},
+                     {"dispatch_8001A954", &g_psx_prof_dispatch_8001a954},
+                     {"dispatch_80046264", &g_psx_prof_dispatch_80046264}};
+    for (const auto &pr : kProfiles) off += (size_t)psx_trace_pc_profile_json(buf + off, cap - off, pr.name, pr.p);
+    return (int32_t)off;
+}
+
 uint64_t psx_trace_dispatch_tail_total(void) { return 0; }
 uint32_t psx_trace_dispatch_tail_get(uint16_t) { return 0; }

@@ -17,6 +17,7 @@
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "diagnostics/latency.h"
+#include "diagnostics/trace_rings.h"
 #include "frontend/audio_out.h"
 #include "frontend/host.h"
 #include "frontend/input.h"
@@ -304,6 +305,8 @@ int32_t psx_frontend_get_native_wide(void) { return g_psx_ws_native_wide; }
 
 void psx_frontend_frame_callback(void) {
     if (g_psx_frontend_signal_quit) psx_frontend_quit("signal");
+    // The frame history keeps the frame that just ended, before it is counted.
+    if (g_psx_frame_record_ring) psx_trace_frame_record();
     // 1-2. Count the frame; sample the host stack.
     const uint64_t f = ++g_psx_frame_count;
     psx_frontend_stack_sample(f, (uint32_t)(psx_stack_used() / 1024u));

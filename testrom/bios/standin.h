@@ -284,7 +284,7 @@
 #define STANDIN_PP_AXES 12              /* right X, right Y, left X, left Y (analog IDs only) */
 
 /* cardsave: identify, write frame 64 (00..7F), write frame 65 with a bad
- * checksum, read both back, identify again. */
+ * checksum, read both back (65 by a copy loop), identify again. */
 #define STANDIN_MB_CS_DONE 0x00
 #define STANDIN_CS_DONE 0xCA4D5A7E
 #define STANDIN_MB_CS_IDENT 0x04        /* 10 answer bytes of the identify command */
@@ -294,6 +294,8 @@
 #define STANDIN_MB_CS_END_R65 0x1C
 #define STANDIN_MB_CS_SUM_R64 0x20      /* checksum of the read of frame 64 */
 #define STANDIN_MB_CS_IDENT2 0x24       /* 10 answer bytes of the identify at the end */
+#define STANDIN_MB_CS_PC_READ 0x30      /* the store of each data byte in card_read */
+#define STANDIN_MB_CS_PC_COPY 0x34      /* the store of the copy loop reading frame 65 */
 #define STANDIN_MB_CS_DATA64 0x100      /* 128 bytes read from frame 64 */
 #define STANDIN_MB_CS_DATA65 0x180      /* 128 bytes read from frame 65 */
 /* gpu_scene: draws a semi-transparent quad mesh and a Gouraud strip through

@@ -6,6 +6,7 @@
 
 #include "devices/memcard.h"
 #include "devices/sio.h"
+#include "diagnostics/trace.h"
 #include "tests/bios/standin_run.h"
 #include "tests/support/disc_kit.h"
 
@@ -94,6 +95,62 @@ TEST_F(StandinRun, CardSaveThroughTheRegisters) {
     EXPECT_EQ(disc_kit::read_file(dir + "/card2.mcd"), blank);
     for (const auto &e : std::filesystem::directory_iterator(dir))
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+    EXPECT_EQ(psx_card_flush_all(), 0);
+    disc_kit::remove_tree(dir);
+}
+
+// The card traces follow the data: a summary per sector read, and each data
+// byte's first store after its read from the data register, also when the
+// read and the store lie in one translated block.
+TEST_F(StandinRun, CardTracesFollowTheData) {
+    const std::string dir = disc_kit::make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    run(ctx, "standin_cardsave");
+    ASSERT_EQ(psx_card_open_default(dir.c_str()), 2);
+    psx_sched_run(&ctx);
+    ASSERT_EQ(mb(STANDIN_MB_CS_DONE), (uint32_t)STANDIN_CS_DONE);
+    EXPECT_EQ(mb(STANDIN_MB_CS_END_R65), (uint32_t)'G');
+    for (uint32_t k = 0; k < 128; k++) EXPECT_EQ(mb8(STANDIN_MB_CS_DATA65 + k), 0xFFu) << k;
+
+    const CardReadSummary *r = nullptr;
+    ASSERT_EQ(psx_trace_card_read_get(&r), 2u);
+    const uint16_t sectors[] = {64, 65};
+    for (uint32_t i = 0; i < 2; i++) {
+        EXPECT_EQ(r[i].seq, i);
+        EXPECT_EQ(r[i].cmd, 0x52);
+        EXPECT_EQ(r[i].sector, sectors[i]);
+        EXPECT_EQ(r[i].slot, 0);
+    }
+    for (uint32_t k = 0; k < 16; k++) {
+        EXPECT_EQ(r[0].data[k], k) << k;
+        EXPECT_EQ(r[1].data[k], 0xFFu) << k;
+    }
+
+    // Each data byte of both reads went to the mailbox by its own store.
+    const CardDataWrite *w = nullptr;
+    uint64_t total = 0;
+    uint32_t pos = 0;
+    const uint32_t n = psx_trace_card_write_get(&w, &total, &pos);
+    const uint32_t pc_read = mb(STANDIN_MB_CS_PC_READ), pc_copy = mb(STANDIN_MB_CS_PC_COPY);
+    ASSERT_NE(pc_read, 0u);
+    ASSERT_NE(pc_copy, 0u);
+    const uint32_t d64 = (STANDIN_MAILBOX + STANDIN_MB_CS_DATA64) & 0x1FFFFFu;
+    const uint32_t d65 = (STANDIN_MAILBOX + STANDIN_MB_CS_DATA65) & 0x1FFFFFu;
+    uint32_t seen64 = 0, seen65 = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        if (w[i].addr >= d64 && w[i].addr < d64 + 128) {
+            EXPECT_EQ(w[i].store_pc, pc_read) << i;
+            EXPECT_EQ(w[i].value, w[i].addr - d64) << i;
+            EXPECT_EQ(w[i].width, 1) << i;
+            seen64++;
+        } else if (w[i].addr >= d65 && w[i].addr < d65 + 128) {
+            EXPECT_EQ(w[i].store_pc, pc_copy) << i;
+            EXPECT_EQ(w[i].value, 0xFFu) << i;
+            seen65++;
+        }
+    }
+    EXPECT_EQ(seen64, 128u);
+    EXPECT_EQ(seen65, 128u);
     EXPECT_EQ(psx_card_flush_all(), 0);
     disc_kit::remove_tree(dir);
 }

@@ -2,6 +2,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include <vector>
+
+#include "diagnostics/devtrace.h"
 #include "tests/bios/standin_run.h"
 
 namespace {
@@ -34,6 +37,34 @@ TEST_F(StandinRun, Vblank120AttentionCheck) {
     expect_vblank120(ctx);
     g_psx_irq_attention_check = 0;
     EXPECT_EQ(g_psx_irq_attention_misses, 0u) << std::hex << g_psx_irq_attention_miss_pc;
+}
+
+// The device-event trace armed: two VBlank-line records per VBlank (the
+// VBlank timer's own and the GPU's raise at its VBlank), cycles and frames
+// never going back.
+TEST_F(StandinRun, Vblank120DeviceTrace) {
+    if (STANDIN_FORCE_INTERP) setenv("PSX_FORCE_INTERP", "1", 1);
+    psx_devtrace_set_armed(1);
+    expect_vblank120(ctx);
+    const uint64_t total = psx_devtrace_total();
+    ASSERT_GT(total, 0u);
+    ASSERT_LT(total, PSX_DEVTRACE_RING);
+    std::vector<DevTraceEntry> e((size_t)total);
+    ASSERT_EQ(psx_devtrace_copy(e.data(), (uint32_t)total), (uint32_t)total);
+    uint64_t vblank = 0;
+    for (size_t i = 0; i < e.size(); i++) {
+        EXPECT_EQ(e[i].seq, i);
+        if (e[i].irq == PSX_IRQ_VBLANK) {
+            vblank++;
+            EXPECT_EQ(e[i].detail, 0u) << i;
+        }
+        if (i) {
+            EXPECT_GE(e[i].cycle, e[i - 1].cycle) << i;
+            EXPECT_GE(e[i].frame, e[i - 1].frame) << i;
+        }
+    }
+    EXPECT_EQ(vblank, 2 * g_psx_vblank_raise_count);
+    EXPECT_EQ(g_psx_vblank_raise_count, 120u);
 }
 
 #ifndef STANDIN_INTERPRETED

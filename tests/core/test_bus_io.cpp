@@ -350,11 +350,11 @@ TEST(BusIo, EveryIoAccessSyncsAndCountsOnce) {
         EXPECT_EQ(g_psx_io_cycles - io_before, 3u) << std::hex << r.address;
         const uint32_t p = r.address & 0x1FFFFFFF;
         if (r.write) {
-            ASSERT_GE(all.size(), 2u);
-            EXPECT_EQ(all[1], C("write_all_hook", p, r.traced, (uint32_t)r.bytes)) << std::hex << r.address;
+            // The write hooks belong to the RAM store paths.
+            EXPECT_TRUE(fakes::calls_of("write_all_hook").empty()) << std::hex << r.address;
             EXPECT_TRUE(fakes::calls_of("mmio_read").empty());
         } else {
-            EXPECT_EQ(all.back(), C("mmio_read", p, r.traced, (uint32_t)r.bytes)) << std::hex << r.address;
+            EXPECT_EQ(all.back(), C("mmio_read", p, r.traced)) << std::hex << r.address;
             EXPECT_EQ(fakes::calls_of("mmio_read").size(), 1u);
         }
     }

@@ -163,7 +163,8 @@ TEST(BusMap, RamStorePathOrder) {
     };
     psx_mem_write32(0x8000FFF8, 0xDEADBEEF);
     EXPECT_EQ(fakes::calls(), (std::vector<Call>{
-                                  C("write_hook", 0xFFF8, 0, 0xDEADBEEF, 4),
+                                  C("write_hook", 0xFFF8, 0xDEADBEEF, 0, 4),
+                                  C("write_all_hook", 0xFFF8, 0xDEADBEEF, 4),
                                   C("parity_watch_write", 0xFFF8, 4, 0x80045678),
                                   C("card_write", 0xFFF8, 0xDEADBEEF, 4),
                                   C("overlay_note_ram_write", 0xFFF8, 4),
@@ -180,8 +181,11 @@ TEST(BusMap, StoreWidthsReachHooksWithTheirWidth) {
     fakes::reset();
     psx_mem_write16(0x80020002, 0xABCD);
     psx_mem_write8(0x80020001, 0x1FE);
-    EXPECT_EQ(fakes::calls_of("write_hook"), (std::vector<Call>{C("write_hook", 0x20002, 0x1122, 0xABCD, 2),
-                                                                 C("write_hook", 0x20001, 0x33, 0xFE, 1)}));
+    // New value before old.
+    EXPECT_EQ(fakes::calls_of("write_hook"), (std::vector<Call>{C("write_hook", 0x20002, 0xABCD, 0x1122, 2),
+                                                                 C("write_hook", 0x20001, 0xFE, 0x33, 1)}));
+    EXPECT_EQ(fakes::calls_of("write_all_hook"), (std::vector<Call>{C("write_all_hook", 0x20002, 0xABCD, 2),
+                                                                     C("write_all_hook", 0x20001, 0xFE, 1)}));
     EXPECT_EQ(fakes::calls_of("card_write"), (std::vector<Call>{C("card_write", 0x20002, 0xABCD, 2),
                                                                  C("card_write", 0x20001, 0xFE, 1)}));
 }
@@ -203,10 +207,12 @@ TEST(BusMap, ParityPcComesFromRunningDma) {
     }
 }
 
-TEST(BusMap, ScratchpadStoreCallsOnlyTheWriteHook) {
+// The write hooks belong to the RAM store paths only.
+TEST(BusMap, ScratchpadStoreCallsNoHook) {
     fakes::reset();
     psx_mem_write32(0x1F800100, 0x12345678);
-    EXPECT_EQ(fakes::calls(), (std::vector<Call>{C("write_hook", 0x1F800100, 0, 0x12345678, 4)}));
+    EXPECT_TRUE(fakes::calls().empty());
+    EXPECT_EQ(psx_mem_read32_raw(0x1F800100), 0x12345678u);
 }
 
 TEST(BusMap, WatchedWordRing) {

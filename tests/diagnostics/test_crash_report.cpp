@@ -220,9 +220,13 @@ TEST_F(Report, HeadAndEmptySections) {
         if (line.size() > 3 && line.compare(0, 3, "  \"") == 0) keys.push_back(line.substr(3, line.find('"', 3) - 3));
     const std::vector<std::string> want = {"reason", "exit_origin", "build", "timestamp", "frame", "dispatch_depth",
                                            "last_func_addr", "last_store_pc", "cpu", "recursion_func", "recent_fn",
+                                           // the interpreter's per-PC profiles, empty
+                                           "reentry_interp_8001A954", "dispatch_8001A954", "dispatch_80046264",
                                            "stack_profile", "ce_profile", "native_stack", "dispatch_tail", "unknown_dispatch_tail",
                                            "dirty_block_tail"};
     EXPECT_EQ(keys, want);
+    EXPECT_EQ(j["dispatch_80046264"]["history"], json::array());
+    EXPECT_EQ(j["dispatch_80046264"]["cur_frame"], 0xFFFFFFFFu);
     EXPECT_EQ(j["exit_origin"], "unknown");
     EXPECT_TRUE(std::regex_match(j["build"].get<std::string>(),
                                  std::regex(R"(([0-9a-f]{7}(-dirty)?|unknown) \([A-Z][a-z]{2} [ 123]\d \d{4} \d\d:\d\d:\d\d\))")))

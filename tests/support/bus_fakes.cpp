@@ -99,11 +99,19 @@ CpuContext *g_psx_cpu_ctx = nullptr;
 void psx_trace_set_cpu(CpuContext *ctx) { g_psx_cpu_ctx = ctx; }
 uint32_t psx_trace_cpu_ra(void) { return 0; }
 uint32_t psx_trace_cpu_sp(void) { return 0; }
-void psx_trace_write_hook(uint32_t p, uint32_t o, uint32_t n, uint32_t b) { rec("write_hook", p, o, n, b); }
+// The bus's trace gates are open, so every hook call shows.
+int32_t g_psx_trace_hooks_on = 1;
+int32_t g_psx_card_write_armed = 1;
+int32_t g_psx_parity_on = 1;
+int64_t g_psx_record_frame = 0;
+void psx_trace_write_hook(uint32_t p, uint32_t n, uint32_t o, uint32_t b) { rec("write_hook", p, n, o, b); }
 void psx_trace_write_all_hook(uint32_t p, uint32_t v, uint32_t b) { rec("write_all_hook", p, v, b); }
-void psx_trace_mmio_read(uint32_t p, uint32_t v, uint32_t b) { rec("mmio_read", p, v, b); }
+void psx_trace_mmio_read(uint32_t p, uint32_t v) { rec("mmio_read", p, v); }
 void psx_trace_ram_read(uint32_t p, uint32_t v) { rec("ram_read", p, v); }
-void psx_trace_card_write(uint32_t p, uint32_t v, uint32_t b) { rec("card_write", p, v, b); }
+int32_t psx_trace_card_write(uint32_t p, uint32_t v, uint32_t b) {
+    rec("card_write", p, v, b);
+    return 0;
+}
 void psx_parity_watch_write(uint32_t p, uint32_t b, uint32_t pc) {
     rec("parity_watch_write", p, b, pc);
     if (fakes::on_parity) fakes::on_parity(p);

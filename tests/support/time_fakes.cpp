@@ -110,6 +110,8 @@ int psx_dma_cdrom_armed(void) { return 0; }
 CORVANE_FAKE_SECTION(dma, 236)
 
 // diagnostics
+// Open, so that the interrupt code calls the recorder at every raise.
+int32_t g_psx_devtrace_on = 1;
 void psx_devtrace_record(uint32_t line, uint32_t value) {
     if (g_record_raises) raises().push_back(Raise{line, value, g_psx_cycles});
 }

@@ -1,8 +1,9 @@
 /* Memory card 1 through serial port 0: identify (the card's ten-byte ID),
  * write frame 64 with the bytes 00..7F, write frame 65 with a wrong
- * checksum, read both back, identify again (the new-card flag is gone).
- * Every byte but a sequence's last waits for its acknowledge on I_STAT
- * (polled). */
+ * checksum, read both back (frame 65 by a copy loop that reads the data
+ * register and stores the byte in one block), identify again (the new-card
+ * flag is gone). Every byte but a sequence's last waits for its acknowledge
+ * on I_STAT (polled). */
 #include "../standin.h"
 
     .set noreorder
@@ -30,11 +31,15 @@ _start:
     sw    $v0, STANDIN_MB_CS_END_R64($s0)
     sw    $v1, STANDIN_MB_CS_SUM_R64($s0)
     li    $a0, 65
-    jal   card_read
+    jal   card_copy
     addiu $a1, $s0, STANDIN_MB_CS_DATA65
     sw    $v0, STANDIN_MB_CS_END_R65($s0)
     jal   card_ident
     addiu $a0, $s0, STANDIN_MB_CS_IDENT2
+    la    $t0, .Lcard_read_store
+    sw    $t0, STANDIN_MB_CS_PC_READ($s0)
+    la    $t0, .Lcard_copy_store
+    sw    $t0, STANDIN_MB_CS_PC_COPY($s0)
     li    $t0, STANDIN_CS_DONE
     sw    $t0, STANDIN_MB_CS_DONE($s0)
     jr    $zero
@@ -141,7 +146,58 @@ card_read:
     jal   sio_xfer
     li    $a1, 1
     addu  $t0, $s3, $s1
+.Lcard_read_store:
     sb    $v0, 0($t0)
+    addiu $s1, $s1, 1
+    sltiu $t0, $s1, 128
+    bne   $t0, $zero, 1b
+    nop
+    XFER  0x00, 1
+    move  $s3, $v0                      /* checksum */
+    jal   card_end
+    move  $a0, $zero
+    move  $v1, $s3
+    LEAVE
+
+/* card_copy(a0 = frame, a1 = 128-byte destination) -> v0 = end byte,
+ * v1 = checksum: card_read with the data loop written out, so that the data
+ * register's read and the store of its byte lie in one block. */
+card_copy:
+    ENTER
+    move  $s3, $a1
+    move  $a1, $a0
+    jal   card_begin
+    li    $a0, 0x52
+    XFER  0x00, 1                       /* 5C */
+    XFER  0x00, 1                       /* 5D */
+    XFER  0x00, 1                       /* MSB */
+    XFER  0x00, 1                       /* LSB */
+    move  $s1, $zero
+    lui   $t9, 0x1F80
+1:  sb    $zero, 0x1040($t9)
+2:  lhu   $t0, 0x1044($t9)
+    nop
+    andi  $t0, $t0, 2
+    beq   $t0, $zero, 2b
+    nop
+    lbu   $v0, 0x1040($t9)
+    addu  $t0, $s3, $s1
+.Lcard_copy_store:
+    sb    $v0, 0($t0)
+    li    $t1, 20000
+3:  lw    $t0, 0x1070($t9)
+    addiu $t1, $t1, -1
+    andi  $t0, $t0, 0x80
+    bne   $t0, $zero, 4f
+    nop
+    bne   $t1, $zero, 3b
+    nop
+4:  lhu   $t0, 0x104A($t9)
+    nop
+    ori   $t0, $t0, 0x10
+    sh    $t0, 0x104A($t9)
+    li    $t0, 0xFFFFFF7F
+    sw    $t0, 0x1070($t9)
     addiu $s1, $s1, 1
     sltiu $t0, $s1, 128
     bne   $t0, $zero, 1b
