@@ -34,9 +34,11 @@ function(psx_guest_program)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out}/${G_NAME}.obj
-      COMMAND ${PSX_MIPS_GCC} ${flags} -I${PSX_GUEST_INCLUDE} -c ${abs} -o ${obj}
+      COMMAND ${PSX_MIPS_GCC} ${flags} -I${PSX_GUEST_INCLUDE} -MD -MF ${obj}.d -c ${abs} -o ${obj}
       DEPENDS ${abs}
-      IMPLICIT_DEPENDS C ${abs}
+      # Included sources and headers (standin.h, a program that includes
+      # another) rebuild the object when they change.
+      DEPFILE ${obj}.d
       COMMENT "guest: ${G_NAME}/${base}${ext}"
       VERBATIM)
     list(APPEND objs ${obj})
