@@ -655,12 +655,13 @@ bool guard_page_code_equal(uint32_t page) {
     uint32_t a = page << 12, b = a + 0x1000;
     if (a < g_psx_text_guard_start) a = g_psx_text_guard_start;
     if (b > g_psx_text_guard_end) b = g_psx_text_guard_end;
-    const uint8_t *img = g_psx_text_guard_image - g_psx_text_guard_start;
-    if (!g_psx_text_code_map) return std::memcmp(g_psx_ram + a, img + a, b - a) == 0;
+    const uint8_t *img = g_psx_text_guard_image;
+    const uint32_t s = g_psx_text_guard_start;
+    if (!g_psx_text_code_map) return std::memcmp(g_psx_ram + a, img + (a - s), b - a) == 0;
     for (uint32_t w = a & ~3u; w < b; w += 4) {
         if (!guard_code_at(w)) continue;
         const uint32_t x = w < a ? a : w, y = w + 4 > b ? b : w + 4;
-        if (std::memcmp(g_psx_ram + x, img + x, y - x) != 0) return false;
+        if (std::memcmp(g_psx_ram + x, img + (x - s), y - x) != 0) return false;
     }
     return true;
 }
