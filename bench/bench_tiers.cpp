@@ -2,8 +2,10 @@
 // instructions per guest instruction under callgrind (bench/tier_cost.sh).
 // Built twice: with the workload's translation (translated code through the
 // dispatcher), and with the empty units under PSX_FORCE_INTERP=1 (the block
-// runner). Only bench_tier_run is collected, so start-up and the reference
-// count stay out of the figure.
+// runner); and a third time with the translation, but with the text guard
+// armed on an image whose code differs from RAM on every page, so that the
+// code runs as code that changed since translation. Only bench_tier_run is
+// collected, so start-up and the reference count stay out of the figure.
 //
 //   bench_tier_<tier> iterations
 #include <cstdio>
@@ -63,6 +65,16 @@ int main(int argc, char **argv) {
     const uint64_t cycles = g_psx_cycles;
 
     reset(ctx, iterations);
+#ifdef BENCH_TIER_CHANGED
+    // Every byte differs from RAM; the pages are judged at their first entry,
+    // as after a transfer brought new code.
+    static std::vector<uint8_t> image;
+    image = g_text;
+    for (uint8_t &b : image) b ^= 0xFF;
+    const uint32_t at = kLoad & 0x1FFFFFu;
+    psx_mem_text_guard_arm(at, image.data(), (uint32_t)image.size());
+    psx_mem_mark_interp_pages(at, (uint32_t)image.size());
+#endif
     bench_tier_run(&ctx);
     if (g_psx_cycles != cycles) {
         std::fprintf(stderr, "bench_tier: cycles %llu, the interpreter's %llu\n", (unsigned long long)g_psx_cycles,

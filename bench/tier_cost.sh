@@ -26,16 +26,22 @@ measure() {
 
 # The guest instruction counts come from the interpreter binary: with a game
 # unit linked, interpreted calls run their callees translated, uncounted.
-for tier in translated interp; do
+# changed: the translated build running its code as changed since
+# translation (the text guard's block runner path).
+for tier in translated interp changed; do
     bin=$BUILD/bench/bench_tier_$tier
     [ -x "$bin" ] || { echo "tier_cost: $bin not built" >&2; exit 1; }
 done
 read -r _ g1 < <(measure "$BUILD/bench/bench_tier_interp" "$SMALL")
 read -r _ g2 < <(measure "$BUILD/bench/bench_tier_interp" "$LARGE")
-for tier in translated interp; do
+declare -A per
+for tier in translated interp changed; do
     bin=$BUILD/bench/bench_tier_$tier
     read -r h1 _ < <(measure "$bin" "$SMALL")
     read -r h2 _ < <(measure "$bin" "$LARGE")
-    awk -v t="$tier" -v h1="$h1" -v h2="$h2" -v g1="$g1" -v g2="$g2" \
-        'BEGIN { printf "%-10s %.1f host instructions per guest instruction (%d guest instructions differenced)\n", t, (h2 - h1) / (g2 - g1), g2 - g1 }'
+    per[$tier]=$(awk -v h1="$h1" -v h2="$h2" -v g1="$g1" -v g2="$g2" 'BEGIN { printf "%.2f", (h2 - h1) / (g2 - g1) }')
+    awk -v t="$tier" -v p="${per[$tier]}" -v g1="$g1" -v g2="$g2" \
+        'BEGIN { printf "%-10s %.1f host instructions per guest instruction (%d guest instructions differenced)\n", t, p, g2 - g1 }'
 done
+awk -v c="${per[changed]}" -v i="${per[interp]}" \
+    'BEGIN { printf "changed code costs %.2f times forced interpretation\n", c / i }'

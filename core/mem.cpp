@@ -66,6 +66,7 @@ uint8_t *g_psx_text_guard_image = nullptr;
 int32_t g_psx_page_switches = -1;
 uint32_t g_psx_text_guard_start = 0;
 uint32_t g_psx_text_guard_end = 0;
+const TextCodeMap *g_psx_text_code_map = nullptr;
 
 // The kernel area (pages 0-15) and the watched word's page from the start.
 uint32_t g_psx_store_slow_pages[PSX_PAGE_BITMAP_WORDS] = {0xFFFFu, 0u, 0u, 1u << ((PSX_WATCHED_WORD_ADDR >> 12) & 31)};
@@ -118,6 +119,21 @@ inline uint32_t lane_merge(uint32_t old_word, uint32_t value, uint32_t p, uint32
 inline void bitmap_set(uint32_t *bm, uint32_t page) { bm[page >> 5] |= 1u << (page & 31); }
 inline void bitmap_clear(uint32_t *bm, uint32_t page) { bm[page >> 5] &= ~(1u << (page & 31)); }
 inline bool bitmap_test(const uint32_t *bm, uint32_t page) { return (bm[page >> 5] >> (page & 31)) & 1u; }
+
+// Guarded pages whose code bytes may no longer match the image: a store that
+// changed a code byte, a DMA transfer or a restored snapshot put them here,
+// and they stay until their code is found equal. A changed page stays here
+// too, so that one test over a function's pages sees both.
+uint32_t g_guard_suspect[PSX_PAGE_BITMAP_WORDS];
+
+// Whether the word holding guarded RAM offset off is translated code.
+inline bool guard_code_at(uint32_t off) {
+    const TextCodeMap *m = g_psx_text_code_map;
+    if (!m) return true;
+    if (off < m->base || ((off - m->base) >> 2) >= m->words) return false;
+    const uint32_t i = (off - m->base) >> 2;
+    return (m->bits[i >> 5] >> (i & 31)) & 1u;
+}
 
 // Page span [first, last] of a range; false when the range selects nothing.
 bool page_span(uint32_t p, uint32_t len, uint32_t *first, uint32_t *last) {
@@ -210,7 +226,11 @@ void ram_store(uint32_t off, uint32_t value, uint32_t bytes) {
         const uint8_t *img = g_psx_text_guard_image + (off - g_psx_text_guard_start);
         uint8_t now[4];
         std::memcpy(now, &value, 4);
-        if (std::memcmp(now, img, bytes) != 0) bitmap_set(g_psx_text_guard_written, page);
+        if (std::memcmp(now, img, bytes) != 0) {
+            bitmap_set(g_psx_text_guard_written, page);
+            // Data beside code leaves the translation alone.
+            if (guard_code_at(off)) bitmap_set(g_guard_suspect, page);
+        }
     }
 
     if (bitmap_test(g_psx_page_watch_bits, page)) {
@@ -660,16 +680,88 @@ int psx_mem_page_must_interpret(uint32_t p) {
 
 namespace {
 
+// Whether any page from first to last has its bit in bm.
+inline bool any_page(const uint32_t *bm, uint32_t first, uint32_t last) {
+    for (uint32_t w = first >> 5; w <= last >> 5; w++) {
+        uint32_t m = bm[w];
+        if (w == first >> 5) m &= ~0u << (first & 31);
+        if (w == last >> 5) m &= ~0u >> (31 - (last & 31));
+        if (m) return true;
+    }
+    return false;
+}
+
+// The pages code entered on page may run in, inside the guard.
+inline void guard_span(uint32_t page, uint32_t *first, uint32_t *last) {
+    uint32_t lo = page, hi = page;
+    const TextCodeMap *m = g_psx_text_code_map;
+    if (m && page >= (m->base >> 12) && page - (m->base >> 12) < m->pages) {
+        const uint32_t k = page - (m->base >> 12);
+        if (m->spans[2 * k] <= page) lo = m->spans[2 * k];
+        if (m->spans[2 * k + 1] >= page) hi = m->spans[2 * k + 1];
+    }
+    const uint32_t g0 = g_psx_text_guard_start >> 12, g1 = (g_psx_text_guard_end - 1) >> 12;
+    *first = lo < g0 ? g0 : lo;
+    *last = hi > g1 ? g1 : (hi > 511 ? 511 : hi);
+}
+
+// Whether the code bytes of a guarded page match the image.
+bool guard_page_code_equal(uint32_t page) {
+    uint32_t a = page << 12, b = a + 0x1000;
+    if (a < g_psx_text_guard_start) a = g_psx_text_guard_start;
+    if (b > g_psx_text_guard_end) b = g_psx_text_guard_end;
+    const uint8_t *img = g_psx_text_guard_image;
+    const uint32_t s = g_psx_text_guard_start;
+    if (!g_psx_text_code_map) return std::memcmp(g_psx_ram + a, img + (a - s), b - a) == 0;
+    for (uint32_t w = a & ~3u; w < b; w += 4) {
+        if (!guard_code_at(w)) continue;
+        const uint32_t x = w < a ? a : w, y = w + 4 > b ? b : w + 4;
+        if (std::memcmp(g_psx_ram + x, img + (x - s), y - x) != 0) return false;
+    }
+    return true;
+}
+
+// A page whose code differs from the image: translated code is no longer
+// used there, and the block runner goes through it as through any
+// must-interpret page.
+void guard_mark_changed(uint32_t page) {
+    bitmap_set(g_psx_text_guard_changed, page);
+    bitmap_set(g_guard_suspect, page);
+    if (!bitmap_test(g_psx_interp_pages, page)) {
+        bitmap_set(g_psx_interp_pages, page);
+        g_psx_interp_pages_gen++;
+    }
+}
+
+// Judges the suspect pages code entered on page may run in: a page whose
+// code matches leaves the suspects, one that differs is changed, and so is
+// the entry's page.
+__attribute__((noinline)) int guard_judge(uint32_t page, uint32_t first, uint32_t last) {
+    bool stale = false;
+    for (uint32_t pg = first; pg <= last; pg++) {
+        if (!bitmap_test(g_guard_suspect, pg)) continue;
+        if (bitmap_test(g_psx_text_guard_changed, pg)) {
+            stale = true;
+        } else if (guard_page_code_equal(pg)) {
+            bitmap_clear(g_guard_suspect, pg);
+        } else {
+            guard_mark_changed(pg);
+            stale = true;
+        }
+    }
+    if (!stale) return 1;
+    guard_mark_changed(page);
+    return 0;
+}
+
 __attribute__((noinline)) int page_runs_compiled_full(uint32_t p) {
     if (g_psx_text_guard_image && p >= g_psx_text_guard_start && p < g_psx_text_guard_end) {
         const uint32_t page = p >> 12;
         if (bitmap_test(g_psx_text_guard_changed, page)) return 0;
-        if (!bitmap_test(g_psx_text_guard_written, page) && !psx_mem_page_must_interpret(p)) return 1;
-        uint32_t n = g_psx_text_guard_end - p;
-        if (n > 256) n = 256;
-        if (std::memcmp(g_psx_ram + p, g_psx_text_guard_image + (p - g_psx_text_guard_start), n) == 0) return 1;
-        bitmap_set(g_psx_text_guard_changed, page);
-        return 0;
+        uint32_t first, last;
+        guard_span(page, &first, &last);
+        if (!any_page(g_guard_suspect, first, last)) return 1;
+        return guard_judge(page, first, last);
     }
     if (p > 0x1FFFFF) return 1;
     if (force_interp() && p > 0xFFFF) return 0;
@@ -690,7 +782,12 @@ int psx_mem_page_runs_compiled(uint32_t p) {
 void psx_mem_mark_interp_pages(uint32_t p, uint32_t len) {
     uint32_t first, last;
     if (!page_span(p, len, &first, &last)) return;
-    for (uint32_t page = first; page <= last; page++) bitmap_set(g_psx_interp_pages, page);
+    for (uint32_t page = first; page <= last; page++) {
+        bitmap_set(g_psx_interp_pages, page);
+        // New bytes may have arrived over guarded code.
+        if (g_psx_text_guard_image && page <= (g_psx_text_guard_end - 1) >> 12 && page >= g_psx_text_guard_start >> 12)
+            bitmap_set(g_guard_suspect, page);
+    }
     g_psx_interp_pages_gen++;
 }
 
@@ -698,7 +795,8 @@ void psx_mem_clear_boot_code_pages(void) {
     if (g_psx_overlay_base <= 0x10000) return;
     uint32_t end = g_psx_overlay_base < PSX_RAM_SIZE ? g_psx_overlay_base : PSX_RAM_SIZE;
     uint32_t last = (end - 1) >> 12;
-    for (uint32_t page = 16; page <= last; page++) bitmap_clear(g_psx_interp_pages, page);
+    for (uint32_t page = 16; page <= last; page++)
+        if (!bitmap_test(g_psx_text_guard_changed, page)) bitmap_clear(g_psx_interp_pages, page);
 }
 
 uint32_t psx_mem_interp_bitmap_words(void) { return PSX_PAGE_BITMAP_WORDS; }
@@ -709,6 +807,11 @@ void psx_mem_interp_bitmap_restore(const uint32_t *words, uint32_t n) {
     if (!words) return;
     if (n > PSX_PAGE_BITMAP_WORDS) n = PSX_PAGE_BITMAP_WORDS;
     for (uint32_t i = 0; i < n; i++) g_psx_interp_pages[i] = words[i];
+    // The bitmap comes back with RAM (snapshots): guarded code is judged
+    // again at its next entry.
+    if (g_psx_text_guard_image && g_psx_text_guard_end > g_psx_text_guard_start)
+        for (uint32_t page = g_psx_text_guard_start >> 12; page <= (g_psx_text_guard_end - 1) >> 12; page++)
+            bitmap_set(g_guard_suspect, page);
 }
 
 // ---- write watch -----------------------------------------------------------------
@@ -751,6 +854,7 @@ void psx_mem_text_guard_arm(uint32_t p, uint8_t *image, uint32_t size) {
     g_psx_text_guard_end = p + (size < room ? size : room);
     std::memset(g_psx_text_guard_written, 0, sizeof g_psx_text_guard_written);
     std::memset(g_psx_text_guard_changed, 0, sizeof g_psx_text_guard_changed);
+    std::memset(g_guard_suspect, 0, sizeof g_guard_suspect);
     refresh_store_slow_pages();
 }
 
@@ -765,8 +869,10 @@ void psx_mem_text_guard_update(uint32_t p, const uint8_t *bytes, uint32_t len) {
     size_t n = (size_t)(hi - lo);
     if (std::memcmp(dst, src, n) == 0) return;
     std::memmove(dst, src, n);
-    for (uint64_t page = lo >> 12; page <= (hi - 1) >> 12; page++)
+    for (uint64_t page = lo >> 12; page <= (hi - 1) >> 12; page++) {
         bitmap_clear(g_psx_text_guard_changed, (uint32_t)page);
+        bitmap_set(g_guard_suspect, (uint32_t)page);
+    }
 }
 
 // ---- I_MASK trace ---------------------------------------------------------------------

@@ -68,6 +68,22 @@ extern uint8_t *g_psx_text_guard_image;
 extern uint32_t g_psx_text_guard_start;
 extern uint32_t g_psx_text_guard_end;
 
+/* Which bytes of the guarded text are translated code, handed over by the
+ * game unit when it is loaded (null: every guarded byte counts as code).
+ * Bit (i & 31) of bits[i >> 5] is set when the word at base + 4 i is an
+ * instruction of a translated block. For each page from base >> 12 (pages
+ * of them), spans[2 k] and spans[2 k + 1] are the first and last page the
+ * functions with code on that page extend over: code entered there may run
+ * in any of them. Guarded bytes outside the map are data. */
+typedef struct TextCodeMap {
+    uint32_t base;
+    uint32_t words;
+    const uint32_t *bits;
+    uint32_t pages;
+    const uint16_t *spans;
+} TextCodeMap;
+extern const TextCodeMap *g_psx_text_code_map;
+
 /* Pages where a CPU store must take the full path: the kernel area, the
  * watched word's page, the text guard's pages and every write-watched page
  * (kept by psx_mem_text_guard_arm and psx_mem_watch_pages). Translated code

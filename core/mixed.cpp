@@ -845,10 +845,11 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
     }
 
     // A target in a must-interpret RAM page does not run compiled (without
-    // the text guard the two answers are each other's complement): the page
-    // is asked once.
+    // the text guard the two answers are each other's complement, and so
+    // they are on a page the guard found changed): the page is asked once.
     const uint32_t key = phys_of(target);
-    const bool interpreted = !g_psx_text_guard_image && above_64k(target) && psx_mem_page_must_interpret_inline(key);
+    const bool interpreted = above_64k(target) && psx_mem_page_must_interpret_inline(key) &&
+                             (!g_psx_text_guard_image || text_guard_changed(key));
     g_psx_call_out_interpreted = 0;
     ctx->pc = 0;
     int ran = 0;

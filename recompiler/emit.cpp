@@ -256,6 +256,7 @@ private:
     std::string block(const Block &b);
     std::string body_code(int k);
     std::string main_prologue() const;
+    std::string code_map() const;
     std::string header(const std::vector<std::string> &protos) const;
 };
 
@@ -827,6 +828,45 @@ std::string UnitWriter::main_prologue() const {
     return s;
 }
 
+// Which words of the game text are translated code, and over which pages
+// the functions with code on each page extend: the runtime compares only
+// these bytes with the executable's image to tell whether the translation
+// still matches RAM (core/mem.h), so stores into data beside code leave it
+// in use. Handed over when the unit is loaded.
+std::string UnitWriter::code_map() const {
+    const uint32_t start = A.in.text_start, words = A.in.text_size / 4;
+    const uint32_t first = start >> 12, pages = ((start + A.in.text_size - 1) >> 12) - first + 1;
+    std::vector<uint32_t> bits((words + 31) / 32, 0);
+    std::vector<uint32_t> lo(pages), hi(pages);
+    for (uint32_t k = 0; k < pages; k++) lo[k] = hi[k] = first + k;
+    auto word_of = [&](uint32_t loc) { return ((loc & 0x1FFFFFFFu) - start) >> 2; };
+    for (const Body &body : A.bodies) {
+        uint32_t s = UINT32_MAX, e = 0;
+        for (uint32_t b : body.blocks) {
+            for (uint32_t loc : A.blocks.at(b).insns) {
+                const uint32_t w = word_of(loc);
+                if (w >= words) continue;
+                bits[w >> 5] |= 1u << (w & 31);
+                s = std::min(s, w);
+                e = std::max(e, w);
+            }
+        }
+        if (s > e) continue;
+        const uint32_t ps = (start + 4 * s) >> 12, pe = (start + 4 * e) >> 12;
+        for (uint32_t q = ps; q <= pe; q++) {
+            lo[q - first] = std::min(lo[q - first], ps);
+            hi[q - first] = std::max(hi[q - first], pe);
+        }
+    }
+    std::string s = "namespace {\n\nconst uint32_t g_code_bits[] = {";
+    for (size_t k = 0; k < bits.size(); k++) s += fmt::format("{}0x{:X}u,", k % 8 ? " " : "\n    ", bits[k]);
+    s += "\n};\nconst uint16_t g_code_spans[] = {";
+    for (uint32_t k = 0; k < pages; k++) s += fmt::format("{}{}, {},", k % 8 ? " " : "\n    ", lo[k], hi[k]);
+    s += fmt::format("\n}};\nconst TextCodeMap g_code_map = {{{}, {}u, g_code_bits, {}u, g_code_spans}};\n", hex(start), words, pages);
+    s += "struct CodeMapInit {\n    CodeMapInit() { g_psx_text_code_map = &g_code_map; }\n} g_code_map_init;\n\n}  // namespace\n\n";
+    return s;
+}
+
 // The game unit also carries the dispatcher, beside the switch it calls.
 constexpr const char *kDispatchLoop = "#include \"core/dispatch_loop.inc\"\n";
 
@@ -942,6 +982,7 @@ Summary UnitWriter::write() {
                                 hex(A.in.text_start), hex(A.in.text_size - 1));
         sum.table_entries = accept.size();
         for (const Body &body : A.bodies) sum.resume_points += body.resumes.size();
+        if (A.in.text_size != 0) main += code_map();
     }
     main += parts[0];
 

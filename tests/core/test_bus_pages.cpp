@@ -204,13 +204,16 @@ TEST(BusPages, TextGuardComparesOnlyAfterADifferingStore) {
     psx_mem_write32(0x80081000, same);
     EXPECT_EQ(psx_mem_page_runs_compiled(0x81000), 0);
 
-    // A differing store past the first 256 bytes of the query window is not
-    // seen by that query (the comparison is 256 bytes from the queried address).
+    // With no code map every guarded byte counts as code, and the whole page
+    // is judged: a differing store anywhere in it is seen from any entry.
     psx_mem_write8(0x80082200, image[0x2200] ^ 1);
-    EXPECT_EQ(psx_mem_page_runs_compiled(0x82000), 1);
+    EXPECT_EQ(psx_mem_page_runs_compiled(0x82000), 0);
     EXPECT_EQ(psx_mem_page_runs_compiled(0x82200), 0);
 }
 
+// Pages a transfer marked must-interpret (new bytes may have come over the
+// code) are compared at their next entry; a page found equal is not compared
+// again until something may have changed it.
 TEST(BusPages, TextGuardMustInterpretPageIsCompared) {
     static uint8_t image[0x1000];
     std::memset(image, 0x24, sizeof image);
@@ -219,7 +222,63 @@ TEST(BusPages, TextGuardMustInterpretPageIsCompared) {
     psx_mem_mark_interp_pages(0x90000, 0x1000);
     EXPECT_EQ(psx_mem_page_runs_compiled(0x90000), 1);  // equal to the image
     g_psx_ram[0x90004] = 0;
+    psx_mem_mark_interp_pages(0x90000, 0x1000);  // the transfer that brought it
     EXPECT_EQ(psx_mem_page_runs_compiled(0x90000), 0);
+}
+
+// With the game unit's code map only code bytes count: stores into data on
+// a code page leave it translated; a differing code byte changes the page,
+// and every page whose functions run into it, and puts the changed page in
+// the block runner as a must-interpret page.
+TEST(BusPages, TextGuardJudgesCodeBytesOnly) {
+    // Three guarded pages 0xC0-0xC2 and a fourth outside the map. Code: the
+    // first 256 bytes of 0xC0, all of 0xC1, the first 256 bytes of 0xC2; a
+    // function runs from 0xC1 into 0xC2.
+    static uint8_t image[0x4000];
+    static uint32_t bits[0x3000 / 4 / 32];
+    static const uint16_t spans[] = {0xC0, 0xC0, 0xC1, 0xC2, 0xC1, 0xC2};
+    for (size_t i = 0; i < sizeof image; i++) image[i] = (uint8_t)(i * 13 + 5);
+    std::memset(bits, 0, sizeof bits);
+    for (uint32_t w = 0; w < 64; w++) bits[w >> 5] |= 1u << (w & 31);
+    for (uint32_t w = 1024; w < 2048 + 64; w++) bits[w >> 5] |= 1u << (w & 31);
+    static const TextCodeMap map = {0xC0000, 0x3000 / 4, bits, 3, spans};
+
+    const struct Row {
+        const char *name;
+        uint32_t store;                  // physical; a byte store that differs from the image
+        uint32_t entry;                  // physical
+        int compiled;
+        uint32_t changed;                // bits of pages 0xC0-0xC3 in g_psx_text_guard_changed
+    } rows[] = {
+        {"data after code on the entry page", 0xC0100, 0xC0000, 1, 0},
+        {"code on the entry page", 0xC00FC, 0xC0000, 0, 0b0001},
+        {"data on a page of the function", 0xC2100, 0xC1000, 1, 0},
+        {"code on a page the function runs into", 0xC2010, 0xC1800, 0, 0b0110},
+        {"code on another page", 0xC2010, 0xC0000, 1, 0},
+        {"past the map inside the guard", 0xC3010, 0xC3000, 1, 0},
+    };
+    g_psx_text_code_map = &map;
+    for (const Row &r : rows) {
+        std::memcpy(g_psx_ram + 0xC0000, image, sizeof image);
+        std::memset(g_psx_interp_pages, 0, sizeof g_psx_interp_pages);
+        psx_mem_text_guard_arm(0xC0000, image, sizeof image);
+        psx_mem_write8(0x80000000u | r.store, image[r.store - 0xC0000] ^ 0x80);
+        EXPECT_NE(g_psx_text_guard_written[0xC0 >> 5] & (1u << ((r.store >> 12) & 31)), 0u) << r.name;
+        EXPECT_EQ(psx_mem_page_runs_compiled(r.entry), r.compiled) << r.name;
+        EXPECT_EQ((g_psx_text_guard_changed[0xC0 >> 5] >> (0xC0 & 31)) & 0xF, r.changed) << r.name;
+        EXPECT_EQ((g_psx_interp_pages[0xC0 >> 5] >> (0xC0 & 31)) & 0xF, r.changed) << r.name;
+    }
+
+    // A restored snapshot brings RAM back: every guarded page is judged again,
+    // by its code bytes.
+    std::memcpy(g_psx_ram + 0xC0000, image, sizeof image);
+    psx_mem_text_guard_arm(0xC0000, image, sizeof image);
+    g_psx_ram[0xC0200] ^= 1;  // data
+    g_psx_ram[0xC1004] ^= 1;  // code
+    psx_mem_interp_bitmap_restore(g_psx_interp_pages, 16);
+    EXPECT_EQ(psx_mem_page_runs_compiled(0xC0000), 1);
+    EXPECT_EQ(psx_mem_page_runs_compiled(0xC1000), 0);
+    g_psx_text_code_map = nullptr;
 }
 
 TEST(BusPages, TextGuardUpdateRejudgesPages) {
