@@ -252,3 +252,6 @@ void psx_trace_interp_hook(void) {}
 int32_t psx_trace_pc_profiles_json(char *, size_t) { return 0; }
 uint64_t psx_trace_dispatch_tail_total(void) { return 0; }
 uint32_t psx_trace_dispatch_tail_get(uint16_t) { return 0; }
+
+// Nothing records native runs yet.
+void psx_trace_insn_native(uint32_t, uint32_t, uint32_t) {}

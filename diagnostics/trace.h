@@ -64,6 +64,10 @@ uint64_t psx_trace_dispatch_miss_total(void);
 /* Copies record seq (slot seq & (PSX_DISPATCH_MISS_RING - 1)) into *out. */
 void psx_trace_dispatch_miss_get(uint64_t seq, DispatchMissEntry *out);
 
+/* A native overlay run: before it (flag 0, pc the dispatched address) and
+ * after it (flag 1), value the run's sequence number in the tier's ring. */
+void psx_trace_insn_native(uint32_t pc, uint32_t value, uint32_t flag);
+
 /* Hooks of the dispatcher and the block runner. The probe returns 1 when its
  * break latch fired. */
 void psx_trace_dispatch_hook(uint32_t key);
