@@ -131,6 +131,8 @@ struct GateRow {
     uint64_t would_run, block_hits, native, fallbacks, calls;
 };
 
+void PrintTo(const GateRow &r, std::ostream *os) { *os << r.name; }
+
 class OverlayDispatchGating : public OverlayTest, public ::testing::WithParamInterface<GateRow> {};
 
 TEST_P(OverlayDispatchGating, RefusesOrRuns) {
@@ -499,6 +501,22 @@ TEST_F(OverlayDispatch, ALongJumpOutOfNativeCodeRestoresTheActiveStack) {
     EXPECT_EQ(cand(0).state, 0);  // not running: only stale at its next call
     EXPECT_EQ(call(kFn), 0);
     EXPECT_EQ(cand(0).state, 1);
+}
+
+TEST_F(OverlayDispatch, GuestAddressesOfAnyValueNeverIndexOutsideRam) {
+    install("ovl_v10", v10_manifest());
+    init();
+    g_psx_gen_cps = 1;
+    ASSERT_EQ(call(kFn), 1);
+    psx_overlay_cps_probe_arm(0x1FFFFFFCu);
+    const uint32_t addresses[] = {0xFFFFFFFCu, 0x1FFFFFFFu, 0x00800000u, 0x80330000u /* mirror of 0x130000 */,
+                                  0x9FC00000u, 0x1F800000u, 0x80200000u, 0x801FFFFCu, 0x00000004u, 0x7FFFFFFFu};
+    for (const uint32_t a : addresses) {
+        EXPECT_EQ(call(a), 0) << std::hex << a;
+        EXPECT_EQ(psx_overlay_try_native_call(&ctx, a), 0) << std::hex << a;
+    }
+    psx_overlay_note_ram_write(0x1FFFFFFFu, 4);
+    EXPECT_EQ(at(kFn).state, 0);
 }
 
 TEST_F(OverlayDispatch, DebugTextsParseAtEveryBufferSize) {

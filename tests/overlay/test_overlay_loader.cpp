@@ -1,5 +1,7 @@
 // The overlay library cache and loader over the fixture libraries: what is
 // loaded, registered, refused, deleted and reported.
+#include <algorithm>
+
 #include "tests/overlay/test_overlay.h"
 
 namespace overlay_test {
@@ -43,6 +45,8 @@ struct LoadRow {
     bool file_kept;
     const char *message;  // with %s for the library path
 };
+
+void PrintTo(const LoadRow &r, std::ostream *os) { *os << r.name; }
 
 class OverlayLoaderRows : public OverlayLoader, public ::testing::WithParamInterface<LoadRow> {};
 
@@ -99,6 +103,63 @@ TEST_F(OverlayLoader, ManifestWithoutFunctionsLeavesTheLibraryUnloaded) {
     std::remove(manifest_of(lib).c_str());
     psx_overlay_load_dll(lib.c_str());
     EXPECT_EQ(msg(), "no/empty manifest " + manifest_of(lib) + " \xE2\x80\x94 DLL left to interpreter");
+}
+
+TEST_F(OverlayLoader, ManifestLinesAreReadWhole) {
+    const std::string long_line = "x" + std::string(158, ' ') + "F 80130100\n";  // a piece would start with F
+    struct Row {
+        std::string text;
+        std::vector<uint32_t> funcs;   // addresses
+        std::vector<int32_t> ranges;   // range count of each
+        int32_t has_size;
+    } rows[] = {
+        {"F 80130000 1234abcd\nR 80130000 c\nR 80130010 0\nS 10 ffffffff\n", {0x80130000u}, {1}, 1},
+        {long_line, {}, {}, 0},
+        {"F 80130000\n" + std::string(159, 'R') + "\nR 1 4\r\n", {0x80130000u}, {1}, 0},
+        {"F 80130000\n" + std::string(160, ' ') + "\nR 1 4", {0x80130000u}, {1}, 0},
+        {"F 0x10 0x20\nF -1\nF 1 2 3\nF 123456789\nR zz 4\nR 4\nS 1\nQ 1 2\n", {0x10u}, {0}, 0},
+        {std::string("F 1\0R 1 4\nF 2\n", 14), {2u}, {0}, 0},
+    };
+    for (const Row &r : rows) {
+        OverlayManifest m;
+        EXPECT_EQ(psx_overlay_manifest_parse(r.text.data(), r.text.size(), &m), (int32_t)r.funcs.size()) << r.text;
+        for (size_t i = 0; i < r.funcs.size() && (int32_t)i < m.count; i++) {
+            EXPECT_EQ(m.funcs[i].address, r.funcs[i]);
+            EXPECT_EQ(m.funcs[i].range_count, r.ranges[i]);
+        }
+        EXPECT_EQ(m.has_size, r.has_size);
+        psx_overlay_manifest_free(&m);
+    }
+    // Seventeen ranges: the last is dropped.
+    std::string t = "F 80130000\n";
+    for (int i = 0; i < 17; i++) t += "R " + hex8(0x130000u + 16u * (uint32_t)i) + " 4\n";
+    OverlayManifest m;
+    ASSERT_EQ(psx_overlay_manifest_parse(t.data(), t.size(), &m), 1);
+    EXPECT_EQ(m.funcs[0].range_count, 16);
+    EXPECT_EQ(m.funcs[0].range_start[15], 0x1300F0u);
+    psx_overlay_manifest_free(&m);
+    // A manifest of 3000 functions grows its array.
+    t.clear();
+    for (uint32_t i = 1; i <= 3000; i++) t += "F " + hex8(i) + "\n";
+    ASSERT_EQ(psx_overlay_manifest_parse(t.data(), t.size(), &m), 3000);
+    EXPECT_EQ(m.funcs[2999].address, 3000u);
+    psx_overlay_manifest_free(&m);
+}
+
+TEST_F(OverlayLoader, ElfReaderRefusesImagesWithoutADynamicSymbolTable) {
+    const std::string so = slurp(std::string(OVERLAY_FIXTURE_DIR) + "/ovl_v10.so");
+    std::vector<std::string> names;
+    auto collect = [](const char *name, void *user) { ((std::vector<std::string> *)user)->push_back(name); };
+    ASSERT_GT(psx_overlay_elf_exports((const uint8_t *)so.data(), so.size(), collect, &names), 0);
+    EXPECT_NE(std::find(names.begin(), names.end(), "func_80130200"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "overlay_init"), names.end());
+    for (size_t cut : {(size_t)0, (size_t)16, (size_t)63, so.size() / 2}) {
+        names.clear();
+        EXPECT_EQ(psx_overlay_elf_exports((const uint8_t *)so.data(), cut, collect, &names), -1) << cut;
+    }
+    std::string bad = so;
+    bad[0] = 0;  // not ELF
+    EXPECT_EQ(psx_overlay_elf_exports((const uint8_t *)bad.data(), bad.size(), collect, &names), -1);
 }
 
 // Libraries that are not plainly ours and unchanged are never loaded (a
@@ -159,6 +220,13 @@ TEST_F(OverlayLoader, RefusesLibrariesThatAreNotOursOrChanged) {
         std::remove(lib.c_str());
         std::remove((lib + ".real").c_str());
     }
+    // A folder that is a symbolic link.
+    install("ovl_v10", "F 80130000\nR 80130000 c\n");
+    ASSERT_EQ(symlink(dir.c_str(), (root + "/link").c_str()), 0);
+    const std::string via = root + "/link/00130000_00000001.so";
+    psx_overlay_load_dll(via.c_str());
+    EXPECT_EQ(msg(), "refused " + via + ": its folder is not a plain folder \xE2\x80\x94 DLL left to interpreter");
+    EXPECT_EQ(g_psx_overlay_candidate_count, 0u);
 }
 
 TEST_F(OverlayLoader, PreflightPurgesOtherAbisOnceAndWritesItsMarker) {
