@@ -198,8 +198,9 @@ inline __attribute__((always_inline)) int32_t run_candidate(CpuContext *ctx, int
     return 1;
 }
 
-// Validation of steps 9.2-9.3 shared with the CPS path: 1 valid, 0 stale.
-// The CRC-miss bookkeeping differs between the two and is left to callers.
+// Validation, shared by the chain walk and the CPS path: the write-count
+// fast path, else a CRC. What a miss counts differs between the two and is
+// left to callers.
 enum class Check { FastPath, CrcMatch, CrcMiss };
 inline Check validate(int32_t ci, OverlayCandidate &c) {
     const uint32_t gen = cand_gen(ci, c);
@@ -215,7 +216,8 @@ inline Check validate(int32_t ci, OverlayCandidate &c) {
 }
 
 
-// Step 9: the walk along the chain from the found index.
+// The walk along the chain from the found index: stale and dead builds are
+// passed over for older ones of the same address.
 __attribute__((noinline)) int32_t candidate_walk(CpuContext *ctx, int32_t ci, uint32_t a) {
     for (;;) {
         OverlayCandidate &c = g_psx_overlay_candidates[ci];
@@ -265,7 +267,9 @@ __attribute__((noinline)) int32_t candidate_walk(CpuContext *ctx, int32_t ci, ui
     return 0;
 }
 
-// Step 10: direct entry into a library candidate whose ranges hold p.
+// Direct entry (a resume point inside a function) into the first library
+// candidate in table order whose ranges hold p. JIT code always starts at
+// its head, so it is never entered here.
 __attribute__((noinline)) int32_t cps_path(CpuContext *ctx, uint32_t a, uint32_t p) {
     const bool probe = g_probe.address != 0 && g_probe.address == p;
     if (!g_psx_gen_cps) {
@@ -330,7 +334,8 @@ __attribute__((noinline)) int32_t cps_path(CpuContext *ctx, uint32_t a, uint32_t
     return run_candidate(ctx, ci, a, false);
 }
 
-// Step 5: the first page of the must-interpret run below p.
+// The first page of the must-interpret run below p (the page of p itself is
+// not asked): libraries are named by it.
 uint32_t run_first_page(uint32_t p) {
     uint32_t q = p >> 12;
     const uint32_t bound = (p & 0x1FFF0000u) ? g_psx_overlay_base >> 12 : 0;
@@ -341,7 +346,9 @@ uint32_t run_first_page(uint32_t p) {
     return q << 12;
 }
 
-// Steps 4-7: find, load or compile a candidate for p. Returns its index or -1.
+// Finds, loads or compiles a candidate for p: reloaded shards, the page
+// run's libraries (each page searched once until a rescan), then the JIT.
+// Returns its index or -1.
 __attribute__((noinline)) int32_t find_or_load(uint32_t a, uint32_t p) {
     if (g_psx_jit_tier_enabled && g_psx_jit_async && g_psx_jit_shards_ready.exchange(0) != 0) {
         psx_jit_shard_reload_all();
@@ -475,6 +482,8 @@ int32_t psx_overlay_dispatch(CpuContext *ctx, uint32_t a) {
         if (c.state == 0 && !c.device && cand_gen(ci, c) == c.val_gen &&
             (g_diff_mode | g_psx_jit_live | (g_psx_overlay_native_exec ^ 1u) | g_blocked_count) == 0) {
             g_count.gen_fastpath++;
+            // Entered at its head (pc 0): code that cannot serve the pc it
+            // finds asks for the fallback before any side effect.
             ctx->pc = 0;
             return run_candidate(ctx, ci, c.address, true);
         }
