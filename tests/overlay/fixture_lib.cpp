@@ -98,6 +98,15 @@ EXPORT void func_80130000(CpuContext *ctx) {
     ret(ctx);
     g_abi->handler_return(ctx);
 }
+#elif FIXTURE_SWITCH
+// Switches to the thread whose record the word at 0x80140010 names
+// (ChangeThread through slot 5): a long jump to the scheduler loop.
+EXPORT void func_80130000(CpuContext *ctx) {
+    ctx->gpr[4] = 3;
+    ctx->gpr[5] = ctx->read32(0x80140010u);
+    g_abi->syscall(ctx);
+    ret(ctx);
+}
 #else
 #error "FIXTURE names no library"
 #endif

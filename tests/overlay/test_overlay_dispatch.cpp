@@ -2,6 +2,7 @@
 // against the bytes in RAM, gated, run, and counted.
 #include "core/irq.h"
 #include "core/sched.h"
+#include "core/threads.h"
 #include "tests/irq/ram_vector.h"
 #include "tests/overlay/test_overlay.h"
 
@@ -517,6 +518,47 @@ TEST_F(OverlayDispatch, GuestAddressesOfAnyValueNeverIndexOutsideRam) {
     }
     psx_overlay_note_ram_write(0x1FFFFFFFu, 4);
     EXPECT_EQ(at(kFn).state, 0);
+}
+
+TEST_F(OverlayDispatch, AThreadSwitchFromNativeCodeRestoresTheActiveStack) {
+    // Thread A (interpreted) calls native code that switches to thread B
+    // through slot 5: a long jump to the scheduler loop abandons the native
+    // call. B sets the flag to 1 and switches back; A goes on after its call,
+    // sets 2 and ends; B ends.
+    install("ovl_switch", "F 80130000\nR 80130000 c\n");
+    init();
+    ctx.gpr[ra] = kHostRet;
+    ASSERT_EQ(call(kFn3 - 0x100u), 0);  // searches the page: loads the library
+    ASSERT_GE(psx_overlay_lookup(kPage), 0) << psx_overlay_last_message();
+    constexpr uint32_t kPcb = 0x80001000u, kTcbA = 0x80002000u, kTcbB = 0x800020C0u;
+    constexpr uint32_t kThreadA = 0x80150000u, kThreadB = 0x80151000u;
+    psx_mem_write32(0x108, kPcb);
+    psx_mem_write32(kPcb, kTcbA);
+    psx_mem_write32(0x110, 0x80002000u);
+    psx_mem_write32(0x114, 2 * 192);
+    for (const auto &[tcb, entry] : {std::pair{kTcbA, kThreadA}, std::pair{kTcbB, kThreadB}}) {
+        psx_mem_write32(tcb, PSX_TCB_STATUS_IN_USE);
+        psx_mem_write32(tcb + PSX_TCB_OFF_RESUME_PC, entry);
+        psx_mem_write32(tcb + 8 + 4 * 29, tcb == kTcbA ? 0x801FF000u : 0x801FE000u);
+        psx_mem_write32(tcb + 8 + 4 * 31, 0);
+        psx_mem_write32(tcb + PSX_TCB_OFF_SR, 0x404);
+    }
+    psx_mem_write32(kFlag + 0x10, kTcbB);
+    guest::poke(kThreadA, {addu(s7, ra, zero), jal(kFn), nop(), lui(t0, 0x8014), addiu(t1, zero, 2), sw(t1, 0, t0),
+                           jr(s7), nop()});
+    guest::poke(kThreadB, {addu(s7, ra, zero), lui(t0, 0x8014), addiu(t1, zero, 1), sw(t1, 0, t0), lui(a1, 0x8000),
+                           ori(a1, a1, 0x2000), jal(kThreadB + 0x100), nop(), jr(s7), nop()});
+    // ChangeThread(a1): its caller resumes at ra.
+    guest::poke(kThreadB + 0x100, {addiu(a0, zero, 3), 0x0000000Cu /* syscall */, jr(ra), nop()});
+    psx_mem_mark_interp_pages(0x150000u, 0x2000);
+    psx_mem_write32(kFlag, 0);
+    psx_sched_run(&ctx);
+    EXPECT_EQ(psx_mem_read32(kFlag), 2u);
+    EXPECT_EQ(stats().calls, 1u);
+    EXPECT_EQ(psx_overlay_get_in_progress(), 0u);
+    EXPECT_EQ(at(kFn).state, 0);
+    psx_mem_write32(kFn + 8, 1);
+    EXPECT_EQ(at(kFn).state, 0);  // not running: only stale at its next call
 }
 
 TEST_F(OverlayDispatch, DebugTextsParseAtEveryBufferSize) {
