@@ -31,6 +31,7 @@
 #include "frontend/frame.h"
 #include "frontend/snapshot.h"
 #include "gpu/gpu.h"
+#include "overlay/overlay.h"
 
 uint32_t g_psx_irq_in_handler = 0;
 int32_t g_psx_irq_depth = 0;
@@ -263,6 +264,8 @@ void deliver(CpuContext *ctx, uint32_t pending) {
 
     jmp_buf outer_jmpbuf;
     std::memcpy(outer_jmpbuf, g_psx_irq_jmpbuf, sizeof(jmp_buf));
+    OverlayLanding overlay_landing;
+    psx_overlay_landing_save(&overlay_landing);
     // Changed between setjmp and a long jump back: kept in memory.
     volatile uint32_t next = target;
     for (;;) {
@@ -274,6 +277,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
         psx_dispatch_set_depth(0);
         // The unwind landed here: 3 the handler goes on from its caller, 1 it escaped.
         psx_trace_restore_hook(status == 2 ? 3u : 1u, ctx->pc, (uint32_t)status);
+        psx_overlay_landing_restore(&overlay_landing);
         if (status != 2) break;
         // The handler returned to its caller: it goes on from there, still
         // inside the exception.

@@ -20,6 +20,7 @@
 #include "diagnostics/parity.h"
 #include "diagnostics/trace.h"
 #include "frontend/frame.h"
+#include "overlay/overlay.h"
 #include "platform/fiber.h"
 
 int32_t g_psx_sched_state = PSX_SCHED_RUNNING;
@@ -320,14 +321,19 @@ uint32_t restore_context_from_tcb(CpuContext *ctx, uint32_t t) {
 
 namespace {
 CpuContext *g_sched_ctx = nullptr;
+// The overlay tier's stacks as the loop found them; a jump back abandons
+// any native frames above it.
+OverlayLanding g_sched_landing{};
 }
 
 void psx_sched_run(CpuContext *ctx) {
     g_sched_ctx = ctx;
     g_psx_sched_state = PSX_SCHED_RUNNING;
+    psx_overlay_landing_save(&g_sched_landing);
     if (setjmp(g_psx_sched_jmpbuf) != 0) {
         ctx = g_sched_ctx;
         landing_reset();
+        psx_overlay_landing_restore(&g_sched_landing);
     }
     for (;;) {
         if (g_psx_sched_state == PSX_SCHED_DONE) return;

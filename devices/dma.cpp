@@ -674,6 +674,13 @@ void psx_dma_reset(void) {
 
 // ---- queries ----------------------------------------------------------------------
 
+int psx_dma_transferring(void) {
+    if (g_cd.active || g_mdec_in.active || g_mdec_out.active) return 1;
+    for (const auto &t : g_timer)
+        if (t.pending) return 1;
+    return 0;
+}
+
 int psx_dma_cdrom_armed(void) {
     const uint32_t chcr = g_ch[kChCdrom].chcr;
     return g_cd.active && (chcr & kChcrStart) && enabled(kChCdrom) && !(chcr & 1u);

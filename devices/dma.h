@@ -95,6 +95,9 @@ void psx_dma_cancel(int32_t ch);
 
 uint32_t psx_dma_read_dicr(void);
 uint32_t psx_dma_read_dpcr(void);
+/* 1 while any channel has a transfer under way (a paced CD-ROM or MDEC one
+ * included). */
+int psx_dma_transferring(void);
 /* 1 while the CD-ROM channel is armed to move sectors into RAM. */
 int psx_dma_cdrom_armed(void);
 /* Nothing for a null pointer. */

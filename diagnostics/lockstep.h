@@ -40,6 +40,11 @@ static inline int32_t psx_xprobe_log(uint32_t src, uint32_t op, uint32_t site, u
     (void)src, (void)op, (void)site, (void)target, (void)ds, (void)sp, (void)ra, (void)forced;
     return 0;
 }
+/* A native overlay library's call into the dispatcher (returning 0) and its
+ * return (1); nothing arms the probe yet. */
+static inline void psx_xprobe_native_crossing(CpuContext *ctx, uint32_t target, uint32_t src, int32_t returning) {
+    (void)ctx, (void)target, (void)src, (void)returning;
+}
 /* The boundary probe's records as JSON into buf; returns the length. */
 int32_t psx_xprobe_json(char *buf, size_t cap);
 

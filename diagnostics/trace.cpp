@@ -577,3 +577,4 @@ int32_t psx_trace_pc_profiles_json(char *buf, size_t cap) {
 
 uint64_t psx_trace_dispatch_tail_total(void) { return 0; }
 uint32_t psx_trace_dispatch_tail_get(uint16_t) { return 0; }
+

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "core/psx_core.h"
+#include "overlay/overlay_abi.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,6 +34,182 @@ int32_t psx_overlay_try_native_call(CpuContext *ctx, uint32_t address);
 void psx_overlay_install_ctx_hooks(CpuContext *ctx);
 /* Every finished CD-ROM DMA block below physical 0x1C0000, with its RAM bytes. */
 void psx_overlay_capture_record(uint32_t address, uint32_t size, const uint8_t *source);
+
+/* ---- Candidates and native dispatch ---- */
+
+#define PSX_OVERLAY_MAX_CANDIDATES 16384u
+#define PSX_OVERLAY_HASH_SLOTS 32768u
+#define PSX_OVERLAY_MAX_RANGES 16
+
+/* One natively runnable guest function. state: 0 valid, 1 stale (bytes
+ * differ), 2 dead (never runs again). dll: the library it came from, -1 for
+ * JIT code. chain: the older candidate of the same address, -1 when none. */
+typedef struct OverlayCandidate {
+    uint32_t address;
+    OverlayFuncFn code;
+    uint32_t range_start[PSX_OVERLAY_MAX_RANGES];
+    uint32_t range_len[PSX_OVERLAY_MAX_RANGES];
+    int32_t range_count;
+    uint32_t crc;
+    uint32_t val_gen;
+    int32_t state;
+    int32_t dll;
+    int32_t chain;
+    uint32_t diff_passes;
+    uint32_t device;
+} OverlayCandidate;
+
+typedef struct OverlayCandidateSlot {
+    uint32_t address;
+    int32_t index;
+} OverlayCandidateSlot;
+
+extern OverlayCandidate g_psx_overlay_candidates[PSX_OVERLAY_MAX_CANDIDATES];
+extern uint32_t g_psx_overlay_candidate_count;
+extern OverlayCandidateSlot g_psx_overlay_cand_hash[PSX_OVERLAY_HASH_SLOTS];
+extern uint32_t g_psx_overlay_native_exec;
+extern uint32_t g_psx_overlay_fallback;
+extern OverlayAbiTable g_psx_overlay_abi_table;
+extern char g_psx_overlay_cache_root[512];
+
+/* A candidate's index for the physical address, -1 when none. */
+int32_t psx_overlay_lookup(uint32_t phys);
+/* Registers JIT code over one range (crc 0: computed now); returns p. */
+uint32_t psx_overlay_register_jit_candidate(uint32_t p, OverlayFuncFn code, uint32_t start, uint32_t length,
+                                            uint32_t crc);
+int32_t psx_overlay_set_native_exec(int32_t on);
+int32_t psx_overlay_get_native_exec(void);
+void psx_overlay_native_block_clear(void);
+int32_t psx_overlay_native_block_list(uint32_t *out, int32_t n);
+uint64_t psx_overlay_native_block_hits(void);
+void psx_overlay_cps_probe_arm(uint32_t address);
+void psx_overlay_cps_probe_get(uint32_t *address, uint64_t *count, uint32_t *chosen, int32_t *ci,
+                               int32_t *range_count, int32_t *crc_matched, int32_t *outcome, int32_t *in_range);
+int32_t psx_overlay_irq_set_suppress(int32_t on, uint32_t n);
+void psx_overlay_irq_get_suppress(int32_t *on, uint32_t *n, uint64_t *skipped);
+uint32_t psx_overlay_get_in_progress(void);
+int32_t psx_overlay_valid_count(void);
+uint64_t psx_overlay_stat_gen_fastpath(void);
+int32_t psx_overlay_native_ring_json(char *buf, int32_t size);
+int32_t psx_overlay_candidates_json(char *buf, int32_t size);
+int32_t psx_overlay_active(void);
+
+/* Counters of dispatch, in one record for tests and the debug port. */
+typedef struct OverlayDispatchStats {
+    uint64_t interp_fallbacks, native_dispatches, calls, would_run, block_hits, gen_fastpath, stale_blocked;
+    uint32_t crc_checks, last_crc, crc_misses, invalidations, revalidations;
+    int32_t valid;
+} OverlayDispatchStats;
+void psx_overlay_get_dispatch_stats(OverlayDispatchStats *out);
+
+/* The interrupt gate's post-call pump and cycle budget, and its CD-ROM
+ * switches (set-up sets them from the environment). */
+void psx_overlay_irq_set_gate(uint32_t budget, int32_t cdrom_only_skip, int32_t cdrom_defer, int32_t post_pump);
+
+/* The ABI table's wrappers. */
+void psx_overlay_abi_call(CpuContext *ctx, uint32_t target, uint32_t return_address);
+void psx_overlay_abi_irq_check(CpuContext *ctx);
+void psx_overlay_abi_irq_poll(CpuContext *ctx, uint32_t pc);
+void psx_overlay_abi_fallback(CpuContext *ctx, uint32_t a, uint32_t b);
+void psx_overlay_get_fallback_info(uint32_t *a, uint32_t *b, uint64_t *calls);
+
+/* A long jump back to a landing point (the scheduler loop, an interrupt
+ * handler's jump point) abandons native frames: the landing saves the tier's
+ * stacks before it can be reached and puts them back when it is. */
+typedef struct OverlayLanding {
+    uint32_t depth;
+    uint32_t in_progress;
+    uint32_t in_shadow;
+} OverlayLanding;
+void psx_overlay_landing_save(OverlayLanding *out);
+void psx_overlay_landing_restore(const OverlayLanding *saved);
+
+/* ---- Library cache and loader ---- */
+
+/* One "F" entry of a manifest with its "R" ranges. */
+typedef struct OverlayManifestFunc {
+    uint32_t address;
+    uint32_t crc;
+    int32_t crc_given;
+    uint32_t range_start[PSX_OVERLAY_MAX_RANGES];
+    uint32_t range_len[PSX_OVERLAY_MAX_RANGES];
+    int32_t range_count;
+} OverlayManifestFunc;
+
+typedef struct OverlayManifest {
+    OverlayManifestFunc *funcs; /* malloc'd; psx_overlay_manifest_free */
+    int32_t count;
+    int32_t capacity;
+    int32_t has_size;  /* an "S <size> <crc32>" line was read */
+    uint32_t size;
+    uint32_t file_crc;
+} OverlayManifest;
+
+/* Parses manifest text (any bytes). Returns the number of functions. */
+int32_t psx_overlay_manifest_parse(const char *text, size_t length, OverlayManifest *out);
+void psx_overlay_manifest_free(OverlayManifest *m);
+
+/* The defined global functions of an ELF64 shared object's dynamic symbol
+ * table, in table order: calls fn(name, user) for each. Returns the number
+ * of names, -1 when the image has no dynamic symbol table. Every offset is
+ * checked against the image. */
+int32_t psx_overlay_elf_exports(const uint8_t *image, size_t size, void (*fn)(const char *name, void *user),
+                                void *user);
+
+int32_t psx_overlay_cache_scan(void);
+void psx_overlay_cache_index_dir(const char *dir);
+void psx_overlay_abi_preflight(const char *dir);
+void psx_overlay_cache_check_hash(const char *compiler);
+int32_t psx_overlay_rescan(void);
+void psx_overlay_load_dll(const char *path);
+int32_t psx_overlay_cache_has_dll(uint32_t address, uint32_t crc);
+int32_t psx_overlay_cache_index_count(void);
+const char *psx_overlay_cache_index_path(int32_t i);
+uint32_t psx_overlay_cache_index_address(int32_t i);
+/* "cg4_<hash>": the code generation this build reads. */
+const char *psx_overlay_cg_dir_name(void);
+const char *psx_overlay_platform_tag(void);
+void psx_overlay_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+const char *psx_overlay_last_message(void);
+void psx_overlay_get_loader_status(int32_t *active, int32_t *valid, int32_t *checked_count, char *root,
+                                   size_t root_size, char *game, size_t game_size, uint32_t *pages, int32_t n,
+                                   uint32_t *last_crc, int32_t *file_found);
+void psx_overlay_get_loader_counters(int32_t *libraries, uint32_t *invalidations, uint32_t *unregistered,
+                                     uint64_t *native_dispatches, uint64_t *interp_fallbacks,
+                                     uint64_t *stale_blocked, uint32_t *selfmod_pc, uint32_t *selfmod_addr,
+                                     uint32_t *selfmod_size, int32_t *libraries_again, uint32_t *revalidations);
+uint32_t psx_overlay_obsoleted_count(void);
+
+/* ---- Write hook, shadow diff and fingerprints ---- */
+
+typedef struct OverlayShadowRecord {
+    uint64_t seq;
+    uint32_t addr;
+    int32_t reg;
+    uint32_t reg_native;
+    uint32_t reg_interp;
+    uint32_t hi;
+    uint32_t lo;
+    int64_t ram_off;
+    uint32_t ram_native;
+    uint32_t ram_interp;
+} OverlayShadowRecord;
+
+void psx_overlay_shadow_diff(CpuContext *ctx, OverlayCandidate *cand, uint32_t address);
+int32_t psx_overlay_set_diff_mode(int32_t on);
+int32_t psx_overlay_get_diff_mode(void);
+int32_t psx_overlay_in_shadow(void);
+int32_t psx_overlay_shadow_detail_json(char *buf, int32_t size);
+int32_t psx_overlay_shadow_dump_json(char *buf, int32_t size);
+/* Shadow runs, divergences, skipped runs and the records kept. */
+void psx_overlay_shadow_stats(uint64_t *calls, uint64_t *divergences, uint64_t *skipped, uint32_t *records);
+const OverlayShadowRecord *psx_overlay_shadow_record(uint32_t i);
+uint32_t psx_overlay_ctx_fingerprint(const CpuContext *ctx);
+int32_t psx_overlay_fp_dump_json(const char *path);
+uint64_t psx_overlay_fp_count(void);
+void psx_overlay_get_validation_counters(int32_t *valid, uint32_t *blacklisted, uint32_t *candidates,
+                                         int32_t *libraries, uint32_t *last_crc, uint32_t *crc_checks,
+                                         uint32_t *crc_misses, uint32_t *last_crc_again);
 
 /* Start-up's set-up of the tier (stand-ins until the tier lands). The
  * capture folder and switch, the tier's cache root and game id, the native

@@ -8,7 +8,7 @@ BUILD=${CORVANE_FUZZ_BUILD_DIR:-build-fuzz}
 RUNS=${CORVANE_FUZZ_RUNS:-20000}
 
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target fuzz_disc fuzz_cdrom fuzz_sio fuzz_snapshot fuzz_input
+cmake --build "$BUILD" --target fuzz_disc fuzz_cdrom fuzz_sio fuzz_snapshot fuzz_input fuzz_overlay_cache
 
 # Seeds: cue text, a NUL, then flags, sector count, sector-0 head, descriptor.
 corpus="$BUILD/corpus"
@@ -65,3 +65,16 @@ input_seed $'[controller]\nenabled = true\ndeadzone = 12000\n[mapping]\nup = dpu
 input_seed $'[ CONTROLLER ]\nENABLED = OFF ; off\ndeadzone = abc\n[mapping]\nl2 = lt,leftx,paddle1,none\n' \
   $'# c\n[Player1]\ncross = lshift\n[player2] x\nsquare =\nl1 = esc\n' >"$input_corpus/odd"
 "$BUILD/fuzz_input" -runs="${CORVANE_FUZZ_INPUT_RUNS:-3000}" -seed=1 -max_len=1024 -artifact_prefix="$BUILD/input-" "$input_corpus"
+
+# The overlay cache readers: byte 0 even for a manifest, odd for an ELF image
+# (a small shared object built here with two exports).
+ovl_corpus="$BUILD/corpus_overlay"
+rm -rf "$ovl_corpus"
+mkdir -p "$ovl_corpus"
+printf '\x00F 80130000 5f9cfa74\nR 80130000 c\nR 80131000 20\nF 00130100\nR 80130100 0\nS 3a98 1234abcd\nx\n' >"$ovl_corpus/manifest"
+printf '\x02R 1 2\nF zz\nF 0x1 0x2 3\r\nF 123456789\n' >"$ovl_corpus/odd_lines"
+printf 'void func_80130000(void *c) { (void)c; }\nint overlay_abi(void) { return 10; }\n' >"$BUILD/ovl_seed.c"
+clang -shared -fPIC -O1 -Wl,-s -o "$BUILD/ovl_seed.so" "$BUILD/ovl_seed.c"
+{ printf '\x01'; cat "$BUILD/ovl_seed.so"; } >"$ovl_corpus/elf"
+"$BUILD/fuzz_overlay_cache" -runs="${CORVANE_FUZZ_OVERLAY_RUNS:-$RUNS}" -seed=1 -max_len=20000 \
+  -artifact_prefix="$BUILD/overlay-" "$ovl_corpus"

@@ -71,6 +71,7 @@ uint32_t g_psx_dma_active_bcr = 0;
 uint32_t psx_dma_read32(uint32_t a) { rec("dma_read32", a); return fakes::dma_value; }
 void psx_dma_write32(uint32_t a, uint32_t v) { rec("dma_write32", a, v); }
 void psx_dma_write_masked(uint32_t a, uint32_t v, uint32_t m) { rec("dma_write_masked", a, v, m); }
+int psx_dma_transferring(void) { return 0; }
 uint16_t psx_sio_read(uint32_t a) { rec("sio_read", a); return (uint16_t)fakes::sio_value; }
 void psx_sio_write(uint32_t a, uint32_t v) { rec("sio_write", a, v); }
 void psx_sio_catch_up(uint32_t c) { rec("sio_catch_up", c); }

@@ -107,6 +107,7 @@ void psx_dma_write_masked(uint32_t, uint32_t, uint32_t) {}
 uint32_t psx_dma_cycles_to_next_event(uint32_t mask) { return next_event(dma(), mask); }
 void psx_dma_tick(uint32_t n) { tick(dma(), n); }
 int psx_dma_cdrom_armed(void) { return 0; }
+int psx_dma_transferring(void) { return 0; }
 CORVANE_FAKE_SECTION(dma, 236)
 
 // diagnostics
