@@ -403,7 +403,7 @@ TEST(StartupRun, GameOptionsPersistAcrossRuns) {
         EXPECT_EQ(slurp(g.values()), newer);
 
         // The boot never reaches the entry pc: RAM never held the game's
-        // options, so nothing is saved.
+        // options, so nothing is saved, and the run is a failure.
         std::string toml = slurp(g.dir / "game.toml");
         const size_t at = toml.find("entry_pc = ");
         ASSERT_NE(at, std::string::npos);
@@ -412,8 +412,9 @@ TEST(StartupRun, GameOptionsPersistAcrossRuns) {
         const std::string kept = "format_version=1\nopt=3\n";
         write(g.values(), kept);
         r = g.run(g.args(), env);
-        EXPECT_EQ(r.code(), 0) << r.out;
+        EXPECT_EQ(r.code(), 1) << r.out;
         EXPECT_TRUE(r.has("corvane runtime: execution completed")) << r.out;
+        EXPECT_TRUE(r.has("corvane: the game's entry 0x80010400 was never reached\n")) << r.out;
         EXPECT_EQ(slurp(g.values()), kept);
     }
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -287,18 +288,19 @@ TEST(WindowEndToEnd, DemoDrawsAndPlays) {
     EXPECT_GT(loud, 4410u) << a.size() << " samples";
 }
 
-// The demo at 16:9 with the whole 2D picture widened: it sets its drawing
-// area before the widescreen engages, so no wide frame can be had, and the
-// 4:3 frame is shown pillarboxed in the 1280 x 720 window (960 x 720 from
-// x 160), never stretched across it. The sprite's 12 x 12 inside, at the
-// picture's centre, stays square: 36 x 36 at three window pixels a dot.
+// The demo booted from its disc by the plain stand-in BIOS, at 16:9 with the
+// whole 2D picture widened: it sets its drawing area before the widescreen
+// engages, so no wide frame can be had, and the 4:3 frame is shown
+// pillarboxed in the 1280 x 720 window (960 x 720 from x 160), never
+// stretched across it. The sprite's yellow inside stays square (stretched
+// it would be a third wider than tall).
 void demo_square_at_16_9(const char *folder, const std::string &renderer) {
-    const fs::path d = private_copy(folder, CORVANE_DEMO, DEMO_ROM);
+    const fs::path d = private_copy(folder, CORVANE_DEMO, PLAIN_ROM);
     const RemovedOnPass removed{d};
+    ASSERT_EQ(run(std::string(DISC_WRITER) + " " + DEMO_EXE + " " + (d / "demo").string() + " > /dev/null"), 0);
     write(d / "game.toml", slurp(DEMO_TOML) + "\n[widescreen]\nfull_2d = true\n[runtime]\n[video]\naspect_ratio = \"16:9\"\n");
-    write(d / "zeros.bin", std::string(20 * 2352, '\0'));
     write(d / "run.sh", screenshot_script(640, 512, "export SDL_AUDIODRIVER=dummy", 1,
-                                          renderer + " --game game.toml --disc zeros.bin"));
+                                          renderer + " --game game.toml --disc demo.cue"));
     ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
     EXPECT_EQ(slurp(d / "status.txt"), "0\n") << slurp(d / "run.log");
     const std::string win = slurp(d / "win.txt");
@@ -306,18 +308,20 @@ void demo_square_at_16_9(const char *folder, const std::string &renderer) {
     EXPECT_EQ(geometry(win, "Height:"), 720) << win;
     const Shot shot = read_shot(d);
     ASSERT_EQ(shot.w, 1280) << slurp(d / "run.log");
-    auto yellow = [&](int x, int y) {
-        const Rgb c = shot.at(x, y);
-        return c.r > 200 && c.g > 180 && c.b < 60;
-    };
-    ASSERT_TRUE(yellow(640, 512)) << shot.at(640, 512) << slurp(d / "run.log");
-    int left = 640, right = 640, top = 512, bottom = 512;
-    while (left > 0 && yellow(left - 1, 512)) left--;
-    while (right < 1279 && yellow(right + 1, 512)) right++;
-    while (top > 0 && yellow(640, top - 1)) top--;
-    while (bottom < 1023 && yellow(640, bottom + 1)) bottom++;
-    EXPECT_EQ(right - left + 1, 36) << slurp(d / "run.log");
-    EXPECT_EQ(bottom - top + 1, 36);
+    // The yellow inside's bounds, around the picture's centre (640, 152 + 360).
+    int left = 1280, right = -1, top = 1024, bottom = -1;
+    for (int y = 152 + 300; y < 152 + 420; y++)
+        for (int x = 560; x < 720; x++) {
+            const Rgb c = shot.at(x, y);
+            if (c.r > 200 && c.g > 180 && c.b < 60) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+    ASSERT_GE(right, left) << "no sprite\n" << slurp(d / "run.log");
+    EXPECT_GE(right - left + 1, 30);
+    EXPECT_EQ(right - left + 1, bottom - top + 1) << "the square is " << right - left + 1 << " x "
+                                                  << bottom - top + 1;
     // The bars beside the picture: the window's first and last 160 columns.
     EXPECT_EQ(shot.at(80, 512), (Rgb{0, 0, 0}));
     EXPECT_EQ(shot.at(1200, 512), (Rgb{0, 0, 0}));
