@@ -259,8 +259,9 @@ bool after_call(uintptr_t v) {
 constexpr uintptr_t kGuardGap = 1u << 20;
 constexpr uintptr_t kPage = 4096;
 
-// The first address at or above from on a mapped page, or to when none is
-// below it (mincore fails on unmapped pages and is safe in a handler).
+// The first address at or above from on a mapped page, or to when no page
+// below to is mapped (mincore fails on unmapped pages; a plain system call,
+// safe in a handler).
 uintptr_t first_mapped(uintptr_t from, uintptr_t to) {
     for (uintptr_t page = from & ~(kPage - 1); page < to; page += kPage) {
         unsigned char resident;
