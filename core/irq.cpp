@@ -126,6 +126,20 @@ void psx_irq_reset(void) {
     psx_irq_attention_set();
 }
 
+void psx_irq_timeline_moved(uint64_t from, uint64_t to) {
+    const uint64_t until = psx_rload(g_psx_irq_holdoff_until);
+    if (until != 0) {
+        const uint64_t left = until > from ? until - from : 0;
+        psx_rstore(g_psx_irq_holdoff_until, left ? to + left : (uint64_t)0);
+    }
+    const uint64_t age = from > g_psx_card_activity_cycle ? from - g_psx_card_activity_cycle : 0;
+    g_psx_card_activity_cycle = to > age ? to - age : 0;
+    // "Polled here already" compares the cycle: a stamp from the other
+    // timeline could match by chance.
+    g_psx_irq_service_cycle = ~0ull;
+    psx_irq_attention_set();
+}
+
 // ---- poll and service ----------------------------------------------------------
 
 namespace {

@@ -116,6 +116,10 @@ extern uint64_t g_psx_vblank_raise_count;
 void psx_irq_raise(uint32_t line, uint32_t source);
 uint32_t psx_irq_in_handler(void);
 void psx_irq_reset(void);
+/* Guest time jumped from `from` to `to` (a loaded save state): the stamps
+ * kept here outside any snapshot section keep what was left of them, measured
+ * from the new time, so nothing waits for the abandoned timeline. */
+void psx_irq_timeline_moved(uint64_t from, uint64_t to);
 
 /* Nonzero when the latest service ran at this cycle for pc (low 29 bits). */
 int psx_irq_polled_here(uint32_t pc);

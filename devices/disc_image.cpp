@@ -199,10 +199,13 @@ void forget_ahead(DiscImage *d) {
 // only when sector 0 carries the sync pattern or the size cannot be a whole
 // number of 2048-byte sectors, so a cooked image of 147n sectors is not
 // mistaken for a raw one.
-void measure_layout(DiscImage *d) {
+// A cue sheet that gives the first track's mode decides the layout: a raw
+// image whose last sector was cut short is still raw.
+void measure_layout(DiscImage *d, int cue_bytes) {
     const int64_t size = psx_disc_file_size(d->stream);
     d->size = size;
     if (size < 0) d->sector_bytes = 0;
+    else if (cue_bytes != 0) d->sector_bytes = cue_bytes;
     else if (size % kRaw == 0 && (size % kCooked != 0 || has_sync_pattern(d->stream))) d->sector_bytes = kRaw;
     else d->sector_bytes = kCooked;
 }
@@ -218,7 +221,21 @@ struct CueState {
     int64_t offset = 0;
     int track = -1;
     bool audio = false;
+    // Bytes per sector the first track of the first file gives (0: a mode
+    // that does not say, or no track yet).
+    int first_mode_bytes = 0;
+    bool first_track_seen = false;
 };
+
+// "MODE1/2352", "MODE2/2352" and "AUDIO" are raw sectors, "MODE1/2048" and
+// "MODE2/2048" cooked ones; any other mode leaves the layout to the image.
+int mode_bytes(std::string_view mode) {
+    const std::string m = upper_copy(mode.substr(0, 31));
+    if (m == "AUDIO") return kRaw;
+    if (m.size() > 5 && m.compare(m.size() - 5, 5, "/2352") == 0) return kRaw;
+    if (m.size() > 5 && m.compare(m.size() - 5, 5, "/2048") == 0) return kCooked;
+    return 0;
+}
 
 void cue_line(CueState &s, std::string_view line, std::vector<DiscTrack> &tracks) {
     if (is_binary_file_line(line)) {
@@ -241,6 +258,10 @@ void cue_line(CueState &s, std::string_view line, std::vector<DiscTrack> &tracks
         if (!parse_ranged(w[1], 1, 99, &number)) return;
         s.track = number;
         s.audio = upper_copy(w[2].substr(0, 31)).find("AUDIO") != std::string::npos;
+        if (s.have_file && !s.first_track_seen && s.previous_file == s.first_file) {
+            s.first_track_seen = true;
+            s.first_mode_bytes = mode_bytes(w[2]);
+        }
         return;
     }
     if (w.size() >= 3 && equal_ci(w[0], "INDEX")) {
@@ -365,6 +386,19 @@ std::string psx_disc_cue_locate(std::string_view cue_path, std::string_view name
     return locate(cue_path, name, nullptr);
 }
 
+int32_t psx_disc_cue_sector_bytes(std::string_view cue_path) {
+    if (!psx_disc_is_cue_path(cue_path)) return 0;
+    CueState s;
+    s.cue_path = std::string(cue_path);
+    std::vector<DiscTrack> tracks;
+    if (!psx_disc_cue_lines(cue_path, [&](std::string_view line) {
+            cue_line(s, line, tracks);
+            return !s.first_track_seen;
+        }))
+        return 0;
+    return s.first_mode_bytes;
+}
+
 namespace {
 
 std::string locate(std::string_view cue_path, std::string_view name, FolderListings *listings) {
@@ -432,6 +466,7 @@ bool psx_disc_image_parse(DiscImage *d, const char *path) {
     if (!path || !*path) return false;
 
     std::string image = path;
+    int cue_bytes = 0;
     if (psx_disc_is_cue_path(image)) {
         CueState s;
         s.cue_path = path;
@@ -444,6 +479,7 @@ bool psx_disc_image_parse(DiscImage *d, const char *path) {
         // A cue sheet that names no file has no image; its own text is not one.
         if (!s.have_file) return false;
         image = s.first_file;
+        cue_bytes = s.first_mode_bytes;
     }
     if (d->tracks.empty()) d->tracks.push_back(DiscTrack{1, false, 0});
 
@@ -452,7 +488,7 @@ bool psx_disc_image_parse(DiscImage *d, const char *path) {
     if (fd < 0) return false;
     d->stream = fd;
     d->open = true;
-    measure_layout(d);
+    measure_layout(d, cue_bytes);
     if (!psx_disc_image_read_label(d)) {
         d->volume_label.clear();
         d->root_extent = 0;

@@ -105,6 +105,10 @@ std::string psx_disc_cue_file_name(std::string_view line);
  * the cue's folder, with Windows backslashes, drive letters and letter-case
  * differences resolved. */
 std::string psx_disc_cue_locate(std::string_view cue_path, std::string_view name);
+/* Bytes per sector the cue sheet's first track gives its file: 2352 for a
+ * raw mode or AUDIO, 2048 for a cooked mode; 0 when the path is no cue sheet,
+ * cannot be read or gives no such mode. */
+int32_t psx_disc_cue_sector_bytes(std::string_view cue_path);
 #endif
 
 #endif

@@ -125,6 +125,11 @@ DiscInfo psx_disc_identify(const std::string &path, const std::string &expected_
     }
     info.opened = true;
     const int64_t size = std::max<int64_t>(psx_disc_file_size(fd), 0);
+    // The cue's track mode fixes the sector size: a cut last sector is
+    // ignored, which the player should hear about.
+    if (const int32_t bytes = psx_disc_cue_sector_bytes(path); bytes > 0 && size % bytes != 0)
+        info.warning = "the image is not a whole number of " + std::to_string(bytes) +
+                       "-byte sectors; the last " + std::to_string(size % bytes) + " bytes are ignored";
 
     uint8_t pvd[kPvdBytes];
     bool found = false;

@@ -21,6 +21,7 @@ struct DiscInfo {
     bool crc_expected = false;
     bool crc_match = false;
     std::string error;            /* empty, or one of the three messages below */
+    std::string warning;          /* empty, or what is odd about an image that can still be used */
 };
 
 inline constexpr const char *kDiscErrorOpen = "Could not open the disc image or its CUE-referenced BIN file.";

@@ -9,6 +9,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <ucontext.h>
@@ -253,13 +254,35 @@ bool after_call(uintptr_t v) {
     return false;
 }
 
+// How far below a stack's low bound an overflowing frame may have put sp:
+// the kernel's default guard gap below a growing stack (256 pages).
+constexpr uintptr_t kGuardGap = 1u << 20;
+constexpr uintptr_t kPage = 4096;
+
+// The first address at or above from on a mapped page, or to when no page
+// below to is mapped (mincore fails on unmapped pages; a plain system call,
+// safe in a handler).
+uintptr_t first_mapped(uintptr_t from, uintptr_t to) {
+    for (uintptr_t page = from & ~(kPage - 1); page < to; page += kPage) {
+        unsigned char resident;
+        if (mincore(reinterpret_cast<void *>(page), kPage, &resident) == 0) return page > from ? page : from;
+    }
+    return to;
+}
+
 // The bounds of the stack the scan starts on: the thread's or the running
-// fiber's, already read (never computed in a handler). False when start lies
-// outside them.
-bool scan_bounds(uintptr_t start, bool in_handler, uintptr_t *high) {
+// fiber's, already read (never computed in a handler). A stack overflow
+// faults with sp just below the low bound: the scan then starts from the
+// lowest mapped word above it. False when start lies elsewhere outside them.
+bool scan_bounds(uintptr_t *start, bool in_handler, uintptr_t *high) {
     uintptr_t lo = 0, hi = 0;
     const int known = in_handler ? psx_stack_bounds_known(&lo, &hi) : psx_stack_bounds(&lo, &hi);
-    if (!known || start < lo || start >= hi) return false;
+    if (!known || *start >= hi) return false;
+    if (*start < lo) {
+        if (lo - *start >= kGuardGap) return false;
+        *start = first_mapped(lo, hi);
+        if (*start >= hi) return false;
+    }
     *high = hi;
     return true;
 }
@@ -281,8 +304,8 @@ void seh_block(const PsxCrashException *e, bool in_handler) {
         g_esc_module, (unsigned long long)base, (unsigned long long)(e->address - base));
     put("    \"stack_scan\": [");
     uintptr_t high = 0;
-    const uintptr_t sp = (uintptr_t)e->sp & ~(uintptr_t)7;
-    if (sp && scan_bounds(sp, in_handler, &high)) {
+    uintptr_t sp = (uintptr_t)e->sp & ~(uintptr_t)7;
+    if (sp && scan_bounds(&sp, in_handler, &high)) {
         int emitted = 0;
         for (uintptr_t a = sp; a + 8 <= high && a < sp + 512 * 8 && emitted < 24; a += 8) {
             const uintptr_t v = read_word(a);
@@ -361,7 +384,7 @@ void native_stack(const PsxCrashException *e, bool in_handler) {
         (unsigned long long)img.base, (unsigned long long)img.text_lo, (unsigned long long)img.text_hi);
     int total = 0, runs = 0, nhist = 0;
     uintptr_t high = 0;
-    if (img.known && start && scan_bounds(start, in_handler, &high)) {
+    if (img.known && start && scan_bounds(&start, in_handler, &high)) {
         const uintptr_t lo = img.base + img.text_lo + 7, hi = img.base + img.text_hi;
         Run open{0, 0};
         for (uintptr_t a = start; a + 8 <= high && total < 300000; a += 8) {

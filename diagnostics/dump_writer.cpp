@@ -9,6 +9,7 @@
 void psx_dump_writer_init(PsxDumpWriter *w, int fd) {
     w->fd = fd;
     w->len = 0;
+    w->failed = 0;
 }
 
 void psx_dump_flush(PsxDumpWriter *w) {
@@ -16,7 +17,10 @@ void psx_dump_flush(PsxDumpWriter *w) {
     while (off < w->len) {
         const ssize_t n = write(w->fd, w->buf + off, w->len - off);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a full disk loses the rest
+        if (n <= 0) {  // a full disk loses the rest
+            w->failed = 1;
+            break;
+        }
         off += (size_t)n;
     }
     w->len = 0;

@@ -12,6 +12,7 @@ extern "C" {
 typedef struct PsxDumpWriter {
     int fd;
     size_t len;
+    int failed; /* a write came up short: the file misses bytes */
     char buf[1 << 16];
 } PsxDumpWriter;
 

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -59,6 +60,12 @@ char g_heartbeat[kHeartbeatBytes];
 char g_cpu_tick[kCpuBytes];
 char g_cpu_dump[kCpuBytes];
 PsxDumpWriter g_dump;
+char g_dump_name[128];
+char g_dump_tmp[136];
+// A dump is being written: the exit waits for it a bounded time.
+std::atomic<int> g_writing{0};
+constexpr uint32_t kExitWaitMs = 5000;
+
 char g_esc_fatal[PSX_CRASH_ESCAPE_MAX + 1];
 
 const char *const kWedgeNames[6] = {"unknown", "hard_freeze", "reentry_storm", "slow_frames", "fatal", "spin_freeze"};
@@ -94,6 +101,13 @@ void sleep_ms(uint32_t ms) {
     struct timespec ts = {(time_t)(ms / 1000u), (long)(ms % 1000u) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+// At exit: a dump in progress gets up to kExitWaitMs to be renamed into
+// place; one that takes longer is dropped, never left cut short.
+void wait_for_dump_at_exit() {
+    for (uint32_t waited = 0; g_writing.load() && waited < kExitWaitMs; waited += 10) sleep_ms(10);
+    if (g_writing.load()) unlink(g_dump_tmp);
 }
 
 void take_snapshot(PsxWatchdogSnapshot *s) {
@@ -344,10 +358,14 @@ size_t psx_watchdog_cpu_json(char *buf, size_t cap) {
 void psx_watchdog_write_freeze_dump(const PsxWatchdogSnapshot *s) {
     uint32_t expect = 0;
     if (!g_latch.compare_exchange_strong(expect, 1)) return;
-    char name[128];
-    psx_crash_format(name, sizeof name, "psx_freeze_dump_%s_%lld.json", g_name, (long long)s->wall);
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Written under a temporary name and renamed when whole, so a reader (or
+    // a run that ends meanwhile) never sees half a dump.
+    psx_crash_format(g_dump_name, sizeof g_dump_name, "psx_freeze_dump_%s_%lld.json", g_name, (long long)s->wall);
+    psx_crash_format(g_dump_tmp, sizeof g_dump_tmp, "%s.tmp", g_dump_name);
+    g_writing.store(1);
+    const int fd = open(g_dump_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
+        g_writing.store(0);
         g_latch.store(0);
         return;
     }
@@ -412,7 +430,9 @@ void psx_watchdog_write_freeze_dump(const PsxWatchdogSnapshot *s) {
     psx_watchdog_cpu_json(g_cpu_dump, sizeof g_cpu_dump);
     psx_dump_printf(w, "%s\n}\n", g_cpu_dump);
     psx_dump_flush(w);
-    close(fd);
+    const bool whole = !w->failed && close(fd) == 0;
+    if (!whole || rename(g_dump_tmp, g_dump_name) != 0) unlink(g_dump_tmp);
+    g_writing.store(0);
 }
 
 void psx_watchdog_fatal_dump(void *) {
@@ -447,6 +467,7 @@ uint64_t psx_watchdog_start(const char *name) {
         g_name[n] = '\0';
     }
     psx_watchdog_walk_init();
+    atexit(wait_for_dump_at_exit);
     pthread_t th;
     if (pthread_create(&th, nullptr, psx_watchdog_thread, nullptr) != 0) return 0;
     char short_name[16];

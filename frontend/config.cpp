@@ -62,31 +62,9 @@ std::string default_stem(const std::string &exe_text) {
 }  // namespace
 
 std::string psx_config_read_regular_file(const fs::path &p) {
-    auto fail = [&](const char *why) -> std::string {
+    std::string text, why;
+    if (psx_config_read_regular(p, &text, &why) != 0)
         throw std::runtime_error(fmt::format("cannot open {}: {}", p.string(), why));
-    };
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool dir = S_ISDIR(st.st_mode);
-        ::close(fd);
-        return fail(dir ? "it is a directory" : "not a regular file");
-    }
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return fail(std::strerror(e));
-        }
-        if (n == 0) break;
-        text.append(buf, (size_t)n);
-    }
-    ::close(fd);
     return text;
 }
 

@@ -14,6 +14,8 @@
 
 #include <toml.hpp>
 
+#include "frontend/regular_file.h"
+
 // Runtime, video, audio, controller and localisation settings of a game
 // configuration. Optional values are unset unless their key was given.
 struct RuntimeConfig {

@@ -45,6 +45,23 @@ bool is_regular(const fs::path &p) {
     return !p.empty() && fs::is_regular_file(p, ec);
 }
 
+// Names a BIOS or disc path that cannot be used and why, so the player sees
+// what was wrong with the path they gave before any prompt. Nothing for a
+// regular file (its contents are judged elsewhere) or an empty path.
+void say_unusable(const char *what, const fs::path &p) {
+    if (p.empty()) return;
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    const char *why = nullptr;
+    if (st.type() == fs::file_type::not_found) why = "no such file";
+    else if (ec) why = "cannot be read";
+    else if (st.type() == fs::file_type::directory) why = "it is a folder";
+    else if (st.type() != fs::file_type::regular) why = "not a regular file";
+    if (!why) return;
+    std::fprintf(stderr, "corvane: %s %s cannot be used: %s\n", what, p.string().c_str(), why);
+    std::fflush(stderr);
+}
+
 // The nearest of start and its ancestors that holds rel; empty for none.
 fs::path ancestor_search(const fs::path &start, const fs::path &rel) {
     std::error_code ec;
@@ -285,6 +302,7 @@ bool psx_frontend_warn_disc_mismatch(const fs::path &disc, const std::string &ex
         psx_frontend_notify("Disc Image Not Found", message + "\n\nSelected path:\n" + disc.string());
         return false;
     }
+    if (!info.warning.empty()) psx_frontend_notify("Disc Image Warning", info.warning);
     if (!info.pvd_found || !good)
         psx_frontend_notify("Disc Image Warning",
                             message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to "
@@ -307,6 +325,7 @@ fs::path psx_frontend_choose_bios(const std::string &given, const char *argv0) {
         }
     }
     if (path_exists(cand) && psx_frontend_check_bios_crc(cand)) return cand;
+    say_unusable("BIOS image", cand);
     const fs::path remembered = psx_frontend_read_remembered_path(argv0, "bios.cfg");
     if (path_exists(remembered) && psx_frontend_check_bios_crc(remembered)) return remembered;
     const std::string &app = g_psx_app_name;
@@ -334,6 +353,7 @@ fs::path psx_frontend_choose_disc(const fs::path &configured, const char *cmdlin
     if (cmdline_disc) {
         fs::path p = absolute_or_empty(cmdline_disc);
         if (p.empty()) p = cmdline_disc;
+        say_unusable("disc image", p);
         return psx_frontend_warn_disc_mismatch(p, game_id) ? p : fs::path();
     }
     if (!configured.empty()) {
@@ -343,6 +363,7 @@ fs::path psx_frontend_choose_disc(const fs::path &configured, const char *cmdlin
             if (!r.empty()) p = r;
         }
         if (path_exists(p) && psx_frontend_warn_disc_mismatch(p, game_id)) return p;
+        say_unusable("disc image", p);
     }
     const fs::path remembered = psx_frontend_read_remembered_path(argv0, "disc.cfg");
     if (path_exists(remembered) && psx_frontend_warn_disc_mismatch(remembered, game_id)) return remembered;

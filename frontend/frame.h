@@ -64,8 +64,9 @@ int32_t psx_frontend_frame_gates(int32_t tab_held, int32_t boot_or_turbo, int32_
 
 /* The displayed frame into dst (dst_w x dst_h pixels): the wide canvas when
  * wide is set and its frame fits, else the display at its own width, scaled
- * read-out above scale 1. The frame's size goes to out_w and out_h. */
-void psx_frontend_compose_frame(const DisplayInfo *info, int32_t wide, int32_t w, uint32_t *dst, int32_t dst_w,
+ * read-out above scale 1. The frame's size goes to out_w and out_h. Returns
+ * 1 when the wide frame was composed, 0 for the display at its own width. */
+int32_t psx_frontend_compose_frame(const DisplayInfo *info, int32_t wide, int32_t w, uint32_t *dst, int32_t dst_w,
                                 int32_t dst_h, int32_t scale, int32_t *out_w, int32_t *out_h);
 /* Shows the displayed area (or a blank frame once) on the window. */
 void psx_frontend_present(void);

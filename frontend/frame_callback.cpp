@@ -183,8 +183,8 @@ int32_t psx_frontend_frame_gates(int32_t tab_held, int32_t boot_or_turbo, int32_
     return 1;
 }
 
-void psx_frontend_compose_frame(const DisplayInfo *info, int32_t wide, int32_t w, uint32_t *dst, int32_t dst_w,
-                                int32_t dst_h, int32_t scale, int32_t *out_w, int32_t *out_h) {
+int32_t psx_frontend_compose_frame(const DisplayInfo *info, int32_t wide, int32_t w, uint32_t *dst, int32_t dst_w,
+                                   int32_t dst_h, int32_t scale, int32_t *out_w, int32_t *out_h) {
     const int64_t cap = (int64_t)dst_w * dst_h;
     if (wide) {
         // The wide read-out takes no capacity: a frame that would not fit the
@@ -196,7 +196,7 @@ void psx_frontend_compose_frame(const DisplayInfo *info, int32_t wide, int32_t w
                                       info->height) > 0) {
             *out_w = (int32_t)fw;
             *out_h = (int32_t)fh;
-            return;
+            return 1;
         }
         w = info->width;
     }
@@ -205,11 +205,12 @@ void psx_frontend_compose_frame(const DisplayInfo *info, int32_t wide, int32_t w
                                     info->height);
         *out_w = w * scale;
         *out_h = info->height * scale;
-        return;
+        return 0;
     }
     compose_pixels(info, w, dst);
     *out_w = w;
     *out_h = info->height;
+    return 0;
 }
 
 void psx_frontend_present(void) {
@@ -253,8 +254,19 @@ void psx_frontend_present(void) {
     if (!g_psx_frontend_staging) return;
     const int32_t s = g_psx_frontend_supersampling > 0 ? g_psx_frontend_supersampling : 1;
     int32_t fw = 0, fh = 0;
-    psx_frontend_compose_frame(&info, wide, w, g_psx_frontend_staging, g_psx_frontend_staging_width,
-                               g_psx_frontend_staging_height, s, &fw, &fh);
+    const int32_t got_wide = psx_frontend_compose_frame(&info, wide, w, g_psx_frontend_staging,
+                                                        g_psx_frontend_staging_width, g_psx_frontend_staging_height, s,
+                                                        &fw, &fh);
+    if (wide && !got_wide) {
+        // No wide frame to be had (no canvas for this display yet): the 4:3
+        // frame is shown pillarboxed, never stretched across the window.
+        pillarbox = 1;
+        centred = 1;
+        if (g_psx_frontend_gl_active && g_psx_frontend_gl_direct_present && !info.depth24) {
+            psx_gl_present_vram(info.x, info.y, info.width, info.height, aa, 1);
+            return;
+        }
+    }
     if (g_psx_frontend_gl_active) {
         psx_gl_present_cpu_frame(g_psx_frontend_staging, fw, fh, aa, pillarbox);
         return;

@@ -304,7 +304,22 @@ void psx_frontend_quit(const char *origin) {
 
 namespace {
 void on_signal(int) { g_psx_frontend_signal_quit = 1; }
+// Before the guest runs no frame would ever look at the flag: the signal
+// takes its default action (async-signal-safe: only signal and raise).
+void on_startup_signal(int sig) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
 }  // namespace
+
+void psx_frontend_install_startup_signal_handlers(void) {
+    struct sigaction sa = {};
+    sa.sa_handler = on_startup_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
 
 void psx_frontend_install_signal_handlers(void) {
     struct sigaction sa = {};

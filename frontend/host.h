@@ -90,4 +90,8 @@ void psx_frontend_frame_callback(void);
 // SIGINT and SIGTERM request the quit path at the next frame; a second
 // signal ends the process.
 void psx_frontend_install_signal_handlers(void);
+// Until then (start-up, the launcher, file prompts, host set-up) SIGINT and
+// SIGTERM end the process at once. Installed first, so SDL, which only takes
+// signals left at their default, never turns them into an unread quit event.
+void psx_frontend_install_startup_signal_handlers(void);
 extern volatile int g_psx_frontend_signal_quit;

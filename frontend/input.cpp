@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "devices/sio.h"
+#include "frontend/regular_file.h"
 #include "frontend/data_paths.h"
 #include "platform/file_replace.h"
 
@@ -260,15 +261,21 @@ void psx_input_load_ini_in(const char *dir) {
     for (int i = 0; i < PSX_PAD_MAPPED_BUTTONS; i++)
         psx_input_parse_mapping_line(g_psx_pad_button_map[i].name, kDefaultSources[i]);
     const std::filesystem::path file = std::filesystem::path(dir) / "input.ini";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        struct stat st;
-        if (stat(file.c_str(), &st) != 0 && errno == ENOENT) {
-            platform_file_replace(file.c_str(), kDefaultIni, sizeof kDefaultIni - 1, nullptr, 0);  // silent
-            psx_input_keybinds_load(dir);
-        }
+    // A regular file only: a FIFO in its place would block start-up, and a
+    // folder or a device is none of ours to replace.
+    std::string text, why;
+    const int e = psx_config_read_regular(file, &text, &why);
+    if (e == ENOENT) {
+        platform_file_replace(file.c_str(), kDefaultIni, sizeof kDefaultIni - 1, nullptr, 0);  // silent
+        psx_input_keybinds_load(dir);
         return;
     }
+    if (e != 0) {
+        std::fprintf(stderr, "corvane: %s ignored, defaults used: %s\n", file.c_str(), why.c_str());
+        psx_input_keybinds_load(dir);
+        return;
+    }
+    std::istringstream in(text);
     bool enabled = true;
     std::string section, line;
     while (std::getline(in, line)) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "frontend/regular_file.h"
 #include "platform/file_replace.h"
 
 namespace {
@@ -212,17 +213,24 @@ int psx_input_keybinds_set_path(const char *arg) {
 
 void psx_input_keybinds_load(const char *arg) {
     if (!psx_input_keybinds_set_path(arg)) return;
-    FILE *f = std::fopen(s_path, "r");
-    if (!f) {
-        // Only a missing file gets the current tables; one that is there but
-        // unreadable is the user's and stays as it is.
-        struct stat st;
-        if (stat(s_path, &st) != 0 && errno == ENOENT) psx_input_keybinds_save();
+    // A regular file only: a FIFO in its place would block start-up. Only a
+    // missing file gets the current tables; one that is there but unreadable
+    // (or a folder, a FIFO, a device) is the user's and stays as it is.
+    std::string text, why;
+    const int e = psx_config_read_regular(s_path, &text, &why);
+    if (e == ENOENT) {
+        psx_input_keybinds_save();
+        return;
+    }
+    if (e != 0) {
+        std::fprintf(stderr, "[Keybinds] %s ignored, defaults used: %s\n", s_path, why.c_str());
         return;
     }
     uint32_t *table = nullptr;
     char line[256];
-    while (std::fgets(line, sizeof line, f)) {
+    // Lines as fgets cuts them, over the bytes read.
+    FILE *f = text.empty() ? nullptr : fmemopen(text.data(), text.size(), "r");
+    while (f && std::fgets(line, sizeof line, f)) {
         psx_input_trim_in_place(line);
         if (!line[0] || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -235,7 +243,7 @@ void psx_input_keybinds_load(const char *arg) {
         }
         apply_line(line, table);
     }
-    std::fclose(f);
+    if (f) std::fclose(f);
     std::printf("[Keybinds] Loaded %s\n", s_path);
     std::fflush(stdout);
 }

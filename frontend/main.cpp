@@ -295,6 +295,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "corvane: main() entered\n");
     std::fflush(stderr);
     psx_crash_install();
+    psx_frontend_install_startup_signal_handlers();
     const char *argv0 = argc > 0 ? argv[0] : nullptr;
 
     // 3. Command line, then PSX_HEADLESS.
@@ -531,5 +532,12 @@ int main(int argc, char **argv) {
     psx_frontend_host_teardown();
     std::printf("corvane runtime: %llu frames, %llu VBlank interrupts delivered\n",
                 (unsigned long long)g_psx_frame_count, (unsigned long long)g_psx_vblank_deliver_count);
+    // A run that ended before the game started (a BIOS that is no BIOS, a
+    // disc that does not boot) failed, whatever the guest did on the way.
+    if (w.entry_pc != 0 && !psx_boot_trigger_reached()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "corvane: the game's entry 0x%08X was never reached\n", w.entry_pc);
+        return 1;
+    }
     return 0;
 }

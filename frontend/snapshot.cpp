@@ -14,6 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
+#include "core/irq.h"
 #include "core/mem.h"
 #include "core/sched.h"
 #include "core/threads.h"
@@ -176,8 +179,24 @@ struct Payloads {
 };
 Payloads g_payloads;
 
+// A pc execution can resume at: main RAM (any of its mirrors) or the BIOS
+// ROM, through KUSEG, KSEG0 or KSEG1. Anything else would end the run at the
+// first dispatch, after the player's machine was already replaced.
+bool resumable(uint32_t pc) {
+    for (uint32_t base : {0x00000000u, 0x80000000u, 0xA0000000u}) {
+        if (pc < base) continue;
+        const uint32_t off = pc - base;
+        if (off < 0x00800000u || (off >= 0x1FC00000u && off < 0x1FC80000u)) return true;
+    }
+    return false;
+}
+
+// The resume pc of the latest file refused for it (the slot service names it).
+uint32_t g_refused_pc = 0;
+
 // Phase one: every section read and checked; nothing in the machine changes.
-// Returns 1 complete, 0 silent failure, -1 stale header, -2 incomplete.
+// Returns 1 complete, 0 silent failure, -1 stale header, -2 incomplete, -3
+// a resume pc outside RAM and BIOS.
 int read_all(const char *path, uint32_t id1, uint32_t id2, Payloads &out) {
     uint64_t file_size = 0;
     int fd = open_regular(path, &file_size);
@@ -229,6 +248,10 @@ int read_all(const char *path, uint32_t id1, uint32_t id2, Payloads &out) {
     uint32_t pc = get32(out.data[1] + 128);
     if (pc == 0) pc = id2;
     if (pc == kSentinelPc || (pc & 3u) != 0) return -2;
+    if (!resumable(pc)) {
+        g_refused_pc = pc;
+        return -3;
+    }
     if (get64(out.data[6]) >= (1ull << 63)) return -2;
     return 1;
 }
@@ -558,12 +581,19 @@ void psx_snapshot_service(CpuContext *ctx, uint32_t pc) {
                 fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) (name too long)\n", (int)l);
                 return;
             }
+            const uint64_t before = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+            g_refused_pc = 0;
             if (psx_snapshot_load(name, g_slots.identity1, g_slots.identity2, ctx)) {
                 psx_sched_resync();
+                psx_irq_timeline_moved(before, __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED));
                 fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X\n", (int)l, ctx->pc);
                 psx_sched_resume_at(ctx->pc);
             }
-            fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) %s\n", (int)l, name);
+            if (g_refused_pc != 0)
+                fprintf(stderr, "savestate: LOAD FAILED slot %d (resume pc 0x%08X outside RAM and BIOS)\n", (int)l,
+                        g_refused_pc);
+            else
+                fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) %s\n", (int)l, name);
         }
     }
 }

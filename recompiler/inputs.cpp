@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,8 @@ namespace {
 constexpr uint32_t kRomBase = 0xBFC00000u;
 constexpr uint32_t kExeHeader = 2048;
 constexpr uint32_t kRamSize = 0x200000;
+// A seed or thunk list: a line per address, so far below this.
+constexpr uint64_t kMaxListBytes = 16u << 20;
 
 // At most limit bytes of the file (nothing beyond can be used); size_out
 // gets the whole file's size.
@@ -134,9 +137,13 @@ uint32_t crc32_of(const std::vector<uint8_t> &bytes) {
 
 SeedList read_seed_file(const fs::path &path, bool only_resume) {
     SeedList out;
-    std::ifstream f(path);
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || !f) throw Error(fmt::format("cannot read the list {}", path.string()));
+    // A regular file only, read without blocking (a FIFO would wait for a
+    // writer for ever) and no larger than any real list.
+    std::string text, why;
+    const int e = psx_config_read_regular(path, &text, &why, kMaxListBytes);
+    if (e == EFBIG) throw Error(fmt::format("the list {} is larger than {} bytes", path.string(), kMaxListBytes));
+    if (e != 0) throw Error(fmt::format("cannot read the list {}: {}", path.string(), why));
+    std::istringstream f(text);
     std::string line;
     for (int n = 1; std::getline(f, line); n++) {
         if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);

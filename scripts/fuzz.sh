@@ -1,6 +1,7 @@
 #!/bin/bash
-# Builds the disc and CD-ROM controller fuzzers with clang under AddressSanitizer and UBSan in a build
-# folder of its own and runs it for a fixed number of inputs from a few seeds.
+# Builds the five fuzzers (disc images, the CD-ROM controller, the serial port, the snapshot loader
+# and the pad mapping files) with clang under AddressSanitizer and UBSan in a build folder of its
+# own and runs each for a fixed number of inputs from a few seeds.
 # Any finding stops the run with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -3,7 +3,11 @@
 // PS-EXE its BOOT line names, loads the text with DMA channel 3 and starts
 // it. Discs come from disc_writer (.cue and .iso) and, for the bad ones,
 // from the kit directly. Translated and interpreted alike.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "core/bios_hook.h"
@@ -303,6 +307,86 @@ TEST(StandinDiscProgram, DemoBootsFromItsDiscHeadless) {
         EXPECT_NE(out.find("corvane runtime: execution completed"), std::string::npos) << out;
         // The program ran: its 300 frames.
         EXPECT_NE(out.find("corvane runtime: 300 frames"), std::string::npos) << out;
+    }
+    disc_kit::remove_tree(dir);
+}
+
+// The demo's raw image with a byte appended after its last whole sector: the
+// cue gives MODE2/2352, so the image stays raw, the byte is ignored with a
+// warning, and the demo runs its 300 frames.
+TEST(StandinDiscProgram, DemoBootsFromARawImageWithAPartialLastSector) {
+    const std::string dir = disc_kit::make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    int status = -1;
+    std::string out = standin_run::run_program(std::string(DISC_WRITER) + " " + DEMO_EXE + " " + dir + "/demo", &status);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << out;
+    Bytes bin = disc_kit::read_file(dir + "/demo.bin");
+    ASSERT_EQ(bin.size() % 2352, 0u);
+    bin.push_back(0);
+    ASSERT_TRUE(disc_kit::write_file(dir + "/demo.bin", bin));
+    std::ifstream in(DEMO_TOML);
+    std::stringstream toml;
+    toml << in.rdbuf();
+    ASSERT_TRUE(disc_kit::write_text(dir + "/plain.toml", toml.str()));
+    out = standin_run::run_program(std::string(CORVANE_DEMO) + " --bios " + STANDIN_PLAIN_ROM + " --game " + dir +
+                                       "/plain.toml --disc " + dir + "/demo.cue",
+                                   &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("Disc Image Warning: the image is not a whole number of 2352-byte sectors; the last 1 bytes "
+                       "are ignored\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("corvane runtime: 300 frames"), std::string::npos) << out;
+    disc_kit::remove_tree(dir);
+}
+
+// A disc that boots nothing ends the run before the game's entry: status 1
+// with the line that says so.
+TEST(StandinDiscProgram, EmptyDiscNeverReachesTheEntry) {
+    const std::string dir = disc_kit::make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(disc_kit::write_file(dir + "/empty.iso", Bytes{}));
+    std::ifstream in(DEMO_TOML);
+    std::stringstream toml;
+    toml << in.rdbuf();
+    ASSERT_TRUE(disc_kit::write_text(dir + "/plain.toml", toml.str()));
+    int status = -1;
+    const std::string out = standin_run::run_program(std::string(CORVANE_DEMO) + " --bios " + STANDIN_PLAIN_ROM +
+                                                         " --game " + dir + "/plain.toml --disc " + dir + "/empty.iso",
+                                                     &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("corvane: the game's entry 0x80010000 was never reached\n"), std::string::npos) << out;
+    disc_kit::remove_tree(dir);
+}
+
+// disc_writer reads its program from a regular file of at most a PS-EXE's
+// size: a device, a FIFO or a folder is refused at once and nothing is written.
+TEST(StandinDiscProgram, DiscWriterReadsOnlyARegularProgram) {
+    const std::string dir = disc_kit::make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(mkfifo((dir + "/fifo.exe").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir + "/folder.exe").c_str(), 0700), 0);
+    ASSERT_TRUE(disc_kit::write_file(dir + "/big.exe", Bytes(2048 + (2u << 20) + 1, 0)));
+    const struct {
+        std::string path;
+        const char *why;
+    } rows[] = {
+        {"/dev/zero", "not a regular file"},
+        {dir + "/fifo.exe", "not a regular file"},
+        {dir + "/folder.exe", "a folder"},
+        {dir + "/missing.exe", "missing or empty"},
+        {dir + "/big.exe", "larger than a PS-EXE can be"},
+    };
+    for (const auto &r : rows) {
+        int status = -1;
+        const std::string out =
+            standin_run::run_program(std::string(DISC_WRITER) + " " + r.path + " " + dir + "/out", &status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << r.path;
+        EXPECT_EQ(out, "disc_writer: cannot read " + r.path + " (" + r.why + ")\n");
+        EXPECT_FALSE(std::filesystem::exists(dir + "/out.bin")) << r.path;
     }
     disc_kit::remove_tree(dir);
 }

@@ -100,6 +100,49 @@ TEST_F(StandinRun, SavingDoesNotDisturbAndAFreshLoadEndsTheSame) {
     EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
+// A state loaded back in time within the same run: the interrupt hold-off
+// taken just before the load must not hold VBlank until the abandoned cycle
+// count comes round again. Saved at frame 30, loaded at frame 80: a VBlank is
+// delivered within two frames and the program ends as a plain run does.
+constexpr uint64_t kEarlySave = 30, kLateLoad = 80;
+uint64_t g_deliveries_at_load = 0, g_deliveries_two_later = 0;
+bool g_loaded = false;
+
+void save_early_load_late() {
+    frame_callback();
+    if (g_callbacks == kEarlySave) psx_snapshot_request_save(0);
+    if (g_callbacks == kLateLoad && !g_loaded) {
+        g_loaded = true;
+        g_deliveries_at_load = g_psx_vblank_deliver_count;
+        psx_snapshot_request_load(0);
+    }
+    if (g_callbacks == kLateLoad + 2) g_deliveries_two_later = g_psx_vblank_deliver_count;
+}
+
+TEST_F(StandinRun, LoadingAnEarlierStateKeepsVBlanksComing) {
+    prepare(ctx);
+    const Outcome plain = finish(ctx);
+    ASSERT_EQ(plain.mailbox[0], (uint32_t)STANDIN_ST_DONE);
+
+    const std::string dir = scratch_dir();
+    ASSERT_FALSE(dir.empty());
+    prepare(ctx);
+    psx_sched_set_hle_default(1);
+    psx_snapshot_configure_slots(dir.c_str(), psx_mem_bios_checksum(), kEntry);
+    psx_gpu_set_frame_callback(save_early_load_late);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const Outcome o = finish(ctx);
+    testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("savestate: LOADED slot 0 -> resuming"), std::string::npos) << log;
+    EXPECT_GT(g_deliveries_two_later, g_deliveries_at_load) << log;
+    EXPECT_EQ(o.mailbox, plain.mailbox);
+    // The 50 frames between save and load are played again, and no more.
+    EXPECT_EQ(o.frames, plain.frames + (kLateLoad - kEarlySave)) << log;
+    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 // The fresh process of the test above: it asks for the load before the first
 // safe point, so the machine continues from the saved frame.
 TEST(StandinStateChild, DISABLED_LoadSlotZero) {

@@ -202,6 +202,28 @@ TEST(StartupRun, MissingOrOddInputs) {
     EXPECT_TRUE(r.has("corvane: game_options.toml ignored: ")) << r.out;
 }
 
+// A run that ends before the game's entry is a failure: a 512 KiB "BIOS"
+// whose reset vector returns at once. The stand-in BIOS reaches the entry.
+TEST(StartupRun, EntryNeverReachedEndsWithStatusOne) {
+    Scratch s;
+    const std::string game = s.game("", "");
+    write(s.dir / "zeros.bin", std::string(20 * 2352, '\0'));
+    std::string garbage(524288, '\0');
+    garbage[0] = 0x08;  // jr $zero (its delay slot a nop)
+    write(s.dir / "garbage.bin", garbage);
+    const std::string line = "corvane: the game's entry 0x80010000 was never reached\n";
+    ProgramRun r = s.run("garbage.bin --game " + game + " --disc zeros.bin");
+    EXPECT_EQ(r.code(), 1) << r.out;
+    EXPECT_TRUE(r.has(line)) << r.out;
+    r = s.run(s.bios + " --game " + game + " --disc zeros.bin");
+    EXPECT_EQ(r.code(), 0) << r.out;
+    EXPECT_FALSE(r.has("was never reached")) << r.out;
+    // Without a game configuration there is no entry to reach.
+    r = s.run("garbage.bin");
+    EXPECT_EQ(r.code(), 0) << r.out;
+    EXPECT_FALSE(r.has("was never reached")) << r.out;
+}
+
 // A game id that is no plain file name never places the options file
 // outside the card folder.
 TEST(StartupRun, GameIdThatIsNoFileNameSavesOptionsAsGame) {
@@ -381,7 +403,7 @@ TEST(StartupRun, GameOptionsPersistAcrossRuns) {
         EXPECT_EQ(slurp(g.values()), newer);
 
         // The boot never reaches the entry pc: RAM never held the game's
-        // options, so nothing is saved.
+        // options, so nothing is saved, and the run is a failure.
         std::string toml = slurp(g.dir / "game.toml");
         const size_t at = toml.find("entry_pc = ");
         ASSERT_NE(at, std::string::npos);
@@ -390,8 +412,9 @@ TEST(StartupRun, GameOptionsPersistAcrossRuns) {
         const std::string kept = "format_version=1\nopt=3\n";
         write(g.values(), kept);
         r = g.run(g.args(), env);
-        EXPECT_EQ(r.code(), 0) << r.out;
+        EXPECT_EQ(r.code(), 1) << r.out;
         EXPECT_TRUE(r.has("corvane runtime: execution completed")) << r.out;
+        EXPECT_TRUE(r.has("corvane: the game's entry 0x80010400 was never reached\n")) << r.out;
         EXPECT_EQ(slurp(g.values()), kept);
     }
 }
@@ -539,11 +562,29 @@ TEST(StartupRun, BiosPromptAnswersAndRefusals) {
 TEST(StartupRun, SpecialFilesAsInputs) {
     Scratch s;
     ASSERT_EQ(mkfifo((s.dir / "fifo").c_str(), 0600), 0);
-    for (const std::string &bios : {std::string("/dev/zero"), (s.dir / "fifo").string(), s.dir.string()}) {
+    // The path given is named with the reason, before the generic prompt.
+    const struct {
+        std::string path;
+        const char *why;
+    } refused[] = {
+        {"/dev/zero", "not a regular file"},
+        {(s.dir / "fifo").string(), "not a regular file"},
+        {s.dir.string(), "it is a folder"},
+        {(s.dir / "missing.bin").string(), "no such file"},
+    };
+    for (const auto &[bios, why] : refused) {
         write(s.dir / "bios.cfg", bios + "\r\n");
         const ProgramRun r = s.run(bios);
         EXPECT_EQ(r.code(), 1) << bios << "\n" << r.out;
         EXPECT_TRUE(r.has("corvane: no BIOS selected; exiting.\n")) << r.out;
+        const size_t named = r.out.find("corvane: BIOS image " + bios + " cannot be used: " + why + "\n");
+        EXPECT_NE(named, std::string::npos) << r.out;
+        EXPECT_LT(named, r.out.find("Step 1 of 2")) << r.out;
+    }
+    fs::remove(s.dir / "bios.cfg");
+    for (const auto &[disc, why] : refused) {
+        const ProgramRun r = s.run(s.bios + " --disc " + disc);
+        EXPECT_TRUE(r.has("corvane: disc image " + disc + " cannot be used: " + why + "\n")) << r.out;
     }
     fs::remove(s.dir / "bios.cfg");
     for (const std::string &game : {std::string("/dev/zero"), (s.dir / "fifo").string(), s.dir.string()}) {

@@ -115,6 +115,48 @@ TEST_F(DiscImageTest, GeometryTable) {
     }
 }
 
+// A cue sheet that gives the first track's mode decides raw or cooked; a
+// trailing partial sector is left out of the count. Other modes leave the
+// choice to the image as above.
+TEST_F(DiscImageTest, CueTrackModeDecidesTheLayout) {
+    const struct {
+        const char *mode;
+        int64_t size;
+        bool sync;
+        int32_t bytes;    // psx_disc_cue_sector_bytes
+        bool raw;
+        int32_t sectors;
+    } rows[] = {
+        // 35 sectors and 7 bytes: 82327 = 35 x 2352 + 7.
+        {"MODE2/2352", 35 * kRaw + 7, true, 2352, true, 35},
+        {"mode1/2352", 35 * kRaw + 7, false, 2352, true, 35},
+        {"AUDIO", 35 * kRaw + 1000, false, 2352, true, 35},
+        // 1176 cooked sectors = 1024 raw ones, starting with sync: the cue says cooked.
+        {"MODE1/2048", 147 * 8 * kCooked, true, 2048, false, 1176},
+        {"MODE2/2048", 40 * kCooked + 100, false, 2048, false, 40},
+        // A mode that does not give 2352 or 2048: as a lone image, 82327 / 2048 = 40.
+        {"MODE2/2336", 35 * kRaw + 7, true, 0, false, 40},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.mode);
+        ASSERT_TRUE(write_pattern_file(path("image.bin"), r.size, r.sync));
+        const std::string cue = path("image.cue");
+        ASSERT_TRUE(disc_kit::write_text(
+            cue, std::string("FILE \"image.bin\" BINARY\n  TRACK 01 ") + r.mode + "\n    INDEX 01 00:00:00\n"));
+        EXPECT_EQ(psx_disc_cue_sector_bytes(cue), r.bytes);
+        DiscPtr d = open_disc(cue);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(psx_disc_sector_count(d.get()), r.sectors);
+        std::vector<uint8_t> raw(2352), user(2048);
+        EXPECT_EQ(psx_disc_read_raw_sector(d.get(), 3, raw.data(), 2352), r.raw);
+        ASSERT_TRUE(psx_disc_read_sector(d.get(), r.sectors - 1, user.data()));
+        EXPECT_EQ(user, pattern(r.raw ? (r.sectors - 1) * kRaw + 24 : (r.sectors - 1) * kCooked, 2048));
+        EXPECT_FALSE(psx_disc_read_sector(d.get(), r.sectors, user.data()));
+    }
+    EXPECT_EQ(psx_disc_cue_sector_bytes(path("image.bin")), 0);
+    EXPECT_EQ(psx_disc_cue_sector_bytes(path("none.cue")), 0);
+}
+
 TEST_F(DiscImageTest, LayoutIsTakenAtOpen) {
     // Appending 5 bytes after open leaves a raw image raw: the layout and
     // the sector count are those of the file as it was opened.

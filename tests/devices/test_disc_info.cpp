@@ -318,6 +318,28 @@ TEST_F(DiscInfoTest, GenisoimageImageHasTheSameSerial) {
     EXPECT_STREQ(psx_disc_image_volume_label(d.get()), "GENISOKIT");
 }
 
+// The kit's raw image cut 2,031 bytes into its last sector: its cue says
+// MODE2/2352, so the image is raw with the cut sector ignored, which the
+// record says as a warning, not an error; the image alone says nothing.
+TEST_F(DiscInfoTest, CutLastSectorIsAWarningWhenTheCueGivesTheMode) {
+    disc_kit::Bytes bin = disc_kit::read_file(kit_.bin);
+    ASSERT_EQ(bin.size() % 2352, 0u);
+    bin.resize(bin.size() - 2352 + 2031);
+    ASSERT_TRUE(disc_kit::write_file(kit_.bin, bin));
+    const DiscInfo info = psx_disc_identify(kit_.cue, "", 0, false, false);
+    EXPECT_TRUE(info.pvd_found);
+    EXPECT_EQ(info.serial, disc_kit::kSerial);
+    EXPECT_EQ(info.error, "");
+    EXPECT_EQ(info.warning, "the image is not a whole number of 2352-byte sectors; the last 2031 bytes are ignored");
+    EXPECT_EQ(psx_disc_identify(kit_.bin, "", 0, false, false).warning, "");
+    std::string out;
+    ASSERT_EQ(run({CORVANE_DISCINFO_TOOL, kit_.cue}, &out), 0);
+    EXPECT_NE(out.find("\"warning\":\"the image is not a whole number of 2352-byte sectors; the last 2031 bytes "
+                       "are ignored\""),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(DiscInfoTest, JsonToolPrintsTheRecord) {
     std::string out;
     ASSERT_EQ(run({CORVANE_DISCINFO_TOOL, kit_.cue}, &out), 0);

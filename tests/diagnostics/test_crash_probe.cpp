@@ -94,12 +94,22 @@ TEST(CrashProbe, SentSignals) {
     EXPECT_JQ(k, ".reason == \"signal_11\" and (has(\"seh\") | not)");
 }
 
+std::pair<uint64_t, uint64_t> symbol_range(const char *name);
+
 // Runaway recursion without a guard: the handler still runs, on its own
 // stack, and writes the report.
 TEST(CrashProbe, StackOverflowIsCaughtOnTheAlternateStack) {
     const ProgramRun r = run_probe({"overflow"});
     ASSERT_TRUE(died_by(r, SIGSEGV)) << describe(r);
     EXPECT_JQ(r, ".reason == \"seh\" and .seh.code == \"0xC0000005\"");
+    // sp lies just below the stack's low bound: both scans start at the
+    // lowest mapped word above it, so the recursion is all there.
+    const auto fn = symbol_range("probe_overflow");
+    ASSERT_LT(fn.first, fn.second);
+    EXPECT_JQ(r, "(.seh.stack_scan | length) > 0 and .native_stack.total_frames > 1000 and "
+                 "(.native_stack.frames[0].rva | hex) >= " + std::to_string(fn.first) +
+                     " and (.native_stack.frames[0].rva | hex) < " + std::to_string(fn.second) +
+                     " and .native_stack.frames[0].n > 1000");
 }
 
 TEST(CrashProbe, FatalWithoutAContext) {

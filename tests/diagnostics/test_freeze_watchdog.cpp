@@ -224,6 +224,39 @@ TEST(FreezeWatchdog, AnUnwritableFolderReleasesTheLatchButStaysDisarmed) {
     EXPECT_TRUE(jq_file(found[0], ".wedge_kind_name == \"hard_freeze\" and .frame_count == 99"));
 }
 
+// A dump is written under a temporary name and renamed when whole: while
+// the watchdog thread writes one (eight main-stack samples 300 ms apart) no
+// dump is there to read, and a run that exits meanwhile waits for it, so the
+// dump is whole and no temporary file is left.
+void *write_slow_dump(void *) {
+    PsxWatchdogSnapshot s{};
+    s.wall = 1234;
+    s.kind = PSX_WEDGE_SLOW_FRAMES;
+    psx_watchdog_write_freeze_dump(&s);
+    return nullptr;
+}
+
+TEST(FreezeWatchdog, ExitWaitsForADumpInProgressWhichAppearsWhole) {
+    const std::string dir = report_check::make_dir();
+    const int status = in_child(dir, [] {
+        psx_watchdog_set_timing(600000, 300);
+        if (psx_watchdog_start("psx-runtime") == 0) _exit(101);
+        pthread_t th;
+        if (pthread_create(&th, nullptr, write_slow_dump, nullptr) != 0) _exit(102);
+        usleep(200000);
+        if (!dumps(".").empty()) _exit(103);  // still being written
+        if (access("psx_freeze_dump_psx-runtime_1234.json.tmp", F_OK) != 0) _exit(104);
+        exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<std::string> found = dumps(dir);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], dir + "/psx_freeze_dump_psx-runtime_1234.json");
+    EXPECT_TRUE(jq_file(found[0], ".wedge_kind_name == \"slow_frames\" and (.main_stack_samples | length) == 8"));
+    EXPECT_NE(access((found[0] + ".tmp").c_str(), F_OK), 0);
+}
+
 void tick_at_exit() { psx_watchdog_tick(); }
 
 TEST(FreezeWatchdog, AFatalExitWritesAFatalDumpAndTheHeartbeatNamesTheReason) {

@@ -176,8 +176,10 @@ int32_t fake_read_scaled(uint8_t *dst, int32_t stride, int32_t, int32_t, int32_t
         for (int32_t c = 0; c < w * g_scale; c++) std::memcpy(dst + r * stride + c * 4, "\x11\x22\x33\xFF", 4);
     return w * h * g_scale * g_scale;
 }
+bool g_no_canvas = false;  // the wide read finds no canvas for the display
 int32_t fake_wide_read(uint8_t *dst, int32_t stride, int32_t, int32_t, int32_t h) {
     g_reads.push_back({"wide", stride, h});
+    if (g_no_canvas) return 0;
     const int32_t cw = g_wide_width * g_scale;
     for (int32_t r = 0; r < h * g_scale; r++)
         for (int32_t c = 0; c < cw; c++) std::memcpy(dst + r * stride + c * 4, "\x44\x55\x66\xFF", 4);
@@ -215,7 +217,9 @@ TEST_F(FrameSteps, ComposedFramesFitTheStagingBuffer) {
         // A guard row past the buffer catches any write beyond it.
         std::vector<uint32_t> buf((size_t)r.buf_w * (r.buf_h + 1), 0xDEADBEEFu);
         int32_t fw = 0, fh = 0;
-        psx_frontend_compose_frame(&info, r.wide, r.wide ? 640 + 2 * M : 640, buf.data(), r.buf_w, r.buf_h, r.scale, &fw, &fh);
+        const int32_t got_wide = psx_frontend_compose_frame(&info, r.wide, r.wide ? 640 + 2 * M : 640, buf.data(),
+                                                            r.buf_w, r.buf_h, r.scale, &fw, &fh);
+        EXPECT_EQ(got_wide, std::string(r.read) == "wide" ? 1 : 0) << r.what;
         EXPECT_EQ(fw, r.fw) << r.what;
         EXPECT_EQ(fh, r.fh) << r.what;
         if (*r.read) {
@@ -229,6 +233,21 @@ TEST_F(FrameSteps, ComposedFramesFitTheStagingBuffer) {
         for (size_t i = (size_t)r.buf_w * r.buf_h; i < buf.size(); i++)
             ASSERT_EQ(buf[i], 0xDEADBEEFu) << r.what << " wrote past the buffer at " << i;
     }
+    // No canvas for the display (its drawing area was set before the
+    // widescreen engaged): the wide read gives 0 and the 4:3 frame is
+    // composed instead, which the present then pillarboxes.
+    g_reads.clear();
+    g_scale = 1;
+    g_no_canvas = true;
+    std::vector<uint32_t> buf((size_t)(640 + 2 * M) * 512, 0xDEADBEEFu);
+    int32_t fw = 0, fh = 0;
+    EXPECT_EQ(psx_frontend_compose_frame(&info, 1, 640 + 2 * M, buf.data(), 640 + 2 * M, 512, 1, &fw, &fh), 0);
+    g_no_canvas = false;
+    EXPECT_EQ(fw, 640);
+    EXPECT_EQ(fh, 480);
+    ASSERT_EQ(g_reads.size(), 1u);
+    EXPECT_EQ(g_reads[0].op, "wide");
+    EXPECT_EQ(buf[0], 0xFFF80000u);
     g_psx_render_ops = saved;
 }
 

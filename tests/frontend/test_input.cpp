@@ -3,6 +3,7 @@
 // conversion on virtual controllers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -256,6 +257,53 @@ TEST_F(InputFiles, KeybindsReaderSectionsAndValues) {
     EXPECT_EQ(psx_input_keybinds_get(2, 14), 229u);
     EXPECT_EQ(psx_input_keybinds_get(2, 15), 49u);
     EXPECT_EQ(psx_input_keybinds_get(2, 4), 0u);
+}
+
+// A folder, a FIFO or a device in place of either file: one line naming it,
+// the defaults for that file, the other file still read, nothing waits and
+// nothing is rewritten.
+TEST_F(InputFiles, FolderFifoOrDeviceInPlaceOfEitherFile) {
+    enum Kind { Folder, Fifo, Device };
+    const char *kinds[] = {"folder", "fifo", "device"};
+    const std::string why[] = {"it is a directory", "not a regular file", "not a regular file"};
+    for (const char *name : {"input.ini", "keybinds.ini"})
+        for (Kind k : {Folder, Fifo, Device}) {
+            SCOPED_TRACE(std::string(name) + " as a " + kinds[k]);
+            fs::remove_all(root / "input.ini");
+            fs::remove_all(root / "keybinds.ini");
+            psx_input_keybinds_reset(1);
+            psx_input_keybinds_reset(2);
+            const uint32_t cross_default = psx_input_keybinds_get(1, 4);
+            const fs::path odd = root / name;
+            if (k == Folder) fs::create_directory(odd);
+            if (k == Fifo) {
+                ASSERT_EQ(mkfifo(odd.c_str(), 0600), 0);
+            }
+            if (k == Device) fs::create_symlink("/dev/zero", odd);
+            const bool input_odd = std::string(name) == "input.ini";
+            if (input_odd) write("keybinds.ini", "[player1]\ncross = lshift\n");
+            else write("input.ini", "[mapping]\nup = b\n");
+            ::testing::internal::CaptureStdout();
+            ::testing::internal::CaptureStderr();
+            psx_input_load_ini_in(root.c_str());
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            if (input_odd) {
+                EXPECT_EQ(err, "corvane: " + odd.string() + " ignored, defaults used: " + why[k] + "\n");
+                EXPECT_EQ(out, "[Keybinds] Loaded " + (root / "keybinds.ini").string() + "\n");
+                EXPECT_EQ(sources_of("up"), "1:11 3:1");  // the default mapping
+                EXPECT_EQ(psx_input_keybinds_get(1, 4), 225u);
+            } else {
+                EXPECT_EQ(err, "[Keybinds] " + odd.string() + " ignored, defaults used: " + why[k] + "\n");
+                EXPECT_EQ(out, "");
+                EXPECT_EQ(sources_of("up"), "1:1");
+                EXPECT_EQ(psx_input_keybinds_get(1, 4), cross_default);
+            }
+            EXPECT_EQ(fs::is_directory(fs::symlink_status(odd)), k == Folder);
+            EXPECT_EQ(fs::is_fifo(fs::symlink_status(odd)), k == Fifo);
+            EXPECT_EQ(fs::is_symlink(fs::symlink_status(odd)), k == Device);
+            EXPECT_EQ(entries(), (std::set<std::string>{"input.ini", "keybinds.ini"}));
+        }
 }
 
 TEST(Keybinds, TableCalls) {

@@ -520,6 +520,104 @@ TEST_F(Snapshot, ServiceReportsFailures) {
         << err;
 }
 
+// Runs the slot service at pc: 1 when a load resumed the scheduler loop.
+// Its own frame holds the jump buffer's setjmp, so no caller's locals can be
+// clobbered by the jump back.
+__attribute__((noinline)) int service_resumes(CpuContext *ctx, uint32_t pc) {
+    if (setjmp(g_psx_sched_jmpbuf) == 0) {
+        psx_snapshot_service(ctx, pc);
+        return 0;
+    }
+    return 1;
+}
+
+// A slot whose resume pc lies outside main RAM and the BIOS ROM is refused
+// before anything is applied; RAM through KSEG1 and the ROM's handler load.
+TEST_F(Snapshot, SlotResumePcMustLieInRamOrBios) {
+    psx_sched_set_hle_default(1);
+    psx_snapshot_configure_slots(dir.c_str(), kId1, kEntry);
+    const std::string good = save_pattern(1, path("state_80010000_slot03.pst"));
+    ASSERT_FALSE(good.empty());
+    const size_t pc_at = find(sections_of(good), 1).header + 16 + 128;
+    fill_pattern(3);
+    const uint32_t machine = machine_crc();
+    const struct {
+        uint32_t pc;
+        bool loads;
+    } cases[] = {
+        {0xDEADBEECu, false}, {0x1F800000u, false}, {0x1F801000u, false},
+        {0x80010028u, true},  {0xA0010028u, true},  {0xBFC00180u, true},
+    };
+    for (const auto &c : cases) {
+        std::string f = good;
+        wr32(f, pc_at, c.pc);
+        put(path("state_80010000_slot03.pst"), f);
+        fill_pattern(3);
+        psx_snapshot_request_load(3);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const int resumed = service_resumes(&ctx, 0x80020000u);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        char line[96];
+        snprintf(line, sizeof line, "savestate: LOAD FAILED slot 3 (resume pc 0x%08X outside RAM and BIOS)\n", c.pc);
+        if (c.loads) {
+            EXPECT_EQ(resumed, 1) << std::hex << c.pc << err;
+            EXPECT_EQ(g_psx_sched_resume_pc, c.pc);
+        } else {
+            EXPECT_EQ(resumed, 0) << std::hex << c.pc;
+            EXPECT_EQ(err, line);
+            EXPECT_EQ(out, "") << std::hex << c.pc;
+            EXPECT_EQ(machine_crc(), machine) << std::hex << c.pc;
+        }
+    }
+}
+
+// A load goes back in time: a hold-off, the card's quiet time and the
+// service's stamp were taken on the abandoned timeline and are measured again
+// from the restored cycle count.
+TEST_F(Snapshot, LoadRebasesTheStampsKeptOutsideTheFile) {
+    psx_sched_set_hle_default(1);
+    psx_snapshot_configure_slots(dir.c_str(), kId1, kEntry);
+    fill_pattern(1);  // cycle count 1000001
+    psx_snapshot_request_save(0);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    psx_snapshot_service(&ctx, 0x80023450u);
+    // Fifty frames later: a handler just ended (128 cycles of hold-off left),
+    // and the card moved its last byte 1000 cycles ago.
+    const uint64_t later = 1000001ull + 50ull * 564480ull;
+    __atomic_store_n(&g_psx_cycles, later, __ATOMIC_RELAXED);
+    g_psx_irq_holdoff_until = later + 128;
+    g_psx_card_activity_cycle = later - 1000;
+    g_psx_irq_service_cycle = 1000001ull;
+    psx_snapshot_request_load(0);
+    int resumed = service_resumes(&ctx, 0x80030000u);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(resumed, 1) << err;
+    EXPECT_EQ(g_psx_cycles, 1000001ull);
+    EXPECT_EQ(g_psx_irq_holdoff_until, 1000001ull + 128);
+    EXPECT_EQ(g_psx_card_activity_cycle, 1000001ull - 1000);
+    EXPECT_EQ(g_psx_irq_service_cycle, ~0ull);
+    EXPECT_EQ(g_psx_irq_attention_at, 0u);
+
+    // A hold-off already over stays over; a card quiet for longer than the
+    // restored time is counted from cycle 0.
+    __atomic_store_n(&g_psx_cycles, later, __ATOMIC_RELAXED);
+    g_psx_irq_holdoff_until = later - 5;
+    g_psx_card_activity_cycle = 10;
+    psx_snapshot_request_load(0);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    resumed = service_resumes(&ctx, 0x80030000u);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(resumed, 1);
+    EXPECT_EQ(g_psx_irq_holdoff_until, 0u);
+    EXPECT_EQ(g_psx_card_activity_cycle, 0u);
+}
+
 TEST_F(Snapshot, LoadsNeedTheDeterministicScheduler) {
     psx_sched_set_hle_default(0);
     psx_snapshot_configure_slots(dir.c_str(), kId1, kEntry);

@@ -2,6 +2,8 @@
 // and the file chooser (fake choosers on PATH record their arguments).
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -317,6 +319,23 @@ TEST(StartupQuitDeathTest, SignalEndsAtTheNextFrameWithStatusZero) {
             std::_Exit(5);
         },
         ::testing::KilledBySignal(SIGINT), "");
+}
+
+// Before the guest runs, Ctrl+C or SIGTERM ends the process at once, also
+// after SDL has been started (it only takes signals left at their default and
+// would turn them into a quit event nobody reads during start-up).
+TEST(StartupQuitDeathTest, SignalBeforeTheGuestRunsEndsAtOnce) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        EXPECT_EXIT(
+            {
+                psx_frontend_install_startup_signal_handlers();
+                setenv("SDL_VIDEODRIVER", "offscreen", 1);
+                if (SDL_Init(SDL_INIT_EVENTS | SDL_INIT_VIDEO) != 0) std::_Exit(6);
+                std::raise(sig);
+                std::_Exit(7);
+            },
+            ::testing::KilledBySignal(sig), "");
+    }
 }
 
 }  // namespace

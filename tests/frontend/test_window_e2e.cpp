@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -86,35 +87,47 @@ const char kEndByTerm[] =
     "wait $pid\n"
     "echo $? > status.txt\n";
 
-// Starts the program in the folder, waits (60 s at most, and no longer than
-// the program runs) until its window shows pixel (x, y) not black, lets it
-// run for settle_s seconds more, takes a screenshot "shot.xwd" and the
-// window's geometry "win.txt", then ends it by SIGTERM (kEndByTerm).
-// extra_env goes before the program, args after --no-launcher. The pixel is
-// read from the screenshot file itself (header size, bytes per line and
-// colour count are big-endian words 0, 12 and 19): a full decode per poll
-// would take longer than the demo runs on a busy host.
+// Starts the program in the folder, waits (60 s at most by the clock, and no
+// longer than the program runs) until its window is mapped and viewable and
+// shows pixel (x, y) not black, lets it run for settle_s seconds more, takes
+// a screenshot "shot.xwd" (again, up to 20 times, while the pixel reads
+// black) and the window's geometry "win.txt", then ends it by SIGTERM
+// (kEndByTerm). extra_env goes before the program, args after --no-launcher.
+// The pixel is read from the screenshot file itself (header size, bytes per
+// line and colour count are big-endian words 0, 12 and 19): a full decode
+// per poll would take longer than the demo runs on a busy host. The wait is
+// bounded by time, not by passes: on a loaded host each pass's screenshot
+// takes long enough that 600 passes ran past the run's 150 s.
 std::string screenshot_script(int x, int y, const std::string &extra_env, int settle_s, const std::string &args = "") {
     std::ostringstream s;
     s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv << extra_env << "\n"
       << kRunning << "word() { od -An -tu4 --endian=big -j$2 -N4 \"$1\" | tr -d ' '; }\n"
+      << "lit() {\n"
+         "  local off px\n"
+         "  off=$(( $(word $1 0) + $(word $1 76) * 12 + "
+      << y << " * $(word $1 48) + " << x
+      << " * 4 ))\n"
+         "  px=$(od -An -tu1 -j$off -N3 $1 | tr -d ' \\n')\n"
+         "  [ -n \"$px\" ] && [ \"$px\" != 000 ]\n"
+         "}\n"
          "./corvane --no-launcher "
       << args
       << " bios.rom > run.log 2>&1 &\n"
          "pid=$!\n"
-         "for i in $(seq 1 600); do\n"
+         "deadline=$((SECONDS + 60))\n"
+         "while [ $SECONDS -lt $deadline ]; do\n"
          "  sleep 0.1\n"
          "  running || break\n"
          "  xwininfo -name 'Tolvern (Corvane)' > win.txt 2>/dev/null || continue\n"
+         "  grep -q 'Map State: IsViewable' win.txt || continue\n"
          "  xwd -root -silent > poll.xwd 2>/dev/null || continue\n"
-         "  off=$(( $(word poll.xwd 0) + $(word poll.xwd 76) * 12 + "
-      << y << " * $(word poll.xwd 48) + " << x
-      << " * 4 ))\n"
-         "  px=$(od -An -tu1 -j$off -N3 poll.xwd | tr -d ' \\n')\n"
-         "  [ -n \"$px\" ] && [ \"$px\" != 000 ] && break\n"
+         "  lit poll.xwd && break\n"
          "done\n"
       << "sleep " << settle_s << "\n"
-      << "xwd -root -silent > shot.xwd\n"
+      << "for i in $(seq 1 20); do\n"
+         "  xwd -root -silent > shot.xwd && lit shot.xwd && break\n"
+         "  sleep 0.2\n"
+         "done\n"
       << kEndByTerm;
     return s.str();
 }
@@ -275,6 +288,50 @@ TEST(WindowEndToEnd, DemoDrawsAndPlays) {
     EXPECT_GT(loud, 4410u) << a.size() << " samples";
 }
 
+// The demo booted from its disc by the plain stand-in BIOS, at 16:9 with the
+// whole 2D picture widened: it sets its drawing area before the widescreen
+// engages, so no wide frame can be had, and the 4:3 frame is shown
+// pillarboxed in the 1280 x 720 window (960 x 720 from x 160), never
+// stretched across it. The sprite's yellow inside stays square (stretched
+// it would be a third wider than tall).
+void demo_square_at_16_9(const char *folder, const std::string &renderer) {
+    const fs::path d = private_copy(folder, CORVANE_DEMO, PLAIN_ROM);
+    const RemovedOnPass removed{d};
+    ASSERT_EQ(run(std::string(DISC_WRITER) + " " + DEMO_EXE + " " + (d / "demo").string() + " > /dev/null"), 0);
+    write(d / "game.toml", slurp(DEMO_TOML) + "\n[widescreen]\nfull_2d = true\n[runtime]\n[video]\naspect_ratio = \"16:9\"\n");
+    write(d / "run.sh", screenshot_script(640, 512, "export SDL_AUDIODRIVER=dummy", 1,
+                                          renderer + " --game game.toml --disc demo.cue"));
+    ASSERT_EQ(run(std::string(kXvfb) + "bash " + (d / "run.sh").string()), 0);
+    EXPECT_EQ(slurp(d / "status.txt"), "0\n") << slurp(d / "run.log");
+    const std::string win = slurp(d / "win.txt");
+    EXPECT_EQ(geometry(win, "Width:"), 1280) << win;
+    EXPECT_EQ(geometry(win, "Height:"), 720) << win;
+    const Shot shot = read_shot(d);
+    ASSERT_EQ(shot.w, 1280) << slurp(d / "run.log");
+    // The yellow inside's bounds, around the picture's centre (640, 152 + 360).
+    int left = 1280, right = -1, top = 1024, bottom = -1;
+    for (int y = 152 + 300; y < 152 + 420; y++)
+        for (int x = 560; x < 720; x++) {
+            const Rgb c = shot.at(x, y);
+            if (c.r > 200 && c.g > 180 && c.b < 60) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+    ASSERT_GE(right, left) << "no sprite\n" << slurp(d / "run.log");
+    EXPECT_GE(right - left + 1, 30);
+    EXPECT_EQ(right - left + 1, bottom - top + 1) << "the square is " << right - left + 1 << " x "
+                                                  << bottom - top + 1;
+    // The bars beside the picture: the window's first and last 160 columns.
+    EXPECT_EQ(shot.at(80, 512), (Rgb{0, 0, 0}));
+    EXPECT_EQ(shot.at(1200, 512), (Rgb{0, 0, 0}));
+}
+
+TEST(WindowEndToEnd, WideWithoutAWideFrameIsPillarboxed) { demo_square_at_16_9("window_wide_soft", ""); }
+TEST(WindowEndToEnd, WideWithoutAWideFrameIsPillarboxedOpenGl) {
+    demo_square_at_16_9("window_wide_gl", "--renderer opengl");
+}
+
 // What padecho shows: the ID and button word of the pad on port 1, one cell
 // per bit (white for a set bit), read at the cells' centres. The 640 x 480
 // frame fills the 1280 x 960 window at (0, 32) twice over.
@@ -304,7 +361,8 @@ std::vector<PadSeen> type_into_padecho(const fs::path &d, const std::vector<std:
       << kRunning << "word() { od -An -tu4 --endian=big -j$2 -N4 \"$1\" | tr -d ' '; }\n"
          "./corvane --no-launcher bios.rom > run.log 2>&1 &\n"
          "pid=$!\n"
-         "for i in $(seq 1 600); do\n"
+         "deadline=$((SECONDS + 60))\n"
+         "while [ $SECONDS -lt $deadline ]; do\n"
          "  sleep 0.1\n"
          "  running || break\n"
          "  xwininfo -name 'Tolvern (Corvane)' > /dev/null 2>&1 || continue\n"
@@ -378,6 +436,79 @@ TEST(WindowEndToEnd, KeysReachThePad) {
     EXPECT_EQ(rebound[2].buttons, 0xFFFFu) << rebound[2];
     EXPECT_EQ(slurp(d / "run.log").find("[Keybinds] Wrote"), std::string::npos) << "the edited file was kept";
     EXPECT_NE(slurp(d / "keybinds.ini").find("cross     = Space\n"), std::string::npos);
+}
+
+// The demo with a game configuration (so the slots are configured): once its
+// sprite shows, focuses the window and types each step, taking screenshot
+// "stepN.xwd" a second after step N; then SIGTERM. The sprite's left edge on
+// the picture's middle row after each step, -1 where none was seen.
+std::vector<int> type_into_demo(const fs::path &d, const std::vector<std::string> &steps) {
+    write(d / "game.toml", slurp(DEMO_TOML));
+    write(d / "zeros.bin", std::string(20 * 2352, '\0'));
+    std::ostringstream s;
+    s << "set -u\ncd \"$(dirname \"$0\")\"\n" << kEnv
+      << "export SDL_AUDIODRIVER=dummy\n"
+      << kRunning << "word() { od -An -tu4 --endian=big -j$2 -N4 \"$1\" | tr -d ' '; }\n"
+         "./corvane --no-launcher --game game.toml --disc zeros.bin bios.rom > run.log 2>&1 &\n"
+         "pid=$!\n"
+         "deadline=$((SECONDS + 60))\n"
+         "while [ $SECONDS -lt $deadline ]; do\n"
+         "  sleep 0.1\n"
+         "  running || break\n"
+         "  xwininfo -name 'Tolvern (Corvane)' 2>/dev/null | grep -q 'Map State: IsViewable' || continue\n"
+         "  xwd -root -silent > poll.xwd 2>/dev/null || continue\n"
+         "  off=$(( $(word poll.xwd 0) + $(word poll.xwd 76) * 12 + 512 * $(word poll.xwd 48) + 640 * 4 ))\n"
+         "  px=$(od -An -tu1 -j$off -N3 poll.xwd | tr -d ' \\n')\n"
+         "  [ -n \"$px\" ] && [ \"$px\" != 000 ] && break\n"
+         "done\n"
+         "timeout 10 xdotool search --name 'Tolvern (Corvane)' windowfocus --sync\n";
+    for (size_t i = 0; i < steps.size(); i++)
+        s << (steps[i].empty() ? "" : "timeout 10 xdotool " + steps[i] + "\n") << "sleep 1\nxwd -root -silent > step" << i
+          << ".xwd\n";
+    s << kEndByTerm;
+    write(d / "run.sh", s.str());
+    std::vector<int> left;
+    if (run(std::string(kXvfb) + "bash " + (d / "run.sh").string()) != 0) return left;
+    for (size_t i = 0; i < steps.size(); i++) {
+        const Shot shot = read_shot(d, "step" + std::to_string(i));
+        if (shot.w != 1280) return left;
+        int x = -1;
+        for (int c = 0; c < 1280 && x < 0; c++) {
+            const Rgb p = shot.at(c, 512);
+            if (p.r > 200 && p.g > 180 && p.b < 60) x = c;
+        }
+        left.push_back(x);
+    }
+    return left;
+}
+
+// Save states from the keyboard go back in time: Shift+F1 saves where the
+// sprite stopped, F1 puts it back there after it moved on, and the game goes
+// on from there (the sprite moves again: VBlanks keep coming).
+TEST(WindowEndToEnd, SaveStateKeysGoBackInTime) {
+    const fs::path d = private_copy("window_states", CORVANE_DEMO, DEMO_ROM);
+    const RemovedOnPass removed{d};
+    const std::vector<std::string> steps = {
+        "",
+        "keydown Right",
+        "keyup Right key shift+F1",
+        "keydown Left",
+        "keyup Left key F1",
+        "keydown Left",
+        "keyup Left",
+    };
+    const std::vector<int> x = type_into_demo(d, steps);
+    const std::string log = slurp(d / "run.log");
+    ASSERT_EQ(x.size(), steps.size()) << log;
+    EXPECT_EQ(slurp(d / "status.txt"), "0\n") << log;
+    for (int v : x) ASSERT_GE(v, 0) << log;
+    EXPECT_GT(x[1], x[0]) << log;  // moved right
+    EXPECT_LT(x[3], x[2]) << log;  // moved left after the save
+    EXPECT_EQ(x[4], x[2]) << log;  // loaded: back where it was saved
+    EXPECT_LT(x[5], x[4]) << log;  // and the game goes on
+    EXPECT_NE(log.find("savestate: SAVED slot 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("savestate: LOADED slot 0"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(d / "state_80010000_slot00.pst"));
 }
 
 // A window that cannot be made ends the run with the set-up's line and 1.

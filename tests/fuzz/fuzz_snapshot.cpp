@@ -57,6 +57,7 @@ void psx_render_write_rect(int32_t, int32_t, int32_t, int32_t, const uint16_t *s
 uint8_t *psx_spu_ram(void) { return g_spu_ram; }
 uint32_t psx_spu_ram_size(void) { return sizeof g_spu_ram; }
 void psx_sched_resync(void) {}
+extern "C" void psx_irq_timeline_moved(uint64_t, uint64_t) {}
 int psx_sched_hle_enabled(void) { return 1; }
 void psx_sched_resume_at(uint32_t) { longjmp(g_psx_sched_jmpbuf, 1); }
 

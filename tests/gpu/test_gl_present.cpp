@@ -57,14 +57,19 @@ TEST_F(GlPresent, RedOverBlueShowsRedOnTopBetweenBlackBars) {
     psx_render_fill_rect(0, 0, 320, 120, rgb15(31, 0, 0));
     psx_render_fill_rect(0, 120, 320, 120, rgb15(0, 0, 31));
     // The X server shows a swap once the window is mapped, and the windows
-    // of tests running beside this one may cover it: raise it and present
-    // until the picture arrives, for at most some 10 seconds.
-    for (int i = 0; i < 200; i++) {
+    // of tests running beside this one may cover any part of it: raise it
+    // and present until every point read below holds the picture (an
+    // unmapped or covered window reads otherwise), for at most some 10
+    // seconds.
+    auto arrived = [&] {
+        return gl_window::pixel(window_, 400, 60) == 0xFF0000u && gl_window::pixel(window_, 400, 420) == 0x0000FFu &&
+               gl_window::pixel(window_, 40, 240) == 0x000000u && gl_window::pixel(window_, 760, 240) == 0x000000u;
+    };
+    for (int i = 0; i < 200 && !arrived(); i++) {
         SDL_RaiseWindow(window_);
         psx_gl_present_vram(0, 0, 320, 240, 0, 1);
         g_gl.Finish();
         settle(window_);
-        if (gl_window::pixel(window_, 400, 60) == 0xFF0000u) break;
     }
     // 800 x 480 at 4:3: a 640-wide picture from x 80.
     EXPECT_EQ(gl_window::pixel(window_, 400, 60), 0xFF0000u);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +179,41 @@ TEST_F(Tool, BadSeedLinesNameTheirLine) {
         const Result res = game(game_toml("p.exe", "0x80010000", "8", true, r.seeds));
         EXPECT_EQ(res.status, 1) << r.seeds;
         EXPECT_NE(res.output.find(r.message), std::string::npos) << res.output;
+    }
+}
+
+// Only a regular seed list of sane size is read: a FIFO, a folder or a
+// device in its place is refused at once, naming the path.
+TEST_F(Tool, SeedListMustBeARegularFileOfSaneSize) {
+    bytes("p.exe", exe(0x80010000u, 0x80010000u, 8, kEnd));
+    const fs::path seeds = dir / "seeds.txt";
+    const struct {
+        const char *what, *message;
+    } rows[] = {
+        {"fifo", "cannot read the list {}: not a regular file"},
+        {"folder", "cannot read the list {}: it is a directory"},
+        {"device", "cannot read the list {}: not a regular file"},
+        {"1 byte over the limit", "the list {} is larger than 16777216 bytes"},
+    };
+    for (const auto &r : rows) {
+        const fs::path toml = game_toml("p.exe", "0x80010000", "8");
+        fs::remove(seeds);
+        const std::string w = r.what;
+        if (w == "fifo") {
+            ASSERT_EQ(mkfifo(seeds.c_str(), 0600), 0);
+        }
+        if (w == "folder") fs::create_directory(seeds);
+        if (w == "device") fs::create_symlink("/dev/zero", seeds);
+        if (w[0] == '1') {
+            std::ofstream(seeds) << "";
+            fs::resize_file(seeds, (16u << 20) + 1);
+        }
+        std::string message = r.message;
+        message.replace(message.find("{}"), 2, seeds.string());
+        const Result res = game(toml);
+        EXPECT_EQ(res.status, 1) << r.what;
+        EXPECT_NE(res.output.find(message), std::string::npos) << r.what << ": " << res.output;
+        fs::remove_all(seeds);
     }
 }
 

@@ -2,6 +2,11 @@
 // BASE.iso (cooked), BASE.bin (raw Mode 2) with BASE.cue, each holding
 // SYSTEM.CNF and the program under the kit's product-code name, so the
 // disc identifies with a serial and a region.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -14,6 +19,44 @@ std::string base_name(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A PS-EXE: its header and at most the 2 MiB of RAM it loads into.
+constexpr uint64_t kMaxExeBytes = 2048 + (2u << 20);
+
+// The program's bytes, from a regular file only (a FIFO would block, a device
+// like /dev/zero never ends); why says what was wrong.
+bool read_program(const std::string &path, disc_kit::Bytes *out, const char **why) {
+    *why = "missing or empty";
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? "a folder" : "not a regular file";
+        close(fd);
+        return false;
+    }
+    disc_kit::Bytes bytes;
+    unsigned char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = "read error";
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        if (bytes.size() + (uint64_t)n > kMaxExeBytes) {
+            *why = "larger than a PS-EXE can be";
+            close(fd);
+            return false;
+        }
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    close(fd);
+    *out = std::move(bytes);
+    return !out->empty();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -22,9 +65,10 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string exe_path = argv[1], base = argv[2];
-    const disc_kit::Bytes exe = disc_kit::read_file(exe_path);
-    if (exe.empty()) {
-        std::fprintf(stderr, "disc_writer: cannot read %s (missing or empty)\n", exe_path.c_str());
+    disc_kit::Bytes exe;
+    const char *why = "";
+    if (!read_program(exe_path, &exe, &why)) {
+        std::fprintf(stderr, "disc_writer: cannot read %s (%s)\n", exe_path.c_str(), why);
         return 1;
     }
     const std::vector<disc_kit::IsoFile> files = {

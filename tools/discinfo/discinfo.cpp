@@ -73,6 +73,7 @@ int main(int argc, char **argv) {
     j["crc_expected"] = info.crc_expected;
     j["crc_match"] = info.crc_match;
     j["error"] = info.error;
+    j["warning"] = info.warning;
     // The label is raw disc bytes: anything that is not UTF-8 becomes U+FFFD.
     std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return info.error.empty() ? 0 : 1;
