@@ -17,6 +17,13 @@
 
 #define GP0 0x1810
 
+/* The PS-EXE's entry, for runs under a BIOS. */
+    .section .text.start, "ax"
+    .globl _start
+_start:
+    j     xlate_main
+    nop
+
     .text
     .globl xlate_main
 xlate_main:

@@ -7,7 +7,11 @@
 // 40 81 (codes stored low byte first in RAM).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -194,3 +198,49 @@ TEST_F(XlateGuestRun, CaptureAloneKeepsDirectCalls) {
 }
 
 }  // namespace
+
+#ifndef XLATE_INTERPRETED
+
+std::string run_program(const std::string &cmd, int *status) {
+    FILE *p = popen(("PSX_HEADLESS=1 " + cmd + " 2>&1").c_str(), "r");
+    if (!p) return "";
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    *status = pclose(p);
+    return out;
+}
+
+// The program itself under the stand-in BIOS, its game.toml beside a
+// "translations" folder: the loader's line at start-up, then a clean end.
+TEST_F(XlateGuestRun, ProgramRunPrintsTheLoaderLine) {
+    {
+        std::ifstream in(XLATE_DIR "/xlate_guest.toml");
+        std::ofstream out(root / "game.toml");
+        out << in.rdbuf();
+    }
+    write("translations/game.toml", TABLE);
+    const std::string disc = (root / "blank.bin").string();
+    std::ofstream(disc, std::ios::binary) << std::string(16 * 2352, '\0');
+    const std::string dir = (root / "translations").string();
+    const struct {
+        const char *env, *line;
+    } rows[] = {
+        {"", "loaded 3 entries + 1 glyph-labels + 2 vram-patches + 1 msg-inplace from 1 file(s) in %s (lang=en apply=on)\n"},
+        {"PSX_LANG=off ",
+         "loaded 3 entries + 0 glyph-labels + 0 vram-patches + 1 msg-inplace from 1 file(s) in %s (lang=off apply=off)\n"},
+    };
+    for (const auto &r : rows) {
+        int status = -1;
+        const std::string out =
+            run_program(std::string(r.env) + CORVANE_XLATE_GUEST + " --game " + (root / "game.toml").string() + " " +
+                            XLATE_DIR + "/xlate_guest_bios.rom --disc " + disc,
+                        &status);
+        char line[1024];
+        std::snprintf(line, sizeof line, r.line, dir.c_str());
+        EXPECT_NE(out.find(std::string("[xlate] ") + line), std::string::npos) << out;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    }
+}
+
+#endif
