@@ -47,7 +47,7 @@ static inline int psx_direct_call_ready(void) {
  * nearly every run (capture is on by default), and sending every call back
  * through the loop for it would cost far more than the hook. */
 static inline void psx_direct_call_enter(CpuContext *ctx, uint32_t target) {
-    if (psx_xlate_live()) psx_xlate_on_call(ctx, target);
+    psx_xlate_enter(ctx, target);
     g_psx_direct_call_depth++;
     g_psx_direct_calls++;
     psx_irq_poll_once(ctx, target);

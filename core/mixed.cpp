@@ -848,7 +848,7 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
     // the runner, or translated or native straight from here): the text
     // translation sees the call now. Where the dispatcher does enter it, the
     // hook finds any replaced argument already pointing at its copy.
-    if (psx_xlate_live()) psx_xlate_on_call(ctx, target);
+    psx_xlate_enter(ctx, target);
 
     // A target in a must-interpret RAM page does not run compiled (without
     // the text guard the two answers are each other's complement): the page

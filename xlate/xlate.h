@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/mem.h"
 #include "core/psx_core.h"
 
 #ifdef __cplusplus
@@ -37,6 +38,29 @@ int32_t psx_xlate_apply_vram_patches(int32_t x, int32_t y, int32_t w, int32_t h,
  * direct calls alike): may point a0..a3 at translated copies of the guest
  * strings they point at, and records untranslated Japanese strings. */
 void psx_xlate_on_call(CpuContext *ctx, uint32_t address);
+
+/* Calls made (relaxed loads and stores: only the emulation thread writes). */
+extern uint64_t g_psx_xlate_calls;
+/* 1 for a byte that can start text (0x20-0x7E, 0x81-0x9F, 0xA1-0xFC). */
+extern const uint8_t g_psx_xlate_start[256];
+/* The rest of a call whose count n is due for the RAM passes, or one of
+ * whose argument registers may point at text. */
+void psx_xlate_call_rest(CpuContext *ctx, uint32_t address, uint64_t n);
+
+/* psx_xlate_on_call with its common case inline, for the paths that enter a
+ * guest function without the entry hook: it runs at nearly every call, and
+ * nearly every call passes no text. A register's byte is looked at through
+ * the RAM mask alone; the rest tests whether the address is in RAM. */
+static inline void psx_xlate_enter(CpuContext *ctx, uint32_t address) {
+    if (!psx_xlate_live()) return;
+    const uint64_t n = __atomic_load_n(&g_psx_xlate_calls, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_psx_xlate_calls, n + 1, __ATOMIC_RELAXED);
+    const uint32_t any = (uint32_t)g_psx_xlate_start[g_psx_ram[ctx->gpr[4] & 0x1FFFFFu]] |
+                         g_psx_xlate_start[g_psx_ram[ctx->gpr[5] & 0x1FFFFFu]] |
+                         g_psx_xlate_start[g_psx_ram[ctx->gpr[6] & 0x1FFFFFu]] |
+                         g_psx_xlate_start[g_psx_ram[ctx->gpr[7] & 0x1FFFFFu]];
+    if (__builtin_expect(any != 0 || (n & 511) == 0, 0)) psx_xlate_call_rest(ctx, address, n);
+}
 
 /* Start-up: PSX_LANG or the default language, the table folder
  * "<game_dir>/translations", PSX_XLATE_CAPTURE, then the first load. */

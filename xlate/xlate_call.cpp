@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint32_t OUTSIDE_RAM = 0x1F800000u;
 constexpr uint32_t RAM_MASK = 0x1FFFFFu;
+constexpr uint32_t RAM_SIZE = 0x200000u;
 constexpr uint32_t EXTRACT_MAX = 511;  // bytes before the terminator
 constexpr uint32_t COPY_MAX = 512;
 constexpr uint32_t SCRATCH_BELOW_SP = 0x900;
@@ -48,8 +49,31 @@ constexpr uint16_t PUNCT[63] = {
 };
 
 inline bool in_ram(uint32_t a) { return (a & OUTSIDE_RAM) == 0; }
-inline bool is_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-inline bool is_trail(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
+// Byte classes, one table lookup each on the hot path.
+constexpr uint8_t C_LEAD = 1;   // 0x81-0x9F, 0xE0-0xFC: first byte of a two-byte character
+constexpr uint8_t C_TRAIL = 2;  // 0x40-0x7E, 0x80-0xFC
+constexpr uint8_t C_CHAR = 4;   // 0x20-0x7E, 0xA1-0xDF: a one-byte character
+constexpr uint8_t C_START = 8;  // can start text
+constexpr uint8_t C_FIRST = 16; // may be a string's first byte (0xE0-0xFC too, unlike C_CHAR)
+
+struct ClassTable {
+    uint8_t c[256];
+    constexpr ClassTable() : c() {
+        for (int b = 0; b < 256; b++) {
+            uint8_t v = 0;
+            if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) v |= C_LEAD;
+            if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC)) v |= C_TRAIL;
+            if ((b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF)) v |= C_CHAR;
+            if ((b >= 0x20 && b <= 0x7E) || (b >= 0x81 && b <= 0x9F) || (b >= 0xA1 && b <= 0xFC)) v |= C_START | C_FIRST;
+            c[b] = v;
+        }
+    }
+};
+constexpr ClassTable CLASS;
+
+inline bool is_lead(uint8_t b) { return CLASS.c[b] & C_LEAD; }
+inline bool is_trail(uint8_t b) { return CLASS.c[b] & C_TRAIL; }
 
 uint16_t map_char(uint32_t c) {
     if (c == 0x0A || c == 0x0C || c == 0x0D) return (uint16_t)c;
@@ -60,6 +84,50 @@ uint16_t map_char(uint32_t c) {
     if (c >= 0x30 && c <= 0x39) return (uint16_t)(0x8200 | (c + 0x1F));
     if (c >= 0x21 && c <= 0x5F) return PUNCT[c - 0x21];
     return 0x8140;
+}
+
+// The string at address (the extraction rules of psx_xlate_extract_guest_string)
+// and its key, hashed on the way.
+int extract(const uint8_t *ram, uint32_t address, uint8_t *out, uint32_t *len, uint32_t *term, uint64_t *key) {
+    if (!in_ram(address) || !(CLASS.c[ram[address & RAM_MASK]] & C_FIRST)) return 0;
+    // The walk leaves RAM only past the 8 MiB of mirrors; a run that cannot
+    // reach that end needs no test per byte.
+    const bool near_end = (address & 0x7FFFFFu) > 0x800000u - (EXTRACT_MAX + 2);
+    uint32_t n = 0, pairs = 0, chars = 0, t = XLATE_TERM_NUL;
+    uint64_t h = 0xCBF29CE484222325ull;
+    constexpr uint64_t P = 0x100000001B3ull;
+    for (;;) {
+        const uint32_t a = address + n;
+        if (near_end && !in_ram(a)) break;
+        const uint8_t b = ram[a & RAM_MASK];
+        if (b == 0x00) break;
+        const bool next_in = !near_end || in_ram(a + 1);
+        const uint8_t nb = next_in ? ram[(a + 1) & RAM_MASK] : 0;
+        const uint8_t cls = CLASS.c[b];
+        if ((cls & C_LEAD) && next_in && (CLASS.c[nb] & C_TRAIL)) {
+            if (n + 2 > EXTRACT_MAX) return 0;
+            out[n] = b;
+            out[n + 1] = nb;
+            n += 2;
+            h = ((h ^ b) * P ^ nb) * P;
+            pairs++;
+            chars++;
+            continue;
+        }
+        if (b == 0xFF && next_in && nb == 0xFF) {
+            t = XLATE_TERM_FFFF;
+            break;
+        }
+        if (n + 1 > EXTRACT_MAX) return 0;
+        out[n++] = b;
+        h = (h ^ b) * P;
+        chars += (cls & C_CHAR) ? 1 : 0;
+    }
+    if (pairs < 2 && chars < 3) return 0;
+    *len = n;
+    *term = t;
+    *key = h;
+    return 1;
 }
 
 // Was the byte before address a terminator (or outside RAM)?
@@ -90,20 +158,21 @@ void note_recent(uint32_t dest) {
     if (dest + RECENT_SPAN > g_recent_hi) g_recent_hi = dest + RECENT_SPAN;
 }
 
-void capture(const uint8_t *ram, uint32_t v, const uint8_t *bytes, uint32_t len, uint32_t term, uint64_t key,
-             uint32_t function, uint32_t ra) {
-    if (!starts_after_terminator(ram, v)) return;
-    if (!psx_xlate_is_sjis_text(bytes, len)) return;
-    std::lock_guard<std::mutex> lock(g_psx_xlate_mutex);
+// Records a sighting; the caller holds the lock. A new string must look
+// Japanese; a known key passed that test when it was first recorded.
+// False when a new record needs the test first (run without the lock).
+bool capture_locked(uint32_t v, const uint8_t *bytes, uint32_t len, uint32_t term, uint64_t key, uint32_t function,
+                    uint32_t ra, bool tested) {
     auto it = g_psx_xlate_captures.find(key);
     if (it != g_psx_xlate_captures.end()) {
         it->second.address = v;
         it->second.function = function;
         it->second.ra = ra;
         it->second.count++;
-        return;
+        return true;
     }
-    if (g_psx_xlate_captures.size() >= XLATE_CAPTURE_MAX) return;
+    if (g_psx_xlate_captures.size() >= XLATE_CAPTURE_MAX) return true;
+    if (!tested) return false;
     XlateCapture c;
     c.captured = (uint8_t)(len < XLATE_CAPTURE_BYTES ? len : XLATE_CAPTURE_BYTES);
     std::memcpy(c.bytes, bytes, c.captured);
@@ -117,6 +186,7 @@ void capture(const uint8_t *ram, uint32_t v, const uint8_t *bytes, uint32_t len,
     c.term = term;
     c.translated = g_psx_xlate_text_map.count(key) ? 1 : 0;
     g_psx_xlate_captures.emplace(key, c);
+    return true;
 }
 
 // A control byte outside a two-byte character (other than 0x0A and 0x10)
@@ -138,40 +208,73 @@ void write_ram(uint8_t *ram, uint32_t a, uint8_t b) {
     if (in_ram(a)) ram[a & RAM_MASK] = b;
 }
 
-// Writes the translated copy and points the register at it; false when it
-// does not fit. The first copy of a call starts at (sp - 0x900) & ~7; *prev
-// holds the last copy's address so that a further argument of the same call
-// goes below it (the callee must be able to read both).
-bool replace(uint8_t *ram, uint32_t *reg, uint32_t sp, uint32_t *prev, const XlateTextEntry &e, uint32_t src_term) {
-    std::vector<uint8_t> enc;
-    psx_xlate_utf8_to_sjis(e.text, enc);
-    if (enc.empty()) return false;
-    const int32_t mode = e.mode == XLATE_TERM_NUL ? (int32_t)src_term : e.mode;
-    uint8_t out[COPY_MAX * 2 + 4];
+// Codes of the characters below 0x80, from the mapping rules.
+struct AsciiCodes {
+    uint16_t c[128];
+    AsciiCodes() {
+        for (uint32_t i = 0; i < 128; i++) c[i] = map_char(i);
+    }
+};
+const AsciiCodes &ascii_codes() {
+    static const AsciiCodes t;
+    return t;
+}
+
+// The entry's text as the guest's copy: Shift-JIS codes in the encoder's
+// byte order, with the line controls rewritten for the terminator mode.
+// Returns the size, or 0 when nothing results or it exceeds the copy's limit.
+uint32_t build_copy(const std::string &t, int32_t mode, uint8_t *out) {
+    const bool le = psx_xlate_le();
+    const uint16_t *ascii = ascii_codes().c;
     uint32_t n = 0;
-    for (uint8_t b : enc) {
-        if (n + 2 > sizeof out) return false;  // far over the copy's limit
-        if (b == 0x0A) {
+    size_t i = 0;
+    while (i < t.size()) {
+        if (n + 2 > COPY_MAX) return 0;
+        const uint8_t b = (uint8_t)t[i];
+        uint16_t code;
+        if (b < 0x80) {
+            code = ascii[b];
+            i++;
+        } else {
+            code = psx_xlate_next_code(t, &i);
+        }
+        if (code >= 0x100) {
+            out[n] = le ? (uint8_t)code : (uint8_t)(code >> 8);
+            out[n + 1] = le ? (uint8_t)(code >> 8) : (uint8_t)code;
+            n += 2;
+        } else if (code == 0x0A) {
             if (mode == XLATE_TERM_FFFF) {
                 out[n++] = 0xFE;
                 out[n++] = 0xFF;
             }
-        } else if (b == 0x0C) {
+        } else if (code == 0x0C) {
             out[n++] = 0x30;
             out[n++] = 0xFC;
-        } else if (b == 0x0D) {
+        } else {  // 0x0D
             out[n++] = 0x10;
             out[n++] = 0xFC;
-        } else {
-            out[n++] = b;
         }
     }
+    return n;
+}
+
+// Writes the copy and points the register at it; false when it does not
+// fit. The first copy of a call starts at (sp - 0x900) & ~7; *prev holds the
+// last copy's address so that a further argument of the same call goes below
+// it (the callee must be able to read both).
+bool place_copy(uint8_t *ram, uint32_t *reg, uint32_t sp, uint32_t *prev, const uint8_t *out, uint32_t n,
+                int32_t mode) {
     if (n == 0 || n > COPY_MAX) return false;
     if (sp < LOWEST_SP || !in_ram(sp - SCRATCH_BELOW_SP)) return false;
     if (*prev && *prev < n + 2) return false;
     const uint32_t dest = (*prev ? *prev - (n + 2) : sp - SCRATCH_BELOW_SP) & ~7u;
     if (!in_ram(dest) || !in_ram(dest + n + 2)) return false;
-    for (uint32_t i = 0; i < n; i++) write_ram(ram, dest + i, out[i]);
+    // Both ends in RAM, a few hundred bytes apart: every byte between is
+    // too; only the 2 MiB mirror wrap splits the copy.
+    const uint32_t off = dest & RAM_MASK;
+    const uint32_t first = n < RAM_SIZE - off ? n : RAM_SIZE - off;
+    std::memcpy(ram + off, out, first);
+    std::memcpy(ram, out + first, n - first);
     if (mode == XLATE_TERM_FFFF) {
         write_ram(ram, dest + n, 0xFF);
         write_ram(ram, dest + n + 1, 0xFF);
@@ -183,6 +286,55 @@ bool replace(uint8_t *ram, uint32_t *reg, uint32_t sp, uint32_t *prev, const Xla
     *prev = dest;
     psx_rstore(g_psx_xlate_hits, psx_rload(g_psx_xlate_hits) + 1);
     return true;
+}
+
+// The registers that passed the first tests (bit r for a0 + r).
+__attribute__((noinline)) void call_slow(CpuContext *ctx, uint32_t address, uint32_t regs) {
+    const bool apply = __atomic_load_n(&g_psx_xlate_apply, __ATOMIC_ACQUIRE) != 0;
+    const bool capture_on = __atomic_load_n(&g_psx_xlate_capture_on, __ATOMIC_RELAXED) != 0;
+    uint8_t *const ram = g_psx_ram;
+    const uint32_t sp = ctx->gpr[29];
+    uint32_t prev = 0;
+    for (int r = 0; r < 4; r++) {
+        if (!(regs & (1u << r))) continue;
+        uint32_t &reg = ctx->gpr[4 + r];
+        const uint32_t v = reg;
+        if (recently_written(v)) continue;
+        uint8_t buf[COPY_MAX];
+        uint32_t len = 0, term = 0;
+        uint64_t key = 0;
+        if (!extract(ram, v, buf, &len, &term, &key)) continue;
+        const bool capture = capture_on && starts_after_terminator(ram, v);
+        uint8_t out[COPY_MAX];
+        uint32_t n = 0;
+        int32_t mode = 0;
+        bool found = false, tested = false;
+        // One lock for the capture and the lookup; the Japanese-text test
+        // runs only for a string not yet recorded.
+        for (;;) {
+            std::lock_guard<std::mutex> lock(g_psx_xlate_mutex);
+            if (capture && !capture_locked(v, buf, len, term, key, address, ctx->gpr[31], tested)) {
+                tested = true;
+                if (!psx_xlate_is_sjis_text(buf, len)) {
+                    if (!apply) break;
+                    // Not Japanese: nothing recorded; the lookup still runs.
+                } else {
+                    continue;
+                }
+            }
+            if (!apply) break;
+            const auto it = g_psx_xlate_text_map.find(key);
+            if (it == g_psx_xlate_text_map.end()) break;
+            // "nul" means whatever ended the source.
+            mode = it->second.mode == XLATE_TERM_NUL ? (int32_t)term : it->second.mode;
+            n = build_copy(it->second.text, mode, out);
+            found = true;
+            break;
+        }
+        if (!found) continue;
+        if (term == XLATE_TERM_NUL && !psx_xlate_allow_nul() && len != 0 && has_control_byte(buf, len)) continue;
+        place_copy(ram, &reg, sp, &prev, out, n, mode);
+    }
 }
 
 }  // namespace
@@ -245,43 +397,11 @@ void psx_xlate_utf8_to_sjis(const std::string &text, std::vector<uint8_t> &out) 
     }
 }
 
-int psx_xlate_sjis_char_class(uint8_t b) {
-    return (b >= 0x20 && b <= 0x7E) || (b >= 0x81 && b <= 0x9F) || (b >= 0xA1 && b <= 0xDF) || (b >= 0xE0 && b <= 0xFC);
-}
+int psx_xlate_sjis_char_class(uint8_t b) { return (CLASS.c[b] & C_START) != 0; }
 
 int psx_xlate_extract_guest_string(const uint8_t *ram, uint32_t address, uint8_t *out, uint32_t *len, uint32_t *term) {
-    if (!in_ram(address)) return 0;
-    const uint8_t first = ram[address & RAM_MASK];
-    if (!((first >= 0x20 && first <= 0x7E) || (first >= 0x81 && first <= 0x9F) || (first >= 0xA1 && first <= 0xFC)))
-        return 0;
-    uint32_t n = 0, pairs = 0, chars = 0, t = XLATE_TERM_NUL;
-    for (;;) {
-        const uint32_t a = address + n;
-        if (!in_ram(a)) break;
-        const uint8_t b = ram[a & RAM_MASK];
-        if (b == 0x00) break;
-        const bool next_in = in_ram(a + 1);
-        const uint8_t nb = next_in ? ram[(a + 1) & RAM_MASK] : 0;
-        if (b == 0xFF && next_in && nb == 0xFF) {
-            t = XLATE_TERM_FFFF;
-            break;
-        }
-        if (is_lead(b) && next_in && is_trail(nb)) {
-            if (n + 2 > EXTRACT_MAX) return 0;
-            out[n++] = b;
-            out[n++] = nb;
-            pairs++;
-            chars++;
-            continue;
-        }
-        if (n + 1 > EXTRACT_MAX) return 0;
-        out[n++] = b;
-        if ((b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF)) chars++;
-    }
-    if (pairs < 2 && chars < 3) return 0;
-    *len = n;
-    *term = t;
-    return 1;
+    uint64_t key;
+    return extract(ram, address, out, len, term, &key);
 }
 
 int psx_xlate_is_sjis_text(const uint8_t *s, uint32_t len) {
@@ -301,41 +421,30 @@ int psx_xlate_is_sjis_text(const uint8_t *s, uint32_t len) {
     return kana >= 2 && pairs >= 1 && 5 * common >= 4 * pairs && 4 * common >= len;
 }
 
-void psx_xlate_on_call(CpuContext *ctx, uint32_t address) {
-    const uint8_t apply = __atomic_load_n(&g_psx_xlate_apply, __ATOMIC_ACQUIRE);
-    const uint8_t capture_on = __atomic_load_n(&g_psx_xlate_capture_on, __ATOMIC_RELAXED);
-    if (!(apply | capture_on)) return;
-    uint8_t *const ram = psx_mem_ram();
-    if (!ram) return;
+const uint8_t g_psx_xlate_start[256] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0,
+};
 
-    const uint64_t n = psx_rload(g_psx_xlate_calls);
-    psx_rstore(g_psx_xlate_calls, n + 1);
-    if (apply && (n & 511) == 0) {
+void psx_xlate_call_rest(CpuContext *ctx, uint32_t address, uint64_t n) {
+    if ((n & 511) == 0 && __atomic_load_n(&g_psx_xlate_apply, __ATOMIC_ACQUIRE)) {
         if (psx_rload(g_psx_xlate_glyph_pending) > 0) psx_xlate_glyph_pass();
         if (psx_rload(g_psx_xlate_inplace_pending) > 0) psx_xlate_inplace_pass();
         if (psx_rload(g_psx_xlate_sep_pending) > 0) psx_xlate_sep_pass();
     }
-
-    const uint32_t sp = ctx->gpr[29];
-    uint32_t prev = 0;
-    for (int r = 4; r <= 7; r++) {
-        const uint32_t v = ctx->gpr[r];
-        if (!in_ram(v) || !psx_xlate_sjis_char_class(ram[v & RAM_MASK])) continue;
-        if (recently_written(v)) continue;
-        uint8_t buf[COPY_MAX];
-        uint32_t len = 0, term = 0;
-        if (!psx_xlate_extract_guest_string(ram, v, buf, &len, &term)) continue;
-        const uint64_t key = psx_xlate_source_hash(buf, len);
-        if (capture_on) capture(ram, v, buf, len, term, key, address, ctx->gpr[31]);
-        if (!apply) continue;
-        XlateTextEntry e;
-        {
-            std::lock_guard<std::mutex> lock(g_psx_xlate_mutex);
-            const auto it = g_psx_xlate_text_map.find(key);
-            if (it == g_psx_xlate_text_map.end()) continue;
-            e = it->second;
-        }
-        if (term == XLATE_TERM_NUL && !psx_xlate_allow_nul() && len != 0 && has_control_byte(buf, len)) continue;
-        replace(ram, &ctx->gpr[r], sp, &prev, e, term);
+    const uint8_t *const ram = g_psx_ram;
+    uint32_t regs = 0;
+    for (int r = 0; r < 4; r++) {
+        const uint32_t v = ctx->gpr[4 + r];
+        if (!(v & OUTSIDE_RAM) && (CLASS.c[ram[v & RAM_MASK]] & C_START)) regs |= 1u << r;
     }
+    if (regs) call_slow(ctx, address, regs);
 }
+
+void psx_xlate_on_call(CpuContext *ctx, uint32_t address) { psx_xlate_enter(ctx, address); }

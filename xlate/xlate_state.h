@@ -83,7 +83,6 @@ extern std::unordered_map<uint64_t, XlateCapture> g_psx_xlate_captures;
 constexpr uint32_t XLATE_RECENT = 32;
 extern uint32_t g_psx_xlate_recent[XLATE_RECENT];
 extern uint32_t g_psx_xlate_recent_index;
-extern uint64_t g_psx_xlate_calls;
 extern uint64_t g_psx_xlate_hits;
 
 // Sets g_psx_xlate_apply (release) and the live byte with it.
