@@ -446,5 +446,3 @@ void psx_xlate_call_rest(CpuContext *ctx, uint32_t address, uint64_t n) {
     }
     if (regs) call_slow(ctx, address, regs);
 }
-
-void psx_xlate_on_call(CpuContext *ctx, uint32_t address) { psx_xlate_enter(ctx, address); }

@@ -235,14 +235,6 @@ int32_t psx_xlate_apply_vram_patches(int32_t x, int32_t y, int32_t w, int32_t h,
     return applied;
 }
 
-int32_t psx_xlate_on_vram_upload(int32_t x, int32_t y, int32_t w, int32_t h) {
-    const int32_t count = psx_rload(g_psx_xlate_vram_patch_count);
-    if (count <= 0) return count;
-    if (!__atomic_load_n(&g_psx_xlate_apply, __ATOMIC_ACQUIRE)) return 0;
-    std::lock_guard<std::mutex> lock(g_psx_xlate_mutex);
-    return psx_xlate_apply_vram_patches(x, y, w, h, 0);
-}
-
 int psx_xlate_debug_command(const char *sub, char *buf, int size) {
     if (!buf || size <= 0) return 0;
     buf[0] = '\0';
