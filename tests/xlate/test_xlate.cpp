@@ -309,6 +309,49 @@ TEST(XlateExtract, LimitsAndCounts) {
     put_bytes(0x80012000, Bytes(512, 'A'));
     EXPECT_FALSE(psx_xlate_extract_guest_string(ram(), 0x80012000, buf, &len, &term));
     EXPECT_FALSE(psx_xlate_extract_guest_string(ram(), 0x1F800000, buf, &len, &term));
+    // The last mirror's end ends the string as a 0x00 would; a lead byte
+    // there has no trail.
+    put_bytes(0x801FFFFC, {'A', 'B', 'C', 0x82});
+    put_bytes(0x80000000, {'D', 0});
+    ASSERT_TRUE(psx_xlate_extract_guest_string(ram(), 0x807FFFFC, buf, &len, &term));
+    EXPECT_EQ(len, 4u);
+    EXPECT_EQ(term, 1u);
+    // Inside the mirrors the walk wraps to RAM's start: 82 'D' is a pair.
+    ASSERT_TRUE(psx_xlate_extract_guest_string(ram(), 0x801FFFFC, buf, &len, &term));
+    EXPECT_EQ(len, 5u);
+    EXPECT_EQ(buf[4], 'D');
+}
+
+// Registers outside RAM are never followed, whatever byte their low bits
+// select; copies stay inside RAM.
+TEST(XlateReplace, AddressesOutsideRamAreLeftAlone) {
+    std::memset(ram(), 0, 0x200000);
+    psx_xlate_store_apply(true);
+    put_bytes(0x80010001, {0x82, 0xB1, 0x82, 0xF1, 0x00});
+    table({0x82, 0xB1, 0x82, 0xF1}, "Hi");
+    const struct {
+        uint32_t a0, sp, after;
+    } rows[] = {
+        {0x1F810001, 0x80100000, 0x1F810001},  // the masked byte is the string's
+        {0x00810001, 0x80100000, 0x00810001},  // past the 8 MiB of mirrors
+        {0xA0010001, 0x80100000, 0x800FF700},  // uncached mirror: followed
+        {0x80010001, 0x80800900, 0x80010001},  // sp - 0x900 past the mirrors
+        {0x80010001, 0x80800200, 0x807FF900},  // sp past them, sp - 0x900 inside
+        {0x80010001, 0x1F801000, 0x80010001},  // sp in I/O
+        {0x80010001, 0x807FFFF0, 0x807FF6F0},  // the last mirror's top
+    };
+    for (const auto &r : rows) {
+        CpuContext ctx{};
+        ctx.gpr[4] = r.a0;
+        ctx.gpr[29] = r.sp;
+        {
+            std::lock_guard<std::mutex> lock(g_psx_xlate_mutex);
+            std::fill(std::begin(g_psx_xlate_recent), std::end(g_psx_xlate_recent), 0u);
+        }
+        psx_xlate_on_call(&ctx, 0x80040000);
+        EXPECT_EQ(ctx.gpr[4], r.after) << std::hex << r.a0 << " " << r.sp;
+    }
+    EXPECT_EQ(get_bytes(0x807FF6F0, 5), (Bytes{0x82, 0x67, 0x82, 0x89, 0x00}));
 }
 
 struct Call {
