@@ -12,10 +12,9 @@
 #include <cstring>
 
 #include "core/env_switch.h"
-#include "core/mem.h"
 #include "core/function_entry.h"
+#include "core/mem.h"
 #include "xlate/xlate_state.h"
-
 
 namespace {
 
@@ -160,7 +159,8 @@ void note_recent(uint32_t dest) {
 
 // Records a sighting; the caller holds the lock. A new string must look
 // Japanese; a known key passed that test when it was first recorded.
-// False when a new record needs the test first (run without the lock).
+// False when a new string still needs that test: the caller runs it and
+// asks again with tested set.
 bool capture_locked(uint32_t v, const uint8_t *bytes, uint32_t len, uint32_t term, uint64_t key, uint32_t function,
                     uint32_t ra, bool tested) {
     auto it = g_psx_xlate_captures.find(key);
