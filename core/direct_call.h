@@ -17,6 +17,7 @@
 #include "core/mixed.h"
 #include "core/psx_core.h"
 #include "diagnostics/lockstep.h"
+#include "xlate/xlate.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -41,8 +42,12 @@ static inline int psx_direct_call_ready(void) {
            __atomic_load_n(&g_psx_bail_flattened_count, __ATOMIC_RELAXED) == g_psx_entry_flattened_seen;
 }
 
-/* What the dispatch switch does before it enters target. */
+/* What the dispatch switch does before it enters target. The text
+ * translation is the one entry-hook step a direct call keeps: it is live in
+ * nearly every run (capture is on by default), and sending every call back
+ * through the loop for it would cost far more than the hook. */
 static inline void psx_direct_call_enter(CpuContext *ctx, uint32_t target) {
+    psx_xlate_enter(ctx, target);
     g_psx_direct_call_depth++;
     g_psx_direct_calls++;
     psx_irq_poll_once(ctx, target);

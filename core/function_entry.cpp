@@ -127,9 +127,10 @@ void psx_boot_trigger_set(uint32_t pc) {
     psx_function_entry_refresh();
 }
 
-// The text translation's call hook has nothing to arm yet; when it does, its
-// armed state belongs here too. An armed cycle watch or break latch counts,
-// so direct calls hide no target from the dispatch probe.
+// The text translation never arms the entry: direct calls run its hook
+// themselves, so a player with a translation keeps them. An armed cycle watch
+// or break latch counts, so direct calls hide no target from the dispatch
+// probe.
 void psx_function_entry_refresh(void) {
     const bool trigger = g_psx_boot_trigger_pc != 0 && !g_psx_boot_trigger_hit;
     const bool trace = g_psx_fntrace_all_env != 0 || g_psx_fntrace_trace_all || g_psx_fntrace_armed_count != 0;

@@ -35,6 +35,7 @@
 #include "overlay/overlay.h"
 #include "platform/memory.h"
 #include "platform/stack.h"
+#include "xlate/xlate.h"
 
 int32_t g_psx_in_interpreter = 0;
 uint32_t g_psx_call_out_interpreted = 0;
@@ -843,6 +844,12 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
         ctx->pc = target;
         return 1;
     }
+
+    // The callee mostly runs without the dispatcher's entry hook (chained in
+    // the runner, or translated or native straight from here): the text
+    // translation sees the call now. Where the dispatcher does enter it, the
+    // hook finds any replaced argument already pointing at its copy.
+    psx_xlate_enter(ctx, target);
 
     // A target in a must-interpret RAM page does not run compiled (without
     // the text guard the two answers are each other's complement, and so
