@@ -246,6 +246,8 @@ int run(SDL_Window *window, void *gl_context, CorvaneV4::UserSettings &settings,
     psx_launcher_seed(st, settings, game, psx_launcher_list_devices());
 
     const GlCalls gl = gl_calls();
+    float background[3];
+    psx_launcher_background(background);
     const uint64_t freq = SDL_GetPerformanceFrequency();
     const uint64_t period = freq / kFramesPerSecond;
     std::vector<LauncherDrawnText> texts;
@@ -287,7 +289,7 @@ int run(SDL_Window *window, void *gl_context, CorvaneV4::UserSettings &settings,
         SDL_GL_GetDrawableSize(window, &dw, &dh);
         if (dw > 0 && dh > 0 && gl.viewport && gl.clear_color && gl.clear) {
             gl.viewport(0, 0, dw, dh);
-            gl.clear_color(0.08f, 0.09f, 0.11f, 1.0f);
+            gl.clear_color(background[0], background[1], background[2], 1.0f);
             gl.clear(0x4000);  // GL_COLOR_BUFFER_BIT
         }
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());

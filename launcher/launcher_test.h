@@ -9,10 +9,12 @@
 
 struct SDL_Window;
 
-// One drawn text and where it landed (window coordinates).
+// One drawn text, where it landed and the clip rectangle it was drawn
+// under (window coordinates; a scrolling page clips what is scrolled away).
 struct LauncherDrawnText {
     std::string text;
     float x0, y0, x1, y1;
+    float clip_x0, clip_y0, clip_x1, clip_y1;
 };
 
 struct LauncherFrame {

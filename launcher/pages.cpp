@@ -10,6 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 
 #include "frontend/keybinds.h"
@@ -47,7 +48,9 @@ std::vector<LauncherDrawnText> *s_texts = nullptr;
 const LauncherFonts *s_fonts = nullptr;
 
 void note(const std::string &text, ImVec2 min, ImVec2 max) {
-    if (s_texts) s_texts->push_back({text, min.x, min.y, max.x, max.y});
+    if (!s_texts) return;
+    const ImVec2 c0 = ImGui::GetWindowDrawList()->GetClipRectMin(), c1 = ImGui::GetWindowDrawList()->GetClipRectMax();
+    s_texts->push_back({text, min.x, min.y, max.x, max.y, c0.x, c0.y, c1.x, c1.y});
 }
 
 void text(const std::string &t, const ImVec4 &colour = kText) {
@@ -447,12 +450,14 @@ void port_panel(LauncherState &st, int port, float width) {
     const int32_t mode = one ? m.p1_mode : m.p2_mode;
     if (m.mode_selectable) {
         const std::pair<int32_t, const char *> modes[] = {{1, "Analog"}, {2, "Digital"}, {0, "Hybrid"}};
+        const float room = width - 2 * kPad - kLabelCol - 12;
+        const float bw = std::min(88.0f, room / (m.allow_hybrid ? 3.0f : 2.0f));
         bool first = true;
         for (const auto &[value, name] : modes) {
             if (value == 0 && !m.allow_hybrid) continue;
             if (!first) ImGui::SameLine(0, 6);
             first = false;
-            if (button(name, name, {88, 0}, mode == value ? Look::accent : Look::plain))
+            if (button(name, name, {bw, 0}, mode == value ? Look::accent : Look::plain))
                 psx_launcher_dispatch(st, one ? "set_mode_p1" : "set_mode_p2", &value, 1);
         }
     } else {
@@ -586,6 +591,10 @@ void footer(LauncherState &st, float width, float height) {
 
 }  // namespace
 
+void psx_launcher_background(float rgb[3]) {
+    rgb[0] = kBg.x, rgb[1] = kBg.y, rgb[2] = kBg.z;
+}
+
 void psx_launcher_apply_theme(void) {
     ImGuiStyle &s = ImGui::GetStyle();
     s = ImGuiStyle();
@@ -600,7 +609,9 @@ void psx_launcher_apply_theme(void) {
     s.PopupBorderSize = 1;
     s.ScrollbarSize = 14;
     s.ScrollbarRounding = 7;
-    s.Colors[ImGuiCol_WindowBg] = kBg;
+    // The screen's background is the frame's clear: a window-sized blended
+    // quad costs a software rasteriser more than the rest of the frame.
+    s.Colors[ImGuiCol_WindowBg] = {0, 0, 0, 0};
     s.Colors[ImGuiCol_ChildBg] = {0, 0, 0, 0};
     s.Colors[ImGuiCol_PopupBg] = kPanel;
     s.Colors[ImGuiCol_Border] = kPanelEdge;

@@ -18,6 +18,8 @@ struct LauncherFonts {
 
 // The colours and spacing of the start screen.
 void psx_launcher_apply_theme(void);
+// The colour the frame is cleared to, which is the screen's background.
+void psx_launcher_background(float rgb[3]);
 
 // Draws the whole screen into the display. With texts set, every text the
 // pages draw is recorded there with its place.

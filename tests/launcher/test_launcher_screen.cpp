@@ -477,6 +477,30 @@ TEST_F(LauncherScreen, TextsAreDrawnAsData) {
     EXPECT_TRUE(has(controls_texts, pad + " \xE2\x80\x94 hybrid (auto analog/d-pad)"));
 }
 
+// No drawn text is cut sideways, leaves the window or overlaps another. A
+// text that a scrolling page cuts at its top or bottom is not judged; one it
+// hides is not drawn.
+void check_layout(const LauncherFrame &f, const char *page, std::vector<std::string> &faults) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(f.window, &w, &h);
+    const std::string where = std::string(page) + " at " + std::to_string(w) + "x" + std::to_string(h) + ": ";
+    std::vector<const LauncherDrawnText *> whole;
+    for (const auto &t : f.texts) {
+        if (t.y1 <= t.clip_y0 || t.y0 >= t.clip_y1) continue;  // scrolled away
+        if (t.x0 < t.clip_x0 - 0.5f || t.x1 > t.clip_x1 + 0.5f || t.x0 < 0 || t.x1 > w)
+            faults.push_back(where + "\"" + t.text + "\" is cut sideways");
+        if (t.y0 >= t.clip_y0 && t.y1 <= t.clip_y1) whole.push_back(&t);
+    }
+    for (const LauncherDrawnText *t : whole)
+        if (t->y0 < 0 || t->y1 > h) faults.push_back(where + "\"" + t->text + "\" leaves the window");
+    for (size_t i = 0; i < whole.size(); i++)
+        for (size_t j = 0; j < i; j++) {
+            const LauncherDrawnText &a = *whole[i], &b = *whole[j];
+            if (a.x0 < b.x1 - 0.5f && b.x0 < a.x1 - 0.5f && a.y0 < b.y1 - 0.5f && b.y0 < a.y1 - 0.5f)
+                faults.push_back(where + "\"" + a.text + "\" overlaps \"" + b.text + "\"");
+        }
+}
+
 // The three pages, and the controls page while a chip captures, seeded as a
 // player would have them.
 TEST_F(LauncherScreen, PagesWithRealValues) {
@@ -517,38 +541,45 @@ TEST_F(LauncherScreen, PagesWithRealValues) {
     open_window();
     std::vector<Shot> shots;
     std::vector<std::vector<std::string>> missing(std::size(pages));
+    std::vector<std::string> layout_faults;
+    // Each page at 1280 x 960, then again at 960 x 720 for the layout only.
+    const int per_size = static_cast<int>(std::size(pages)) * 3;
     int frame = 0;
     g_on_frame = [&](LauncherFrame &f) {
-        const size_t page = static_cast<size_t>(frame / 3), step = static_cast<size_t>(frame % 3);
+        const bool small = frame >= per_size;
+        const size_t page = static_cast<size_t>((frame % per_size) / 3), step = static_cast<size_t>(frame % 3);
         frame++;
         push_nudge();
-        if (page >= std::size(pages)) {
+        if (frame > 2 * per_size) {
             dispatch(f, "quit");
             return;
         }
         if (step == 0) {
+            if (small && page == 0) SDL_SetWindowSize(f.window, 960, 720);
             if (pages[page].before) dispatch(f, pages[page].before);
             if (pages[page].capture) psx_launcher_on_chip_click(f.st, 5);
             return;
         }
         if (step != 2) return;  // a frame for the layout to settle
-        shots.push_back(grab(f.window));
-        for (const std::string &t : pages[page].texts)
-            if (!drew(f, t)) missing[page].push_back(t);
+        if (!small) {
+            shots.push_back(grab(f.window));
+            for (const std::string &t : pages[page].texts)
+                if (!drew(f, t)) missing[page].push_back(t);
+        }
+        check_layout(f, pages[page].png, layout_faults);
     };
     EXPECT_EQ(run(s, game, root.c_str()), 1);
     ASSERT_EQ(shots.size(), std::size(pages));
-    int ww = 0, wh = 0;
-    SDL_GL_GetDrawableSize(window, &ww, &wh);
     for (size_t i = 0; i < shots.size(); i++) {
         SCOPED_TRACE(pages[i].png);
-        EXPECT_EQ(shots[i].w, ww);
-        EXPECT_EQ(shots[i].h, wh);
+        EXPECT_EQ(shots[i].w, 1280);
+        EXPECT_EQ(shots[i].h, 960);
         EXPECT_GT(busy_share(shots[i]), 0.01);
         EXPECT_TRUE(missing[i].empty()) << "first missing: " << (missing[i].empty() ? "" : missing[i][0]);
         for (size_t j = 0; j < i; j++) EXPECT_NE(shots[i].rgba, shots[j].rgba) << pages[j].png;
         keep_png(shots[i], pages[i].png);
     }
+    for (const std::string &fault : layout_faults) ADD_FAILURE() << fault;
 }
 
 }  // namespace
