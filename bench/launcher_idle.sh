@@ -24,7 +24,9 @@ cd "$1"
 export PSX_NO_DIALOGS=1 LIBGL_ALWAYS_SOFTWARE=1
 taskset -c "${CPU:-2}" ./corvane_demo --bios standin_bios.rom --game demo.toml --launcher > out.txt 2> err.txt &
 pid=$!
-ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+# Run time in ns of every thread alive (schedstat is finer than the ticks of
+# /proc/PID/stat).
+ticks() { cat /proc/"$pid"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%d", ns }'; }
 timeout 30 xdotool search --sync --name Launcher > /dev/null
 sleep 1
 t0=$(ticks)
@@ -32,10 +34,9 @@ sleep 5
 t1=$(ticks)
 kill -TERM "$pid"
 wait "$pid" || true
-hz=$(getconf CLK_TCK)
-awk -v d=$((t1 - t0)) -v hz="$hz" 'BEGIN {
-  s = d / hz
-  printf "launcher idle: %.2f s CPU over 5 s = %.2f%% of one core (bar 2%%)\n", s, s / 5 * 100
+awk -v d=$((t1 - t0)) 'BEGIN {
+  s = d / 1e9
+  printf "launcher idle: %.3f s CPU over 5 s = %.2f%% of one core (bar 2%%)\n", s, s / 5 * 100
   exit (s / 5 * 100 > 2.0) }'
 INNER
 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$dir/measure.sh" "$dir"

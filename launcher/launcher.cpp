@@ -111,7 +111,10 @@ std::vector<std::string> bold_candidates(const char *base_dir) {
 ImFont *add_font(std::vector<unsigned char> &data, float px) {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;  // the bytes live in run() until the context is gone
-    cfg.OversampleH = 2;
+    // Glyphs drawn at their atlas size on whole pixels, so the atlas can be
+    // sampled nearest (below).
+    cfg.OversampleH = 1;
+    cfg.PixelSnapH = true;
     return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data.data(), static_cast<int>(data.size()), px, &cfg,
                                                       kGlyphRanges);
 }
@@ -149,6 +152,26 @@ bool context_usable(SDL_Window *window, void *gl_context) {
     get(0x821B, &major);  // GL_MAJOR_VERSION
     get(0x821C, &minor);  // GL_MINOR_VERSION
     return major > 3 || (major == 3 && minor >= 3);
+}
+
+// The back end samples its atlas bilinearly; the text and shapes here land
+// on whole pixels, where nearest sampling draws the same picture, and a
+// software rasteriser spends about half its frame on the filtering.
+// (Made here, with the shaders, so that the first frame does not remake it.)
+bool fonts_ready() { return ImGui_ImplOpenGL3_CreateDeviceObjects(); }
+
+void sample_atlas_nearest(bool texture_made) {
+    using BindTexture = void (*)(unsigned, unsigned);
+    using TexParameteri = void (*)(unsigned, unsigned, int);
+    auto bind = reinterpret_cast<BindTexture>(SDL_GL_GetProcAddress("glBindTexture"));
+    auto param = reinterpret_cast<TexParameteri>(SDL_GL_GetProcAddress("glTexParameteri"));
+    if (!texture_made || !bind || !param) return;
+    constexpr unsigned kTexture2D = 0x0DE1, kMinFilter = 0x2801, kMagFilter = 0x2800;
+    constexpr int kNearest = 0x2600;
+    bind(kTexture2D, static_cast<unsigned>(reinterpret_cast<uintptr_t>(ImGui::GetIO().Fonts->TexID)));
+    param(kTexture2D, kMinFilter, kNearest);
+    param(kTexture2D, kMagFilter, kNearest);
+    bind(kTexture2D, 0);
 }
 
 struct GlCalls {
@@ -241,6 +264,7 @@ int run(SDL_Window *window, void *gl_context, CorvaneV4::UserSettings &settings,
     std::vector<unsigned char> regular_data, bold_data;
     const LauncherFonts fonts = load_fonts(base_dir, regular_data, bold_data);
     psx_launcher_apply_theme();
+    sample_atlas_nearest(fonts_ready());
 
     LauncherState st;
     psx_launcher_seed(st, settings, game, psx_launcher_list_devices());

@@ -184,13 +184,14 @@ ImVec4 verdict_colour(const std::string &state) {
     return kMuted;
 }
 
-// A check mark or a cross in a small square, then the check's name.
-void check(bool ok, const char *name) {
+// A check mark or a cross in a small square, then the check's name; with no
+// disc there is nothing to fail, and the crosses stay grey.
+void check(bool ok, const char *name, bool judged) {
     const float s = ImGui::GetTextLineHeight();
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::Dummy({s, s});
     ImDrawList *dl = ImGui::GetWindowDrawList();
-    const ImU32 c = ImGui::GetColorU32(ok ? kOk : kBad);
+    const ImU32 c = ImGui::GetColorU32(ok ? kOk : judged ? kBad : kMuted);
     dl->AddRect(p, p + ImVec2(s, s), c, 3, 0, 1.5f);
     if (ok) {
         ImGui::RenderCheckMark(dl, p + ImVec2(3, 3), c, s - 6);
@@ -230,11 +231,12 @@ void disc_panel(LauncherState &st, float width) {
         text_wrapped(*value);
     }
     ImGui::Dummy({0, 4});
-    check(m.v_header, "ISO9660 header");
+    const bool judged = m.verdict_state != "none";
+    check(m.v_header, "ISO9660 header", judged);
     ImGui::SameLine(0, 28);
-    check(m.v_crc, "Identity (serial / CRC-32)");
+    check(m.v_crc, "Identity (serial / CRC-32)", judged);
     ImGui::SameLine(0, 28);
-    check(m.v_verified, "Verified");
+    check(m.v_verified, "Verified", judged);
     ImGui::Dummy({0, 6});
 
     // The verdict, with a stripe in its state's colour.
@@ -609,6 +611,8 @@ void psx_launcher_apply_theme(void) {
     s.PopupBorderSize = 1;
     s.ScrollbarSize = 14;
     s.ScrollbarRounding = 7;
+    // Lines from geometry, not from the atlas: it is sampled nearest.
+    s.AntiAliasedLinesUseTex = false;
     // The screen's background is the frame's clear: a window-sized blended
     // quad costs a software rasteriser more than the rest of the frame.
     s.Colors[ImGuiCol_WindowBg] = {0, 0, 0, 0};
