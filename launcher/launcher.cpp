@@ -36,7 +36,9 @@ constexpr const char *kDefaultSystemFontDir = "/usr/share/fonts/truetype/lato";
 constexpr float kBodyPx = 18.0f;
 constexpr float kTitlePx = 26.0f;
 constexpr int kFramesPerSecond = 60;
-constexpr int kQuietFramesBeforeIdle = 3;
+// About a quarter of a second: ImGui settles a layout in a frame or two, and
+// fades a modal's backdrop in over 0.2 s.
+constexpr int kQuietFramesBeforeIdle = 15;
 constexpr uint32_t kIdleRedrawMs = 1000;
 constexpr long kMaxFontBytes = 32L << 20;
 

@@ -343,9 +343,14 @@ void toggle_row(LauncherState &st, float x0, const char *label, const char *even
 void skip_modal(LauncherState &st) {
     LauncherModel &m = st.model;
     if (m.show_skip_modal && !ImGui::IsPopupOpen("Skip the launcher?")) ImGui::OpenPopup("Skip the launcher?");
-    ImGui::SetNextWindowSize({460, 0});
-    if (!ImGui::BeginPopupModal("Skip the launcher?", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove))
-        return;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos({display.x * 0.5f, display.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
+    ImGui::SetNextWindowSize({std::min(520.0f, display.x - 40), 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {24, 20});
+    const bool open =
+        ImGui::BeginPopupModal("Skip the launcher?", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove);
+    ImGui::PopStyleVar();
+    if (!open) return;
     if (!m.show_skip_modal) {
         ImGui::CloseCurrentPopup();
     } else {
