@@ -60,12 +60,8 @@ void text(const std::string &t, const ImVec4 &colour = kText) {
     note(t, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
-// Wrapped at the current wrap position.
-void text_wrapped(const std::string &t, const ImVec4 &colour = kText) {
-    ImGui::PushTextWrapPos(0.0f);
-    text(t, colour);
-    ImGui::PopTextWrapPos();
-}
+// Wrapped at the wrap position in force (each panel sets its own).
+void text_wrapped(const std::string &t, const ImVec4 &colour = kText) { text(t, colour); }
 
 void bold(const std::string &t, const ImVec4 &colour = kText) {
     ImGui::PushFont(s_fonts->bold);
@@ -575,16 +571,28 @@ void header(LauncherState &st, float width) {
     ImGui::PopFont();
 }
 
-void footer(LauncherState &st, float width, float height) {
+constexpr float kFooterButtonW = 150, kFooterButtonH = 42;
+
+// Room left of the two buttons for why no file dialog came up.
+float message_width(float width) { return std::max(120.0f, width - 2 * kFooterButtonW - 84); }
+
+// The footer grows to hold that message.
+float footer_height(const LauncherState &st, float width) {
+    const std::string &msg = st.model.chooser_message;
+    if (msg.empty()) return kFooterH;
+    const ImVec2 ts = ImGui::CalcTextSize(msg.data(), msg.data() + msg.size(), false, message_width(width));
+    return std::max(kFooterH, ts.y + 24);
+}
+
+void footer(LauncherState &st, float width, float height, float footer_h) {
     ImDrawList *dl = ImGui::GetWindowDrawList();
-    const ImVec2 o = ImGui::GetWindowPos() + ImVec2(0, height - kFooterH);
-    dl->AddRectFilled(o, o + ImVec2(width, kFooterH), ImGui::GetColorU32(kBar));
+    const ImVec2 o = ImGui::GetWindowPos() + ImVec2(0, height - footer_h);
+    dl->AddRectFilled(o, o + ImVec2(width, footer_h), ImGui::GetColorU32(kBar));
     dl->AddLine(o, o + ImVec2(width, 0), ImGui::GetColorU32(kPanelEdge));
-    const float bw = 150, bh = 42, y = (kFooterH - bh) * 0.5f;
-    // Why no file dialog came up, until one does.
+    const float bw = kFooterButtonW, bh = kFooterButtonH, y = (footer_h - bh) * 0.5f;
     if (!st.model.chooser_message.empty()) {
-        ImGui::SetCursorScreenPos(o + ImVec2(24, 10));
-        ImGui::PushTextWrapPos(width - 2 * bw - 60);
+        ImGui::SetCursorScreenPos(o + ImVec2(24, 12));
+        ImGui::PushTextWrapPos(24 + message_width(width));
         text_wrapped(st.model.chooser_message, kWarn);
         ImGui::PopTextWrapPos();
     }
@@ -649,7 +657,8 @@ void psx_launcher_draw_pages(LauncherState &st, const LauncherFonts &fonts, std:
     // The page scrolls between the header and the footer.
     ImGui::SetCursorPos({0, kHeaderH + 1});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {24, 20});
-    ImGui::BeginChild("page", {size.x, std::max(1.0f, size.y - kHeaderH - kFooterH - 1)}, false,
+    const float footer_h = footer_height(st, size.x);
+    ImGui::BeginChild("page", {size.x, std::max(1.0f, size.y - kHeaderH - footer_h - 1)}, false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar();
     const float width = std::max(200.0f, ImGui::GetContentRegionAvail().x);
@@ -659,7 +668,7 @@ void psx_launcher_draw_pages(LauncherState &st, const LauncherFonts &fonts, std:
     ImGui::Dummy({0, 4});
     ImGui::EndChild();
 
-    footer(st, size.x, size.y);
+    footer(st, size.x, size.y, footer_h);
     ImGui::End();
     s_texts = nullptr;
 }

@@ -441,12 +441,25 @@ TEST_F(LauncherScreen, FontChoiceAndTheBuiltInFont) {
 }
 
 // Names and paths are data: "%" and "##" and bad UTF-8 come out as given.
+// Why a file dialog could not open shows in the window, whole, at the
+// smaller size too.
+std::string g_refusal;
+bool refusing_chooser(LauncherDialog, const std::string &, const PromptFilters &, const std::string &,
+                      std::string &, std::string &refusal) {
+    refusal = g_refusal;
+    return false;
+}
+
+void check_layout(const LauncherFrame &f, const char *page, std::vector<std::string> &faults);
+
 TEST_F(LauncherScreen, TextsAreDrawnAsData) {
     open_window();
     UserSettings s = seeded();
     const std::string pad = "Pad 100% ##x %s";
     const std::string file = "disc <b>\xFF\xFE.iso";
-    std::vector<std::string> controls_texts, dashboard_texts;
+    g_refusal = "corvane: no file chooser (install zenity or kdialog) \xE2\x80\x94 cannot prompt for 'Select "
+                "PlayStation BIOS'; supply it via game.toml / --disc / --bios.";
+    std::vector<std::string> controls_texts, dashboard_texts, faults;
     int frame = 0;
     g_on_frame = [&](LauncherFrame &f) {
         switch (frame++) {
@@ -455,14 +468,19 @@ TEST_F(LauncherScreen, TextsAreDrawnAsData) {
             const int32_t args[2] = {0, static_cast<int32_t>(f.st.devices.size() - 1)};
             ASSERT_TRUE(psx_launcher_dispatch(f.st, "pick_device", args, 2));
             f.st.model.disc_file = file;
+            f.st.chooser = refusing_chooser;
+            dispatch(f, "browse_bios");
+            SDL_SetWindowSize(f.window, 960, 720);
             break;
         }
-        case 2:
+        case 3:
             for (const auto &t : f.texts) dashboard_texts.push_back(t.text);
+            check_layout(f, "dashboard", faults);
             dispatch(f, "show_controls");
             break;
-        case 4:
+        case 6:
             for (const auto &t : f.texts) controls_texts.push_back(t.text);
+            check_layout(f, "controls", faults);
             dispatch(f, "quit");
             break;
         default: push_nudge(); break;
@@ -473,8 +491,10 @@ TEST_F(LauncherScreen, TextsAreDrawnAsData) {
         return std::find(v.begin(), v.end(), t) != v.end();
     };
     EXPECT_TRUE(has(dashboard_texts, file));
+    EXPECT_TRUE(has(dashboard_texts, g_refusal));
     EXPECT_TRUE(has(controls_texts, pad));
     EXPECT_TRUE(has(controls_texts, pad + " \xE2\x80\x94 hybrid (auto analog/d-pad)"));
+    for (const std::string &fault : faults) ADD_FAILURE() << fault;
 }
 
 // No drawn text is cut sideways, leaves the window or overlaps another. A
@@ -488,7 +508,7 @@ void check_layout(const LauncherFrame &f, const char *page, std::vector<std::str
     for (const auto &t : f.texts) {
         if (t.y1 <= t.clip_y0 || t.y0 >= t.clip_y1) continue;  // scrolled away
         if (t.x0 < t.clip_x0 - 0.5f || t.x1 > t.clip_x1 + 0.5f || t.x0 < 0 || t.x1 > w)
-            faults.push_back(where + "\"" + t.text + "\" is cut sideways");
+            faults.push_back(where + "\"" + t.text + "\" is cut sideways " + std::to_string(t.x0) + " " + std::to_string(t.x1) + " clip " + std::to_string(t.clip_x0) + " " + std::to_string(t.clip_x1));
         if (t.y0 >= t.clip_y0 && t.y1 <= t.clip_y1) whole.push_back(&t);
     }
     for (const LauncherDrawnText *t : whole)
