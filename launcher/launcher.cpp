@@ -159,8 +159,9 @@ bool context_usable(SDL_Window *window, void *gl_context) {
 // The back end samples its atlas bilinearly; the text and shapes here land
 // on whole pixels, where nearest sampling draws the same picture, and a
 // software rasteriser spends about half its frame on the filtering.
-// (Made here, with the shaders, so that the first frame does not remake it.)
-bool fonts_ready() { return ImGui_ImplOpenGL3_CreateDeviceObjects(); }
+// The atlas texture is made here, with the shaders, so that the first
+// frame does not make it again.
+bool create_device_objects() { return ImGui_ImplOpenGL3_CreateDeviceObjects(); }
 
 void sample_atlas_nearest(bool texture_made) {
     using BindTexture = void (*)(unsigned, unsigned);
@@ -266,7 +267,7 @@ int run(SDL_Window *window, void *gl_context, CorvaneV4::UserSettings &settings,
     std::vector<unsigned char> regular_data, bold_data;
     const LauncherFonts fonts = load_fonts(base_dir, regular_data, bold_data);
     psx_launcher_apply_theme();
-    sample_atlas_nearest(fonts_ready());
+    sample_atlas_nearest(create_device_objects());
 
     LauncherState st;
     psx_launcher_seed(st, settings, game, psx_launcher_list_devices());
