@@ -290,7 +290,8 @@ void card_panel(LauncherState &st, int slot, float width) {
     ImGui::Dummy({0, 2});
     text_wrapped(one ? m.mc1_foot : m.mc2_foot, kMuted);
     ImGui::Dummy({0, 4});
-    if (button("browse", "Browse...", {120, 0})) psx_launcher_dispatch(st, one ? "browse_mc1" : "browse_mc2", nullptr, 0);
+    if (button("browse", "Browse...", {120, 0}))
+        psx_launcher_dispatch(st, one ? "browse_mc1" : "browse_mc2", nullptr, 0);
     ImGui::SameLine();
     if (button("new", "New card...", {120, 0})) psx_launcher_dispatch(st, one ? "new_mc1" : "new_mc2", nullptr, 0);
 

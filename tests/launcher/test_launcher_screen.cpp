@@ -87,7 +87,9 @@ Shot grab(SDL_Window *window) {
 double busy_share(const Shot &s) {
     std::map<uint32_t, size_t> count;
     const size_t n = s.rgba.size() / 4;
-    auto px = [&](size_t i) { return uint32_t{s.rgba[4 * i]} << 16 | uint32_t{s.rgba[4 * i + 1]} << 8 | s.rgba[4 * i + 2]; };
+    auto px = [&](size_t i) {
+        return uint32_t{s.rgba[4 * i]} << 16 | uint32_t{s.rgba[4 * i + 1]} << 8 | s.rgba[4 * i + 2];
+    };
     for (size_t i = 0; i < n; i++) count[px(i)]++;
     size_t most = 0;
     for (const auto &[c, k] : count) most = std::max(most, k);
@@ -249,20 +251,55 @@ TEST_F(LauncherScreen, StepWritesTheSettingsFile) {
     EXPECT_TRUE(saved.fullscreen);
 }
 
-// A chip click, then F pressed: the key-down binds, and neither the key-up
+// A click on player 1's Circle chip (the pointer moved onto it, then a
+// button press), then F pressed: the key-down binds, and neither the key-up
 // nor the text input reaches ImGui.
 TEST_F(LauncherScreen, CaptureThroughTheLoop) {
     open_window();
     UserSettings s = seeded();
     const int circle = 5;
-    int frame = 0, chars = 0;
+    const std::string circle_key = "S";  // the default, drawn on its chip
+    int frame = 0, phase = 0, since = 0, chars = 0, x = 0, y = 0;
     bool prompt_drawn = false;
     g_on_frame = [&](LauncherFrame &f) {
-        switch (frame++) {
-        case 0: dispatch(f, "show_controls"); break;
-        case 1: psx_launcher_on_chip_click(f.st, circle); break;
+        frame++, since++;
+        push_nudge();
+        auto next = [&] { phase++, since = 0; };
+        if (frame > 120) {  // a guard: the steps below take a few frames each
+            ADD_FAILURE() << "stuck in step " << phase;
+            dispatch(f, "quit");
+            return;
+        }
+        switch (phase) {
+        case 0:
+            dispatch(f, "show_controls");
+            next();
+            break;
+        case 1:
+            if (since < 3) break;
+            for (const auto &t : f.texts)
+                if (t.text == circle_key)
+                    x = static_cast<int>((t.x0 + t.x1) / 2), y = static_cast<int>((t.y0 + t.y1) / 2);
+            ASSERT_GT(x, 0) << "no chip reads " << circle_key;
+            SDL_WarpMouseInWindow(f.window, x, y);
+            next();
+            break;
+        case 2: {
+            if (since < 3) break;
+            SDL_Event e{};
+            e.type = SDL_MOUSEBUTTONDOWN;
+            e.button.windowID = SDL_GetWindowID(f.window);
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.state = SDL_PRESSED;
+            e.button.x = x, e.button.y = y;
+            SDL_PushEvent(&e);
+            next();
+            break;
+        }
         case 3: {
-            prompt_drawn = drew(f, "Press a key...");
+            if (!f.st.capture.capture_active) break;
+            if (!drew(f, "Press a key...")) break;
+            prompt_drawn = f.st.capture.capture_action == circle;
             SDL_Event e{};
             e.type = SDL_KEYDOWN;
             e.key.keysym.scancode = SDL_SCANCODE_F;
@@ -274,23 +311,24 @@ TEST_F(LauncherScreen, CaptureThroughTheLoop) {
             SDL_PushEvent(&t);
             e.type = SDL_KEYUP;
             SDL_PushEvent(&e);
+            next();
             break;
         }
-        case 4: EXPECT_FALSE(f.st.capture.capture_active); break;
-        case 5: {
+        case 4: {
+            EXPECT_FALSE(f.st.capture.capture_active);
             // Text typed after the key is released is ImGui's again.
             SDL_Event t{};
             t.type = SDL_TEXTINPUT;
             std::strcpy(t.text.text, "g");
             SDL_PushEvent(&t);
+            next();
             break;
         }
-        case 6:
+        case 5:
             EXPECT_EQ(chars, 0);
             EXPECT_EQ(f.queued_chars, 1);
             dispatch(f, "quit");
             break;
-        default: push_nudge(); break;
         }
         chars += f.queued_chars;
     };
@@ -508,7 +546,9 @@ void check_layout(const LauncherFrame &f, const char *page, std::vector<std::str
     for (const auto &t : f.texts) {
         if (t.y1 <= t.clip_y0 || t.y0 >= t.clip_y1) continue;  // scrolled away
         if (t.x0 < t.clip_x0 - 0.5f || t.x1 > t.clip_x1 + 0.5f || t.x0 < 0 || t.x1 > w)
-            faults.push_back(where + "\"" + t.text + "\" is cut sideways " + std::to_string(t.x0) + " " + std::to_string(t.x1) + " clip " + std::to_string(t.clip_x0) + " " + std::to_string(t.clip_x1));
+            faults.push_back(where + "\"" + t.text + "\" is cut sideways (" + std::to_string(t.x0) + ".." +
+                             std::to_string(t.x1) + " in a clip of " + std::to_string(t.clip_x0) + ".." +
+                             std::to_string(t.clip_x1) + ")");
         if (t.y0 >= t.clip_y0 && t.y1 <= t.clip_y1) whole.push_back(&t);
     }
     for (const LauncherDrawnText *t : whole)
