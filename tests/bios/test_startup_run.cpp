@@ -612,15 +612,17 @@ TEST(StartupRun, OddArgumentsAndSwitchValues) {
         EXPECT_TRUE(r.has(line)) << line << r.out;
 }
 
-// Windowed with the launcher wanted: until its window can be made the
-// launcher is unavailable, the run starts without it and "settings.toml"
-// stays as the player wrote it.
+// Windowed with the launcher wanted, but OpenGL stops short of the 3.3 its
+// window needs (Mesa told to offer 3.2): the launcher is unavailable, the
+// run starts without it and "settings.toml" stays as the player wrote it.
 TEST(StartupRun, UnavailableLauncherLeavesTheSettingsAlone) {
     Scratch s;
     const std::string settings = "[video]\nvsync = \"off\"\nlow_latency_input = false\n";
     write(s.dir / "settings.toml", settings);
-    for (const char *env : {"PSX_NO_DIALOGS=1 LSAN_OPTIONS=detect_leaks=0 SDL_VIDEODRIVER=offscreen",
-                            "PSX_NO_DIALOGS=1 LSAN_OPTIONS=detect_leaks=0 DISPLAY= WAYLAND_DISPLAY="}) {
+    for (const char *env : {"PSX_NO_DIALOGS=1 LSAN_OPTIONS=detect_leaks=0 MESA_GL_VERSION_OVERRIDE=3.2 "
+                            "SDL_VIDEODRIVER=offscreen",
+                            "PSX_NO_DIALOGS=1 LSAN_OPTIONS=detect_leaks=0 MESA_GL_VERSION_OVERRIDE=3.2 DISPLAY= "
+                            "WAYLAND_DISPLAY="}) {
         const ProgramRun r = s.run(s.bios, env, false);
         EXPECT_EQ(r.code(), 0) << env << "\n" << r.out;
         EXPECT_FALSE(r.has("launcher closed")) << r.out;

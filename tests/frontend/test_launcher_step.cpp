@@ -268,10 +268,11 @@ TEST_F(LauncherStep, DecisionGatesTheLauncher) {
     unsetenv("PSX_NO_LAUNCHER");
 }
 
-// Until the launcher's window can be made, showing it is "unavailable" and
-// leaves the settings alone.
+// Without a window that takes an OpenGL context (SDL's dummy video driver
+// has none), showing the launcher is "unavailable" and leaves the settings
+// alone.
 TEST_F(LauncherStep, WithoutItsWindowTheLauncherIsUnavailable) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
 #if defined(__SANITIZE_ADDRESS__)
     // The failed window set-up loads and unloads the GL driver, whose
     // allocations the leak checker cannot name once it is gone.
