@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -81,6 +82,8 @@ void take_back(const UserSettings &s, WorkingValues &w) {
     if (s.has_deadzone) w.deadzone = s.deadzone;
 }
 
+void on_launcher_signal(int) { psx_launcher::request_quit(); }
+
 }  // namespace
 
 int psx_frontend_launcher_show(UserSettings &settings, const psx_launcher::GameInfo &game, const char *base_dir) {
@@ -89,7 +92,17 @@ int psx_frontend_launcher_show(UserSettings &settings, const psx_launcher::GameI
     SDL_GLContext context = nullptr;
     // A failed set-up leaves nothing behind.
     if (!psx_frontend_launcher_window_setup(game.name ? game.name : "", &window, &context)) return 2;
+    // While the screen shows, SIGINT and SIGTERM close it as its window's
+    // close does (a second one ends the process); the start-up handlers come
+    // back when it returns.
+    struct sigaction sa = {};
+    sa.sa_handler = on_launcher_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
     const int result = psx_launcher::run(window, context, settings, game, base_dir);
+    psx_frontend_install_startup_signal_handlers();
     // The launcher's window and context never coexist with the game window.
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(window);

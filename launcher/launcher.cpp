@@ -16,6 +16,7 @@
 #include <imgui_impl_sdl.h>
 #include <stb_truetype.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -49,6 +50,8 @@ constexpr ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x2014, 0x2014, 0xFFFD, 0xFF
 std::string s_system_font_dir = kDefaultSystemFontDir;
 LauncherFrameHook s_hook = nullptr;
 void *s_hook_user = nullptr;
+// Set from a signal handler; the loop takes it after each wait for events.
+volatile sig_atomic_t s_quit_signal = 0;
 
 std::string join(const char *base_dir, const char *name) {
     if (!base_dir || !*base_dir) return name;
@@ -238,6 +241,8 @@ LauncherFontChoice psx_launcher_choose_fonts(const char *base_dir) {
 
 namespace psx_launcher {
 
+void request_quit() { s_quit_signal = 1; }
+
 int run(SDL_Window *window, void *gl_context, CorvaneV4::UserSettings &settings, const GameInfo &game,
         const char *base_dir) {
     // The bindings are in the table (and the file written when missing)
@@ -303,6 +308,10 @@ int run(SDL_Window *window, void *gl_context, CorvaneV4::UserSettings &settings,
                 take(e);
         }
         while (SDL_PollEvent(&e)) take(e);
+        if (s_quit_signal) {
+            s_quit_signal = 0;
+            st.model.quit_requested = true;
+        }
 
         const uint64_t frame_start = SDL_GetPerformanceCounter();
         const int32_t queued_chars = io.InputQueueCharacters.Size;

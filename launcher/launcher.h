@@ -31,4 +31,8 @@ struct GameInfo {
 int run(SDL_Window *window, void *gl_context, CorvaneV4::UserSettings &settings, const GameInfo &game,
         const char *base_dir);
 
+// Asks the running screen to close as its window's close would (result 1).
+// Async-signal-safe: the front end calls it from its SIGINT/SIGTERM handler.
+void request_quit();
+
 }  // namespace psx_launcher
