@@ -128,7 +128,7 @@ void write_runs(std::string &out, uint32_t first, uint32_t end, bool *any, uint3
         std::snprintf(head, sizeof head,
                       "  {\n    \"schema\": \"corvane overlay capture v2\",\n    \"load_addr\": \"0x%08X\",\n"
                       "    \"size\": %u,\n    \"bytes_b64\": \"",
-                      lo, hi - lo);
+                      lo | 0x80000000u, hi - lo);
         if (*any) out += ",\n";
         *any = true;
         out += head;

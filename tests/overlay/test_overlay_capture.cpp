@@ -20,6 +20,7 @@
 #include "core/mixed.h"
 #include "frontend/frame.h"
 #include "overlay/overlay.h"
+#include "recompiler/captures.h"
 
 // The disc-load answer the trigger sees (linked with --wrap).
 static int g_load_active = 0;
@@ -137,7 +138,7 @@ TEST(OverlayCapture, FileTextForRunsAndPcTables) {
         "[\n"
         "  {\n"
         "    \"schema\": \"corvane overlay capture v2\",\n"
-        "    \"load_addr\": \"0x00002000\",\n"
+        "    \"load_addr\": \"0x80002000\",\n"
         "    \"size\": 4096,\n"
         "    \"bytes_b64\": \"TWFu" + repeat("AAAA", 1364) + "AA==\",\n"
         "    \"executed_pcs\": [\"0x80002004\"],\n"
@@ -147,7 +148,7 @@ TEST(OverlayCapture, FileTextForRunsAndPcTables) {
         "  },\n"
         "  {\n"
         "    \"schema\": \"corvane overlay capture v2\",\n"
-        "    \"load_addr\": \"0x001FE000\",\n"
+        "    \"load_addr\": \"0x801FE000\",\n"
         "    \"size\": 8192,\n"
         "    \"bytes_b64\": \"" + repeat("AAAA", 2730) + "//8=\",\n"
         "    \"executed_pcs\": [\"0x801FF010\", \"0x801FE000\"],\n"
@@ -159,6 +160,15 @@ TEST(OverlayCapture, FileTextForRunsAndPcTables) {
     EXPECT_EQ(text, expected);
     const std::string cmd = "jq -e 'length == 2' '" + dir + "/overlay_captures.json' >/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
+    // Our compiler reads back what was written: the same runs and bytes.
+    recomp::CaptureFile f;
+    std::string why;
+    ASSERT_TRUE(recomp::parse_captures(text.data(), text.size(), &f, &why)) << why;
+    EXPECT_TRUE(f.skipped.empty());
+    ASSERT_EQ(f.runs.size(), 2u);
+    EXPECT_EQ(f.runs[1].load_addr, 0x1FE000u);
+    EXPECT_EQ(0, std::memcmp(f.runs[1].bytes.data(), ram + 0x1FE000, 8192));
+    EXPECT_EQ(f.runs[1].seeds, (std::vector<uint32_t>{0x1FF000u, 0x1FE000u}));
 }
 
 TEST(OverlayCapture, FileReplacedWholeAndWriteFailureReported) {
