@@ -19,10 +19,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
-
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
