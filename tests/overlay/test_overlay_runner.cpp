@@ -163,6 +163,17 @@ TEST(OverlayRunner, ChildGetsItsOwnEnvironmentNullInputAndThreeDescriptors) {
     close(leak);
 }
 
+TEST(OverlayRunner, ChildRunsAtIdlePriority) {
+    // The policy is set on the child just after it starts: it waits (at most
+    // 5 s) to see it, then prints field 41 of its stat line (5 = SCHED_IDLE).
+    configure({"/bin/sh", "-c",
+               "for i in $(seq 100); do set -- $(cat /proc/$$/stat); [ \"${41}\" = 5 ] && break; sleep 0.05; done; "
+               "echo \"policy ${41}\""});
+    ASSERT_EQ(psx_overlay_autocompile_kick(), 1);
+    ASSERT_TRUE(wait_done());
+    EXPECT_EQ(tail(), "policy 5\n");
+}
+
 TEST(OverlayRunner, FolderNamesStartNothing) {
     const std::string dir = temp_dir();
     const std::string work = dir + "/w $(touch p1) `touch p2`; touch p3";
