@@ -240,8 +240,15 @@ int32_t psx_overlay_autocompile_configured(void);
 const char *const *psx_overlay_autocompile_argv(void);
 const char *psx_overlay_autocompile_working_dir(void);
 
-/* Writes the overlay capture file at the end of the run; stand-in. */
-void psx_overlay_capture_write(void);
+/* Writes "overlay_captures.json" in the capture folder (replaced whole):
+ * 0 when nothing was written (not armed) or it was written, else the errno
+ * of the failed step. */
+int32_t psx_overlay_capture_write(void);
+uint32_t psx_overlay_capture_count(void);
+/* CRC-32 of [a, a + size) assembled from the captured blocks (zeros
+ * elsewhere); 0 for a size of 0 or above 2 MiB. */
+uint32_t psx_overlay_capture_crc(uint32_t a, uint32_t size);
+void psx_overlay_autocompile_trigger_state(uint32_t *enabled, uint32_t *triggers, uint64_t *last_pressure);
 /* Stops the compile worker; stand-in. */
 void psx_jit_worker_stop(void);
 
@@ -257,10 +264,25 @@ typedef struct OverlayBackendOps {
                    OverlayCompileOutput *out);
 } OverlayBackendOps;
 
-/* The active backend; stand-in: an outside compiler with nothing to do. */
+/* The active backend ("gcc" until a selection makes "sljit" active). */
 const OverlayBackendOps *psx_overlay_backend_ops(void);
-/* Once per host frame from the frame callback; stand-in. */
+/* The effective kind of the last resolution (1, 2 or 3). */
+int32_t psx_overlay_backend_kind(void);
+void psx_overlay_backend_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* Once per host frame from the frame callback: the autocompile trigger. */
 void psx_overlay_autocompile_tick(void);
+
+/* The outside compiler's runner: one child at a time, its output's newest
+ * 8192 bytes kept by a reader thread; the next poll after it ends rescans
+ * the cache when it exited 0. */
+int32_t psx_overlay_autocompile_running(void);
+int32_t psx_overlay_autocompile_kick(void);
+int32_t psx_overlay_autocompile_poll(void);
+int32_t psx_overlay_autocompile_status_json(char *buf, int32_t size);
+/* Runs, failures, rescans and the last exit code (-1 after a signal). */
+void psx_overlay_autocompile_counters(uint32_t *runs, uint32_t *fails, uint32_t *rescans, int32_t *last_exit);
+/* The kept output tail (for tests and the debug port); returns its length. */
+int32_t psx_overlay_autocompile_tail(char *buf, int32_t size);
 
 #ifdef __cplusplus
 }

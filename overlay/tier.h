@@ -84,6 +84,9 @@ void shadow_gate_tick();
 // Whether the loader recorded this library path already.
 bool overlay_loader_is_loaded(const char *path);
 
+// The "sljit" backend's operation table (the JIT's own file hands it out).
+const OverlayBackendOps *sljit_ops();
+
 // A bounded JSON writer: appends whole pieces only, so the text it keeps
 // can always be closed; too small a buffer gives length 0.
 struct JsonOut {

@@ -9,7 +9,8 @@ BUILD=${CORVANE_FUZZ_BUILD_DIR:-build-fuzz}
 RUNS=${CORVANE_FUZZ_RUNS:-20000}
 
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target fuzz_disc fuzz_cdrom fuzz_sio fuzz_snapshot fuzz_input fuzz_overlay_cache
+cmake --build "$BUILD" --target fuzz_disc fuzz_cdrom fuzz_sio fuzz_snapshot fuzz_input fuzz_overlay_cache \
+  fuzz_overlay_captures
 
 # Seeds: cue text, a NUL, then flags, sector count, sector-0 head, descriptor.
 corpus="$BUILD/corpus"
@@ -79,3 +80,13 @@ clang -shared -fPIC -O1 -Wl,-s -o "$BUILD/ovl_seed.so" "$BUILD/ovl_seed.c"
 { printf '\x01'; cat "$BUILD/ovl_seed.so"; } >"$ovl_corpus/elf"
 "$BUILD/fuzz_overlay_cache" -runs="${CORVANE_FUZZ_OVERLAY_RUNS:-$RUNS}" -seed=1 -max_len=20000 \
   -artifact_prefix="$BUILD/overlay-" "$ovl_corpus"
+
+# Our overlay compiler's captures reader: one good run, bad pieces of it.
+cap_corpus="$BUILD/corpus_captures"
+rm -rf "$cap_corpus"
+mkdir -p "$cap_corpus"
+page=$(head -c 4096 /dev/zero | base64 -w0)
+printf '[\n  {\n    "schema": "corvane overlay capture v2",\n    "load_addr": "0x80100000",\n    "size": 4096,\n    "bytes_b64": "%s",\n    "executed_pcs": ["0x80100004"],\n    "dispatch_entry_pcs": ["0x80100000"],\n    "function_entry_pcs": [],\n    "seeds": ["0x80100000"]\n  }\n]\n' "$page" >"$cap_corpus/one_run"
+printf '[{"schema": "corvane overlay capture v2", "load_addr": "0x801FF800", "size": 4, "bytes_b64": "AA==", "seeds": ["0x1"]}]' >"$cap_corpus/bad_run"
+"$BUILD/fuzz_overlay_captures" -runs="${CORVANE_FUZZ_OVERLAY_RUNS:-$RUNS}" -seed=1 -max_len=8192 \
+  -artifact_prefix="$BUILD/captures-" "$cap_corpus"
