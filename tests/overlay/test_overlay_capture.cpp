@@ -1,5 +1,6 @@
 // Overlay capture (blocks kept after the boot trigger, the captures file)
 // and the autocompile trigger's period, pressure, spacing and cap.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -28,10 +29,12 @@ extern "C" int __wrap_psx_cdrom_load_active(void) { return g_load_active; }
 
 namespace {
 
+// Under the system's temporary folder (TMPDIR), which the test command
+// removes after the run.
 std::string temp_dir() {
-    char t[] = "/tmp/ovl_capture_XXXXXX";
-    const char *d = mkdtemp(t);
-    return d ? d : "";
+    std::error_code ec;
+    std::string t = (std::filesystem::temp_directory_path(ec) / "ovl_capture_XXXXXX").string();
+    return mkdtemp(t.data()) ? t : std::string();
 }
 
 std::string slurp(const std::string &path) {

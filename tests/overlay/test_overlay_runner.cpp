@@ -1,6 +1,7 @@
 // The outside compiler's runner: the child's output tail and exit code, the
 // poll's rescan, the status text, and what the child gets (its own
 // environment, three descriptors, an argument vector no shell reads).
+#include <filesystem>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,10 +19,12 @@
 
 namespace {
 
+// Under the system's temporary folder (TMPDIR), which the test command
+// removes after the run.
 std::string temp_dir() {
-    char t[] = "/tmp/ovl_runner_XXXXXX";
-    const char *d = mkdtemp(t);
-    return d ? d : "";
+    std::error_code ec;
+    std::string t = (std::filesystem::temp_directory_path(ec) / "ovl_runner_XXXXXX").string();
+    return mkdtemp(t.data()) ? t : std::string();
 }
 
 bool exists(const std::string &path) {
