@@ -122,8 +122,9 @@ void serve(int fd, char *buf, char **out, size_t *out_cap) {
     store(g_psx_debug_posted, 1);
     SDL_CondSignal(g_mb.request);
     int waited = 0;
-    while (!(g_mb.state == 2 && g_mb.done_no == mine) && load(g_running) && waited < g_busy_ms) {
-        const int step = g_busy_ms - waited < 1000 ? g_busy_ms - waited : 1000;
+    const int busy_ms = load(g_busy_ms);
+    while (!(g_mb.state == 2 && g_mb.done_no == mine) && load(g_running) && waited < busy_ms) {
+        const int step = busy_ms - waited < 1000 ? busy_ms - waited : 1000;
         const uint32_t t0 = SDL_GetTicks();
         SDL_CondWaitTimeout(g_mb.done, g_mb.mu, (uint32_t)step);
         waited += (int)(SDL_GetTicks() - t0);
@@ -369,4 +370,4 @@ const char *psx_debug_execute(const char *line, size_t *len) {
 
 void psx_debug_set_before_command(void (*fn)(const char *line)) { g_before_command = fn; }
 
-void psx_debug_set_busy_timeout_ms(int32_t ms) { g_busy_ms = ms > 0 ? ms : kBusyTimeoutMs; }
+void psx_debug_set_busy_timeout_ms(int32_t ms) { store(g_busy_ms, ms > 0 ? ms : kBusyTimeoutMs); }
