@@ -10,6 +10,9 @@
 #include "diagnostics/parity.h"
 #include "diagnostics/trace.h"
 #include "diagnostics/trace_rings.h"
+#include "devices/sio.h"
+#include "frontend/frame.h"
+#include "frontend/host.h"
 
 namespace {
 
@@ -170,6 +173,31 @@ TEST(DebugCore, FreezeCheckWindowAndControls) {
     EXPECT_NE(dma.find("{\"ch\":6,"), std::string::npos);
     EXPECT_EQ(run(R"({"cmd":"irqctx_ring","id":5})"), "{\"id\":5,\"ok\":true,\"total\":0,\"entries\":[]}\n");
     EXPECT_EQ(run(R"({"cmd":"d44_ring","id":5})"), "{\"id\":5,\"ok\":true,\"total\":0,\"entries\":[]}\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Headless frames: pad 1 reads the override (active-low on the wire) for
+// N - 1 frames of a press of N, then the released pad again; debug turbo
+// drives the Tab gate.
+TEST(DebugFrame, OverrideAndTurboThroughTheFrameCallback) {
+    g_psx_frontend_headless = 1;
+    psx_frontend_frame_reset();
+    ASSERT_EQ(run(R"({"cmd":"press","buttons":16384,"frames":3})"), "{\"id\":0,\"ok\":true}\n");
+    const uint16_t want[] = {0xBFFF, 0xBFFF, 0xFFFF, 0xFFFF};
+    for (uint16_t w : want) {
+        psx_frontend_frame_callback();
+        EXPECT_EQ(psx_pad_get_buttons(0), w);
+        EXPECT_EQ(psx_pad_get_buttons(1), 0xFFFF);
+    }
+    g_psx_debug_turbo = 1;
+    psx_frontend_frame_callback();
+    EXPECT_EQ(g_psx_tab_skip_phase, 1);
+    g_psx_debug_turbo = 0;
+    psx_frontend_frame_callback();
+    EXPECT_EQ(g_psx_tab_skip_phase, 0);
 }
 
 }  // namespace
