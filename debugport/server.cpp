@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "debugport/mailbox.h"
+#include "debugport/outfile.h"
 #include "debugport/request.h"
 #include "core/function_entry.h"
 #include "core/mem.h"
@@ -243,6 +244,7 @@ int32_t psx_debug_server_start(int32_t port) {
         return -1;
     }
     map_rings_once();
+    psx_debug_out_set_folder(nullptr);
     g_listener = fd;
     g_port = platform_tcp_local_port(fd);
     g_psx_debug_run_posted = run_posted;
