@@ -15,8 +15,14 @@ void (*g_psx_debug_run_posted)(void) = nullptr;
 void (*g_psx_debug_stop_hook)(void) = nullptr;
 
 void psx_debug_pump(void) {
+    // Idle, the heartbeat is a tail call: one relaxed load and a branch on
+    // top of it.
+    if (__builtin_expect(__atomic_load_n(&g_psx_debug_posted, __ATOMIC_RELAXED) != 0, 0)) {
+        psx_watchdog_heartbeat();
+        if (g_psx_debug_run_posted) g_psx_debug_run_posted();
+        return;
+    }
     psx_watchdog_heartbeat();
-    if (__atomic_load_n(&g_psx_debug_posted, __ATOMIC_RELAXED) && g_psx_debug_run_posted) g_psx_debug_run_posted();
 }
 
 void psx_debug_server_stop(void) {
