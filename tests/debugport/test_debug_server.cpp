@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "debugport/debug.h"
+#include "core/mem.h"
+#include "diagnostics/trace.h"
 #include "platform/net.h"
 
 namespace {
@@ -271,6 +273,41 @@ TEST_F(DebugServer, AnotherUserGetsNoByteNotEvenPong) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The same user is still served.
     EXPECT_EQ(ask(port, "{\"cmd\":\"frame\",\"id\":2}\n"), "{\"id\":2,\"ok\":true,\"frame\":0}\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The read recorders' switches are read at start; a value that is not a
+// number leaves its setting off.
+TEST(DebugServerStart, RecorderSwitches) {
+    struct Case {
+        const char *record_frame, *read_watch;
+        int64_t frame;
+        int32_t watch_on;
+        uint32_t lo, hi;
+    } cases[] = {
+        {"0x20", "0x100,0x200", 32, 1, 0x100, 0x200},
+        {"abc", "zz", -1, 0, 0, 0},
+        {"12x", "0x300", -1, 0, 0, 0},           // no comma: nothing changes
+        {"7", "0x200,0x100", 7, 0, 0, 0},        // lo not below hi
+    };
+    for (const Case &c : cases) {
+        g_psx_record_frame = -1;
+        g_psx_read_watch_on = 0;
+        g_psx_read_watch_lo = g_psx_read_watch_hi = 0;
+        setenv("PSX_RECORD_FRAME", c.record_frame, 1);
+        setenv("PSX_READ_WATCH", c.read_watch, 1);
+        ASSERT_EQ(psx_debug_server_start(free_port()), 0);
+        psx_debug_server_stop();
+        EXPECT_EQ(g_psx_record_frame, c.frame) << c.record_frame;
+        EXPECT_EQ(g_psx_read_watch_on, c.watch_on) << c.read_watch;
+        EXPECT_EQ(g_psx_read_watch_lo, c.lo) << c.read_watch;
+        EXPECT_EQ(g_psx_read_watch_hi, c.hi) << c.read_watch;
+    }
+    unsetenv("PSX_RECORD_FRAME");
+    unsetenv("PSX_READ_WATCH");
 }
 
 }  // namespace
