@@ -38,8 +38,12 @@ struct Hist {
 
 void psx_debug_cmd_synth_recurse(int32_t, const char *) {}
 
+// Reached only through the execute seam: the IO thread answers "ping"
+// lines itself.
 void psx_debug_cmd_ping(int32_t id, const char *) {
-    psx_debug_reply("{\"id\":%d,\"ok\":true,\"pong\":true,\"io_thread\":false}", id);
+    psx_debug_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%d}",
+                    id, (unsigned long long)g_psx_frame_count, (unsigned long long)psx_trace_dispatch_miss_total(),
+                    g_psx_dispatch_miss_unique);
 }
 
 void psx_debug_cmd_cyc_watch_dump(int32_t id, const char *) {

@@ -173,6 +173,8 @@ TEST(DebugCore, FreezeCheckWindowAndControls) {
     EXPECT_NE(dma.find("{\"ch\":6,"), std::string::npos);
     EXPECT_EQ(run(R"({"cmd":"irqctx_ring","id":5})"), "{\"id\":5,\"ok\":true,\"total\":0,\"entries\":[]}\n");
     EXPECT_EQ(run(R"({"cmd":"d44_ring","id":5})"), "{\"id\":5,\"ok\":true,\"total\":0,\"entries\":[]}\n");
+    EXPECT_EQ(run(R"({"cmd":"ping","id":6})"),
+              "{\"id\":6,\"ok\":true,\"frame\":0,\"dispatch_miss_total\":0,\"dispatch_miss_unique\":0}\n");
 }
 
 }  // namespace
