@@ -14,11 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/function_entry.h"
+#include "core/mem.h"
 #include "debugport/mailbox.h"
 #include "debugport/outfile.h"
 #include "debugport/request.h"
-#include "core/function_entry.h"
-#include "core/mem.h"
 #include "debugport/table.h"
 #include "diagnostics/lockstep.h"
 #include "diagnostics/trace.h"
@@ -26,7 +26,6 @@
 #include "diagnostics/watchdog.h"
 #include "diagnostics/watchdog_standins.h"
 #include "platform/net.h"
-
 
 namespace {
 
@@ -62,7 +61,7 @@ int32_t g_busy_ms = kBusyTimeoutMs;
 // Request being run by the pump (0 none, from the execute seam).
 uint64_t g_taken_no = 0;
 int32_t g_handed = 0;
-uint64_t g_stall_ms = 0;
+uint64_t g_stall_ms = 0;  // the IO thread's sends
 void (*g_before_command)(const char *line) = nullptr;
 
 // The connection the IO thread reads from, so stop can wake it.
@@ -209,8 +208,9 @@ void read_env() {
         if (!comma || e1 == text || *e1 || e2 == comma + 1 || *e2) {
             fprintf(stderr, "corvane: PSX_READ_WATCH is not lo,hi: %s\n", rw);
         } else if (lo < hi) {
-            g_psx_read_watch_lo = (uint32_t)lo;
-            g_psx_read_watch_hi = (uint32_t)hi;
+            // Beyond 32 bits a bound saturates, as a 32-bit strtoul does.
+            g_psx_read_watch_lo = lo > 0xFFFFFFFFul ? 0xFFFFFFFFu : (uint32_t)lo;
+            g_psx_read_watch_hi = hi > 0xFFFFFFFFul ? 0xFFFFFFFFu : (uint32_t)hi;
             g_psx_read_watch_on = 1;
         }
     }
