@@ -1,4 +1,5 @@
 // The built commands through the execute seam, as the pump runs them.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "devices/sio.h"
 #include "frontend/frame.h"
 #include "frontend/host.h"
+#include "frontend/input.h"
 
 namespace {
 
@@ -200,6 +202,33 @@ TEST(DebugFrame, OverrideAndTurboThroughTheFrameCallback) {
     g_psx_debug_turbo = 0;
     psx_frontend_frame_callback();
     EXPECT_EQ(g_psx_tab_skip_phase, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// With a window, the late re-poll of the pads (low-latency input) reads the
+// host again: the frame's override word is put back without a second read.
+TEST(DebugFrame, OverrideSurvivesTheLateRepoll) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+    g_psx_frontend_headless = 0;
+    g_psx_frontend_low_latency_input = 1;
+    // Player 1 on a keyboard with nothing held: every poll writes 0xFFFF.
+    static uint8_t keys[SDL_NUM_SCANCODES];
+    psx_input_set_keyboard_source([]() -> const uint8_t * { return keys; });
+    psx_input_configure_slot(0, "keyboard", 0);
+    psx_input_open_controllers();
+    psx_frontend_frame_reset();
+    ASSERT_EQ(run(R"({"cmd":"press","buttons":16384})"), "{\"id\":0,\"ok\":true}\n");  // frames 2: one frame
+    psx_frontend_frame_callback();
+    EXPECT_EQ(psx_pad_get_buttons(0), 0xBFFF);
+    psx_frontend_frame_callback();
+    EXPECT_EQ(psx_pad_get_buttons(0), 0xFFFF);
+    EXPECT_EQ(g_psx_input_override_buttons, -1);
+    psx_input_set_keyboard_source(nullptr);
+    SDL_Quit();
 }
 
 }  // namespace
