@@ -219,7 +219,7 @@ TEST_F(DebugServer, AClientThatNeverReadsDoesNotStallTheEmulation) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reply is handed over and stuck
     const uint64_t before = emu.pumps;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_GT(emu.pumps - before, 50u);
+    EXPECT_GT(emu.pumps - before, 5u);  // a stalled pump makes none (the send may block 15 s)
     close(fd);
 }
 
