@@ -8,6 +8,21 @@ bool psx_env_set(const char *name) {
     return v && *v != '\0' && *v != '0';
 }
 
+namespace {
+// A port written in decimal digits only, 0..65535.
+bool decimal_port(const char *v, int *out) {
+    long n = 0;
+    if (!*v) return false;
+    for (const char *p = v; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        n = n * 10 + (*p - '0');
+        if (n > 65535) return false;
+    }
+    *out = (int)n;
+    return true;
+}
+}  // namespace
+
 CommandLine psx_frontend_parse_command_line(int argc, const char *const *argv) {
     CommandLine c;
     for (int i = 1; i < argc; i++) {
@@ -25,7 +40,9 @@ CommandLine psx_frontend_parse_command_line(int argc, const char *const *argv) {
             c.disc = argv[++i];
             c.disc_given = true;
         } else if (is("--debug-port") && has_value) {
-            c.debug_port = std::atoi(argv[++i]);
+            const char *v = argv[++i];
+            c.debug_port_given = true;
+            c.debug_port_bad = !decimal_port(v, &c.debug_port);
         } else if (is("--renderer") && has_value) {
             const char *v = argv[++i];
             if (std::strcmp(v, "software") == 0) c.renderer = 0;

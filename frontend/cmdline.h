@@ -11,7 +11,9 @@ struct CommandLine {
     bool game_given = false;
     std::string disc;
     bool disc_given = false;
-    int debug_port = 0;  // parsed, kept for the debug port
+    int debug_port = 0;  // 0..65535; 0 means the default port
+    bool debug_port_given = false;
+    bool debug_port_bad = false;  // given, but not a decimal 0..65535
     int renderer = -1;   // 0 software, 1 opengl, 2 vulkan; -1 no override
     std::string window_title;
     bool window_title_given = false;

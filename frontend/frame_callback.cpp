@@ -2,6 +2,7 @@
 // scheduler's VBlank check: no guest cycles pass while it runs. It is built
 // from pieces that each do one step, in the order the callback calls them.
 // (Kept apart from the counters in frame.cpp, which every program links.)
+#include "debugport/debug.h"
 #include "frontend/frame.h"
 
 #include <SDL.h>
@@ -322,6 +323,8 @@ void psx_frontend_frame_callback(void) {
     // 1-2. Count the frame; sample the host stack.
     const uint64_t f = ++g_psx_frame_count;
     psx_frontend_stack_sample(f, (uint32_t)(psx_stack_used() / 1024u));
+    // Translated code may go a whole frame without reaching another pump.
+    psx_debug_pump();
     // 3. The overlay tier's per-frame work.
     psx_overlay_autocompile_tick();
     const OverlayBackendOps *ops = psx_overlay_backend_ops();
@@ -335,6 +338,9 @@ void psx_frontend_frame_callback(void) {
         psx_frontend_pump_events();
         psx_input_poll_pads();
     }
+    // A debug client's buttons (active-high) replace pad 1's for this frame.
+    const int32_t override_word = psx_debug_input_override_next();
+    if (override_word >= 0) psx_pad_set_buttons(0, ~(uint32_t)override_word & 0xFFFFu);
     psx_latency_frame_begin();
     // 6-7. Turbo loads and the shell-skipping boot.
     int32_t turbo = 0;
@@ -346,7 +352,7 @@ void psx_frontend_frame_callback(void) {
     if (movie) psx_frontend_movie_skip();
     else psx_frontend_audio_step();
     // 10. Gates; headless runs neither pace nor present.
-    const int32_t tab = headless ? 0 : SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_TAB];
+    const int32_t tab = psx_debug_turbo_enabled() || (!headless && SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_TAB]);
     if (!psx_frontend_frame_gates(tab, boot || turbo, movie)) return;
     if (headless) return;
     // 11-12. Pace, then read the pads again as late as possible.
@@ -356,6 +362,7 @@ void psx_frontend_frame_callback(void) {
         SDL_GameControllerUpdate();
         SDL_PumpEvents();
         psx_input_poll_pads();
+        if (override_word >= 0) psx_pad_set_buttons(0, ~(uint32_t)override_word & 0xFFFFu);
         psx_latency_stamp_input();
     }
     // 13. Widescreen engages at game entry.

@@ -93,8 +93,28 @@ void arm_text_guard(const GameConfig &cfg) {
     std::printf("corvane: text image guard armed (0x%08X..0x%08X)\n", cfg.load_address, cfg.load_address + n);
 }
 
+// "[runtime] debug_port" of "game.toml"; -1 when absent.
+int32_t g_config_debug_port = -1;
+
+// The debug port is opt-in: only a port from the command line (which wins)
+// or "game.toml" starts it, and 0 means the default port.
+void start_debug_port(const CommandLine &cmd) {
+    if (cmd.debug_port_bad) {
+        std::fprintf(stderr, "corvane: --debug-port wants a decimal port 0..65535; the debug port stays off\n");
+        return;
+    }
+    const int32_t port = cmd.debug_port_given ? cmd.debug_port : g_config_debug_port;
+    if (port < 0) return;
+    if (psx_debug_server_start(port) == 0)
+        std::printf("corvane: debug port listening on 127.0.0.1:%d\n", psx_debug_server_port());
+    else
+        std::printf("corvane: debug port not listening (see standard error)\n");
+    std::fflush(stdout);
+}
+
 void apply_game_config(const GameConfig &cfg, Working &w) {
     const RuntimeConfig &rt = cfg.runtime;
+    if (rt.debug_port) g_config_debug_port = *rt.debug_port;
     w.game_name = cfg.name;
     w.game_id = cfg.id;
     if (cfg.disc_crc) {
@@ -510,6 +530,8 @@ int main(int argc, char **argv) {
     arm_traces();
     psx_frontend_install_signal_handlers();
     psx_trace_set_cpu(ctx);
+    start_debug_port(cmd);
+    g_psx_debug_quit_hook = psx_frontend_quit;
 
     // 38.
     psx_sched_run(ctx);

@@ -153,3 +153,66 @@ int platform_file_overwrite(const char *path, const void *data, size_t size, cha
     e = sync_and_close(fd, e, &step);
     return e ? fail(e, step, err, err_cap) : 0;
 }
+
+int platform_file_stream_begin(PlatformFileStream *s, int dir_fd, const char *name, char *err, size_t err_cap) {
+    if (err && err_cap) err[0] = '\0';
+    if (!s) return fail(EINVAL, "stream", err, err_cap);
+    s->fd = -1;
+    s->dir_fd = dir_fd;
+    s->error = 0;
+    if (!name || !*name || strchr(name, '/') || strlen(name) >= sizeof s->name)
+        return fail(EINVAL, "name", err, err_cap);
+    memcpy(s->name, name, strlen(name) + 1);
+    for (int attempt = 0; attempt < 100 && s->fd < 0; attempt++) {
+        snprintf(s->tmp, sizeof s->tmp, ".%s.%ld.%u.tmp", name, static_cast<long>(getpid()),
+                 g_counter.fetch_add(1, std::memory_order_relaxed));
+        s->fd = openat(dir_fd, s->tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (s->fd < 0 && errno != EEXIST) return fail(errno, "create temporary file", err, err_cap);
+    }
+    if (s->fd < 0) return fail(EEXIST, "create temporary file", err, err_cap);
+    // A replaced file keeps its mode.
+    struct stat old_st;
+    if (fstatat(dir_fd, name, &old_st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old_st.st_mode))
+        fchmod(s->fd, old_st.st_mode & 07777);
+    return 0;
+}
+
+int platform_file_stream_write(PlatformFileStream *s, const void *data, size_t size) {
+    if (!s || s->fd < 0) return EBADF;
+    if (!s->error && size) s->error = data ? write_all(s->fd, data, size) : EINVAL;
+    return s->error;
+}
+
+int platform_file_stream_commit(PlatformFileStream *s, char *err, size_t err_cap) {
+    if (err && err_cap) err[0] = '\0';
+    if (!s || s->fd < 0) return fail(EBADF, "stream", err, err_cap);
+    const char *step = "write";
+    int e = sync_and_close(s->fd, s->error, &step);
+    s->fd = -1;
+    if (!e && renameat(s->dir_fd, s->tmp, s->dir_fd, s->name) != 0) {
+        e = errno;
+        step = "rename";
+    }
+    if (e) {
+        unlinkat(s->dir_fd, s->tmp, 0);
+        return fail(e, step, err, err_cap);
+    }
+    if (fsync(s->dir_fd) != 0 && errno != EINVAL && errno != EROFS && errno != EBADF)
+        return fail(errno, "fsync folder", err, err_cap);
+    return 0;
+}
+
+void platform_file_stream_abort(PlatformFileStream *s) {
+    if (!s || s->fd < 0) return;
+    close(s->fd);
+    s->fd = -1;
+    unlinkat(s->dir_fd, s->tmp, 0);
+}
+
+int platform_file_replace_at(int dir_fd, const char *name, const void *data, size_t size, char *err, size_t err_cap) {
+    PlatformFileStream s;
+    int e = platform_file_stream_begin(&s, dir_fd, name, err, err_cap);
+    if (e) return e;
+    platform_file_stream_write(&s, data, size);
+    return platform_file_stream_commit(&s, err, err_cap);
+}

@@ -31,6 +31,26 @@ int platform_file_replace(const char *path, const void *data, size_t size, char 
  * results as above. */
 int platform_file_overwrite(const char *path, const void *data, size_t size, char *err, size_t err_cap);
 
+/* The same writer relative to an open folder, for a plain name in it (no
+ * "/"); nothing on the way follows a symbolic link: a link named `name` is
+ * replaced by the file, never written through. */
+int platform_file_replace_at(int dir_fd, const char *name, const void *data, size_t size, char *err, size_t err_cap);
+
+/* Streamed form for output too big to hold: begin, any number of writes
+ * (the first failure sticks), then commit (the rename) or abort (the old
+ * file stays). */
+typedef struct PlatformFileStream {
+    int dir_fd;
+    int fd;
+    int error;
+    char name[256];
+    char tmp[320];
+} PlatformFileStream;
+int platform_file_stream_begin(PlatformFileStream *s, int dir_fd, const char *name, char *err, size_t err_cap);
+int platform_file_stream_write(PlatformFileStream *s, const void *data, size_t size);
+int platform_file_stream_commit(PlatformFileStream *s, char *err, size_t err_cap);
+void platform_file_stream_abort(PlatformFileStream *s);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,8 @@
 #!/bin/bash
-# Builds the five fuzzers (disc images, the CD-ROM controller, the serial port, the snapshot loader
-# and the pad mapping files) with clang under AddressSanitizer and UBSan in a build folder of its
-# own and runs each for a fixed number of inputs from a few seeds.
+# Builds the fuzzers (disc images, the CD-ROM controller, the serial port, the snapshot loader,
+# the pad mapping files, the overlay cache, the overlay captures and debug requests) with clang
+# under AddressSanitizer and UBSan in a build folder of its own and runs each for a fixed number of
+# inputs from a few seeds.
 # Any finding stops the run with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ RUNS=${CORVANE_FUZZ_RUNS:-20000}
 
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target fuzz_disc fuzz_cdrom fuzz_sio fuzz_snapshot fuzz_input fuzz_overlay_cache \
-  fuzz_overlay_captures
+  fuzz_overlay_captures fuzz_debug_request
 
 # Seeds: cue text, a NUL, then flags, sector count, sector-0 head, descriptor.
 corpus="$BUILD/corpus"
@@ -90,3 +91,13 @@ printf '[\n  {\n    "schema": "corvane overlay capture v2",\n    "load_addr": "0
 printf '[{"schema": "corvane overlay capture v2", "load_addr": "0x801FF800", "size": 4, "bytes_b64": "AA==", "seeds": ["0x1"]}]' >"$cap_corpus/bad_run"
 "$BUILD/fuzz_overlay_captures" -runs="${CORVANE_FUZZ_OVERLAY_RUNS:-$RUNS}" -seed=1 -max_len=8192 \
   -artifact_prefix="$BUILD/captures-" "$cap_corpus"
+
+# The debug port's request unit: request lines, bare lines, long and odd bytes.
+dbg_corpus="$BUILD/corpus_debug"
+rm -rf "$dbg_corpus"
+mkdir -p "$dbg_corpus"
+printf '{"cmd":"read_ram","id":3,"addr":2147549184,"len":"0x10"}\n' >"$dbg_corpus/request"
+printf 'frame_count \r\n' >"$dbg_corpus/bare"
+printf '{"cmd":"x","path":"caf\xc3\xa9\xff\\"q\x01","seq_lo":"99999999999999999999999","count":-5}' >"$dbg_corpus/odd"
+printf '  sl  local_address rem_address st\n   0: 0100007F:D431 0100007F:1112 01 0:0 0:0 0 1000 0 1\n' >"$dbg_corpus/table"
+"$BUILD/fuzz_debug_request" -runs="$RUNS" -seed=1 -max_len=9000 -artifact_prefix="$BUILD/debug-" "$dbg_corpus"

@@ -73,6 +73,26 @@ TEST(StartupCommandLine, OptionsValuesAndIgnoredArguments) {
     EXPECT_EQ(c.debug_port, 77);
 }
 
+// The debug port's number: decimal 0..65535, anything else is refused.
+TEST(StartupCommandLine, DebugPortValues) {
+    struct Row {
+        const char *value;
+        bool bad;
+        int port;
+    } rows[] = {{"77", false, 77}, {"0", false, 0},      {"65535", false, 65535}, {"65536", true, 0},
+                {"-1", true, 0},   {"0x10", true, 0},    {"12ab", true, 0},       {"", true, 0},
+                {" 80", true, 0},  {"99999999999", true, 0}};
+    for (const Row &r : rows) {
+        const CommandLine c = parse({"--debug-port", r.value});
+        EXPECT_TRUE(c.debug_port_given) << r.value;
+        EXPECT_EQ(c.debug_port_bad, r.bad) << r.value;
+        if (!r.bad) {
+            EXPECT_EQ(c.debug_port, r.port) << r.value;
+        }
+    }
+    EXPECT_FALSE(parse({}).debug_port_given);
+}
+
 TEST(StartupCommandLine, LauncherDecisionAndHeadlessSwitch) {
     EXPECT_TRUE(psx_frontend_launcher_wanted(parse({}), false, false));
     EXPECT_TRUE(psx_frontend_launcher_wanted(parse({"--launcher", "--headless"}), true, true));

@@ -1,0 +1,69 @@
+/* The command table: 249 names in a fixed order; a row whose command is not
+ * built answers "not available: ..." and changes nothing. */
+#ifndef CORVANE_DEBUGPORT_TABLE_H
+#define CORVANE_DEBUGPORT_TABLE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*PsxDebugHandler)(int32_t id, const char *line);
+
+typedef struct PsxDebugCommand {
+    const char *name;
+    PsxDebugHandler handler; /* null: not built yet */
+} PsxDebugCommand;
+
+#define PSX_DEBUG_COMMANDS 249
+
+extern const PsxDebugCommand g_psx_debug_commands[PSX_DEBUG_COMMANDS + 1];
+/* Runs the row named cmd; 0 when no row has that name. */
+int32_t psx_debug_dispatch(const char *cmd, int32_t id, const char *line);
+
+/* Handlers built so far (one file per family). */
+void psx_debug_cmd_synth_recurse(int32_t id, const char *line);
+void psx_debug_cmd_cyc_watch_dump(int32_t id, const char *line);
+void psx_debug_cmd_irqctx_ring(int32_t id, const char *line);
+void psx_debug_cmd_d44_ring(int32_t id, const char *line);
+void psx_debug_cmd_freeze_check(int32_t id, const char *line);
+void psx_debug_cmd_dma_state(int32_t id, const char *line);
+void psx_debug_cmd_devtrace_ctl(int32_t id, const char *line);
+void psx_debug_cmd_parity_ctl(int32_t id, const char *line);
+void psx_debug_cmd_quit(int32_t id, const char *line);
+void psx_debug_cmd_ping(int32_t id, const char *line);
+
+void psx_debug_cmd_frame(int32_t id, const char *line);
+void psx_debug_cmd_record_frame(int32_t id, const char *line);
+void psx_debug_cmd_history(int32_t id, const char *line);
+void psx_debug_cmd_first_failure(int32_t id, const char *line);
+void psx_debug_cmd_frame_timeseries(int32_t id, const char *line);
+void psx_debug_cmd_frame_range(int32_t id, const char *line);
+void psx_debug_cmd_get_frame(int32_t id, const char *line);
+void psx_debug_cmd_get_snapshots(int32_t id, const char *line);
+void psx_debug_cmd_capture_freeze(int32_t id, const char *line);
+void psx_debug_cmd_press(int32_t id, const char *line);
+void psx_debug_cmd_set_input(int32_t id, const char *line);
+void psx_debug_cmd_clear_input(int32_t id, const char *line);
+void psx_debug_cmd_turbo_state(int32_t id, const char *line);
+void psx_debug_cmd_pause(int32_t id, const char *line);
+void psx_debug_cmd_continue(int32_t id, const char *line);
+void psx_debug_cmd_step(int32_t id, const char *line);
+void psx_debug_cmd_run_to_frame(int32_t id, const char *line);
+
+void psx_debug_cmd_write_ram(int32_t id, const char *line);
+void psx_debug_cmd_read_ram(int32_t id, const char *line);
+void psx_debug_cmd_mem_words(int32_t id, const char *line);
+void psx_debug_cmd_get_registers(int32_t id, const char *line);
+void psx_debug_cmd_gte_state(int32_t id, const char *line);
+
+/* Hands the finished reply to the IO thread now (quit does, before it
+ * leaves). */
+void psx_debug_finish_request(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
