@@ -362,7 +362,9 @@ void block_step(uint32_t block, CpuContext *ctx) {
     }
     g_block.recording = false;
     // Only code that runs translated is worth comparing with the interpreter.
-    if (!in_game_ram(block) || !ctx || g_psx_lockstep_mode != 0 || !psx_mem_page_runs_compiled(block)) return;
+    if (!in_game_ram(block) || !ctx || g_psx_lockstep_mode != 0 || !psx_mem_page_runs_compiled(block) ||
+        !tr_has_entry(block | kReplayTimeline))
+        return;
     std::memcpy(&g_block_ctx, ctx, sizeof g_block_ctx);
     log_reset();
     g_block.entry = block;

@@ -4,7 +4,8 @@
  * lockstep_main: a0 = 5, calls ls_callee, stores its v0 at mailbox word 0.
  * ls_callee: loads mailbox word 2, stores a0 + 7 at word 1, sets v1 = 3 and
  *   returns v0 = a0 + 7 + word 2. The tests rewrite ls_add (the stored
- *   value) and ls_v1 (a register only) in RAM. */
+ *   value) and ls_v1 (a register only) in RAM, and ls_li to an equal
+ *   instruction so that the text guard sends the caller to the block runner. */
 #define MAILBOX 0x80100000
     .set noreorder
     .set noat
@@ -22,6 +23,7 @@ lockstep_main:
     addiu $sp, $sp, -8
     sw    $ra, 0($sp)
     lui   $s0, %hi(MAILBOX)
+ls_li:
     li    $a0, 5
     jal   ls_callee
     nop
