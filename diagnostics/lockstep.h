@@ -94,17 +94,8 @@ typedef struct XprobeFrameSummary {
     uint64_t cyc;
 } XprobeFrameSummary;
 
-#ifdef PSX_XPROBE_EMPTY
-/* The probe left out (a build for comparing its cost). */
-static inline int32_t psx_xprobe_log(uint32_t src, uint32_t op, uint32_t site, uint32_t target, uint32_t ds,
-                                     uint32_t sp, uint32_t ra, int32_t forced) {
-    (void)src, (void)op, (void)site, (void)target, (void)ds, (void)sp, (void)ra, (void)forced;
-    return 0;
-}
-#else
 int32_t psx_xprobe_log(uint32_t src, uint32_t op, uint32_t site, uint32_t target, uint32_t ds, uint32_t sp,
                        uint32_t ra, int32_t forced);
-#endif
 /* A native overlay library's call into the dispatcher (returning 0) or its
  * return (1); logged for the watched targets only. */
 void psx_xprobe_native_crossing(CpuContext *ctx, uint32_t target, uint32_t src, int32_t returning);

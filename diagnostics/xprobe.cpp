@@ -54,6 +54,16 @@ uint32_t g_trip_frame = 0;
 int32_t g_frame_trip = 0, g_stk_kb_trip = 0, g_warmup = 0;
 bool g_thresholds_read = false;
 
+// Host stack in use, KiB: below the base of the stack the bounds cache
+// names (the thread's or a guest-thread fiber's), as psx_stack_used answers,
+// without its call on the hot path.
+inline uint32_t stack_kib() {
+    const uintptr_t low = g_psx_stack_low, high = g_psx_stack_high;
+    if (__builtin_expect(high == 0, 0)) return (uint32_t)(psx_stack_used() / 1024);
+    const uintptr_t sp = (uintptr_t)__builtin_frame_address(0);
+    return sp >= low && sp < high ? (uint32_t)((high - sp) / 1024) : 0;
+}
+
 inline uint64_t cycles_now() { return __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED); }
 
 // A whole number from the environment, clamped to the i32 range; text that
@@ -143,7 +153,7 @@ int32_t psx_xprobe_log(uint32_t src, uint32_t op, uint32_t site, uint32_t tgt, u
         g_first_depth_frame = frame;
         g_first_depth_cycle = cycles_now();
     }
-    const uint32_t stk = (uint32_t)(psx_stack_used() / 1024);
+    const uint32_t stk = stack_kib();
     if (stk > g_cur.stk) g_cur.stk = stk;
     if (forced || watched(tgt)) record(frame, src, op, site, tgt, ds, sp, ra, stk, depth);
     if (__builtin_expect(!g_thresholds_read, 0)) read_thresholds();
