@@ -515,8 +515,8 @@ int32_t psx_lockstep_block_json(char *buf, size_t cap) {
         "\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":%d,\"blocks_checked\":%llu,"
         "\"window\":[%u,%u],\"div_idx\":%d,\"trace\":[",
         g_block.found ? 1 : 0, kBlockKinds[g_block.found ? r.kind : 0], r.frame, r.block, r.pc, r.addr,
-        r.interp_expected, r.compiled_actual, r.reg, (unsigned long long)g_block.checked, g_block.lo, g_block.hi,
-        g_block.found ? r.div_idx : -1);
+        r.interp_expected, r.compiled_actual, g_block.found ? r.reg : -1, (unsigned long long)g_block.checked,
+        g_block.lo, g_block.hi, g_block.found ? r.div_idx : -1);
     if (head && g_block.found) ops_json(b, g_block.ops, g_block.n_ops);
     return finish(b, head);
 }
@@ -535,7 +535,7 @@ int32_t psx_lockstep_func_json(char *buf, size_t cap) {
         (unsigned long long)g_func.skipped_irq, (unsigned long long)g_func.skipped_overflow,
         (unsigned long long)g_func.skipped_unhandled, (unsigned long long)g_func.skipped_conflict,
         (unsigned long long)g_func.skipped_disabled, g_func.lo, g_func.hi, r.trace_ops, r.replay_ops, r.steps,
-        r.div_idx);
+        g_func.found ? r.div_idx : -1);
     if (head && g_func.found) ops_json(b, g_func.ops, g_func.n_ops);
     return finish(b, head);
 }
