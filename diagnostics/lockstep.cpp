@@ -183,7 +183,9 @@ ReplayEnd replay(uint32_t pc, uint32_t until, uint32_t cap) {
     const int32_t aborted = g_psx_interp_aborted;
     const uint32_t abort_pc = g_psx_interp_abort_pc, abort_insn = g_psx_interp_abort_insn;
     const char *const abort_reason = g_psx_interp_abort_reason;
-    const uint32_t last_store = g_psx_last_store_pc, last_func = g_psx_last_func_addr;
+    // The watchdog thread reads these two words.
+    const uint32_t last_store = __atomic_load_n(&g_psx_last_store_pc, __ATOMIC_RELAXED);
+    const uint32_t last_func = __atomic_load_n(&g_psx_last_func_addr, __ATOMIC_RELAXED);
     g_psx_interp_aborted = 0;
     g_psx_lockstep_replaying = 1;
     g_psx_lockstep_mode = 2;
@@ -231,8 +233,8 @@ ReplayEnd replay(uint32_t pc, uint32_t until, uint32_t cap) {
     g_psx_interp_abort_pc = abort_pc;
     g_psx_interp_abort_insn = abort_insn;
     g_psx_interp_abort_reason = abort_reason;
-    g_psx_last_store_pc = last_store;
-    g_psx_last_func_addr = last_func;
+    __atomic_store_n(&g_psx_last_store_pc, last_store, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_psx_last_func_addr, last_func, __ATOMIC_RELAXED);
     return end;
 }
 
