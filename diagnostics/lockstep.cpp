@@ -110,6 +110,7 @@ struct BlockState {
     int32_t record_only;
     bool recording;
     uint32_t entry;
+    int32_t depth;  // the dispatcher level the recording started at
     bool found;
     BlockResult result;
     uint64_t checked;
@@ -355,12 +356,18 @@ void block_step(uint32_t block, CpuContext *ctx) {
         g_block.recording = false;
         return;
     }
+    const int32_t depth = __atomic_load_n(&g_psx_dispatch_depth, __ATOMIC_RELAXED);
     if (g_block.recording && g_psx_lockstep_mode == 1) {
         g_psx_lockstep_mode = 0;
         g_block.recording = false;
-        if (g_block.record_only) g_block.checked++;
-        else if (!g_log_overflow) block_replay(block);
-        if (g_block.found) return;
+        // A block entered at another dispatcher level (a nested call out of
+        // the recorded code, or the return from one) does not follow the
+        // recorded one: the recording is dropped.
+        if (depth == g_block.depth) {
+            if (g_block.record_only) g_block.checked++;
+            else if (!g_log_overflow) block_replay(block);
+            if (g_block.found) return;
+        }
     }
     g_block.recording = false;
     // Only code that runs translated is worth comparing with the interpreter.
@@ -370,6 +377,7 @@ void block_step(uint32_t block, CpuContext *ctx) {
     std::memcpy(&g_block_ctx, ctx, sizeof g_block_ctx);
     log_reset();
     g_block.entry = block;
+    g_block.depth = depth;
     g_block.recording = true;
     g_psx_lockstep_mode = 1;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dispatch.h"
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/mem.h"
@@ -393,6 +394,27 @@ TEST(Lockstep, BlockFindsAChangedStore) {
     EXPECT_EQ(j["interp_expected"], "0x0000000E");
     EXPECT_EQ(j["compiled_actual"], "0x0000000C");
     EXPECT_EQ(j["trace"].size(), 2u);
+}
+
+// A block entered at another dispatcher level than the recorded one (a
+// nested call out of it, or the return from one) drops the recording.
+TEST(Lockstep, BlockAtAnotherDispatchLevelDropsTheRecording) {
+    Loaded r;
+    prepare(r, false);
+    psx_lockstep_set_window(0, 10);
+    psx_dispatch_set_depth(1);
+    psx_lockstep_block_enter(r.main & 0x1FFFFFFFu, &r.ctx);
+    EXPECT_EQ(g_psx_lockstep_mode, 1);
+    psx_dispatch_set_depth(2);
+    psx_lockstep_block_enter(r.callee & 0x1FFFFFFFu, &r.ctx);
+    EXPECT_EQ(g_psx_lockstep_mode, 1);  // the nested block records
+    psx_dispatch_set_depth(1);
+    psx_lockstep_block_enter(r.main & 0x1FFFFFFFu, &r.ctx);
+    psx_lockstep_set_window(0, 0);
+    psx_dispatch_set_depth(0);
+    const json j = block_json();
+    EXPECT_EQ(j["blocks_checked"], 0);
+    EXPECT_EQ(j["found"], 0);
 }
 
 // Record-only blocks count without replaying.
