@@ -122,7 +122,6 @@ __attribute__((always_inline)) inline InterpBlock *next(InterpChain &c, CpuConte
         g_psx_dirty_last_pump_insns = g_psx_dirty_insns;
         if (!polled) psx_irq_idle_service(now, k, to);
         polled_here = false;
-        psx_xprobe_log(at, PSX_XPROBE_BR, 0, to, ctx->gpr[kRegA0], ctx->gpr[kRegSp], ctx->gpr[kRegRa], 0);
         if (!g_psx_trace_frozen) log_flow(ctx, at, to);
     }
     return b;

@@ -561,10 +561,13 @@ int psx_interp_run_block(CpuContext *ctx, uint32_t target, uint32_t ret) {
             if (g_psx_irq_return_pending) return 1;
             const uint32_t to = ctx->pc;
             if (!service_at(ctx, to)) return 1;
-            psx_xprobe_log(at, PSX_XPROBE_BR, 0, to, ctx->gpr[kRegA0], ctx->gpr[kRegSp], ctx->gpr[kRegRa], 0);
             // A taken branch stays here only inside interpreted code above
-            // 64 KiB; anything else goes back to the dispatcher.
-            if (to == ret || low_entry || !above_64k(to) || !must_interpret(to)) return 1;
+            // 64 KiB; anything else goes back to the dispatcher, a crossing
+            // for the boundary probe.
+            if (to == ret || low_entry || !above_64k(to) || !must_interpret(to)) {
+                psx_xprobe_log(at, PSX_XPROBE_BR, 0, to, ctx->gpr[kRegA0], ctx->gpr[kRegSp], ctx->gpr[kRegRa], 0);
+                return 1;
+            }
             checked_pc = to;
             if (!g_psx_trace_frozen) log_flow(ctx, at, to);
             if (n >= next_debug_pump) {
@@ -834,8 +837,6 @@ __attribute__((noinline)) int call_out_rest(CpuContext *ctx, uint32_t pc, uint32
 int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t target, uint32_t *next_out) {
     const bool is_jal = (insn >> 26) == 3;
     const uint32_t sp0 = ctx->gpr[kRegSp];
-    psx_xprobe_log(pc, is_jal ? PSX_XPROBE_JAL : PSX_XPROBE_JALR, 0, target, psx_interp_fetch(phys_of(pc + 4)), sp0,
-                   ctx->gpr[kRegRa], 0);
 
     // The delay slot did not run: the step ends here with its abort.
     if (g_psx_interp_aborted) return 1;
@@ -857,6 +858,10 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
     const uint32_t key = phys_of(target);
     const bool interpreted = above_64k(target) && psx_mem_page_must_interpret_inline(key) &&
                              (!g_psx_text_guard_image || text_guard_changed(key));
+    // A call that leaves interpreted code crosses the boundary.
+    if (!interpreted)
+        psx_xprobe_log(pc, is_jal ? PSX_XPROBE_JAL : PSX_XPROBE_JALR, 0, target, psx_interp_fetch(phys_of(pc + 4)),
+                       sp0, ctx->gpr[kRegRa], 0);
     g_psx_call_out_interpreted = 0;
     ctx->pc = 0;
     int ran = 0;

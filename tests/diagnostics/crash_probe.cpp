@@ -22,6 +22,8 @@
 #include "core/psx_core.h"
 #include "core/traps.h"
 #include "diagnostics/crash.h"
+#include "diagnostics/lockstep.h"
+#include "frontend/frame.h"
 #include "diagnostics/trace.h"
 #include "platform/fiber.h"
 
@@ -124,6 +126,12 @@ int run(const char *row) {
         return probe_overflow(0);
     } else if (!std::strcmp(row, "fatal")) {
         psx_crash_fatal("a\"b\\c\nd");
+    } else if (!std::strcmp(row, "xprobe")) {
+        // Frame 2, every crossing at the watched 0x8001A954; the thresholds
+        // come from the environment.
+        g_psx_frame_count = 2;
+        for (uint32_t i = 0; i < 100; i++)
+            psx_xprobe_log(0x80010000u + 4 * i, PSX_XPROBE_JAL, 0, 0x8001A954u, i, 0x801FFF00u, 0x80010008u, 0);
     } else if (!std::strcmp(row, "guard")) {
         return probe_recurse_guarded(0);
     } else if (!std::strcmp(row, "guard-fiber")) {

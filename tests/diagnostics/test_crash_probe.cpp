@@ -120,6 +120,28 @@ TEST(CrashProbe, FatalWithoutAContext) {
     EXPECT_JQ(r, ".reason == \"a\\\"b\\\\cd\" and .cpu == null and .exit_origin == \"unknown\"");
 }
 
+// The fatal row's report carries the boundary probe's section, valid with no
+// crossing logged.
+TEST(CrashProbe, FatalReportHasTheXprobeSection) {
+    const ProgramRun r = run_probe({"fatal"});
+    ASSERT_TRUE(exited(r, 1)) << describe(r);
+    EXPECT_JQ(r, ".xprobe.tripped == 0 and .xprobe.watched == [] and .xprobe.summary == [] and "
+                 ".xprobe.detail == [] and .xprobe.frame_trip == 0");
+}
+
+// Crossings past PSX_XPROBE_FRAME_TRIP in one frame after the warm-up end the
+// run through the fatal path: the fourth of frame 2 with a threshold of 3.
+TEST(CrashProbe, XprobeFrameTripEndsTheRun) {
+    const ProgramRun r = run_probe({"xprobe"}, {{"PSX_XPROBE_FRAME_TRIP", "3"}, {"PSX_XPROBE_WARMUP", "2"}});
+    ASSERT_TRUE(exited(r, 1)) << describe(r);
+    EXPECT_JQ(r, ".reason == \"xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack over "
+                 "armed threshold \xE2\x80\x94 see xprobe rings)\"");
+    EXPECT_JQ(r, ".xprobe.tripped == 1 and .xprobe.trip_frame == 2 and .xprobe.frame_trip == 3 and "
+                 ".xprobe.warmup == 2 and .xprobe.stk_kb_trip == 0 and (.xprobe.watched | length) == 4 and "
+                 ".xprobe.summary[0].f == 2 and .xprobe.summary[0].cr == 4 and .xprobe.summary[0].a954 == 4 and "
+                 ".xprobe.watched[3].ds == \"0x00000003\" and .xprobe.watched[3].op == \"JAL\"");
+}
+
 TEST(CrashProbe, NormalExitLeavesTheAtexitReport) {
     const ProgramRun r = run_probe({"exit0"});
     ASSERT_TRUE(exited(r, 0)) << describe(r);

@@ -222,7 +222,8 @@ TEST_F(Report, HeadAndEmptySections) {
                                            "last_func_addr", "last_store_pc", "cpu", "recursion_func", "recent_fn",
                                            // the interpreter's per-PC profiles, empty
                                            "reentry_interp_8001A954", "dispatch_8001A954", "dispatch_80046264",
-                                           "stack_profile", "ce_profile", "native_stack", "dispatch_tail", "unknown_dispatch_tail",
+                                           "stack_profile", "xprobe", "ce_profile", "native_stack", "dispatch_tail",
+                                           "unknown_dispatch_tail",
                                            "dirty_block_tail"};
     EXPECT_EQ(keys, want);
     EXPECT_EQ(j["dispatch_80046264"]["history"], json::array());
