@@ -57,6 +57,16 @@ int psx_block_entry(const CpuContext *ctx, uint32_t pc, uint32_t total, int memo
 extern const CpuContext *g_psx_block_ctx;
 void psx_block_limit_refresh(const CpuContext *ctx);
 
+/* A block that branches back to itself, reads only RAM and registers it
+ * does not write, and writes nothing else, does the same again each turn
+ * until a device event, an interrupt or the service changes something. Called
+ * on its summed path where it turns back (its charge of n cycles made, the
+ * poll at pc still to come; cached: its lines hit), it charges at once the
+ * further turns that would each pass its entry test and charge summed, with
+ * the idle polls between them; the last poll is left to the caller. */
+void psx_block_idle_skip(const CpuContext *ctx, uint32_t pc, uint32_t n, int memory, int cached);
+/* Cycles charged that way (a diagnostic). */
+extern uint64_t g_psx_idle_skip_cycles;
 /* The scoreboard's steady state. */
 static inline int psx_block_steady(const CpuContext *ctx) {
     const uint32_t in = ctx->inflight_reg;

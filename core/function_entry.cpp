@@ -7,6 +7,7 @@
 
 #include "core/dispatch.h"
 #include "core/env_switch.h"
+#include "core/irq.h"
 #include "core/mem.h"
 #include "platform/memory.h"
 #include "core/sched.h"
@@ -33,8 +34,24 @@ int32_t g_psx_fntrace_all_env = -1;
 uint64_t g_psx_entry_flattened_seen = 0;
 // Armed until the first entry has read the trace switch.
 uint32_t g_psx_entry_armed = 1;
+uint64_t g_psx_main_progress = 0;
 
 namespace {
+
+// The last four main-line targets, replaced in turn.
+uint32_t g_recent[4] = {1u, 1u, 1u, 1u};
+uint32_t g_recent_next = 0;
+
+// A program that waits for the VBlank in a loop leaves it every frame for
+// its frame's work; one that spins never does. The interrupt handler's own
+// steps say nothing about the program, so they are left out.
+void note_progress(uint32_t target) {
+    if (psx_rload(g_psx_irq_in_handler)) return;
+    if (target == g_recent[0] || target == g_recent[1] || target == g_recent[2] || target == g_recent[3]) return;
+    g_recent[g_recent_next] = target;
+    g_recent_next = (g_recent_next + 1) & 3u;
+    __atomic_store_n(&g_psx_main_progress, g_psx_main_progress + 1, __ATOMIC_RELAXED);
+}
 
 // Fires once, on the first entry whose physical address is the trigger: the
 // boot phase ends there.
@@ -108,6 +125,7 @@ void psx_on_function_entry(CpuContext *ctx, uint32_t target) {
     }
 
     boot_trigger_check(ctx, target);
+    note_progress(target);
 
     // The first 64 bytes of physical memory hold no code: a dispatch there
     // means control is already lost, so the traces keep what led to it.

@@ -61,6 +61,11 @@ void psx_function_entry_refresh(void);
 /* Called by the dispatcher at every target it is about to enter. */
 void psx_on_function_entry(CpuContext *ctx, uint32_t target);
 
+/* Steps of the main line (outside interrupt handlers) to a target none of
+ * the last four such steps went to: moves when the program gets anywhere,
+ * not while it loops through a few places. The freeze watchdog reads it. */
+extern uint64_t g_psx_main_progress;
+
 /* Stores pc & 0x1FFFFFFF as the trigger and clears the fired flag. */
 void psx_boot_trigger_set(uint32_t pc);
 int psx_boot_trigger_reached(void);

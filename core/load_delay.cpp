@@ -12,7 +12,9 @@
 #include <cstdlib>
 
 #include "core/env_switch.h"
+#include "core/irq.h"
 #include "core/mem.h"
+#include "core/precise_slice.h"
 #include "core/sched.h"
 #include "core/timing.h"
 
@@ -173,6 +175,43 @@ int psx_block_entry(const CpuContext *ctx, uint32_t pc, uint32_t total, int memo
         if (end >= g_psx_block_limit[memory]) return 0;
     }
     return psx_block_steady(ctx) && psx_icache_hit(pc);
+}
+
+uint64_t g_psx_idle_skip_cycles = 0;
+
+void psx_block_idle_skip(const CpuContext *ctx, uint32_t pc, uint32_t n, int memory, int cached) {
+    memory &= 3;
+    if (!cached || n == 0 || g_psx_precise_slice_gate || (g_psx_sched_fine_step | g_psx_lockstep_replaying | g_psx_lockstep_mode) ||
+        (memory != 0 && ctx != g_psx_block_ctx) || !psx_block_steady(ctx))
+        return;
+    const uint64_t now = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+    // Turn j (1..k) ends at now + j * n: its entry test and its charge need
+    // that below the gate word and the horizon.
+    uint64_t end = g_psx_block_limit[memory] < g_psx_sched_horizon ? g_psx_block_limit[memory] : g_psx_sched_horizon;
+    if (end <= now + n) return;
+    uint64_t k = (end - 1 - now) / n;
+    // The polls before turns 1..k (at now + (j - 1) * n) must each take the
+    // idle service: before the attention cycle and short of the pump.
+    const uint64_t at = g_psx_irq_attention_at;
+    if (at <= now) return;
+    const uint64_t polls = (at - 1 - now) / n + 1;
+    if (polls < k) k = polls;
+    const uint64_t count = __atomic_load_n(&g_psx_irq_service_count, __ATOMIC_RELAXED);
+    const uint64_t to_pump = (PSX_IRQ_PUMP_MASK + 1u - ((count + 1u) & PSX_IRQ_PUMP_MASK)) & PSX_IRQ_PUMP_MASK;
+    if (to_pump < k) k = to_pump;
+    if (k == 0) return;
+    const uint64_t cycles = k * n;
+    // What the k idle polls leave, then the k charges.
+    __atomic_store_n(&g_psx_irq_service_count, count + k, __ATOMIC_RELAXED);
+    g_psx_irq_service_pc = pc;
+    g_psx_irq_service_cycle = now + (k - 1) * n;
+    if (!g_psx_irq_in_handler)
+        __atomic_store_n(&g_psx_irq_idle_checks, (int32_t)(__atomic_load_n(&g_psx_irq_idle_checks, __ATOMIC_RELAXED) + (int64_t)k),
+                         __ATOMIC_RELAXED);
+    __atomic_store_n(&g_psx_cycles, now + cycles, __ATOMIC_RELAXED);
+    g_psx_sched_starve_acc += (uint32_t)cycles;
+    g_psx_sched_sample_acc += (uint32_t)cycles;
+    g_psx_idle_skip_cycles += cycles;
 }
 
 void psx_block_exit(CpuContext *ctx, const uint8_t *state, uint32_t cycles) {

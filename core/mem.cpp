@@ -310,14 +310,24 @@ uint32_t io_route_read(uint32_t address, uint32_t p, uint32_t bytes) {
     return 0;  // expansion region 2 and unlisted registers
 }
 
-// Reads of the CD-ROM and SPU registers bring no event nearer: the
-// scheduler keeps its horizon across them, and a CD-ROM poll steps the
-// CD-ROM alone.
+// Registers whose reads bring no device event nearer: memory control, the
+// serial ports, I_STAT and I_MASK, DMA, a root counter's value and target,
+// and the GPU. A root counter's mode read clears its reached bits, and the
+// MDEC's reads move its FIFOs: those take the full sync.
+inline bool read_keeps_events(uint32_t p) {
+    if (p <= 0x1F8010FF) return true;
+    if (p <= 0x1F80112F) return (p & 0xCu) != 4u;
+    return p == 0x1F801810 || p == 0x1F801814;
+}
+
+// Reads of the CD-ROM and SPU registers, and of the registers above, bring
+// no event nearer: the scheduler keeps its horizon across them, and a
+// CD-ROM poll steps the CD-ROM alone.
 uint32_t io_read(uint32_t address, uint32_t p, uint32_t bytes) {
     if (p >= 0x1F801800 && p <= 0x1F801803) {
         psx_sched_sync_cdrom_read();
         g_psx_io_cycles += (uint64_t)(int64_t)g_psx_io_access_cost;
-    } else if (p >= 0x1F801C00 && p <= 0x1F801FFF) {
+    } else if ((p >= 0x1F801C00 && p <= 0x1F801FFF) || read_keeps_events(p)) {
         psx_sched_sync_read();
         g_psx_io_cycles += (uint64_t)(int64_t)g_psx_io_access_cost;
     } else {

@@ -19,6 +19,7 @@
 #include <atomic>
 
 #include "core/dispatch.h"
+#include "core/function_entry.h"
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/mem.h"
@@ -81,7 +82,7 @@ void wr(T &v, T x) {
 
 #define SAMPLE_FIELDS(X) \
     X(frame) X(cyc) X(exc_re) X(dirty_insns) X(cur_fn) X(store_pc) X(i_stat) X(sio_stat) X(sio_ctrl) X(in_exc) \
-        X(mc_max) X(wall) X(tcp_ms) X(t1_count) X(t1_irq_fired)
+        X(mc_max) X(wall) X(tcp_ms) X(t1_count) X(t1_irq_fired) X(main_progress)
 
 void store_sample(HeartbeatSample *dst, const HeartbeatSample &src) {
 #define STORE_FIELD(f) wr(dst->f, src.f);
@@ -124,6 +125,7 @@ void take_snapshot(PsxWatchdogSnapshot *s) {
     s->i_stat = rd(g_psx_i_stat);
     s->i_mask = rd(g_psx_i_mask);
     s->dirty_insns = rd(g_psx_dirty_insns);
+    s->main_progress = rd(g_psx_main_progress);
     s->tcp_ms = psx_trace_tcp_stall_ms();
     psx_timer_peek(1, &s->t1_count, nullptr, nullptr, &s->t1_irq_fired);
 }
@@ -144,6 +146,7 @@ void to_sample(const PsxWatchdogSnapshot *s, HeartbeatSample *h) {
     h->tcp_ms = s->tcp_ms;
     h->t1_count = s->t1_count;
     h->t1_irq_fired = s->t1_irq_fired;
+    h->main_progress = s->main_progress;
 }
 
 #define SAMPLE_FMT                                                                                              \
@@ -301,7 +304,11 @@ uint32_t psx_watchdog_verdict(const HeartbeatSample *cur, const HeartbeatSample 
     const uint64_t df = cur->frame - back->frame;
     if (cur->exc_re >= back->exc_re && (cur->exc_re - back->exc_re) / df > 20000) return PSX_WEDGE_REENTRY_STORM;
     if (df <= 9) return PSX_WEDGE_SLOW_FRAMES;
-    if (cur->cur_fn == back->cur_fn && cur->store_pc == back->store_pc && cur->dirty_insns == back->dirty_insns)
+    // Translated code moves no interpreted count, and a program that waits
+    // for the VBlank is found in its wait at nearly every tick: the main
+    // line's progress tells that wait from a spin.
+    if (cur->cur_fn == back->cur_fn && cur->store_pc == back->store_pc && cur->dirty_insns == back->dirty_insns &&
+        cur->main_progress == back->main_progress)
         return PSX_WEDGE_SPIN_FREEZE;
     return PSX_WEDGE_UNKNOWN;
 }

@@ -93,6 +93,7 @@ typedef struct HeartbeatSample {
     uint64_t tcp_ms;
     uint16_t t1_count;
     uint64_t t1_irq_fired;
+    uint64_t main_progress; /* g_psx_main_progress: judged, not printed */
 } HeartbeatSample;
 
 #define PSX_WATCHDOG_RING 64u
@@ -133,6 +134,7 @@ typedef struct PsxWatchdogSnapshot {
     uint64_t tcp_ms;
     uint16_t t1_count;
     uint64_t t1_irq_fired;
+    uint64_t main_progress;
     uint32_t kind;
 } PsxWatchdogSnapshot;
 

@@ -125,6 +125,16 @@ void psx_soft_raster_tri_flat(const SoftTarget *t, int32_t x0, int32_t y0, int32
     });
 }
 
+namespace {
+
+// Whether both ends of a channel's span lie in 0..255 before clamping.
+inline bool in_chan8(int64_t a, int64_t b) {
+    constexpr int64_t kTop = (int64_t)256 << PSX_SOFT_FRAC;
+    return a >= 0 && b >= 0 && a < kTop && b < kTop;
+}
+
+}  // namespace
+
 void psx_soft_raster_tri_shaded(const SoftTarget *t, int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1,
                                 uint32_t c1, int32_t x2, int32_t y2, uint32_t c2) {
     const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
@@ -141,6 +151,20 @@ void psx_soft_raster_tri_shaded(const SoftTarget *t, int32_t x0, int32_t y0, uin
         int64_t r = psx_soft_plane_at(f, pl[0], xb, y), g = psx_soft_plane_at(f, pl[1], xb, y),
                 b = psx_soft_plane_at(f, pl[2], xb, y);
         uint16_t *row = t->pixels + (size_t)y * (size_t)t->width;
+        const int64_t last = xe - xb;
+        if (!m.semi && !m.check && in_chan8(r, r + pl[0].dx * last) && in_chan8(g, g + pl[1].dx * last) &&
+            in_chan8(b, b + pl[2].dx * last)) {
+            // Plain writes of a span whose channels need no clamping (a
+            // plane is linear: both ends in range put every pixel in range).
+            for (int32_t x = xb; x <= xe; x++) {
+                row[x] = (uint16_t)((r >> (PSX_SOFT_FRAC + 3)) | (g >> (PSX_SOFT_FRAC + 3)) << 5 |
+                                    (b >> (PSX_SOFT_FRAC + 3)) << 10 | m.set);
+                r += pl[0].dx;
+                g += pl[1].dx;
+                b += pl[2].dx;
+            }
+            return;
+        }
         for (int32_t x = xb; x <= xe; x++) {
             // 8-bit channels reduced to 5 bits by dropping the low 3.
             const uint16_t c = (uint16_t)(psx_soft_chan8(r) >> 3 | (psx_soft_chan8(g) >> 3) << 5 |

@@ -248,6 +248,8 @@ private:
     std::map<std::string, std::string> stubs_;    // exits of the block -> label
     std::string stub_code_;                       // their code, at the summed path's end
     std::vector<uint32_t> lines_;                 // lines after the first the summed path runs
+    bool idle_ = false;                           // the block is an idle loop (idle_loop)
+    bool idle_loop(const Block &b) const;
     std::string exit_label(uint32_t loc) const { return fmt::format("X_{:08X}_{:08X}", block_, loc); }
     bool fast_insn(uint32_t loc, struct Board &bd, const struct Board &at_exit, uint32_t exit_loc, std::string &check,
                    std::string &code, bool &uses_now);
@@ -516,8 +518,16 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
         s += fmt::format("    const bool c = {};\n", cond);
         if (link) s += fmt::format("    r[31] = {};\n", hex(ret));
         s += delay;
+        std::string skip;
+        if (fast_delay && idle_ && A.target_of(a, i) == b.start) {
+            // Before the poll: the turns that would each come out the same.
+            std::string cached = fmt::format("psx_icache_hit({})", hex(run(b.start)));
+            for (uint32_t l : lines_) cached += fmt::format(" & psx_icache_hit({})", hex(run(l)));
+            skip = fmt::format("if (extra == 0) psx_block_idle_skip(ctx, {}, TOTAL, {}, {}); ", hex(run(b.start)),
+                               (fast_loads_ ? 1 : 0) | (fast_stores_ ? 2 : 0), cached);
+        }
         if (link) s += "    if (c) { " + leave(hex(A.target_run(a, i))) + " }\n";
-        else s += "    if (c) { " + transfer(A.target_of(a, i), A.target_run(a, i), false) + " }\n";
+        else s += "    if (c) { " + skip + transfer(A.target_of(a, i), A.target_run(a, i), false) + " }\n";
         std::optional<uint32_t> fall;
         if (sp.in_image(a + 8)) fall = a + 8;
         s += "    " + transfer(fall, ret, true) + "\n";
@@ -649,6 +659,70 @@ bool UnitWriter::fast_insn(uint32_t loc, Board &bd, const Board &at_exit, uint32
     }
 }
 
+// A loop that waits: the block branches back to its start and holds only
+// ALU operations, shifts and RAM loads besides its branch, and reads no
+// register it writes before writing it (a loaded value counts from the
+// second instruction after its load). Each turn then computes the same from
+// the registers it does not write and the RAM it reads.
+bool UnitWriter::idle_loop(const Block &b) const {
+    if (b.end != BlockEnd::Transfer || b.insns.size() < 2) return false;
+    const uint32_t a = b.insns[b.insns.size() - 2];
+    const Insn br = A.insn_at(a);
+    switch (br.op) {
+    case Op::Beq: case Op::Bne: case Op::Blez: case Op::Bgtz: case Op::Bltz: case Op::Bgez: break;
+    default: return false;
+    }
+    if (branch_always(br) || A.target_of(a, br) != b.start) return false;
+    // Registers read and written by each instruction; false for any other kind.
+    auto regs = [](const Insn &i, uint32_t &reads, uint32_t &writes, bool &load) {
+        reads = writes = 0;
+        load = false;
+        switch (i.op) {
+        case Op::Sll: case Op::Srl: case Op::Sra: reads = 1u << i.rt; writes = 1u << i.rd; break;
+        case Op::Sllv: case Op::Srlv: case Op::Srav: case Op::Add: case Op::Addu: case Op::Sub: case Op::Subu:
+        case Op::And: case Op::Or: case Op::Xor: case Op::Nor: case Op::Slt: case Op::Sltu:
+            reads = (1u << i.rs) | (1u << i.rt);
+            writes = 1u << i.rd;
+            break;
+        case Op::Addi: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi: case Op::Ori: case Op::Xori:
+            reads = 1u << i.rs;
+            writes = 1u << i.rt;
+            break;
+        case Op::Lui: writes = 1u << i.rt; break;
+        case Op::Lb: case Op::Lh: case Op::Lw: case Op::Lbu: case Op::Lhu:
+            reads = 1u << i.rs;
+            writes = 1u << i.rt;
+            load = true;
+            break;
+        case Op::Beq: case Op::Bne: reads = (1u << i.rs) | (1u << i.rt); break;
+        case Op::Blez: case Op::Bgtz: case Op::Bltz: case Op::Bgez: reads = 1u << i.rs; break;
+        default: return false;
+        }
+        reads &= ~1u;
+        writes &= ~1u;
+        return true;
+    };
+    uint32_t block_writes = 0;
+    for (uint32_t loc : b.insns) {
+        uint32_t rd = 0, wr = 0;
+        bool load = false;
+        if (!regs(A.insn_at(loc), rd, wr, load)) return false;
+        block_writes |= wr;
+    }
+    uint32_t written = 0;  // written so far, the new value visible
+    uint32_t landing = 0;  // a load's register: visible after the next instruction
+    for (uint32_t loc : b.insns) {
+        uint32_t rd = 0, wr = 0;
+        bool load = false;
+        regs(A.insn_at(loc), rd, wr, load);
+        if (rd & block_writes & ~written) return false;
+        written |= landing;
+        landing = load ? wr : 0;
+        if (!load) written |= wr;
+    }
+    return true;
+}
+
 // The summed path of a block: taken when the block is entered in the steady
 // state (no pending load, no credit in flight or on r0, the first line
 // cached) and its whole static charge fits before the next device event. Its
@@ -703,7 +777,9 @@ std::string UnitWriter::fast_block(const Block &b) {
         if (base_ok && fast_insn(a + 4, bd, before, a, dcheck, dcode, uses_now)) {
             s += "    " + check;
             const std::string delay = "    " + dcode + "\n";
+            idle_ = !fast_stores_ && idle_loop(b);
             ending_code = ending(b, &delay, "    " + dcheck + "\n", "    FINISH\n");
+            idle_ = false;
         } else {
             s += "    " + check + fast_exit(before, a) + "\n";
             whole = false;

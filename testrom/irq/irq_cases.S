@@ -508,3 +508,27 @@ thread_self:
     sw    $s2, 0x1F8($s1)
     jr    $zero
     nop
+
+/* Waits until the handler has counted a0 deliveries, in a loop that reads
+ * only RAM and registers it does not write; then ends the run. */
+    .globl idle_wait
+idle_wait:
+    lui   $t1, MB >> 16
+1:  lw    $t0, COUNT($t1)
+    nop
+    bne   $t0, $a0, 1b
+    nop
+    jr    $zero
+    nop
+
+/* Reads the same RAM a1 times round a loop that counts its turns down: no
+ * idle loop (it writes a register it reads first); then ends the run. */
+    .globl count_wait
+count_wait:
+    lui   $t1, MB >> 16
+1:  lw    $t0, COUNT($t1)
+    addiu $a1, $a1, -1
+    bne   $a1, $zero, 1b
+    nop
+    jr    $zero
+    nop

@@ -12,6 +12,7 @@
 
 #include "core/dispatch.h"
 #include "core/function_entry.h"
+#include "core/irq.h"
 #include "core/mem.h"
 #include "frontend/frame.h"
 #include "tests/support/entry_fakes.h"
@@ -365,6 +366,45 @@ TEST_F(FunctionEntry, StampsAndReader) {
     g_psx_cycles = 0x123456789ull;
     EXPECT_EQ(psx_trace_now(), 0x123456789ull);
     EXPECT_EQ(psx_ctx_read32_cb(&ctx, 0x80000010), ~0x80000010u);
+}
+
+// The main line's progress for the freeze watchdog: a step counts when its
+// target is none of the last four main-line targets; steps inside an
+// interrupt handler neither count nor enter the four.
+TEST_F(FunctionEntry, MainProgressCountsNewPlacesOutsideHandlers) {
+    struct Step {
+        uint32_t target;
+        uint32_t in_handler;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        uint64_t counted;
+    };
+    constexpr uint32_t A = 0x80010000, B = 0x80010100, C = 0x80010200, D = 0x80010300, E = 0x80010400;
+    const Case cases[] = {
+        // A loop between a function and its caller's return point counts only its first pass.
+        {"two-place loop", {{A, 0}, {B, 0}, {A, 0}, {B, 0}, {A, 0}, {B, 0}}, 2},
+        {"four places", {{A, 0}, {B, 0}, {C, 0}, {D, 0}, {A, 0}, {D, 0}}, 4},
+        // E takes A's slot, so A is new again, and takes B's.
+        {"a fifth place", {{A, 0}, {B, 0}, {C, 0}, {D, 0}, {E, 0}, {A, 0}, {B, 0}}, 7},
+        {"handler steps", {{A, 0}, {B, 1}, {C, 1}, {A, 0}, {B, 0}}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Places no earlier case used, so each case starts from none known.
+        for (uint32_t i = 0; i < 4; i++) {
+            g_psx_irq_in_handler = 0;
+            psx_on_function_entry(&ctx, 0x80090000u + 4u * i + 0x100u * (uint32_t)(&c - cases));
+        }
+        const uint64_t before = g_psx_main_progress;
+        for (const Step &s : c.steps) {
+            g_psx_irq_in_handler = s.in_handler;
+            psx_on_function_entry(&ctx, s.target);
+        }
+        g_psx_irq_in_handler = 0;
+        EXPECT_EQ(g_psx_main_progress - before, c.counted);
+    }
 }
 
 }  // namespace

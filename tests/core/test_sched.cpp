@@ -248,7 +248,7 @@ TEST(Sched, IoAccessBringsTheDevicesUpToDateAndResetsTheHorizon) {
     psx_sched_add_cycles(500);  // below the horizon: not stepped
     ASSERT_EQ(g_psx_sched_synced, 1u);
 
-    (void)psx_mem_read32(0xBF801070);  // I_STAT
+    (void)psx_mem_read32(0xBF801104);  // root counter 0's mode: its read clears bits
     EXPECT_EQ(g_psx_sched_synced, 501u);
     EXPECT_EQ(g_psx_sched_horizon, 0u);
 
@@ -261,6 +261,35 @@ TEST(Sched, IoAccessBringsTheDevicesUpToDateAndResetsTheHorizon) {
     psx_mem_write32(0xBF801074, 0);
     EXPECT_EQ(timefakes::dma().ticks.size(), 3u);
     EXPECT_EQ(g_psx_sched_horizon, 0u);
+}
+
+// Polled registers whose reads move no event nearer (I_STAT, I_MASK, the
+// serial port's status, DMA, a root counter's value, GPUSTAT) bring the
+// devices up to the read's cycle in one slice and keep the horizon; a root
+// counter's mode and the MDEC's status clear it as any access does.
+TEST(Sched, PolledReadsKeepTheHorizon) {
+    struct Case {
+        uint32_t address;
+        bool keeps;
+    };
+    const Case cases[] = {{0xBF801070, true},  {0xBF801074, true},  {0xBF801044, true}, {0xBF8010F0, true},
+                          {0xBF801120, true},  {0xBF801814, true},  {0xBF801104, false}, {0xBF801124, false},
+                          {0xBF801824, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        timefakes::reset();
+        psx_sched_resync();
+        const uint64_t t0 = g_psx_cycles;
+        psx_sched_add_cycles(1);  // horizon 0: stepped, then 16384 ahead
+        psx_sched_add_cycles(200);
+        if (c.address == 0xBF801044)
+            (void)psx_mem_read16(c.address);
+        else
+            (void)psx_mem_read32(c.address);
+        EXPECT_EQ(g_psx_sched_synced, t0 + 201);
+        EXPECT_EQ(timefakes::dma().ticks, (std::vector<Tick>{{1, t0 + 1}, {200, t0 + 201}}));
+        EXPECT_EQ(g_psx_sched_horizon, c.keeps ? t0 + 1 + 16384 : 0u);
+    }
 }
 
 TEST(Sched, ResyncDeclaresTheDevicesSyncedAtTheCurrentCycle) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/dispatch.h"
+#include "core/function_entry.h"
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/mixed.h"
@@ -41,6 +42,7 @@ struct Counters {
     uint32_t fn = 0x80010000u;
     uint32_t store = 0x80020000u;
     uint64_t dirty = 0;
+    uint64_t progress = 0;
 };
 using Script = std::function<Counters(int)>;
 using report_check::dumps;
@@ -53,6 +55,7 @@ void set(const Counters &c) {
     g_psx_last_func_addr = c.fn;
     g_psx_last_store_pc = c.store;
     g_psx_dirty_insns = c.dirty;
+    g_psx_main_progress = c.progress;
 }
 
 // Exit status 10 + the tick at which the first dump appeared, or 0.
@@ -114,6 +117,22 @@ TEST(FreezeWatchdog, VerdictTable) {
              return c;
          },
          0, nullptr},
+        // Translated code waiting for the VBlank: every sample finds it in
+        // its wait, but between frames the main line goes elsewhere.
+        {"main line progresses",
+         [](int t) {
+             Counters c{100u + (uint64_t)(t - 1) * 10 / 19};
+             c.progress = (uint64_t)t * 3;
+             return c;
+         },
+         0, nullptr},
+        {"progress stops: spin",
+         [](int t) {
+             Counters c{100u + (uint64_t)(t - 1) * 10 / 19};
+             c.progress = 500;
+             return c;
+         },
+         20, "spin_freeze"},
     };
     for (const VerdictCase &c : cases) {
         SCOPED_TRACE(c.name);

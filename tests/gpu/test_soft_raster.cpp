@@ -496,6 +496,17 @@ TEST_F(SoftRaster, ShadedPixelsCarryNoMaskBit) {
     view(0, 0, 4, 3);
 }
 
+// With the mask bit set on drawing, every shaded pixel carries it over its
+// colour: the ramp above (red 0.5 + 7.75 x), whole spans with no clamping.
+TEST_F(SoftRaster, ShadedSpansSetTheMaskBitWhenAsked) {
+    psx_soft_set_mask(1, 0);
+    psx_soft_draw_tri_shaded(0, 0, 0, 32, 0, 0xF8, 0, 2, 0);
+    const ShadeCase ramp[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 2}, {3, 1, 2}, {31, 0, 30}};
+    for (const auto &c : ramp) EXPECT_EQ(px(c.x, c.y), 0x8000 | rgb15(c.red5, 0, 0)) << c.x << "," << c.y;
+    EXPECT_EQ(px(32, 0), 0);  // the right edge is not drawn
+    view(0, 0, 34, 3);
+}
+
 // ---- transfers ----
 
 TEST_F(SoftRaster, PixelTransfersWrapAndIgnoreMaskFlags) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/block_charge.h"
 #include "core/dispatch.h"
 #include "core/interp.h"
 #include "core/irq.h"
@@ -517,6 +518,57 @@ TEST_F(IrqAttention, PumpCadenceIsCounted) {
     psx_irq_poll(&ctx, 0x80012340u);
     EXPECT_EQ(g_psx_irq_service_count, 0x4000u);
     EXPECT_EQ(g_psx_irq_attention_at, UINT64_MAX);
+}
+
+// Translated loops over RAM under VBlank interrupts, each run on the summed
+// path and on the per-instruction path after a first run that warms the
+// instruction cache: one that waits on RAM for the handler (three VBlanks)
+// has its turns up to each event charged at once; one that counts its turns
+// down (150000 turns, over two VBlanks) is run turn by turn. Both end
+// at the same cycle, after the same deliveries at the same pc, either way.
+TEST_F(IrqDelivery, AnIdleLoopSkipsToTheEventAtTheSameCycles) {
+    struct Case {
+        const char *entry;
+        uint32_t a0, a1;
+        bool skips;
+        uint32_t count;
+    };
+    const Case cases[] = {{"idle_wait", 3, 0, true, 3}, {"count_wait", 0, 150000, false, 2}};
+    struct Result {
+        uint64_t cycles, skipped, frames;
+        uint32_t count, epc, a1;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        auto run = [&](int exact) {
+            recomp_test::reset_machine(ctx, prog);
+            g_frames = 0;
+            install_vector(prog.at("irq_handler"));
+            set_mb(kMode, 0);
+            g_psx_exact_path = exact;
+            ctx.gpr[4] = c.a0;
+            ctx.gpr[5] = c.a1;
+            g_psx_i_mask = 1u << PSX_IRQ_VBLANK;
+            ctx.cop0[PSX_COP0_SR] = 0x401;
+            psx_irq_attention_set();
+            const uint64_t skipped = g_psx_idle_skip_cycles;
+            psx_dispatch(&ctx, prog.at(c.entry));
+            const Result r{g_psx_cycles, g_psx_idle_skip_cycles - skipped, g_frames, mb(kCount), mb(kEpc), ctx.gpr[5]};
+            g_psx_exact_path = -1;
+            return r;
+        };
+        (void)run(1);
+        const Result exact = run(1), summed = run(0);
+        EXPECT_EQ(exact.count, c.count);
+        EXPECT_EQ(exact.skipped, 0u);
+        if (c.skips) EXPECT_GT(summed.skipped, 3u * (PSX_VBLANK_PERIOD / 2));
+        else EXPECT_EQ(summed.skipped, 0u);
+        EXPECT_EQ(summed.cycles, exact.cycles);
+        EXPECT_EQ(summed.count, exact.count);
+        EXPECT_EQ(summed.frames, exact.frames);
+        EXPECT_EQ(summed.epc, exact.epc);
+        EXPECT_EQ(summed.a1, 0u);
+    }
 }
 
 }  // namespace
