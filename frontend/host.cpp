@@ -15,6 +15,7 @@
 #include "gpu/gl_renderer.h"
 #include "gpu/renderer.h"
 #include "overlay/overlay.h"
+#include "platform/gl_driver.h"
 
 extern "C" {
 int32_t g_psx_frontend_renderer = 0;
@@ -207,6 +208,7 @@ bool psx_frontend_host_setup(const char *window_title, int32_t deadzone, const c
         g_psx_frontend_logical_width = psx_frontend_logical_width_for(num, den, s);
         SDL_RenderSetLogicalSize(g_psx_frontend_sdl_renderer, g_psx_frontend_logical_width, 480 * s);
     }
+    platform_gl_driver_keep_loaded();
 
     // Room for a native-wide frame: 640 plus both margins, at the scale.
     const int32_t sw = (640 + 2 * psx_frontend_wide_margin_640(num, den)) * s, sh = 512 * s;
@@ -285,6 +287,7 @@ bool psx_frontend_launcher_window_setup(const char *game_name, SDL_Window **wind
     }
     SDL_GL_MakeCurrent(w, ctx);
     SDL_GL_SetSwapInterval(1);
+    platform_gl_driver_keep_loaded();
     *window = w;
     *gl_context = ctx;
     return true;
