@@ -58,6 +58,22 @@ void psx_debug_cmd_mem_words(int32_t id, const char *line);
 void psx_debug_cmd_get_registers(int32_t id, const char *line);
 void psx_debug_cmd_gte_state(int32_t id, const char *line);
 
+void psx_debug_cmd_ra_load_watch(int32_t id, const char *line);
+void psx_debug_cmd_insn_freeze_snapshot(int32_t id, const char *line);
+void psx_debug_cmd_insn_freeze_target(int32_t id, const char *line);
+void psx_debug_cmd_insn_freeze_status(int32_t id, const char *line);
+void psx_debug_cmd_insn_freeze(int32_t id, const char *line);
+void psx_debug_cmd_dirty_insn_gate(int32_t id, const char *line);
+void psx_debug_cmd_dirty_break_state(int32_t id, const char *line);
+void psx_debug_cmd_dirty_break_clear(int32_t id, const char *line);
+void psx_debug_cmd_dirty_ram_unsupported(int32_t id, const char *line);
+void psx_debug_cmd_dirty_ram_stats(int32_t id, const char *line);
+void psx_debug_cmd_dirty_insn_log(int32_t id, const char *line);
+void psx_debug_cmd_dirty_flow_log(int32_t id, const char *line);
+void psx_debug_cmd_dirty_block_log(int32_t id, const char *line);
+void psx_debug_cmd_dirty_insn_dump_file(int32_t id, const char *line);
+void psx_debug_cmd_dirty_block_dump_file(int32_t id, const char *line);
+
 /* Hands the finished reply to the IO thread now (quit does, before it
  * leaves). */
 void psx_debug_finish_request(void);
