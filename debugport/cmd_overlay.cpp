@@ -3,6 +3,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "core/crc32.h"
+#include "core/mem.h"
+#include "debugport/outfile.h"
 #include "debugport/request.h"
 #include "debugport/table.h"
 #include "overlay/overlay.h"
@@ -25,6 +28,25 @@ bool opt_hex(int32_t id, const char *line, const char *key, uint32_t *out, bool 
 // A tier object inserted as a value: a writer that kept nothing (its buffer
 // too small) would otherwise leave the reply without a value.
 const char *object_or_null(const char *buf, int32_t len) { return len > 0 ? buf : "null"; }
+
+// Cuts escaped text at limit characters without splitting an escape or a
+// multi-byte character, so the value stays valid JSON.
+void cut_escaped(char *text, size_t limit) {
+    size_t at = 0;
+    while (text[at]) {
+        const unsigned char c = (unsigned char)text[at];
+        size_t step = 1;
+        if (c == '\\') step = text[at + 1] == 'u' ? 6 : 2;
+        else if (c >= 0xF0) step = 4;
+        else if (c >= 0xE0) step = 3;
+        else if (c >= 0xC0) step = 2;
+        if (at + step > limit) break;
+        at += step;
+    }
+    text[at] = 0;
+}
+
+constexpr uint32_t kRamBytes = 2u << 20;
 
 }  // namespace
 
@@ -159,4 +181,103 @@ void psx_debug_cmd_overlay_candidates(int32_t id, const char *) {
     static char cands[65536];
     const int32_t n = psx_overlay_candidates_json(cands, (int32_t)sizeof cands);
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"candidates\":%s}", id, object_or_null(cands, n));
+}
+
+void psx_debug_cmd_overlay_loader_status(int32_t id, const char *) {
+    int32_t active = 0, registered = 0, checked = 0, found = 0;
+    char root[512], game[64];
+    uint32_t pages[8], last_crc = 0;
+    psx_overlay_get_loader_status(&active, &registered, &checked, root, sizeof root, game, sizeof game, pages, 8,
+                                  &last_crc, &found);
+    char root_esc[1024], game_esc[1024], msg_esc[1024];
+    psx_debug_json_escape(root_esc, root);
+    cut_escaped(root_esc, 766);
+    psx_debug_json_escape(game_esc, game);
+    psx_debug_json_escape(msg_esc, psx_overlay_last_message());
+    cut_escaped(msg_esc, 510);
+    // The longest root and message with every counter: well under 4 KiB.
+    char buf[4096];
+    size_t pos = 0;
+    psx_debug_buf_add(buf, sizeof buf, &pos, 2,
+                      "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,"
+                      "\"last_crc\":\"0x%08X\",\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\","
+                      "\"last_msg\":\"%s\"",
+                      id, active, registered, checked, last_crc, found, root_esc, game_esc, msg_esc);
+    const int32_t listed = checked < 0 ? 0 : (checked > 8 ? 8 : checked);
+    if (listed) {
+        psx_debug_buf_add(buf, sizeof buf, &pos, 2, ",\"checked\":[");
+        for (int32_t i = 0; i < listed; i++) psx_debug_buf_add(buf, sizeof buf, &pos, 2, "%s\"0x%08X\"", i ? "," : "", pages[i]);
+        psx_debug_buf_add(buf, sizeof buf, &pos, 2, "]");
+    }
+    int32_t libraries = 0, loads = 0;
+    uint32_t invalidations = 0, unregistered = 0, wpc = 0, waddr = 0, wsize = 0, revalidations = 0;
+    uint64_t native = 0, fallback = 0, stale = 0;
+    psx_overlay_get_loader_counters(&libraries, &invalidations, &unregistered, &native, &fallback, &stale, &wpc, &waddr,
+                                    &wsize, &loads, &revalidations);
+    psx_debug_buf_add(buf, sizeof buf, &pos, 2,
+                      ",\"regions\":%d,\"loads\":%u,\"invalidations\":%u,\"revalidations\":%u,\"unregistered_funcs\":%u,"
+                      "\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,"
+                      "\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u",
+                      libraries, (unsigned)loads, invalidations, revalidations, unregistered,
+                      (unsigned long long)native, (unsigned long long)fallback, (unsigned long long)stale, wpc, waddr,
+                      wsize);
+    int32_t valid = 0, fn_hi = 0;
+    uint32_t writes = 0, fn_lo = 0, crc_live = 0, attempts = 0, misses = 0, last_reval = 0;
+    psx_overlay_get_validation_counters(&valid, &writes, &fn_lo, &fn_hi, &crc_live, &attempts, &misses, &last_reval);
+    psx_debug_buf_add(buf, sizeof buf, &pos, 2,
+                      ",\"r0_valid\":%d,\"r0_writes_since_invalid\":%u,\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\","
+                      "\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%u,\"reval_crc_miss\":%u,"
+                      "\"last_reval_crc\":\"0x%08X\",\"gen_fastpath\":%llu",
+                      valid, writes, fn_lo, (uint32_t)fn_hi, crc_live, attempts, misses, last_reval,
+                      (unsigned long long)psx_overlay_stat_gen_fastpath());
+    psx_debug_buf_add(buf, sizeof buf, &pos, 0, "}");
+    psx_debug_reply_line(buf);
+}
+
+// Every run of pages marked for interpretation from the start page on, each
+// written whole to "<CRC>.bin" in a folder beneath the output folder.
+void psx_debug_cmd_overlay_dump(int32_t id, const char *line) {
+    uint32_t lo = 0x98000u;
+    const int32_t lo_given = psx_debug_arg_num(line, "lo", &lo);
+    if (lo_given < 0) return fail(id, "bad lo");
+    lo &= 0x1FFFFFFFu;
+    if (lo >= kRamBytes) return fail(id, "bad lo");
+    char dir_buf[512];
+    const char *dir = psx_debug_arg_str512(line, "dir", dir_buf);
+    const int32_t cut = dir ? psx_debug_arg_was_cut() : 0;
+    if (!dir) dir = "overlays";
+    const int32_t made = psx_debug_out_mkdir(dir, cut);
+    if (made == -1) return fail(id, "path refused");
+    if (made != 0) return fail(id, "open failed");
+
+    const uint32_t end_page = 32u * psx_mem_interp_bitmap_words();
+    const uint32_t ram_pages = kRamBytes >> 12;
+    const uint32_t last = end_page < ram_pages ? end_page : ram_pages;
+    const uint8_t *ram = psx_mem_ram();
+    static char buf[65536];
+    size_t pos = 0;
+    psx_debug_buf_add(buf, sizeof buf, &pos, 4, "{\"id\":%d,\"ok\":true,\"regions\":[", id);
+    bool first = true;
+    uint32_t page = lo >> 12;
+    while (page < last) {
+        if (!((psx_mem_interp_bitmap_word(page >> 5) >> (page & 31)) & 1u)) {
+            page++;
+            continue;
+        }
+        const uint32_t start = page;
+        while (page < last && ((psx_mem_interp_bitmap_word(page >> 5) >> (page & 31)) & 1u)) page++;
+        const uint32_t addr = start << 12, size = (page - start) << 12;
+        const uint32_t crc = psx_crc32(ram + addr, size);
+        char name[16], path[600];
+        snprintf(name, sizeof name, "%08X.bin", crc);
+        snprintf(path, sizeof path, "%s/%s", dir, name);
+        const bool written = psx_debug_out_write(path, 0, ram + addr, size) == 0;
+        if (!psx_debug_buf_add(buf, sizeof buf, &pos, 4,
+                               "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\",\"written\":%s}",
+                               first ? "" : ",", addr, size, crc, name, written ? "true" : "false"))
+            break;
+        first = false;
+    }
+    psx_debug_buf_add(buf, sizeof buf, &pos, 0, "]}");
+    psx_debug_reply_line(buf);
 }

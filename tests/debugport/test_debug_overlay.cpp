@@ -1,14 +1,22 @@
 // Overlay-tier commands through the execute seam: the knobs reach the tier,
 // and every reply that carries a tier object parses whole.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "core/mem.h"
 #include "debugport/debug.h"
+#include "debugport/outfile.h"
 #include "overlay/overlay.h"
+#include "tests/support/file_faults.h"
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
@@ -114,6 +122,141 @@ TEST(DebugOverlay, TierObjectsParse) {
     const json j = run_json(R"({"cmd":"overlay_capture_dump","id":9})");
     EXPECT_EQ(j["capture_entries"], psx_overlay_capture_count());
     EXPECT_EQ(run_json(R"({"cmd":"overlay_rescan","id":10})")["ok"], true);
+}
+
+// CRC-32 (reflected, polynomial 0xEDB88320), bit by bit.
+uint32_t crc32_ref(const uint8_t *p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) {
+        c ^= p[i];
+        for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string hex8(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class DebugOverlayDump : public ::testing::Test {
+protected:
+    fs::path root, out;
+    void SetUp() override {
+        file_faults::reset();
+        root = fs::temp_directory_path() / ("dbg_ovl_" + std::to_string(getpid()));
+        fs::remove_all(root);
+        out = root / "out";
+        fs::create_directories(out);
+        fs::create_directories(root / "elsewhere");
+        fs::create_symlink(root / "elsewhere", out / "link");
+        ASSERT_EQ(psx_debug_out_set_folder(out.c_str()), 0);
+        clear_marks();
+    }
+    void TearDown() override {
+        file_faults::reset();
+        clear_marks();
+        fs::remove_all(root);
+    }
+    static void clear_marks() {
+        std::vector<uint32_t> zero(psx_mem_interp_bitmap_words(), 0);
+        psx_mem_interp_bitmap_restore(zero.data(), (uint32_t)zero.size());
+    }
+    // Marks pages [first, first + n) and fills them with a pattern of seed.
+    static void plant(uint32_t first, uint32_t n, uint8_t seed) {
+        uint8_t *ram = psx_mem_ram();
+        for (uint32_t i = 0; i < n * 4096; i++) ram[first * 4096 + i] = (uint8_t)(seed + i * 7);
+        psx_mem_mark_interp_pages(first * 4096, n * 4096);
+    }
+};
+
+TEST_F(DebugOverlayDump, NoMarkedPageWritesNothing) {
+    const json j = run_json(R"({"cmd":"overlay_dump","id":20,"dir":"d"})");
+    EXPECT_EQ(j["regions"].size(), 0u);
+    EXPECT_TRUE(fs::is_empty(out / "d"));
+}
+
+TEST_F(DebugOverlayDump, RegionsFromTheStartPageNamedByCrc) {
+    plant(100, 1, 1);  // below page 152: never listed from the default start
+    plant(152, 2, 2);
+    plant(510, 2, 3);  // reaches the last page
+    const uint8_t *ram = psx_mem_ram();
+    const uint32_t crc_a = crc32_ref(ram + 152 * 4096, 2 * 4096), crc_b = crc32_ref(ram + 510 * 4096, 2 * 4096);
+    const char *lines[] = {
+        R"({"cmd":"overlay_dump","id":21})",
+        R"({"cmd":"overlay_dump","id":21,"lo":"0x98000"})",
+        R"({"cmd":"overlay_dump","id":21,"lo":"0x80098000"})",
+    };
+    for (const char *line : lines) {
+        const json j = run_json(line);
+        ASSERT_EQ(j["regions"].size(), 2u) << line;
+        EXPECT_EQ(j["regions"][0]["addr"], "0x00098000");
+        EXPECT_EQ(j["regions"][0]["size"], 8192);
+        EXPECT_EQ(j["regions"][0]["crc32"], "0x" + hex8(crc_a));
+        EXPECT_EQ(j["regions"][0]["written"], true);
+        EXPECT_EQ(j["regions"][1]["addr"], "0x001FE000");
+        EXPECT_EQ(j["regions"][1]["file"], hex8(crc_b) + ".bin");
+        EXPECT_EQ(j["regions"][1]["written"], true);
+    }
+    EXPECT_EQ(slurp(out / "overlays" / (hex8(crc_a) + ".bin")), std::string((const char *)ram + 152 * 4096, 8192));
+    EXPECT_EQ(slurp(out / "overlays" / (hex8(crc_b) + ".bin")), std::string((const char *)ram + 510 * 4096, 8192));
+    EXPECT_EQ(run_json(R"({"cmd":"overlay_dump","id":22,"lo":"0x0"})")["regions"].size(), 3u);
+}
+
+TEST_F(DebugOverlayDump, BadArgumentsAndRefusedFolders) {
+    plant(152, 1, 4);
+    struct Case {
+        const char *line, *error;
+    } cases[] = {
+        {R"({"cmd":"overlay_dump","id":23,"lo":"0x200000"})", "bad lo"},
+        {R"({"cmd":"overlay_dump","id":23,"lo":"0x80200000"})", "bad lo"},
+        {R"({"cmd":"overlay_dump","id":23,"lo":"many"})", "bad lo"},
+        {R"({"cmd":"overlay_dump","id":23,"dir":"../x"})", "path refused"},
+        {R"({"cmd":"overlay_dump","id":23,"dir":"link"})", "path refused"},
+        {R"({"cmd":"overlay_dump","id":23,"dir":"link/sub"})", "path refused"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(run(c.line), std::string("{\"id\":23,\"ok\":false,\"error\":\"") + c.error + "\"}\n") << c.line;
+    EXPECT_FALSE(fs::exists(root / "x"));
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+}
+
+TEST_F(DebugOverlayDump, FailedWriteIsReportedAndLeavesNoShortFile) {
+    plant(152, 1, 5);
+    plant(160, 1, 6);
+    file_faults::fail_write = 1;  // every write fails
+    json j = run_json(R"({"cmd":"overlay_dump","id":24})");
+    ASSERT_EQ(j["regions"].size(), 2u);
+    EXPECT_EQ(j["regions"][0]["written"], false);
+    EXPECT_EQ(j["regions"][1]["written"], false);
+    EXPECT_TRUE(fs::is_empty(out / "overlays"));
+    file_faults::reset();
+    file_faults::short_write = 100;  // one write stops early: the writer goes on
+    j = run_json(R"({"cmd":"overlay_dump","id":24})");
+    EXPECT_EQ(j["regions"][0]["written"], true);
+    EXPECT_EQ(j["regions"][1]["written"], true);
+    int files = 0;
+    for (const auto &e : fs::directory_iterator(out / "overlays")) {
+        EXPECT_EQ(fs::file_size(e.path()), 4096u) << e.path();
+        files++;
+    }
+    EXPECT_EQ(files, 2);
+}
+
+TEST(DebugOverlay, LoaderStatusEscapesTheRootWhole) {
+    const std::string cache_root = "/tmp/odd \"cache\" \\ root\x01";
+    psx_overlay_init(cache_root.c_str(), "GAME01");
+    const json j = run_json(R"({"cmd":"overlay_loader_status","id":25})");
+    EXPECT_EQ(j["cache_dir"], cache_root);
+    EXPECT_EQ(j["game_id"], "GAME01");
+    EXPECT_TRUE(j.contains("gen_fastpath"));
+    EXPECT_TRUE(j.contains("last_msg"));
 }
 
 }  // namespace
