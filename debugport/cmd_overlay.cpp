@@ -281,3 +281,20 @@ void psx_debug_cmd_overlay_dump(int32_t id, const char *line) {
     psx_debug_buf_add(buf, sizeof buf, &pos, 0, "]}");
     psx_debug_reply_line(buf);
 }
+
+void psx_debug_cmd_overlay_fp_dump(int32_t id, const char *line) {
+    char path_buf[512];
+    const char *path = psx_debug_arg_str512(line, "path", path_buf);
+    const int32_t cut = path ? psx_debug_arg_was_cut() : 0;
+    if (!path) path = "overlay_fp.json";
+    char *text = nullptr;
+    size_t length = 0;
+    const int32_t n = psx_overlay_fp_format_json(&text, &length);
+    if (n < 0) return fail(id, "oom");
+    const int32_t r = psx_debug_out_write(path, cut, text, length);
+    free(text);
+    if (r == -1) return fail(id, "path refused");
+    if (r != 0) return fail(id, "write failed");
+    char esc[1024];
+    psx_debug_reply("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, psx_debug_json_escape(esc, path), n);
+}

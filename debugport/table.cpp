@@ -235,7 +235,7 @@ const PsxDebugCommand g_psx_debug_commands[PSX_DEBUG_COMMANDS + 1] = {
     {"overlay_diff_off", psx_debug_cmd_overlay_diff_off},
     {"overlay_shadow_dump", psx_debug_cmd_overlay_shadow_dump},
     {"overlay_shadow_detail", psx_debug_cmd_overlay_shadow_detail},
-    {"overlay_fp_dump", nullptr},
+    {"overlay_fp_dump", psx_debug_cmd_overlay_fp_dump},
     {"dirty_insn_gate", psx_debug_cmd_dirty_insn_gate},
     {"insn_freeze", psx_debug_cmd_insn_freeze},
     {"insn_freeze_status", psx_debug_cmd_insn_freeze_status},

@@ -93,6 +93,7 @@ void psx_debug_cmd_overlay_native_ring(int32_t id, const char *line);
 void psx_debug_cmd_overlay_candidates(int32_t id, const char *line);
 void psx_debug_cmd_overlay_loader_status(int32_t id, const char *line);
 void psx_debug_cmd_overlay_dump(int32_t id, const char *line);
+void psx_debug_cmd_overlay_fp_dump(int32_t id, const char *line);
 
 /* Hands the finished reply to the IO thread now (quit does, before it
  * leaves). */

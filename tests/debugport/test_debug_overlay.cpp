@@ -249,6 +249,23 @@ TEST_F(DebugOverlayDump, FailedWriteIsReportedAndLeavesNoShortFile) {
     EXPECT_EQ(files, 2);
 }
 
+TEST_F(DebugOverlayDump, FingerprintDumpGoesThroughTheWriter) {
+    const uint64_t before = psx_overlay_fp_count();
+    ASSERT_EQ(before, 0u);  // nothing ran: the ring is empty
+    std::ofstream(out / "fp.json") << "old";
+    file_faults::fail_write = 1;
+    EXPECT_EQ(run(R"({"cmd":"overlay_fp_dump","id":26,"path":"fp.json"})"),
+              "{\"id\":26,\"ok\":false,\"error\":\"write failed\"}\n");
+    EXPECT_EQ(slurp(out / "fp.json"), "old");
+    file_faults::reset();
+    EXPECT_EQ(run(R"({"cmd":"overlay_fp_dump","id":26,"path":"../fp.json"})"),
+              "{\"id\":26,\"ok\":false,\"error\":\"path refused\"}\n");
+    const json j = run_json(R"({"cmd":"overlay_fp_dump","id":26})");
+    EXPECT_EQ(j["file"], "overlay_fp.json");
+    EXPECT_EQ(j["entries"], 0);
+    EXPECT_EQ(slurp(out / "overlay_fp.json"), "[]\n");
+}
+
 TEST(DebugOverlay, LoaderStatusEscapesTheRootWhole) {
     const std::string cache_root = "/tmp/odd \"cache\" \\ root\x01";
     psx_overlay_init(cache_root.c_str(), "GAME01");
