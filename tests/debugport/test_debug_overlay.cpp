@@ -276,4 +276,15 @@ TEST(DebugOverlay, LoaderStatusEscapesTheRootWhole) {
     EXPECT_TRUE(j.contains("last_msg"));
 }
 
+TEST(DebugOverlay, LoaderStatusCutsLongTextsAtWholeEscapes) {
+    // 511 quotes escape to 1022 characters: 383 whole escapes fit in 766.
+    psx_overlay_init(std::string(511, '"').c_str(), "GAME01");
+    // 255 control bytes escape to six characters each: 85 fit in 510.
+    psx_overlay_log("%s", std::string(255, '\x01').c_str());
+    const json j = run_json(R"({"cmd":"overlay_loader_status","id":27})");
+    EXPECT_EQ(j["cache_dir"], std::string(383, '"'));
+    EXPECT_EQ(j["last_msg"], std::string(85, '\x01'));
+    EXPECT_TRUE(j.contains("gen_fastpath"));  // the counters after them are whole
+}
+
 }  // namespace
