@@ -108,6 +108,32 @@ int32_t psx_debug_out_begin(const char *path, int32_t cut, PlatformFileStream *s
     return 0;
 }
 
+int32_t psx_debug_out_mkdir(const char *path, int32_t cut) {
+    if (g_out_fd < 0 && psx_debug_out_set_folder(nullptr) != 0) return -1;
+    if (cut || !path || !*path) return -1;
+    std::string rel = path;
+    while (rel.size() > 1 && rel.back() == '/') rel.pop_back();
+    if (rel[0] == '/') {
+        const std::string prefix = g_out_path == "/" ? "/" : g_out_path + "/";
+        if (rel.compare(0, prefix.size(), prefix) != 0) return -1;
+        rel = rel.substr(prefix.size());
+    }
+    const size_t slash = rel.rfind('/');
+    const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    const std::string dir = slash == std::string::npos ? "" : rel.substr(0, slash);
+    if (leaf.empty() || leaf == "." || leaf == "..") return -1;
+    const int dfd = open_beneath(g_out_fd, dir);
+    if (dfd < 0) return -1;
+    int32_t r = 0;
+    if (mkdirat(dfd, leaf.c_str(), 0755) != 0) {
+        struct stat st;
+        if (errno != EEXIST) r = -2;
+        else if (fstatat(dfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) r = -1;
+    }
+    close(dfd);
+    return r;
+}
+
 int32_t psx_debug_out_write(const char *path, int32_t cut, const void *data, size_t size) {
     std::string leaf;
     const int dfd = resolve(path, cut, &leaf);

@@ -22,6 +22,9 @@ int32_t psx_debug_out_begin(const char *path, int32_t cut, PlatformFileStream *s
 /* Commits (commit 1) or abandons the stream and lets its folder go; 0 when
  * the file was replaced. */
 int32_t psx_debug_out_end(PlatformFileStream *s, int32_t commit);
+/* Makes the folder path names (an existing real folder is accepted, a
+ * symbolic link is not); 0, -1 when refused, -2 when it cannot be made. */
+int32_t psx_debug_out_mkdir(const char *path, int32_t cut);
 /* The whole file at once; same results, -2 also for a failed write (the old
  * file stays). */
 int32_t psx_debug_out_write(const char *path, int32_t cut, const void *data, size_t size);

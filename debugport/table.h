@@ -58,6 +58,43 @@ void psx_debug_cmd_mem_words(int32_t id, const char *line);
 void psx_debug_cmd_get_registers(int32_t id, const char *line);
 void psx_debug_cmd_gte_state(int32_t id, const char *line);
 
+void psx_debug_cmd_ra_load_watch(int32_t id, const char *line);
+void psx_debug_cmd_insn_freeze_snapshot(int32_t id, const char *line);
+void psx_debug_cmd_insn_freeze_target(int32_t id, const char *line);
+void psx_debug_cmd_insn_freeze_status(int32_t id, const char *line);
+void psx_debug_cmd_insn_freeze(int32_t id, const char *line);
+void psx_debug_cmd_dirty_insn_gate(int32_t id, const char *line);
+void psx_debug_cmd_dirty_break_state(int32_t id, const char *line);
+void psx_debug_cmd_dirty_break_clear(int32_t id, const char *line);
+void psx_debug_cmd_dirty_ram_unsupported(int32_t id, const char *line);
+void psx_debug_cmd_dirty_ram_stats(int32_t id, const char *line);
+void psx_debug_cmd_dirty_insn_log(int32_t id, const char *line);
+void psx_debug_cmd_dirty_flow_log(int32_t id, const char *line);
+void psx_debug_cmd_dirty_block_log(int32_t id, const char *line);
+void psx_debug_cmd_dirty_insn_dump_file(int32_t id, const char *line);
+void psx_debug_cmd_dirty_block_dump_file(int32_t id, const char *line);
+
+void psx_debug_cmd_overlay_rescan(int32_t id, const char *line);
+void psx_debug_cmd_autocompile_run(int32_t id, const char *line);
+void psx_debug_cmd_autocompile_status(int32_t id, const char *line);
+void psx_debug_cmd_overlay_capture_dump(int32_t id, const char *line);
+void psx_debug_cmd_overlay_cps_probe(int32_t id, const char *line);
+void psx_debug_cmd_overlay_native_block(int32_t id, const char *line);
+void psx_debug_cmd_overlay_native_off(int32_t id, const char *line);
+void psx_debug_cmd_overlay_native_on(int32_t id, const char *line);
+void psx_debug_cmd_overlay_shadow_detail(int32_t id, const char *line);
+void psx_debug_cmd_overlay_shadow_dump(int32_t id, const char *line);
+void psx_debug_cmd_overlay_diff_off(int32_t id, const char *line);
+void psx_debug_cmd_overlay_diff_on(int32_t id, const char *line);
+void psx_debug_cmd_overlay_irq_ratelimit(int32_t id, const char *line);
+void psx_debug_cmd_overlay_irq_suppress_off(int32_t id, const char *line);
+void psx_debug_cmd_overlay_irq_suppress_on(int32_t id, const char *line);
+void psx_debug_cmd_overlay_native_ring(int32_t id, const char *line);
+void psx_debug_cmd_overlay_candidates(int32_t id, const char *line);
+void psx_debug_cmd_overlay_loader_status(int32_t id, const char *line);
+void psx_debug_cmd_overlay_dump(int32_t id, const char *line);
+void psx_debug_cmd_overlay_fp_dump(int32_t id, const char *line);
+
 /* Hands the finished reply to the IO thread now (quit does, before it
  * leaves). */
 void psx_debug_finish_request(void);

@@ -206,6 +206,9 @@ void psx_overlay_shadow_stats(uint64_t *calls, uint64_t *divergences, uint64_t *
 const OverlayShadowRecord *psx_overlay_shadow_record(uint32_t i);
 uint32_t psx_overlay_ctx_fingerprint(const CpuContext *ctx);
 int32_t psx_overlay_fp_dump_json(const char *path);
+/* The same text in memory (malloc'd, the caller frees it); the entry count
+ * or -1. */
+int32_t psx_overlay_fp_format_json(char **text, size_t *length);
 uint64_t psx_overlay_fp_count(void);
 void psx_overlay_get_validation_counters(int32_t *valid, uint32_t *blacklisted, uint32_t *candidates,
                                          int32_t *libraries, uint32_t *last_crc, uint32_t *crc_checks,

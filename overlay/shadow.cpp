@@ -5,6 +5,7 @@
 // and the register fingerprint ring for offline comparison.
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/dispatch.h"
@@ -302,28 +303,52 @@ uint32_t psx_overlay_ctx_fingerprint(const CpuContext *ctx) {
 
 uint64_t psx_overlay_fp_count(void) { return g_fp_seq; }
 
-int32_t psx_overlay_fp_dump_json(const char *path) {
-    if (!path) return -1;
-    FILE *f = std::fopen(path, "w");
-    if (!f) return -1;
+int32_t psx_overlay_fp_format_json(char **text, size_t *length) {
+    if (!text || !length) return -1;
+    *text = nullptr;
+    *length = 0;
     const uint64_t n = g_fp_seq < kFpRing ? g_fp_seq : kFpRing;
-    std::fputs("[", f);
+    // A record is at most 24 + 2 * 34 * 13 + 160 bytes.
+    const size_t cap = (size_t)n * 1100 + 8;
+    char *buf = (char *)std::malloc(cap);
+    if (!buf) return -1;
+    size_t pos = 0;
+    buf[pos++] = '[';
     for (uint64_t i = 0; i < n; i++) {
         const uint64_t seq = g_fp_seq - n + i;
         const Fingerprint &e = g_fp[seq & (kFpRing - 1)];
-        std::fprintf(f, "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\","
-                        "\"native\":%d,\"in_regs\":[",
-                     i ? ",\n" : "", (unsigned long long)seq, (unsigned long long)e.cycle, e.address,
-                     regs_crc(e.in), regs_crc(e.out), (int)e.native);
-        for (int r = 0; r < 34; r++) std::fprintf(f, "%s\"0x%08X\"", r ? "," : "", e.in[r]);
-        std::fputs("],\"out_regs\":[", f);
-        for (int r = 0; r < 34; r++) std::fprintf(f, "%s\"0x%08X\"", r ? "," : "", e.out[r]);
-        std::fputs("]}", f);
+        pos += (size_t)std::snprintf(buf + pos, cap - pos,
+                                     "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\","
+                                     "\"out\":\"0x%08X\",\"native\":%d,\"in_regs\":[",
+                                     i ? ",\n" : "", (unsigned long long)seq, (unsigned long long)e.cycle, e.address,
+                                     regs_crc(e.in), regs_crc(e.out), (int)e.native);
+        for (int r = 0; r < 34; r++) pos += (size_t)std::snprintf(buf + pos, cap - pos, "%s\"0x%08X\"", r ? "," : "", e.in[r]);
+        pos += (size_t)std::snprintf(buf + pos, cap - pos, "],\"out_regs\":[");
+        for (int r = 0; r < 34; r++) pos += (size_t)std::snprintf(buf + pos, cap - pos, "%s\"0x%08X\"", r ? "," : "", e.out[r]);
+        pos += (size_t)std::snprintf(buf + pos, cap - pos, "]}");
     }
-    std::fputs("]\n", f);
-    const bool ok = std::ferror(f) == 0;
-    if (std::fclose(f) != 0 || !ok) return -1;
+    buf[pos++] = ']';
+    buf[pos++] = '\n';
+    *text = buf;
+    *length = pos;
     return (int32_t)n;
+}
+
+int32_t psx_overlay_fp_dump_json(const char *path) {
+    if (!path) return -1;
+    char *text = nullptr;
+    size_t length = 0;
+    const int32_t n = psx_overlay_fp_format_json(&text, &length);
+    if (n < 0) return -1;
+    FILE *f = std::fopen(path, "w");
+    if (!f) {
+        std::free(text);
+        return -1;
+    }
+    const bool ok = std::fwrite(text, 1, length, f) == length;
+    std::free(text);
+    if (std::fclose(f) != 0 || !ok) return -1;
+    return n;
 }
 
 void psx_overlay_get_validation_counters(int32_t *valid, uint32_t *blacklisted, uint32_t *candidates,
