@@ -34,6 +34,19 @@ void psx_debug_cmd_parity_ctl(int32_t id, const char *line);
 void psx_debug_cmd_quit(int32_t id, const char *line);
 void psx_debug_cmd_ping(int32_t id, const char *line);
 
+/* Interrupts, timers, BIOS calls and dispatch. */
+void psx_debug_cmd_timers_state(int32_t id, const char *line);
+void psx_debug_cmd_cycles_to_next_event(int32_t id, const char *line);
+void psx_debug_cmd_irq_state(int32_t id, const char *line);
+void psx_debug_cmd_imask_trace(int32_t id, const char *line);
+void psx_debug_cmd_critsec_ring(int32_t id, const char *line);
+void psx_debug_cmd_hle_dump(int32_t id, const char *line);
+void psx_debug_cmd_bioscall_dump(int32_t id, const char *line);
+void psx_debug_cmd_unknown_dispatch_log(int32_t id, const char *line);
+void psx_debug_cmd_dispatch_stats(int32_t id, const char *line);
+void psx_debug_cmd_dispatch_tail(int32_t id, const char *line);
+void psx_debug_cmd_dispatch_check(int32_t id, const char *line);
+
 void psx_debug_cmd_frame(int32_t id, const char *line);
 void psx_debug_cmd_record_frame(int32_t id, const char *line);
 void psx_debug_cmd_history(int32_t id, const char *line);

@@ -1,0 +1,270 @@
+// Interrupt, timer, BIOS-call and dispatch commands through the execute
+// seam, over device state set up by hand.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/bios_hook.h"
+#include "core/dispatch.h"
+#include "core/mem.h"
+#include "core/psx_core.h"
+#include "core/threads.h"
+#include "core/timers.h"
+#include "debugport/debug.h"
+#include "diagnostics/trace.h"
+#include "diagnostics/trace_rings.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+json ask(const std::string &line) {
+    size_t len = 0;
+    const char *r = psx_debug_execute(line.c_str(), &len);
+    const std::string text(r, len);
+    json j = json::parse(text, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << text;
+    return j;
+}
+
+TEST(DebugDevices, TimersStateListsTheThreeCounters) {
+    const uint16_t values[3] = {5, 600, 65535}, targets[3] = {100, 0, 300};
+    const uint32_t modes[3] = {0x18, 0x458, 0x1A00}, irqs[3] = {1, 0, 1}, fracs[3] = {0, 3, 7};
+    psx_timer_restore(values, modes, targets, irqs, fracs);
+    const json j = ask(R"({"cmd":"timers_state","id":4})");
+    EXPECT_EQ(j["id"], 4);
+    ASSERT_EQ(j["timers"].size(), 3u);
+    const char *mode_text[3] = {"0x0018", "0x0458", "0x1A00"};
+    for (int i = 0; i < 3; i++) {
+        const json &t = j["timers"][i];
+        EXPECT_EQ(t["ch"], i);
+        EXPECT_EQ(t["counter"], values[i]);
+        EXPECT_EQ(t["mode"], mode_text[i]);
+        EXPECT_EQ(t["target"], targets[i]);
+        EXPECT_EQ(t["irq_line"], (int)irqs[i]);
+        EXPECT_EQ(t["frac"], fracs[i]);
+    }
+}
+
+TEST(DebugDevices, IrqStateSplitsTheStatusRegisterAndMasksPending) {
+    CpuContext ctx{};
+    struct Case {
+        CpuContext *ctx;
+        uint32_t sr;
+        const char *sr_text;
+        int iec, im2, bev;
+    } cases[] = {
+        {&ctx, 0x00400401u, "0x00400401", 1, 1, 1},
+        {&ctx, 0x00000400u, "0x00000400", 0, 1, 0},
+        {&ctx, 0x00000001u, "0x00000001", 1, 0, 0},
+        {nullptr, 0, "0x00000000", 0, 0, 0},
+    };
+    g_psx_i_stat = 0x85;
+    g_psx_i_mask = 0x0D;
+    for (const Case &c : cases) {
+        ctx.cop0[12] = c.sr;
+        g_psx_debug_cpu_ctx = c.ctx;
+        const json j = ask(R"({"cmd":"irq_state","id":1})");
+        EXPECT_EQ(j["i_stat"], "0x00000085");
+        EXPECT_EQ(j["i_mask"], "0x0000000D");
+        EXPECT_EQ(j["pending"], "0x00000005");
+        EXPECT_EQ(j["cop0_sr"], c.sr_text);
+        EXPECT_EQ(j["IEc"], c.iec);
+        EXPECT_EQ(j["IM2"], c.im2);
+        EXPECT_EQ(j["BEV"], c.bev);
+        EXPECT_TRUE(j.contains("dpcr") && j.contains("dicr"));
+    }
+    g_psx_debug_cpu_ctx = nullptr;
+}
+
+TEST(DebugDevices, CyclesToNextEventPrintsNoTimerEventAsAllOnes) {
+    g_psx_i_stat = 0;
+    g_psx_i_mask = 0;  // no counter selected: the timers have no event
+    const json j = ask(R"({"cmd":"cycles_to_next_event","id":2})");
+    EXPECT_EQ(j["i_mask"], "0x00000000");
+    EXPECT_EQ(j["timers"], 4294967295u);
+    for (const char *k : {"cycles_to_next_event", "cdrom", "dma", "sio"}) EXPECT_TRUE(j[k].is_number()) << k;
+}
+
+TEST(DebugDevices, ImaskTraceWindowAndClearFilter) {
+    EXPECT_EQ(ask(R"({"cmd":"imask_trace","id":1})")["count"], 0);
+    EXPECT_TRUE(ask(R"({"cmd":"imask_trace","id":1})")["entries"].empty());
+    // sets bit 7, clears it, unrelated, sets, clears
+    const uint32_t writes[5][2] = {{0x000, 0x080}, {0x080, 0x000}, {0x000, 0x001}, {0x001, 0x081}, {0x081, 0x001}};
+    for (const auto &w : writes) psx_mem_imask_trace(w[0], w[1], 32);
+    struct Case {
+        const char *line;
+        int count;
+        std::vector<std::pair<std::string, std::string>> shown;
+    } cases[] = {
+        {R"({"cmd":"imask_trace","id":1})", 5,
+         {{"0x000", "0x080"}, {"0x080", "0x000"}, {"0x000", "0x001"}, {"0x001", "0x081"}, {"0x081", "0x001"}}},
+        {R"({"cmd":"imask_trace","id":1,"count":2})", 2, {{"0x001", "0x081"}, {"0x081", "0x001"}}},
+        {R"({"cmd":"imask_trace","id":1,"count":0})", 1, {{"0x081", "0x001"}}},
+        {R"({"cmd":"imask_trace","id":1,"only_b7c":1})", 5, {{"0x080", "0x000"}, {"0x081", "0x001"}}},
+        {R"({"cmd":"imask_trace","id":1,"only_b7c":1,"count":3})", 3, {{"0x081", "0x001"}}},
+    };
+    for (const Case &c : cases) {
+        const json j = ask(c.line);
+        EXPECT_EQ(j["bit7_sets"], 2) << c.line;
+        EXPECT_EQ(j["bit7_clears"], 2) << c.line;
+        EXPECT_EQ(j["total"], 5) << c.line;
+        EXPECT_EQ(j["count"], c.count) << c.line;
+        ASSERT_EQ(j["entries"].size(), c.shown.size()) << c.line;
+        for (size_t i = 0; i < c.shown.size(); i++) {
+            EXPECT_EQ(j["entries"][i]["old"], c.shown[i].first) << c.line;
+            EXPECT_EQ(j["entries"][i]["new"], c.shown[i].second) << c.line;
+            EXPECT_EQ(j["entries"][i]["w"], 32);
+        }
+    }
+}
+
+TEST(DebugDevices, CritsecRingReadsItsCountAsDecimalAndFallsBackTo32) {
+    for (uint32_t i = 0; i < PSX_CRITSEC_LOG; i++) {
+        CritsecLogEntry &e = g_psx_critsec_log[i];
+        e = CritsecLogEntry{};
+        e.sequence = i;
+        e.kind = (i % 2) ? 1 : 2;
+        e.epc = 0x80010000u + i * 4;
+    }
+    g_psx_critsec_seq = 40;
+    g_psx_critsec_enters = 25;
+    g_psx_critsec_exits = 15;
+    struct Case {
+        const char *count;
+        size_t n;
+    } cases[] = {{"5", 5}, {"\"7\"", 7}, {"\"abc\"", 32}, {"0", 32}, {"300", 32}, {"256", 40}, {nullptr, 32}};
+    for (const Case &c : cases) {
+        std::string line = R"({"cmd":"critsec_ring","id":3)";
+        if (c.count) line += std::string(",\"count\":") + c.count;
+        line += "}";
+        const json j = ask(line);
+        EXPECT_EQ(j["total"], 40) << line;
+        EXPECT_EQ(j["balance"], 10) << line;
+        ASSERT_EQ(j["entries"].size(), c.n) << line;
+        // Newest last: the window ends at sequence 39 (odd: an enter).
+        EXPECT_EQ(j["entries"].back()["seq"], 39) << line;
+        EXPECT_EQ(j["entries"].back()["which"], "enter") << line;
+        EXPECT_EQ(j["entries"].back()["epc"], "0x8001009C") << line;
+        EXPECT_EQ(j["entries"].front()["seq"], 40 - c.n) << line;
+    }
+}
+
+TEST(DebugDevices, HleDumpSummaryAndFilteredTail) {
+    CpuContext ctx{};
+    struct Call {
+        uint32_t kind, fn, route;
+    } calls[] = {{0xA0, 0x3F, 1}, {0xB0, 0x12, 0}, {0xA0, 0x13, 1}};
+    for (const Call &c : calls) {
+        ctx.gpr[4] = c.fn * 16;
+        psx_bios_trace_call(c.kind, c.fn, &ctx, 0, c.route);
+    }
+    const json s = ask(R"({"cmd":"hle_dump","id":1})");
+    EXPECT_TRUE(s["backend"] == "HLE (LLE fallback)" || s["backend"] == "LLE (recompiled BIOS)");
+    EXPECT_EQ(s["total"], 3);
+    EXPECT_FALSE(s.contains("entries"));
+    struct Case {
+        const char *line;
+        uint64_t start;
+        std::vector<std::string> fns;
+    } cases[] = {
+        {R"({"cmd":"hle_dump","id":1,"tail":10})", 0, {"0x3F", "0x12", "0x13"}},
+        {R"({"cmd":"hle_dump","id":1,"tail":2})", 1, {"0x12", "0x13"}},
+        {R"({"cmd":"hle_dump","id":1,"tail":10,"fn":18})", 0, {"0x12"}},
+        {R"({"cmd":"hle_dump","id":1,"tail":10,"route":1})", 0, {"0x3F", "0x13"}},
+        {R"({"cmd":"hle_dump","id":1,"tail":1,"since":1})", 1, {"0x12", "0x13"}},
+    };
+    for (const Case &c : cases) {
+        const json j = ask(c.line);
+        EXPECT_EQ(j["start"], c.start) << c.line;
+        EXPECT_EQ(j["truncated"], 0) << c.line;
+        ASSERT_EQ(j["entries"].size(), c.fns.size()) << c.line;
+        for (size_t i = 0; i < c.fns.size(); i++) EXPECT_EQ(j["entries"][i]["fn"], c.fns[i]) << c.line;
+    }
+    EXPECT_EQ(ask(R"({"cmd":"hle_dump","id":1,"tail":1})")["entries"][0]["a0"], "0x00000130");
+}
+
+TEST(DebugDevices, BioscallDumpCountsTailAndFilters) {
+    g_psx_bioscall_slots[3] = BiosCallSlot{0xA0, 0x3F, 5};
+    g_psx_bioscall_slots[10] = BiosCallSlot{0xB0, 0x12, 2};
+    g_psx_bioscall_unique = 2;
+    for (uint32_t s = 0; s < 7; s++) {
+        BiosCallEntry &e = g_psx_bioscall_ring[s];
+        e = BiosCallEntry{};
+        e.seq = s;
+        e.table = s % 2 ? 0xB0 : 0xA0;
+        e.index = s % 2 ? 0x12 : 0x3F;
+    }
+    g_psx_bioscall_total = 7;
+    struct Case {
+        const char *line;
+        const char *list;
+        std::vector<uint64_t> seqs_or_counts;
+    } cases[] = {
+        {R"({"cmd":"bioscall_dump","id":1})", "counts", {5, 2}},
+        {R"({"cmd":"bioscall_dump","id":1,"index":18})", "counts", {2}},
+        {R"({"cmd":"bioscall_dump","id":1,"table":"0xA0"})", "counts", {5}},
+        {R"({"cmd":"bioscall_dump","id":1,"tail":3})", "entries", {4, 5, 6}},
+        {R"({"cmd":"bioscall_dump","id":1,"tail":100,"table":"0xB0"})", "entries", {1, 3, 5}},
+    };
+    for (const Case &c : cases) {
+        const json j = ask(c.line);
+        const bool counts = std::string(c.list) == "counts";
+        ASSERT_EQ(j[c.list].size(), c.seqs_or_counts.size()) << c.line;
+        for (size_t i = 0; i < c.seqs_or_counts.size(); i++)
+            EXPECT_EQ(j[c.list][i][counts ? "count" : "seq"], c.seqs_or_counts[i]) << c.line;
+    }
+    EXPECT_EQ(ask(R"({"cmd":"bioscall_dump","id":1,"tail":100})")["tail"], 7);
+    EXPECT_EQ(ask(R"({"cmd":"bioscall_dump","id":9,"table":"zz"})")["error"], "bad table");
+}
+
+TEST(DebugDevices, UnknownDispatchLogSummaryRebuildsTheUniqueTable) {
+    const uint32_t phys[4] = {0x1000, 0x2000, 0x1000, 0x1000};
+    for (uint32_t p : phys) psx_trace_dispatch_miss(0x80000000u | p, p, 0x80010000u, 1, 2);
+    // Both keys hash to slot 0; the first recorded holds it. Spoil its count.
+    ASSERT_EQ(g_psx_dispatch_miss_slots[0].phys, 0x1000u);
+    g_psx_dispatch_miss_slots[0].count = 99;
+    const json first = ask(R"({"cmd":"unknown_dispatch_log","id":1})");
+    ASSERT_EQ(first["summary"].size(), 2u);
+    EXPECT_EQ(first["summary"][0]["phys"], "0x00001000");
+    EXPECT_EQ(first["summary"][0]["count"], 99);
+    EXPECT_EQ(first["summary"][1]["count"], 1);
+    const json second = ask(R"({"cmd":"unknown_dispatch_log","id":1})");
+    EXPECT_EQ(second["unique"], 2);
+    ASSERT_EQ(second["summary"].size(), 2u);
+    EXPECT_EQ(second["summary"][0]["phys"], "0x00001000");
+    EXPECT_EQ(second["summary"][0]["count"], 3);
+    EXPECT_EQ(second["summary"][1]["phys"], "0x00002000");
+    EXPECT_EQ(second["summary"][1]["count"], 1);
+    const json tail = ask(R"({"cmd":"unknown_dispatch_log","id":1,"tail":2})");
+    EXPECT_EQ(tail["tail"], 2);
+    ASSERT_EQ(tail["entries"].size(), 2u);
+    EXPECT_EQ(tail["entries"][0]["seq"], 2);
+    EXPECT_EQ(tail["entries"][1]["addr"], "0x80001000");
+    EXPECT_EQ(ask(R"({"cmd":"unknown_dispatch_log","id":1,"tail":50})")["tail"], 4);
+}
+
+TEST(DebugDevices, DispatchStatsTailAndCheck) {
+    g_psx_static_hits = 12;
+    psx_trace_dispatch_miss(0x80001000u, 0x1000u, 0, 0, 0);
+    const json st = ask(R"({"cmd":"dispatch_stats","id":1})");
+    EXPECT_EQ(st["static_hits"], 12);
+    EXPECT_EQ(st["miss_total"], 1);
+    EXPECT_EQ(st["miss_unique"], 1);
+    const json t = ask(R"({"cmd":"dispatch_tail","id":1,"count":8})");
+    EXPECT_EQ(t["total"], 0);
+    EXPECT_TRUE(t["addrs"].empty());
+    struct Case {
+        const char *line;
+        bool found;
+    } cases[] = {
+        {R"({"cmd":"dispatch_check","id":1})", true},
+        {R"({"cmd":"dispatch_check","id":1,"addr":"0x0"})", true},
+        {R"({"cmd":"dispatch_check","id":1,"addr":"0x80010000"})", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ask(c.line)["found"], c.found) << c.line;
+    EXPECT_EQ(ask(R"({"cmd":"dispatch_check","id":1,"addr":"zz"})")["error"], "bad addr");
+}
+
+}  // namespace
