@@ -47,6 +47,18 @@ void psx_debug_cmd_dispatch_stats(int32_t id, const char *line);
 void psx_debug_cmd_dispatch_tail(int32_t id, const char *line);
 void psx_debug_cmd_dispatch_check(int32_t id, const char *line);
 
+/* Serial port and pads. */
+void psx_debug_cmd_sio_state(int32_t id, const char *line);
+void psx_debug_cmd_sio_trace(int32_t id, const char *line);
+void psx_debug_cmd_sio_irq_dump(int32_t id, const char *line);
+void psx_debug_cmd_sio_burst_stats(int32_t id, const char *line);
+void psx_debug_cmd_sio_arm_audit(int32_t id, const char *line);
+void psx_debug_cmd_pace_state(int32_t id, const char *line);
+void psx_debug_cmd_pad_status(int32_t id, const char *line);
+void psx_debug_cmd_pad_cfg(int32_t id, const char *line);
+void psx_debug_cmd_sio_pc_trace(int32_t id, const char *line);
+void psx_debug_cmd_chain_trace(int32_t id, const char *line);
+
 void psx_debug_cmd_frame(int32_t id, const char *line);
 void psx_debug_cmd_record_frame(int32_t id, const char *line);
 void psx_debug_cmd_history(int32_t id, const char *line);

@@ -12,6 +12,7 @@
 #include "core/threads.h"
 #include "core/timers.h"
 #include "debugport/debug.h"
+#include "devices/sio.h"
 #include "diagnostics/trace.h"
 #include "diagnostics/trace_rings.h"
 
@@ -265,6 +266,71 @@ TEST(DebugDevices, DispatchStatsTailAndCheck) {
     };
     for (const Case &c : cases) EXPECT_EQ(ask(c.line)["found"], c.found) << c.line;
     EXPECT_EQ(ask(R"({"cmd":"dispatch_check","id":1,"addr":"zz"})")["error"], "bad addr");
+}
+
+TEST(DebugDevices, PadStatusAndPadCfg) {
+    psx_pad_connect(0);
+    psx_pad_set_buttons(0, 0xBFFF);
+    g_psx_input_override_buttons = -1;
+    g_psx_input_override_frames = 0;
+    const json p = ask(R"({"cmd":"pad_status","id":5})");
+    EXPECT_EQ(p["pad"], "0xBFFF");
+    EXPECT_EQ(p["slot0"]["buttons"], "0xBFFF");
+    EXPECT_EQ(p["slot0"]["connected"], true);
+    EXPECT_EQ(p["override"], -1);
+    struct Case {
+        const char *line;
+        int legacy;
+        const char *mode;
+    } cases[] = {
+        {R"({"cmd":"pad_cfg","id":1,"set":1})", 1, "legacy-0xF3"},
+        {R"({"cmd":"pad_cfg","id":1})", 1, "legacy-0xF3"},
+        {R"({"cmd":"pad_cfg","id":1,"set":0})", 0, "new-state-machine"},
+        {R"({"cmd":"pad_cfg","id":1,"set":-5})", 0, "new-state-machine"},
+    };
+    for (const Case &c : cases) {
+        const json j = ask(c.line);
+        EXPECT_EQ(j["legacy_cfg"], c.legacy) << c.line;
+        EXPECT_EQ(j["mode"], c.mode) << c.line;
+    }
+}
+
+TEST(DebugDevices, SerialPortTracesWindowsAndEmptyForms) {
+    const json empty = ask(R"({"cmd":"sio_trace","id":1})");
+    EXPECT_EQ(empty["count"], 0);
+    EXPECT_TRUE(empty["entries"].empty());
+    const json burst = ask(R"({"cmd":"sio_burst_stats","id":1})");
+    EXPECT_EQ(burst["calls"], 0);
+    EXPECT_EQ(burst["last_break_reason"], "n/a");
+    const json audit = ask(R"({"cmd":"sio_arm_audit","id":1})");
+    for (const char *d : {"card", "pad", "none"}) EXPECT_TRUE(audit["by_device"].contains(d)) << d;
+    const json pace = ask(R"({"cmd":"pace_state","id":1})");
+    EXPECT_TRUE(pace["sio_model"] == "cycle_paced" || pace["sio_model"] == "access_legacy");
+    EXPECT_EQ(ask(R"({"cmd":"sio_pc_trace","id":1,"addr_lo":"0x10"})")["available"], 0);
+    EXPECT_TRUE(ask(R"({"cmd":"chain_trace","id":1})")["entries"].empty());
+    EXPECT_TRUE(ask(R"({"cmd":"sio_state","id":1})")["sio_stat"].is_string());
+
+    // Two acknowledged bytes with the ACK interrupt enabled log two interrupts.
+    psx_sio_write(0x1F80104Au, 0x1003u);
+    psx_sio_ack();
+    psx_sio_ack();
+    struct Case {
+        const char *line;
+        int shown, src_filter, emitted;
+    } cases[] = {
+        {R"({"cmd":"sio_irq_dump","id":1})", 2, -1, 2},
+        {R"({"cmd":"sio_irq_dump","id":1,"count":1})", 1, -1, 1},
+        {R"({"cmd":"sio_irq_dump","id":1,"count":0})", 1, -1, 1},
+        {R"({"cmd":"sio_irq_dump","id":1,"src":7})", 2, 7, 0},
+    };
+    for (const Case &c : cases) {
+        const json j = ask(c.line);
+        EXPECT_EQ(j["total"], 2) << c.line;
+        EXPECT_EQ(j["shown"], c.shown) << c.line;
+        EXPECT_EQ(j["src_filter"], c.src_filter) << c.line;
+        EXPECT_EQ(j["emitted"], c.emitted) << c.line;
+        EXPECT_EQ(j["entries"].size(), (size_t)c.emitted) << c.line;
+    }
 }
 
 }  // namespace
