@@ -59,6 +59,20 @@ void psx_debug_cmd_pad_cfg(int32_t id, const char *line);
 void psx_debug_cmd_sio_pc_trace(int32_t id, const char *line);
 void psx_debug_cmd_chain_trace(int32_t id, const char *line);
 
+/* CD-ROM, movies and sound. */
+void psx_debug_cmd_turbo_loads(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_instant_rate(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_bursts(int32_t id, const char *line);
+void psx_debug_cmd_cd_overwrite(int32_t id, const char *line);
+void psx_debug_cmd_cd_read_log(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_state(int32_t id, const char *line);
+void psx_debug_cmd_fmv_state(int32_t id, const char *line);
+void psx_debug_cmd_mdec_state(int32_t id, const char *line);
+void psx_debug_cmd_mdec_trace(int32_t id, const char *line);
+void psx_debug_cmd_spu_status(int32_t id, const char *line);
+void psx_debug_cmd_spu_voices(int32_t id, const char *line);
+void psx_debug_cmd_spu_events(int32_t id, const char *line);
+
 void psx_debug_cmd_frame(int32_t id, const char *line);
 void psx_debug_cmd_record_frame(int32_t id, const char *line);
 void psx_debug_cmd_history(int32_t id, const char *line);

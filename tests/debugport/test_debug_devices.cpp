@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "core/bios_hook.h"
@@ -12,7 +13,11 @@
 #include "core/threads.h"
 #include "core/timers.h"
 #include "debugport/debug.h"
+#include "devices/cdrom.h"
+#include "devices/mdec.h"
 #include "devices/sio.h"
+#include "devices/spu.h"
+#include "frontend/host.h"
 #include "diagnostics/trace.h"
 #include "diagnostics/trace_rings.h"
 
@@ -331,6 +336,90 @@ TEST(DebugDevices, SerialPortTracesWindowsAndEmptyForms) {
         EXPECT_EQ(j["emitted"], c.emitted) << c.line;
         EXPECT_EQ(j["entries"].size(), (size_t)c.emitted) << c.line;
     }
+}
+
+TEST(DebugDevices, LoadKnobsClampAndIgnoreOutOfRangeValues) {
+    g_psx_turbo_loads_enabled = 1;
+    struct Case {
+        const char *line;
+        int enabled;
+    } turbo[] = {
+        {R"({"cmd":"turbo_loads","id":1,"n":2})", 1},
+        {R"({"cmd":"turbo_loads","id":1,"n":0})", 0},
+        {R"({"cmd":"turbo_loads","id":1})", 0},
+        {R"({"cmd":"turbo_loads","id":1,"n":-1})", 0},
+        {R"({"cmd":"turbo_loads","id":1,"n":1})", 1},
+    };
+    for (const Case &c : turbo) EXPECT_EQ(ask(c.line)["enabled"], c.enabled) << c.line;
+    EXPECT_EQ(g_psx_turbo_loads_enabled, 1);
+    struct Rate {
+        const char *line;
+        int rate;
+    } rates[] = {
+        {R"({"cmd":"cdrom_instant_rate","id":1,"n":10})", 10},
+        {R"({"cmd":"cdrom_instant_rate","id":1,"n":10000})", 4096},
+        {R"({"cmd":"cdrom_instant_rate","id":1,"n":0})", 4096},
+        {R"({"cmd":"cdrom_instant_rate","id":1,"n":-3})", 4096},
+        {R"({"cmd":"cdrom_instant_rate","id":1})", 4096},
+        {R"({"cmd":"cdrom_instant_rate","id":1,"n":1})", 1},
+    };
+    for (const Rate &c : rates) EXPECT_EQ(ask(c.line)["instant_max_per_frame"], c.rate) << c.line;
+    EXPECT_EQ(ask(R"({"cmd":"cdrom_bursts","id":1,"count":0})")["instant_max_per_frame"], 1);
+}
+
+TEST(DebugDevices, CdromRecordsReadEmptyAndOverwritesReportZeros) {
+    const json log = ask(R"({"cmd":"cd_read_log","id":1,"tail":50})");
+    EXPECT_EQ(log["count"], log["total"]);
+    const json ow = ask(R"({"cmd":"cd_overwrite","id":1})");
+    EXPECT_EQ(ow["overwrites"], 0);
+    EXPECT_EQ(ow["last"]["frame"], 0);
+    const json st = ask(R"({"cmd":"cdrom_state","id":1})");
+    EXPECT_EQ(st["read_msf"].size(), 3u);
+    EXPECT_TRUE(st["pending"].contains("phase"));
+    EXPECT_TRUE(st["last_sector"].contains("have_raw"));
+}
+
+TEST(DebugDevices, FmvStateEscapesTheConfigurationPath) {
+    const char *path = "C:\\games\\\"odd\".ini";
+    g_psx_game_config_path = path;
+    const json j = ask(R"({"cmd":"fmv_state","id":6})");
+    EXPECT_EQ(j["config_path"], path);
+    g_psx_game_config_path = nullptr;
+    EXPECT_EQ(ask(R"({"cmd":"fmv_state","id":6})")["config_path"], "(null)");
+    EXPECT_TRUE(ask(R"({"cmd":"mdec_state","id":1})")["trace_total"].is_number());
+}
+
+TEST(DebugDevices, MdecTraceWindowStopsAtTotal) {
+    psx_mdec_write32(0x1F801824u, 0x80000000u);  // reset
+    psx_mdec_write32(0x1F801824u, 0x60000000u);  // DMA enables
+    const uint64_t total = psx_mdec_trace_count();
+    ASSERT_GE(total, 1u);
+    const json all = ask(R"({"cmd":"mdec_trace","id":1,"seq_hi":999999})");
+    EXPECT_EQ(all["seq_hi"], total);
+    EXPECT_EQ(all["seq_lo"], 0);
+    EXPECT_EQ(all["emitted"], total);
+    EXPECT_EQ(all["entries"].size(), total);
+    const json one = ask(R"({"cmd":"mdec_trace","id":1,"count":0})");
+    EXPECT_EQ(one["emitted"], 1);
+}
+
+TEST(DebugDevices, SpuVoicesAndKeyOnEvents) {
+    psx_spu_write16(0x1F801D88u, 0x0005);  // key on voices 0 and 2
+    const json ev = ask(R"({"cmd":"spu_events","id":1})");
+    EXPECT_EQ(ev["total"], 2);
+    ASSERT_EQ(ev["events"].size(), 2u);
+    std::set<int> voices;
+    for (const json &e : ev["events"]) {
+        EXPECT_EQ(e["kind"], "KEYON");
+        voices.insert(e["v"].get<int>());
+    }
+    EXPECT_EQ(voices, (std::set<int>{0, 2}));
+    EXPECT_EQ(ask(R"({"cmd":"spu_events","id":1,"count":0})")["count"], 1);
+    const json v = ask(R"({"cmd":"spu_voices","id":1})");
+    ASSERT_EQ(v["voices"].size(), 24u);
+    EXPECT_EQ(v["voices"][23]["v"], 23);
+    EXPECT_EQ(v["kon"], "0x000005");
+    EXPECT_TRUE(ask(R"({"cmd":"spu_status","id":1})")["active_mask"].is_string());
 }
 
 }  // namespace
