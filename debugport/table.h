@@ -73,6 +73,17 @@ void psx_debug_cmd_spu_status(int32_t id, const char *line);
 void psx_debug_cmd_spu_voices(int32_t id, const char *line);
 void psx_debug_cmd_spu_events(int32_t id, const char *line);
 
+/* Memory cards. */
+void psx_debug_cmd_mc_status(int32_t id, const char *line);
+void psx_debug_cmd_card_data_writes(int32_t id, const char *line);
+void psx_debug_cmd_card_data_writes_reset(int32_t id, const char *line);
+void psx_debug_cmd_card_read_summary(int32_t id, const char *line);
+void psx_debug_cmd_card_read_summary_reset(int32_t id, const char *line);
+void psx_debug_cmd_card_txn_dump(int32_t id, const char *line);
+void psx_debug_cmd_card_mgr_trace(int32_t id, const char *line);
+void psx_debug_cmd_card_mgr_clear(int32_t id, const char *line);
+void psx_debug_cmd_card_trace_dump(int32_t id, const char *line);
+
 void psx_debug_cmd_frame(int32_t id, const char *line);
 void psx_debug_cmd_record_frame(int32_t id, const char *line);
 void psx_debug_cmd_history(int32_t id, const char *line);

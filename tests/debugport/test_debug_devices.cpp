@@ -13,6 +13,7 @@
 #include "core/threads.h"
 #include "core/timers.h"
 #include "debugport/debug.h"
+#include "debugport/rings.h"
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
@@ -420,6 +421,81 @@ TEST(DebugDevices, SpuVoicesAndKeyOnEvents) {
     EXPECT_EQ(v["voices"][23]["v"], 23);
     EXPECT_EQ(v["kon"], "0x000005");
     EXPECT_TRUE(ask(R"({"cmd":"spu_status","id":1})")["active_mask"].is_string());
+}
+
+TEST(DebugDevices, CardManagerTraceWindows) {
+    for (uint32_t s = 0; s < 5; s++) {
+        CardMgrRecord &r = g_psx_card_mgr_ring[s];
+        r = CardMgrRecord{};
+        r.seq = s;
+        r.func = 0x100 + s;
+        r.words[23] = 0xAB00 + s;
+    }
+    g_psx_card_mgr_total = 5;
+    struct Case {
+        const char *line;
+        std::vector<int> seqs;
+    } cases[] = {
+        {R"({"cmd":"card_mgr_trace","id":1})", {0, 1, 2, 3, 4}},
+        {R"({"cmd":"card_mgr_trace","id":1,"count":2})", {3, 4}},
+        {R"({"cmd":"card_mgr_trace","id":1,"count":2,"newest":1})", {4, 3}},
+        {R"({"cmd":"card_mgr_trace","id":1,"before":0})", {}},
+        {R"({"cmd":"card_mgr_trace","id":1,"before":3})", {0, 1, 2}},
+        {R"({"cmd":"card_mgr_trace","id":1,"before":100})", {0, 1, 2, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        const json j = ask(c.line);
+        EXPECT_EQ(j["total"], 5) << c.line;
+        EXPECT_EQ(j["oldest"], 0) << c.line;
+        ASSERT_EQ(j["entries"].size(), c.seqs.size()) << c.line;
+        for (size_t i = 0; i < c.seqs.size(); i++) {
+            EXPECT_EQ(j["entries"][i]["seq"], c.seqs[i]) << c.line;
+            char func[16], word[16];
+            snprintf(func, sizeof func, "0x%08X", 0x100 + c.seqs[i]);
+            snprintf(word, sizeof word, "0x%08X", 0xAB00 + c.seqs[i]);
+            EXPECT_EQ(j["entries"][i]["func"], func) << c.line;
+            EXPECT_EQ(j["entries"][i]["s756c"], word) << c.line;
+        }
+    }
+    EXPECT_EQ(ask(R"({"cmd":"card_mgr_clear","id":1})")["ok"], true);
+    const json after = ask(R"({"cmd":"card_mgr_trace","id":1})");
+    EXPECT_EQ(after["total"], 0);
+    EXPECT_TRUE(after["entries"].empty());
+}
+
+TEST(DebugDevices, CardTracesAndEmptyCardForms) {
+    const uint8_t data[16] = {0x4D, 0x43, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xA, 0xB, 0xC, 0xFF};
+    psx_trace_card_read(1, 0x52, 0x3F, 0x7E, 128, data);
+    const json rs = ask(R"({"cmd":"card_read_summary","id":1})");
+    EXPECT_EQ(rs["cap"], 32);
+    ASSERT_EQ(rs["count"], 1);
+    EXPECT_EQ(rs["entries"][0]["slot"], 1);
+    EXPECT_EQ(rs["entries"][0]["cmd"], "0x52");
+    EXPECT_EQ(rs["entries"][0]["sector"], 63);
+    EXPECT_EQ(rs["entries"][0]["checksum"], "0x7E");
+    EXPECT_EQ(rs["entries"][0]["data_peek"], "4D43000102030405060708090A0B0CFF");
+    ask(R"({"cmd":"card_read_summary_reset","id":1})");
+    EXPECT_EQ(ask(R"({"cmd":"card_read_summary","id":1})")["count"], 0);
+
+    const json mc = ask(R"({"cmd":"mc_status","id":1})");
+    for (const char *s : {"slot0", "slot1"}) {
+        EXPECT_TRUE(mc[s]["present"].is_boolean()) << s;
+        const std::string hex = mc[s]["magic_hex"];
+        EXPECT_EQ(hex.size(), 4u);
+        if (hex == "0000") {
+            EXPECT_EQ(mc[s]["magic"], "??");
+        }
+    }
+    const json txn = ask(R"({"cmd":"card_txn_dump","id":1,"slot":1})");
+    EXPECT_EQ(txn["slot_filter"], 1);
+    EXPECT_EQ(txn["emitted"], txn["entries"].size());
+    const json ct = ask(R"({"cmd":"card_trace_dump","id":1,"count":99999,"addr_lo":"0x10"})");
+    EXPECT_EQ(ct["count"], 65536);
+    EXPECT_EQ(ct["filtered"], 1);
+    EXPECT_EQ(ask(R"({"cmd":"card_trace_dump","id":1})")["filtered"], 0);
+    const json dw = ask(R"({"cmd":"card_data_writes","id":1,"count":0})");
+    EXPECT_TRUE(dw["entries"].size() <= 1u);
+    EXPECT_EQ(ask(R"({"cmd":"card_data_writes_reset","id":1})")["ok"], true);
 }
 
 }  // namespace
