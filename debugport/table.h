@@ -84,6 +84,16 @@ void psx_debug_cmd_card_mgr_trace(int32_t id, const char *line);
 void psx_debug_cmd_card_mgr_clear(int32_t id, const char *line);
 void psx_debug_cmd_card_trace_dump(int32_t id, const char *line);
 
+/* GPU. */
+void psx_debug_cmd_gpu_state(int32_t id, const char *line);
+void psx_debug_cmd_gpu_ring_stats(int32_t id, const char *line);
+void psx_debug_cmd_gpu_opcodes(int32_t id, const char *line);
+void psx_debug_cmd_gpu_frame_dump(int32_t id, const char *line);
+void psx_debug_cmd_capture_quads(int32_t id, const char *line);
+void psx_debug_cmd_get_quads(int32_t id, const char *line);
+void psx_debug_cmd_c0_history(int32_t id, const char *line);
+void psx_debug_cmd_a0_history(int32_t id, const char *line);
+
 void psx_debug_cmd_frame(int32_t id, const char *line);
 void psx_debug_cmd_record_frame(int32_t id, const char *line);
 void psx_debug_cmd_history(int32_t id, const char *line);

@@ -18,7 +18,9 @@
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
+#include "frontend/frame.h"
 #include "frontend/host.h"
+#include "gpu/gpu.h"
 #include "diagnostics/trace.h"
 #include "diagnostics/trace_rings.h"
 
@@ -496,6 +498,64 @@ TEST(DebugDevices, CardTracesAndEmptyCardForms) {
     const json dw = ask(R"({"cmd":"card_data_writes","id":1,"count":0})");
     EXPECT_TRUE(dw["entries"].size() <= 1u);
     EXPECT_EQ(ask(R"({"cmd":"card_data_writes_reset","id":1})")["ok"], true);
+}
+
+TEST(DebugDevices, GpuOpcodesFrameDumpAndState) {
+    psx_gpu_reset();
+    psx_gpu_gp1_write(0x08000001u);  // 320 wide, 15-bit colour
+    g_psx_frame_count = 7;
+    const uint32_t fill[3] = {0x02123456u, 0x00100010u, 0x00200020u};
+    for (uint32_t w : fill) psx_gpu_gp0_write(w);
+    psx_gpu_gp0_write(0xE1000000u);  // draw mode (one word)
+
+    const json ops = ask(R"({"cmd":"gpu_opcodes","id":1})");
+    ASSERT_TRUE(ops["opcodes"].contains("0x02"));
+    EXPECT_EQ(ops["opcodes"]["0x02"], 1);
+    EXPECT_EQ(ops["opcodes"]["0xE1"], 1);
+    // Keys come out in increasing opcode order.
+    size_t len = 0;
+    const std::string text(psx_debug_execute(R"({"cmd":"gpu_opcodes","id":1})", &len));
+    EXPECT_LT(text.find("\"0x02\""), text.find("\"0xE1\""));
+
+    const json fd = ask(R"({"cmd":"gpu_frame_dump","id":1,"frame":7})");
+    ASSERT_EQ(fd["count"], 2);
+    EXPECT_EQ(fd["entries"][0]["op"], "0x02");
+    EXPECT_EQ(fd["entries"][0]["n"], 3);
+    EXPECT_EQ(fd["entries"][0]["w"], (json{"0x02123456", "0x00100010", "0x00200020"}));
+    EXPECT_EQ(fd["entries"][1]["op"], "0xE1");
+    struct Case {
+        const char *line;
+        const char *error;
+        int count;
+    } cases[] = {
+        {R"({"cmd":"gpu_frame_dump","id":1,"frame":8})", nullptr, 0},
+        {R"({"cmd":"gpu_frame_dump","id":1,"frame":7,"count":1})", nullptr, 1},
+        {R"({"cmd":"gpu_frame_dump","id":1})", "missing frame", 0},
+        {R"({"cmd":"gpu_frame_dump","id":1,"frame":-2})", "missing frame", 0},
+    };
+    for (const Case &c : cases) {
+        const json j = ask(c.line);
+        if (c.error) {
+            EXPECT_EQ(j["error"], c.error) << c.line;
+        } else {
+            EXPECT_EQ(j["count"], c.count) << c.line;
+            EXPECT_EQ(j["entries"].size(), (size_t)c.count) << c.line;
+        }
+    }
+    const json st = ask(R"({"cmd":"gpu_state","id":1})");
+    EXPECT_EQ(st["depth"], 15);
+    EXPECT_EQ(st["depth24"], 0);
+    EXPECT_EQ(st["width"], 320);
+    EXPECT_EQ(st["gp0_fill"], 1);
+    EXPECT_EQ(st["draw_area"].size(), 4u);
+    const json rs = ask(R"({"cmd":"gpu_ring_stats","id":1})");
+    EXPECT_EQ(rs["total"], 2);
+    EXPECT_EQ(rs["max_words"], 12);
+
+    EXPECT_EQ(ask(R"({"cmd":"get_quads","id":1})")["count"], 0);
+    EXPECT_EQ(ask(R"({"cmd":"capture_quads","id":1})")["ok"], true);
+    EXPECT_TRUE(ask(R"({"cmd":"c0_history","id":1})")["reads"].is_array());
+    EXPECT_TRUE(ask(R"({"cmd":"a0_history","id":1})")["uploads"].is_array());
 }
 
 }  // namespace
