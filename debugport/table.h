@@ -94,6 +94,11 @@ void psx_debug_cmd_get_quads(int32_t id, const char *line);
 void psx_debug_cmd_c0_history(int32_t id, const char *line);
 void psx_debug_cmd_a0_history(int32_t id, const char *line);
 
+/* Device-event and parity traces. */
+void psx_debug_cmd_devtrace_dump(int32_t id, const char *line);
+void psx_debug_cmd_parity_dump(int32_t id, const char *line);
+void psx_debug_cmd_overlay_native_event_granularity(int32_t id, const char *line);
+
 void psx_debug_cmd_frame(int32_t id, const char *line);
 void psx_debug_cmd_record_frame(int32_t id, const char *line);
 void psx_debug_cmd_history(int32_t id, const char *line);

@@ -21,6 +21,8 @@
 #include "frontend/frame.h"
 #include "frontend/host.h"
 #include "gpu/gpu.h"
+#include "diagnostics/devtrace.h"
+#include "diagnostics/parity.h"
 #include "diagnostics/trace.h"
 #include "diagnostics/trace_rings.h"
 
@@ -556,6 +558,96 @@ TEST(DebugDevices, GpuOpcodesFrameDumpAndState) {
     EXPECT_EQ(ask(R"({"cmd":"capture_quads","id":1})")["ok"], true);
     EXPECT_TRUE(ask(R"({"cmd":"c0_history","id":1})")["reads"].is_array());
     EXPECT_TRUE(ask(R"({"cmd":"a0_history","id":1})")["uploads"].is_array());
+}
+
+TEST(DebugDevices, DevtraceDumpFiltersBySource) {
+    psx_devtrace_set_armed(1);
+    const uint32_t events[4][2] = {{2, 5}, {0, 0}, {2, 7}, {3, 1}};
+    for (const auto &e : events) psx_devtrace_record(e[0], e[1]);
+    struct Case {
+        const char *line;
+        std::vector<unsigned> details;
+    } cases[] = {
+        {R"({"cmd":"devtrace_dump","id":1})", {5, 0, 7, 1}},
+        {R"({"cmd":"devtrace_dump","id":1,"src":2})", {5, 7}},
+        {R"({"cmd":"devtrace_dump","id":1,"src":9})", {}},
+        {R"({"cmd":"devtrace_dump","id":1,"count":0,"src":3})", {1}},
+    };
+    for (const Case &c : cases) {
+        const json j = ask(c.line);
+        EXPECT_EQ(j["emitted"], c.details.size()) << c.line;
+        ASSERT_EQ(j["events"].size(), c.details.size()) << c.line;
+        for (size_t i = 0; i < c.details.size(); i++) EXPECT_EQ(j["events"][i]["detail"], c.details[i]) << c.line;
+    }
+    const json cd = ask(R"({"cmd":"devtrace_dump","id":1,"src":2})");
+    for (const json &e : cd["events"]) {
+        EXPECT_EQ(e["src"], "cdrom");
+        EXPECT_EQ(e["srcn"], 2);
+    }
+    psx_devtrace_set_armed(0);
+}
+
+uint32_t zero_reader(CpuContext *, uint32_t) { return 0; }
+
+TEST(DebugDevices, ParityDumpCollapsesOnlyIdenticalDispatchRuns) {
+    const uint32_t watch[1] = {0x80000100u};
+    psx_parity_configure(0, 0, 0, 0, watch, 1);
+    psx_parity_set_armed(1);
+    ASSERT_TRUE(psx_parity_armed());
+    for (uint32_t pc : {0x1u, 0x2u, 0x3u}) psx_parity_record(0, pc, 0, 0, 0, zero_reader, nullptr);
+    psx_parity_record(3, 0x10, 0, 0, 0, zero_reader, nullptr);
+    psx_parity_record(3, 0x10, 0, 0, 0, zero_reader, nullptr);
+    psx_parity_record(0, 0x4, 0, 0, 0, zero_reader, nullptr);
+    psx_mem_write8(0x80000100u, 5);  // the watched word changes: a new run
+    psx_parity_record(0, 0x5, 0, 0, 0, zero_reader, nullptr);
+    struct Row {
+        const char *pc;
+        unsigned reps;
+    };
+    struct Case {
+        const char *line;
+        std::vector<Row> rows;
+    } cases[] = {
+        {R"({"cmd":"parity_dump","id":1})",
+         {{"0x00000001", 1}, {"0x00000002", 1}, {"0x00000003", 1}, {"0x00000010", 1}, {"0x00000010", 1},
+          {"0x00000004", 1}, {"0x00000005", 1}}},
+        {R"({"cmd":"parity_dump","id":1,"transitions":1})",
+         {{"0x00000003", 3}, {"0x00000010", 1}, {"0x00000010", 1}, {"0x00000004", 1}, {"0x00000005", 1}}},
+    };
+    for (const Case &c : cases) {
+        const json j = ask(c.line);
+        EXPECT_EQ(j["count"], 7) << c.line;
+        ASSERT_EQ(j["entries"].size(), c.rows.size()) << c.line;
+        EXPECT_EQ(j["emitted"], c.rows.size()) << c.line;
+        for (size_t i = 0; i < c.rows.size(); i++) {
+            EXPECT_EQ(j["entries"][i]["pc"], c.rows[i].pc) << c.line << " " << i;
+            EXPECT_EQ(j["entries"][i]["reps"], c.rows[i].reps) << c.line << " " << i;
+        }
+    }
+    EXPECT_EQ(ask(R"({"cmd":"parity_dump","id":1,"transitions":1})")["entries"][6 - 2]["w"][0], "0x00000005");
+    psx_parity_set_armed(0);
+}
+
+TEST(DebugDevices, EventGranularityTakesOnlyTheExactWord) {
+    struct Case {
+        const char *line;
+        const char *answer;
+        int fine;
+    } cases[] = {
+        {R"({"cmd":"overlay_native_event_granularity","id":1,"mode":"conservative"})", "conservative", 1},
+        {R"({"cmd":"overlay_native_event_granularity","id":1,"mode":"Conservative"})", "normal", 0},
+        {R"({"cmd":"overlay_native_event_granularity","id":1,"mode":"conservative"})", "conservative", 1},
+        {R"({"cmd":"overlay_native_event_granularity","id":1,"mode":"normal"})", "normal", 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ask(c.line)["event_granularity"], c.answer) << c.line;
+        EXPECT_EQ(g_psx_sched_fine_step, c.fine) << c.line;
+    }
+    g_psx_sched_fine_step = 1;
+    EXPECT_EQ(ask(R"({"cmd":"overlay_native_event_granularity","id":3})")["error"],
+              "missing mode (conservative|normal)");
+    EXPECT_EQ(g_psx_sched_fine_step, 1);
+    g_psx_sched_fine_step = 0;
 }
 
 }  // namespace
