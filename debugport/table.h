@@ -99,6 +99,11 @@ void psx_debug_cmd_devtrace_dump(int32_t id, const char *line);
 void psx_debug_cmd_parity_dump(int32_t id, const char *line);
 void psx_debug_cmd_overlay_native_event_granularity(int32_t id, const char *line);
 
+/* Card image and CD-ROM histories. */
+void psx_debug_cmd_card_buffer_dump(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_sector_dump(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_command_history(int32_t id, const char *line);
+
 void psx_debug_cmd_frame(int32_t id, const char *line);
 void psx_debug_cmd_record_frame(int32_t id, const char *line);
 void psx_debug_cmd_history(int32_t id, const char *line);

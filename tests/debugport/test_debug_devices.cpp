@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "debugport/rings.h"
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
+#include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "frontend/frame.h"
@@ -648,6 +651,58 @@ TEST(DebugDevices, EventGranularityTakesOnlyTheExactWord) {
               "missing mode (conservative|normal)");
     EXPECT_EQ(g_psx_sched_fine_step, 1);
     g_psx_sched_fine_step = 0;
+}
+
+TEST(DebugDevices, CardBufferDumpClampsAndRefuses) {
+    char dir[] = "/tmp/corvane-cardbuf-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    EXPECT_EQ(ask(R"({"cmd":"card_buffer_dump","id":1})")["error"], "slot empty or read failed");
+    ASSERT_EQ(psx_card_open_slots(dir, nullptr), 2);
+    EXPECT_EQ(ask(R"({"cmd":"mc_status","id":1})")["slot0"]["magic"], "MC");
+    struct Case {
+        const char *line;
+        const char *error;
+        int len;
+    } cases[] = {
+        {R"({"cmd":"card_buffer_dump","id":1,"offset":131000,"len":256})", nullptr, 72},
+        {R"({"cmd":"card_buffer_dump","id":1,"slot":1,"len":2})", nullptr, 2},
+        {R"({"cmd":"card_buffer_dump","id":1,"len":999999})", nullptr, 131072},
+        {R"({"cmd":"card_buffer_dump","id":1,"slot":2})", "bad slot", 0},
+        {R"({"cmd":"card_buffer_dump","id":1,"slot":-1})", "bad slot", 0},
+        {R"({"cmd":"card_buffer_dump","id":1,"offset":131073})", "bad offset", 0},
+        {R"({"cmd":"card_buffer_dump","id":1,"offset":-1})", "bad offset", 0},
+        {R"({"cmd":"card_buffer_dump","id":1,"len":0})", "bad len", 0},
+        {R"({"cmd":"card_buffer_dump","id":1,"offset":131072})", "slot empty or read failed", 0},
+    };
+    for (const Case &c : cases) {
+        const json j = ask(c.line);
+        if (c.error) {
+            EXPECT_EQ(j["error"], c.error) << c.line;
+            continue;
+        }
+        EXPECT_EQ(j["len"], c.len) << c.line;
+        EXPECT_EQ(j["hex"].get<std::string>().size(), 2u * c.len) << c.line;
+    }
+    // A formatted card starts with the "MC" header.
+    EXPECT_EQ(ask(R"({"cmd":"card_buffer_dump","id":1,"slot":1,"len":2})")["hex"], "4d43");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DebugDevices, SectorDumpLengthIsCapped) {
+    const json j = ask(R"({"cmd":"cdrom_sector_dump","id":1,"len":5000,"offset":-4})");
+    EXPECT_EQ(j["offset"], 0);
+    EXPECT_LE(j["len"].get<unsigned>(), 2340u);
+    EXPECT_EQ(j["hex"].get<std::string>().size(), 2u * j["len"].get<unsigned>());
+    // Two commands through the registers: the history lists them newest first.
+    psx_cdrom_write8(0x1F801800u, 0);
+    psx_cdrom_write8(0x1F801801u, 0x01);  // Getstat
+    psx_cdrom_write8(0x1F801801u, 0x1A);  // GetID
+    const json h = ask(R"({"cmd":"cdrom_command_history","id":1})");
+    EXPECT_EQ(h["emitted"], h["entries"].size());
+    ASSERT_GE(h["entries"].size(), 2u);
+    EXPECT_EQ(h["entries"][0]["cmd"], "0x1A");
+    EXPECT_GT(h["entries"][0]["seq"].get<uint64_t>(), h["entries"][1]["seq"].get<uint64_t>());
+    EXPECT_EQ(ask(R"({"cmd":"cdrom_command_history","id":1,"count":1})")["entries"].size(), 1u);
 }
 
 }  // namespace
