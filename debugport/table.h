@@ -103,6 +103,10 @@ void psx_debug_cmd_overlay_native_event_granularity(int32_t id, const char *line
 void psx_debug_cmd_card_buffer_dump(int32_t id, const char *line);
 void psx_debug_cmd_cdrom_sector_dump(int32_t id, const char *line);
 void psx_debug_cmd_cdrom_command_history(int32_t id, const char *line);
+void psx_debug_cmd_dma_trace_dump(int32_t id, const char *line);
+void psx_debug_cmd_dma_cdrom_history(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_trace_dump(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_sector_history(int32_t id, const char *line);
 
 void psx_debug_cmd_frame(int32_t id, const char *line);
 void psx_debug_cmd_record_frame(int32_t id, const char *line);

@@ -705,4 +705,28 @@ TEST(DebugDevices, SectorDumpLengthIsCapped) {
     EXPECT_EQ(ask(R"({"cmd":"cdrom_command_history","id":1,"count":1})")["entries"].size(), 1u);
 }
 
+TEST(DebugDevices, CdromTraceListsOldestFirstAndHistoriesFilter) {
+    g_psx_frame_count = 40;
+    psx_cdrom_write8(0x1F801800u, 0);
+    psx_cdrom_write8(0x1F801801u, 0x01);  // Getstat
+    g_psx_frame_count = 41;
+    psx_cdrom_write8(0x1F801801u, 0x1A);  // GetID
+    const json t = ask(R"({"cmd":"cdrom_trace_dump","id":1,"count":65536})");
+    ASSERT_GE(t["entries"].size(), 2u);
+    EXPECT_EQ(t["emitted"], t["entries"].size());
+    for (size_t i = 1; i < t["entries"].size(); i++)
+        EXPECT_LT(t["entries"][i - 1]["seq"].get<uint64_t>(), t["entries"][i]["seq"].get<uint64_t>());
+    const json f = ask(R"({"cmd":"cdrom_trace_dump","id":1,"frame_lo":41,"frame_hi":41})");
+    ASSERT_FALSE(f["entries"].empty());
+    for (const json &e : f["entries"]) EXPECT_EQ(e["frame"], 41);
+    const json c = ask(R"({"cmd":"cdrom_command_history","id":1,"frame_lo":40,"frame_hi":40})");
+    ASSERT_EQ(c["entries"].size(), 1u);
+    EXPECT_EQ(c["entries"][0]["cmd"], "0x01");
+    EXPECT_EQ(c["entries"][0]["kind"], "exec");
+    EXPECT_EQ(ask(R"({"cmd":"cdrom_sector_history","id":1,"lba":"zz"})")["error"], "bad lba");
+    EXPECT_TRUE(ask(R"({"cmd":"cdrom_sector_history","id":1,"lba":"0x10"})")["entries"].empty());
+    EXPECT_EQ(ask(R"({"cmd":"dma_cdrom_history","id":1,"frame_lo":40,"frame_hi":40})")["emitted"], 0);
+    EXPECT_TRUE(ask(R"({"cmd":"dma_trace_dump","id":1,"count":0})")["entries"].is_array());
+}
+
 }  // namespace
