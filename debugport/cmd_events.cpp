@@ -1,13 +1,15 @@
-// Device-event and parity trace dumps, and the scheduler's device-event
-// granularity switch.
+// Device-event and parity trace dumps, the event-ring file and the
+// scheduler's device-event granularity switch.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "core/psx_core.h"
+#include "debugport/outfile.h"
 #include "debugport/request.h"
 #include "debugport/table.h"
 #include "diagnostics/devtrace.h"
+#include "diagnostics/event_ring.h"
 #include "diagnostics/parity.h"
 
 namespace {
@@ -123,4 +125,24 @@ void psx_debug_cmd_overlay_native_event_granularity(int32_t id, const char *line
     g_psx_sched_fine_step = strcmp(mode, "conservative") == 0 ? 1 : 0;
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}", id,
                     g_psx_sched_fine_step ? "conservative" : "normal");
+}
+
+// The ring is formatted in memory and handed to the one writer, so the file
+// lands beneath the output folder and a failed write leaves the old file.
+void psx_debug_cmd_event_ring_dump(int32_t id, const char *line) {
+    char path[256];
+    const char *name = psx_debug_arg_str256(line, "path", path);
+    const int32_t cut = name ? psx_debug_arg_was_cut() : 0;
+    if (!name) name = "event_ring.json";
+    char *text = nullptr;
+    size_t len = 0;
+    const int64_t entries = psx_event_ring_format(&text, &len);
+    if (entries < 0) return reply_error(id, "oom");
+    const int32_t rc = psx_debug_out_write(name, cut, text, len);
+    free(text);
+    if (rc == -1) return reply_error(id, "path refused");
+    if (rc != 0) return reply_error(id, "event_ring file open failed");
+    char esc[1024];
+    psx_debug_json_escape(esc, name);
+    psx_debug_reply("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, esc, (int)entries);
 }

@@ -228,7 +228,7 @@ const PsxDebugCommand g_psx_debug_commands[PSX_DEBUG_COMMANDS + 1] = {
     {"overlay_irq_suppress_off", nullptr},
     {"overlay_irq_ratelimit", nullptr},
     {"overlay_native_event_granularity", psx_debug_cmd_overlay_native_event_granularity},
-    {"event_ring_dump", nullptr},
+    {"event_ring_dump", psx_debug_cmd_event_ring_dump},
     {"event_ring_tail", nullptr},
     {"event_ring_clear", nullptr},
     {"overlay_diff_on", nullptr},

@@ -98,6 +98,7 @@ void psx_debug_cmd_a0_history(int32_t id, const char *line);
 void psx_debug_cmd_devtrace_dump(int32_t id, const char *line);
 void psx_debug_cmd_parity_dump(int32_t id, const char *line);
 void psx_debug_cmd_overlay_native_event_granularity(int32_t id, const char *line);
+void psx_debug_cmd_event_ring_dump(int32_t id, const char *line);
 
 /* Card image and CD-ROM histories. */
 void psx_debug_cmd_card_buffer_dump(int32_t id, const char *line);
