@@ -729,4 +729,25 @@ TEST(DebugDevices, CdromTraceListsOldestFirstAndHistoriesFilter) {
     EXPECT_TRUE(ask(R"({"cmd":"dma_trace_dump","id":1,"count":0})")["entries"].is_array());
 }
 
+TEST(DebugDevices, CardTxnDumpShowsTheOpenTransactionUnderTheSlotFilter) {
+    char dir[] = "/tmp/corvane-cardtxn-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(psx_card_open_slots(dir, nullptr), 2);
+    psx_sio_select_card_port(0);
+    psx_card_exchange_byte(0x81);
+    psx_card_exchange_byte(0x52);  // read command: the transaction is open
+    ASSERT_NE(psx_card_txn_current(), nullptr);
+    const json all = ask(R"({"cmd":"card_txn_dump","id":1})");
+    EXPECT_EQ(all["open"], true);
+    ASSERT_EQ(all["emitted"], all["entries"].size());
+    ASSERT_FALSE(all["entries"].empty());
+    const json &live = all["entries"].back();
+    EXPECT_EQ(live["live"], true);
+    EXPECT_EQ(live["slot"], 0);
+    EXPECT_EQ(live["end_reason"], "open");
+    EXPECT_EQ(live["tx"].size(), live["bytes"].get<size_t>());
+    EXPECT_EQ(ask(R"({"cmd":"card_txn_dump","id":1,"slot":1})")["emitted"], 0);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
