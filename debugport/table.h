@@ -34,6 +34,81 @@ void psx_debug_cmd_parity_ctl(int32_t id, const char *line);
 void psx_debug_cmd_quit(int32_t id, const char *line);
 void psx_debug_cmd_ping(int32_t id, const char *line);
 
+/* Interrupts, timers, BIOS calls and dispatch. */
+void psx_debug_cmd_timers_state(int32_t id, const char *line);
+void psx_debug_cmd_cycles_to_next_event(int32_t id, const char *line);
+void psx_debug_cmd_irq_state(int32_t id, const char *line);
+void psx_debug_cmd_imask_trace(int32_t id, const char *line);
+void psx_debug_cmd_critsec_ring(int32_t id, const char *line);
+void psx_debug_cmd_hle_dump(int32_t id, const char *line);
+void psx_debug_cmd_bioscall_dump(int32_t id, const char *line);
+void psx_debug_cmd_unknown_dispatch_log(int32_t id, const char *line);
+void psx_debug_cmd_dispatch_stats(int32_t id, const char *line);
+void psx_debug_cmd_dispatch_tail(int32_t id, const char *line);
+void psx_debug_cmd_dispatch_check(int32_t id, const char *line);
+
+/* Serial port and pads. */
+void psx_debug_cmd_sio_state(int32_t id, const char *line);
+void psx_debug_cmd_sio_trace(int32_t id, const char *line);
+void psx_debug_cmd_sio_irq_dump(int32_t id, const char *line);
+void psx_debug_cmd_sio_burst_stats(int32_t id, const char *line);
+void psx_debug_cmd_sio_arm_audit(int32_t id, const char *line);
+void psx_debug_cmd_pace_state(int32_t id, const char *line);
+void psx_debug_cmd_pad_status(int32_t id, const char *line);
+void psx_debug_cmd_pad_cfg(int32_t id, const char *line);
+void psx_debug_cmd_sio_pc_trace(int32_t id, const char *line);
+void psx_debug_cmd_chain_trace(int32_t id, const char *line);
+
+/* CD-ROM, movies and sound. */
+void psx_debug_cmd_turbo_loads(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_instant_rate(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_bursts(int32_t id, const char *line);
+void psx_debug_cmd_cd_overwrite(int32_t id, const char *line);
+void psx_debug_cmd_cd_read_log(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_state(int32_t id, const char *line);
+void psx_debug_cmd_fmv_state(int32_t id, const char *line);
+void psx_debug_cmd_mdec_state(int32_t id, const char *line);
+void psx_debug_cmd_mdec_trace(int32_t id, const char *line);
+void psx_debug_cmd_spu_status(int32_t id, const char *line);
+void psx_debug_cmd_spu_voices(int32_t id, const char *line);
+void psx_debug_cmd_spu_events(int32_t id, const char *line);
+
+/* Memory cards. */
+void psx_debug_cmd_mc_status(int32_t id, const char *line);
+void psx_debug_cmd_card_data_writes(int32_t id, const char *line);
+void psx_debug_cmd_card_data_writes_reset(int32_t id, const char *line);
+void psx_debug_cmd_card_read_summary(int32_t id, const char *line);
+void psx_debug_cmd_card_read_summary_reset(int32_t id, const char *line);
+void psx_debug_cmd_card_txn_dump(int32_t id, const char *line);
+void psx_debug_cmd_card_mgr_trace(int32_t id, const char *line);
+void psx_debug_cmd_card_mgr_clear(int32_t id, const char *line);
+void psx_debug_cmd_card_trace_dump(int32_t id, const char *line);
+
+/* GPU. */
+void psx_debug_cmd_gpu_state(int32_t id, const char *line);
+void psx_debug_cmd_gpu_ring_stats(int32_t id, const char *line);
+void psx_debug_cmd_gpu_opcodes(int32_t id, const char *line);
+void psx_debug_cmd_gpu_frame_dump(int32_t id, const char *line);
+void psx_debug_cmd_capture_quads(int32_t id, const char *line);
+void psx_debug_cmd_get_quads(int32_t id, const char *line);
+void psx_debug_cmd_c0_history(int32_t id, const char *line);
+void psx_debug_cmd_a0_history(int32_t id, const char *line);
+
+/* Device-event and parity traces. */
+void psx_debug_cmd_devtrace_dump(int32_t id, const char *line);
+void psx_debug_cmd_parity_dump(int32_t id, const char *line);
+void psx_debug_cmd_overlay_native_event_granularity(int32_t id, const char *line);
+void psx_debug_cmd_event_ring_dump(int32_t id, const char *line);
+
+/* Card image and CD-ROM histories. */
+void psx_debug_cmd_card_buffer_dump(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_sector_dump(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_command_history(int32_t id, const char *line);
+void psx_debug_cmd_dma_trace_dump(int32_t id, const char *line);
+void psx_debug_cmd_dma_cdrom_history(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_trace_dump(int32_t id, const char *line);
+void psx_debug_cmd_cdrom_sector_history(int32_t id, const char *line);
+
 void psx_debug_cmd_frame(int32_t id, const char *line);
 void psx_debug_cmd_record_frame(int32_t id, const char *line);
 void psx_debug_cmd_history(int32_t id, const char *line);

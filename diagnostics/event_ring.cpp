@@ -3,6 +3,7 @@
 #include "diagnostics/event_ring.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "diagnostics/json_buf.h"
@@ -60,6 +61,36 @@ int64_t psx_event_ring_dump_file(const char *path) {
     ok = (std::fflush(f) == 0) && ok && !std::ferror(f);
     if (std::fclose(f) != 0) ok = false;
     return ok ? (int64_t)n : -1;
+}
+
+int64_t psx_event_ring_format(char **out, size_t *len) {
+    if (!out || !len) return -1;
+    *out = nullptr;
+    *len = 0;
+    const uint64_t total = g_psx_event_ring_total;
+    const uint64_t n = total < PSX_EVENT_RING_SIZE ? total : PSX_EVENT_RING_SIZE;
+    // Each entry's text fits its 512-byte scratch, plus the separator.
+    const size_t cap = (size_t)n * 515u + 8u;
+    char *buf = static_cast<char *>(std::malloc(cap));
+    if (!buf) return -1;
+    size_t pos = 0;
+    buf[pos++] = '[';
+    char text[512];
+    for (uint64_t i = total - n; i < total; i++) {
+        entry_text(text, sizeof text, g_psx_event_ring[i & (PSX_EVENT_RING_SIZE - 1)]);
+        const int w = std::snprintf(buf + pos, cap - pos, "%s%s", i == total - n ? "" : ",\n", text);
+        if (w < 0 || (size_t)w >= cap - pos) {
+            std::free(buf);
+            return -1;
+        }
+        pos += (size_t)w;
+    }
+    buf[pos++] = ']';
+    buf[pos++] = '\n';
+    buf[pos] = '\0';
+    *out = buf;
+    *len = pos;
+    return (int64_t)n;
 }
 
 int32_t psx_event_ring_tail_json(char *buf, size_t cap, int32_t n) {

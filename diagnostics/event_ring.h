@@ -42,6 +42,9 @@ void psx_event_ring_clear(void);
  * (null: "event_ring.json"). The count written, or -1 when the file cannot
  * be opened, written or closed. */
 int64_t psx_event_ring_dump_file(const char *path);
+/* The same text in memory: *out is malloc'd (the caller frees it) and *len
+ * its length. The entry count, or -1 when memory runs out. */
+int64_t psx_event_ring_format(char **out, size_t *len);
 /* {"total":..,"events":[..]} with the newest min(n, total) entries (n <= 0:
  * 256); an entry is written only while more than 600 bytes remain. Returns
  * the length; 0 for a null buffer. */
