@@ -1,0 +1,115 @@
+// The widescreen knobs through the execute seam: each changes its setting
+// when given and always reports the current values.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "debugport/debug.h"
+#include "frontend/frame.h"
+#include "gpu/gl_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/soft_raster.h"
+#include "gpu/widescreen.h"
+#include "tests/core/test_gte.h"
+
+namespace {
+
+using namespace gte_test;
+
+std::string run(const std::string &line) {
+    size_t len = 0;
+    const char *r = psx_debug_execute(line.c_str(), &len);
+    return std::string(r, len);
+}
+
+struct Case {
+    const char *line;
+    const char *reply;
+};
+
+void run_cases(const Case *cases, size_t n) {
+    for (size_t i = 0; i < n; i++) EXPECT_EQ(run(cases[i].line), std::string(cases[i].reply) + "\n") << cases[i].line;
+}
+
+TEST(DebugVideo, BackdropMarginAndAblationKnobs) {
+    const Case cases[] = {
+        {R"({"cmd":"ws_backdrop_margin","id":1,"m":-1})", R"({"id":1,"ok":true,"margin":-1,"mode":"whole-row"})"},
+        {R"({"cmd":"ws_backdrop_margin","id":1,"m":0})", R"({"id":1,"ok":true,"margin":0,"mode":"off"})"},
+        {R"({"cmd":"ws_backdrop_margin","id":1,"m":12})", R"({"id":1,"ok":true,"margin":12,"mode":"widen-cols"})"},
+        {R"({"cmd":"ws_backdrop_margin","id":1})", R"({"id":1,"ok":true,"margin":12,"mode":"widen-cols"})"},
+        // The absent mark given literally counts as nothing given.
+        {R"({"cmd":"ws_backdrop_margin","id":1,"m":-123456789})",
+         R"({"id":1,"ok":true,"margin":12,"mode":"widen-cols"})"},
+        {R"({"cmd":"gl_ws_ablate","id":2,"mode":2})", R"({"id":2,"ok":true,"mode":2})"},
+        {R"({"cmd":"gl_ws_ablate","id":2,"mode":-1})", R"({"id":2,"ok":true,"mode":2})"},
+        {R"({"cmd":"gl_ws_ablate","id":2,"mode":7})", R"({"id":2,"ok":true,"mode":0})"},
+    };
+    run_cases(cases, std::size(cases));
+    EXPECT_EQ(g_psx_ws_backdrop_margin, 12);
+}
+
+TEST(DebugVideo, StretchKnobs) {
+    g_psx_ws_stretch_on = 0;
+    g_psx_ws_stretch_mode = 0;
+    g_psx_ws_stretch_applied = 3;
+    g_psx_ws_dbg_matched = 4;
+    g_psx_ws_dbg_matched_tagged = 5;
+    const Case cases[] = {
+        // Mode 0 still turns the stretch on, in stretch mode 1; the ranges
+        // keep 29 bits and the CLUT 16.
+        {R"({"cmd":"ws_dbg_stretch","id":3,"mode":0,"pct":40,"lo":"0xA0010000","hi":"801FFFF0","clut":"12345"})",
+         R"({"id":3,"ok":true,"mode":0,"on":1,"pct":40,"lo":"00010000","hi":"001ffff0","clut":"2345","matched":4,)"
+         R"("matched_tagged":5,"applied":3})"},
+        {R"({"cmd":"ws_backdrop_stretch","id":4,"on":0,"thresh":6,"mode":2})",
+         R"({"id":4,"ok":true,"on":0,"pct":40,"thresh":6,"mode":2,"dbg":{"applied":3,"prims":0,"wide_cur":0,"base":0,)"
+         R"("wide_w":0,"off":0,"bd_lo":"00000000","bd_hi":"00000000","src_lo":"00000000","src_hi":"00000000"}})"},
+        {R"({"cmd":"ws_backdrop_stretch","id":4,"on":-1,"pct":-5})",
+         R"({"id":4,"ok":true,"on":0,"pct":40,"thresh":6,"mode":2,"dbg":{"applied":3,"prims":0,"wide_cur":0,"base":0,)"
+         R"("wide_w":0,"off":0,"bd_lo":"00000000","bd_hi":"00000000","src_lo":"00000000","src_hi":"00000000"}})"},
+    };
+    run_cases(cases, std::size(cases));
+}
+
+TEST(DebugVideo, RevealAndRefreshKnobsParse) {
+    const std::string fresh = run(R"({"cmd":"zeph9_freshfix","id":5})");
+    const nlohmann::json f = nlohmann::json::parse(fresh);
+    EXPECT_EQ(f["validate_total"], 0);
+    EXPECT_EQ(f["validate_bad"], -1);
+    for (const char *line : {R"({"cmd":"zeph9_reveal","id":5})", R"({"cmd":"ws_nw","id":5})"}) {
+        const nlohmann::json j = nlohmann::json::parse(run(line), nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << line;
+        EXPECT_EQ(j["ok"], true) << line;
+    }
+    EXPECT_EQ(nlohmann::json::parse(run(R"({"cmd":"ws_nw","id":5})"))["native_wide"], psx_frontend_get_native_wide());
+}
+
+// Identity rotation, V0 = 0 and Z from TRZ: SZ3 is TRZ.
+void project_at(int32_t z) {
+    CpuContext ctx;
+    zero(ctx);
+    set_matrix(ctx, RT11RT12, kIdentity);
+    ctx.gte_ctrl[TRZ] = (uint32_t)z;
+    ctx.gte_ctrl[H] = 0x100;
+    psx_gte_execute(&ctx, RTPS | kSf);
+}
+
+TEST(DebugVideo, FarThresholdReportsOnlyWhatWasSeenSinceTheLastRead) {
+    // A 16:9 frame that is not suppressed, with the far gate counting.
+    psx_ws_set_full_2d(1);
+    psx_ws_configure(16, 9, 0, 0, 2);
+    psx_gte_set_aspect(16, 9);
+    psx_gte_set_far_gate(1);
+    psx_gte_far_stats(nullptr, nullptr, nullptr, nullptr);
+    project_at(0x100);
+    project_at(0x400);
+    const Case first[] = {{R"({"cmd":"ws_far_threshold","id":6,"t":1000})",
+                           R"({"id":6,"ok":true,"threshold":1000,"sz_min":256,"sz_max":1024,"sz_n":2,"sz_far":1})"}};
+    run_cases(first, 1);
+    project_at(0x200);
+    const Case second[] = {{R"({"cmd":"ws_far_threshold","id":6})",
+                            R"({"id":6,"ok":true,"threshold":1000,"sz_min":512,"sz_max":512,"sz_n":1,"sz_far":0})"}};
+    run_cases(second, 1);
+}
+
+}  // namespace
