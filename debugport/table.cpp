@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "debugport/cmd_report.h"
+#include "debugport/cmd_shot.h"
 #include "debugport/cmd_widescreen.h"
 #include "debugport/request.h"
 
@@ -195,10 +196,10 @@ const PsxDebugCommand g_psx_debug_commands[PSX_DEBUG_COMMANDS + 1] = {
     {"read_frame_ram", nullptr},
     {"set_snapshot", nullptr},
     {"get_snapshots", psx_debug_cmd_get_snapshots},
-    {"screenshot", nullptr},
-    {"screenshot_file", nullptr},
-    {"wide_full", nullptr},
-    {"wide_shot", nullptr},
+    {"screenshot", psx_debug_cmd_screenshot},
+    {"screenshot_file", psx_debug_cmd_screenshot},
+    {"wide_full", psx_debug_cmd_wide_full},
+    {"wide_shot", psx_debug_cmd_wide_shot},
     {"gpu_opcodes", nullptr},
     {"gpu_ring_stats", nullptr},
     {"gpu_frame_dump", nullptr},
