@@ -88,7 +88,7 @@ TEST_F(DebugVideoShot, RefusalsAndFailuresLeaveNoFile) {
         {"../shot.png", "path refused"},
         {"link.png", "path refused"},
         {overlong + ".png", "path refused"},  // cut by its getter: never a different file
-        {"nosuch/x.png", "path refused"},
+        {"nosuch/x.png", "cannot open file"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(run(R"({"cmd":"screenshot","id":3,"path":")" + c.path + "\"}"), err(3, c.error)) << c.path;
