@@ -8,6 +8,7 @@
 #include "debugport/cmd_report.h"
 #include "debugport/cmd_shot.h"
 #include "debugport/cmd_widescreen.h"
+#include "debugport/cmd_ws_tune.h"
 #include "debugport/request.h"
 
 const PsxDebugCommand g_psx_debug_commands[PSX_DEBUG_COMMANDS + 1] = {
@@ -36,10 +37,10 @@ const PsxDebugCommand g_psx_debug_commands[PSX_DEBUG_COMMANDS + 1] = {
     {"dump_ram", psx_debug_cmd_read_ram},
     {"write_ram", psx_debug_cmd_write_ram},
     {"gpu_state", nullptr},
-    {"ws_margin", nullptr},
-    {"ws_aspect", nullptr},
+    {"ws_margin", psx_debug_cmd_ws_margin},
+    {"ws_aspect", psx_debug_cmd_ws_aspect},
     {"ws_nw", psx_debug_cmd_ws_nw},
-    {"ws_backdrop_ring", nullptr},
+    {"ws_backdrop_ring", psx_debug_cmd_ws_backdrop_ring},
     {"ws_backdrop_margin", psx_debug_cmd_ws_backdrop_margin},
     {"ws_backdrop_stretch", psx_debug_cmd_ws_backdrop_stretch},
     {"ws_dbg_stretch", psx_debug_cmd_ws_dbg_stretch},

@@ -112,4 +112,60 @@ TEST(DebugVideo, FarThresholdReportsOnlyWhatWasSeenSinceTheLastRead) {
     run_cases(second, 1);
 }
 
+// X = 100 at Z = H = 0x100 and OFX = 160: the unscaled SX is 260.
+int16_t sx_of_100() {
+    CpuContext ctx;
+    zero(ctx);
+    set_matrix(ctx, RT11RT12, kIdentity);
+    set_vector(ctx, 0, 100, 0, 0);
+    ctx.gte_ctrl[TRZ] = 0x100;
+    ctx.gte_ctrl[H] = 0x100;
+    ctx.gte_ctrl[OFX] = 160u << 16;
+    psx_gte_execute(&ctx, RTPS | kSf);
+    return (int16_t)psx_gte_mfc2(&ctx, SXY2);
+}
+
+TEST(DebugVideo, AspectSquashesTheProjectionAndRefusesBadFractions) {
+    psx_ws_set_full_2d(1);
+    psx_ws_configure(16, 9, 0, 0, 2);
+    const Case cases[] = {
+        {R"({"cmd":"ws_aspect","id":7,"num":0,"den":9})", R"x({"id":7,"ok":false,"error":"need num>0 den>0 (4 3 = squash off)"})x"},
+        {R"({"cmd":"ws_aspect","id":7,"num":16})", R"x({"id":7,"ok":false,"error":"need num>0 den>0 (4 3 = squash off)"})x"},
+        {R"({"cmd":"ws_aspect","id":7,"num":16,"den":9})", R"({"id":7,"ok":true,"num":16,"den":9})"},
+    };
+    run_cases(cases, std::size(cases));
+    // (4 x 9) / (3 x 16) = 3/4: SX = 160 + 100 x 3/4.
+    EXPECT_EQ(sx_of_100(), 235);
+    run_cases(cases, 2);  // refused fractions change nothing
+    EXPECT_EQ(sx_of_100(), 235);
+    const Case off[] = {{R"({"cmd":"ws_aspect","id":8,"num":4,"den":3})", R"({"id":8,"ok":true,"num":4,"den":3})"}};
+    run_cases(off, 1);
+    EXPECT_EQ(sx_of_100(), 260);
+}
+
+TEST(DebugVideo, MarginOverrideAndItsMissingValue) {
+    for (const char *line : {R"({"cmd":"ws_margin","id":9})", R"({"cmd":"ws_margin","id":9,"value":-2})"})
+        EXPECT_EQ(run(line), "{\"id\":9,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}\n");
+    const nlohmann::json forced = nlohmann::json::parse(run(R"({"cmd":"ws_margin","id":9,"value":40})"));
+    EXPECT_EQ(forced["override"], 40);
+    const nlohmann::json cleared = nlohmann::json::parse(run(R"({"cmd":"ws_margin","id":9,"value":-1})"));
+    EXPECT_EQ(cleared["override"], -1);
+    WsStatus st{};
+    psx_ws_get_status(&st);
+    EXPECT_EQ(cleared["x_margin"], st.x_margin);
+    EXPECT_EQ(cleared["active"], st.active);
+}
+
+TEST(DebugVideo, BackdropRingListsTheNewest512) {
+    for (uint32_t i = 0; i < 600; i++) psx_ws_backdrop_ring_add(0x80010000u + i, 1, 2, -3, 4, 5, 6, i, 0, 0);
+    const nlohmann::json j = nlohmann::json::parse(run(R"({"cmd":"ws_backdrop_ring","id":10})"));
+    EXPECT_EQ(j["id"], 10);
+    EXPECT_EQ(j["seq"], 600);
+    EXPECT_EQ(j["n"], 512);
+    ASSERT_EQ(j["ents"].size(), 512u);
+    EXPECT_EQ(j["ents"][0]["pc"], "80010058");  // record 88 = 600 - 512
+    EXPECT_EQ(j["ents"][0]["o"], -3);
+    EXPECT_EQ(j["ents"][511]["pc"], "80010257");
+}
+
 }  // namespace
