@@ -3,9 +3,12 @@
 #include "debugport/cmd_ws_tune.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "core/gte.h"
+#include "debugport/outfile.h"
 #include "debugport/request.h"
+#include "gpu/gpu_trace.h"
 #include "gpu/widescreen.h"
 
 namespace {
@@ -45,4 +48,35 @@ void psx_debug_cmd_ws_backdrop_ring(int32_t id, const char *) {
     buf[pos] = '\0';
     psx_debug_reply_line_checked(buf);
     free(buf);
+}
+
+void psx_debug_cmd_ws_census(int32_t id, const char *line) {
+    char action[16];
+    if (psx_debug_arg_str16(line, "action", action)) {
+        // Exact names only: anything else falls through to the dump.
+        if (!strcmp(action, "on") || !strcmp(action, "off")) {
+            const int32_t on = psx_gpu_ws_census_set(action[1] == 'n');
+            return psx_debug_reply("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%llu}", id, on,
+                                   (unsigned long long)psx_gpu_ws_census_seq());
+        }
+    }
+    const int32_t start = psx_debug_arg_int(line, "start", -1), end = psx_debug_arg_int(line, "end", -1);
+    if (start < 0 || end < 0) return fail(id, "missing start/end (or action on|off)");
+    char path[256];
+    int32_t cut = 0;
+    if (psx_debug_arg_str256(line, "out", path)) cut = psx_debug_arg_was_cut();
+    else strcpy(path, "psx_census.csv");
+    PlatformFileStream s;
+    const int32_t opened = psx_debug_out_begin(path, cut, &s);
+    if (opened == -1) return fail(id, "path refused");
+    if (opened != 0) return fail(id, "census dump: cannot open file");
+    const uint32_t rows = psx_gpu_ws_census_dump_stream((uint32_t)start, (uint32_t)end, &s);
+    if (rows == 0xFFFFFFFFu) {
+        psx_debug_out_end(&s, 0);
+        return fail(id, "census dump: write failed");
+    }
+    if (psx_debug_out_end(&s, 1) != 0) return fail(id, "census dump: write failed");
+    char esc[1024];
+    psx_debug_reply("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, (int32_t)rows,
+                    psx_debug_json_escape(esc, path), (unsigned long long)psx_gpu_ws_census_seq());
 }

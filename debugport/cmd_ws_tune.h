@@ -11,6 +11,7 @@ extern "C" {
 void psx_debug_cmd_ws_aspect(int32_t id, const char *line);
 void psx_debug_cmd_ws_margin(int32_t id, const char *line);
 void psx_debug_cmd_ws_backdrop_ring(int32_t id, const char *line);
+void psx_debug_cmd_ws_census(int32_t id, const char *line);
 
 #ifdef __cplusplus
 }

@@ -45,7 +45,7 @@ const PsxDebugCommand g_psx_debug_commands[PSX_DEBUG_COMMANDS + 1] = {
     {"ws_backdrop_stretch", psx_debug_cmd_ws_backdrop_stretch},
     {"ws_dbg_stretch", psx_debug_cmd_ws_dbg_stretch},
     {"ws_far_threshold", psx_debug_cmd_ws_far_threshold},
-    {"ws_census", nullptr},
+    {"ws_census", psx_debug_cmd_ws_census},
     {"zeph9_freshfix", psx_debug_cmd_zeph9_freshfix},
     {"zeph9_reveal", psx_debug_cmd_zeph9_reveal},
     {"mem_words", psx_debug_cmd_mem_words},

@@ -12,6 +12,8 @@
 #include "debugport/debug.h"
 #include "debugport/outfile.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_trace.h"
+#include "frontend/frame.h"
 #include "tests/gpu/gp0_words.h"
 #include "tests/support/temp_tree.h"
 
@@ -117,6 +119,35 @@ TEST_F(DebugVideoShot, WideCommandsWithoutAWideFrame) {
     EXPECT_EQ(run(R"({"cmd":"wide_full","id":7,"path":"f.png"})"),
               err(7, "no wide surface (SW backend? native-wide engaged?)"));
     EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(DebugVideoShot, CensusOnOffAndDumpBeneathTheOutputFolder) {
+    // Only the exact action names switch; any other falls to the dump path.
+    EXPECT_EQ(run(R"({"cmd":"ws_census","id":1,"action":"ON"})"), err(1, "missing start/end (or action on|off)"));
+    EXPECT_EQ(run(R"({"cmd":"ws_census","id":1,"action":"on"})"), "{\"id\":1,\"ok\":true,\"on\":1,\"seq\":0}\n");
+    g_psx_gpu.draw_area_left = 0;
+    g_psx_gpu.gp0_cmd_source_addr = 0x00012340;
+    struct Row {
+        uint64_t frame;
+        uint32_t xy;
+    } rows[] = {{3, 0xFFFE0005u}, {4, 0x00010007u}, {9, 0x00000000u}};  // (5,-2), (7,1), (0,0)
+    for (const Row &r : rows) {
+        g_psx_frame_count = r.frame;
+        const uint32_t words[2] = {0x68000000u, r.xy};  // a 1 x 1 rectangle
+        psx_gpu_trace_census(words);
+    }
+    EXPECT_EQ(run(R"({"cmd":"ws_census","id":1,"action":"off"})"), "{\"id\":1,\"ok\":true,\"on\":0,\"seq\":3}\n");
+    EXPECT_EQ(run(R"({"cmd":"ws_census","id":2,"start":3,"end":4,"out":"c.csv"})"),
+              "{\"id\":2,\"ok\":true,\"rows\":2,\"path\":\"c.csv\",\"seq\":3}\n");
+    EXPECT_EQ(slurp(out / "c.csv"),
+              "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode\n"
+              "3,0x00012340,0,0,5,-2,5,5,0,0x68\n"
+              "4,0x00012340,0,0,7,1,7,7,0,0x68\n");
+    EXPECT_EQ(run(R"({"cmd":"ws_census","id":3,"start":0,"end":9,"out":"../c.csv"})"), err(3, "path refused"));
+    EXPECT_EQ(run(R"({"cmd":"ws_census","id":3,"start":0,"end":9,"out":"nosuch/c.csv"})"),
+              err(3, "census dump: cannot open file"));
+    EXPECT_EQ(run(R"({"cmd":"ws_census","id":3,"start":0})"), err(3, "missing start/end (or action on|off)"));
+    EXPECT_FALSE(fs::exists(root / "c.csv"));
 }
 
 }  // namespace
