@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "debugport/cmd_gl.h"
 #include "debugport/cmd_report.h"
 #include "debugport/cmd_shot.h"
 #include "debugport/cmd_widescreen.h"
@@ -49,14 +50,14 @@ const PsxDebugCommand g_psx_debug_commands[PSX_DEBUG_COMMANDS + 1] = {
     {"zeph9_freshfix", psx_debug_cmd_zeph9_freshfix},
     {"zeph9_reveal", psx_debug_cmd_zeph9_reveal},
     {"mem_words", psx_debug_cmd_mem_words},
-    {"vram_peek", nullptr},
-    {"gl_coh_ring", nullptr},
+    {"vram_peek", psx_debug_cmd_vram_peek},
+    {"gl_coh_ring", psx_debug_cmd_gl_coh_ring},
     {"gl_present_ring", nullptr},
     {"frame_perf", nullptr},
     {"gl_ws_ablate", psx_debug_cmd_gl_ws_ablate},
     {"synth_recurse", psx_debug_cmd_synth_recurse},
-    {"gl_fbo_peek", nullptr},
-    {"gl_vram_diff", nullptr},
+    {"gl_fbo_peek", psx_debug_cmd_gl_fbo_peek},
+    {"gl_vram_diff", psx_debug_cmd_gl_vram_diff},
     {"irq_state", nullptr},
     {"cycles_to_next_event", nullptr},
     {"timers_state", nullptr},

@@ -168,4 +168,31 @@ TEST(DebugVideo, BackdropRingListsTheNewest512) {
     EXPECT_EQ(j["ents"][511]["pc"], "80010257");
 }
 
+TEST(DebugVideo, VramPeekAndTheGlCommandsWithoutGl) {
+    psx_gpu_reset();
+    g_psx_vram[5 * 1024 + 1020] = 0x1234;
+    g_psx_vram[5 * 1024 + 1023] = 0xABCD;
+    g_psx_vram[6 * 1024 + 0] = 0x7FFF;
+    const Case cases[] = {
+        // Columns 1024..1027 lie beyond the right edge and read 0.
+        {R"({"cmd":"vram_peek","id":11,"x":1020,"y":5,"w":8})",
+         R"({"id":11,"ok":true,"x":1020,"y":5,"w":8,"h":1,"hex":"123400000000abcd0000000000000000"})"},
+        // Two rows; left of column 0 reads 0.
+        {R"({"cmd":"vram_peek","id":11,"x":-1,"y":5,"w":2,"h":2})",
+         R"({"id":11,"ok":true,"x":-1,"y":5,"w":2,"h":2,"hex":"0000000000007fff"})"},
+        // Sizes clamp to 1..128.
+        {R"({"cmd":"vram_peek","id":11,"x":1023,"y":5,"w":0,"h":-4})",
+         R"({"id":11,"ok":true,"x":1023,"y":5,"w":1,"h":1,"hex":"abcd"})"},
+        {R"({"cmd":"gl_vram_diff","id":12})", R"({"id":12,"ok":false,"error":"GL pipeline inactive"})"},
+        {R"({"cmd":"gl_fbo_peek","id":13,"x":0,"y":0})",
+         R"({"id":13,"ok":false,"error":"GL pipeline inactive or rect out of range"})"},
+        {R"({"cmd":"gl_coh_ring","id":14})", R"({"id":14,"ok":true,"total":0,"events":[]})"},
+    };
+    run_cases(cases, std::size(cases));
+    const nlohmann::json big = nlohmann::json::parse(run(R"({"cmd":"vram_peek","id":15,"w":500,"h":500})"));
+    EXPECT_EQ(big["w"], 128);
+    EXPECT_EQ(big["h"], 128);
+    EXPECT_EQ(big["hex"].get<std::string>().size(), 128u * 128u * 4u);
+}
+
 }  // namespace
