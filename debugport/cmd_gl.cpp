@@ -2,6 +2,7 @@
 // peek at either copy and the renderer's coherence ring. Read-only.
 #include "debugport/cmd_gl.h"
 
+#include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -14,6 +15,8 @@ namespace {
 constexpr int32_t kPeekMax = 128;
 constexpr int32_t kCohMax = 8192;
 constexpr size_t kCohEventBytes = 64;
+constexpr int32_t kPresentMax = 4096;
+constexpr size_t kPresentEventBytes = 112;
 
 void fail(int32_t id, const char *msg) { psx_debug_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, msg); }
 
@@ -33,6 +36,20 @@ const char *coh_name(uint32_t kind) {
                                          "pack", "ensure",  "present", "upload",   "peek", "diff"};
     return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "?";
 }
+
+const char *present_name(uint32_t kind) {
+    static const char *const kNames[] = {"vram", "wide", "cpu", "blank"};
+    return kind < 4 ? kNames[kind] : "?";
+}
+
+// Indices of the frame statistics the renderer summarises.
+enum Perf {
+    kN, kTotalAvg, kTotalMax, kEmuCpuAvg, kPresentWallAvg, kSceneAvg, kSceneMax, kPresentGpuAvg, kPresentGpuMax,
+    kPrimsAvg, kMirrorAvg, kMirrorMax, kMirrorPassesAvg, kCpuFlushAvg, kCpuWideAvg, kBatchesAvg, kWideSetsAvg,
+    kFboCreatesAvg, kPerfCount
+};
+
+double per(double num, double den, double scale) { return den > 0 ? scale * num / den : 0.0; }
 
 }  // namespace
 
@@ -120,4 +137,61 @@ void psx_debug_cmd_gl_coh_ring(int32_t id, const char *line) {
     psx_debug_buf_add(buf, cap, &pos, 0, "]}");
     psx_debug_reply("%s", buf);
     free(buf);
+}
+
+void psx_debug_cmd_gl_present_ring(int32_t id, const char *line) {
+    const int32_t n = clamp(psx_debug_arg_int(line, "n", 300), 1, kPresentMax);
+    const uint64_t total = psx_gl_present_ring_total();
+    const size_t cap = (size_t)n * kPresentEventBytes + 96;
+    char *buf = (char *)malloc(cap);
+    if (!buf) return fail(id, "alloc failed");
+    size_t pos = 0;
+    psx_debug_buf_add(buf, cap, &pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id,
+                      (unsigned long long)total, (unsigned)SDL_GetTicks());
+    const size_t limit = (size_t)n * kPresentEventBytes - 64;
+    bool first = true;
+    for (uint64_t s = total > (uint64_t)n ? total - (uint64_t)n : 0; s < total && pos < limit; s++) {
+        GlPresentEvent e;
+        if (!psx_gl_present_ring_get(s, &e)) continue;
+        if (psx_debug_buf_add(buf, cap, &pos, 3,
+                              "%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
+                              first ? "" : ",", (unsigned long long)s, e.frame, present_name(e.kind), e.time, e.src[0],
+                              e.src[1], e.src[2], e.src[3], e.viewport[0], e.viewport[1], e.viewport[2],
+                              e.viewport[3], e.back_rgb[0], e.back_rgb[1], e.back_rgb[2], (unsigned)e.gl_error,
+                              e.fb_rgb[0], e.fb_rgb[1], e.fb_rgb[2], (unsigned)e.probe))
+            first = false;
+    }
+    psx_debug_buf_add(buf, cap, &pos, 0, "]}");
+    psx_debug_reply("%s", buf);
+    free(buf);
+}
+
+void psx_debug_cmd_frame_perf(int32_t id, const char *) {
+    double a[kPerfCount], w[kPerfCount], q[kPerfCount];
+    const int32_t all = psx_gl_frame_perf_stats(-1, a);
+    if (all <= 0) return fail(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+    const int32_t wide = psx_gl_frame_perf_stats(1, w), narrow = psx_gl_frame_perf_stats(0, q);
+    double tex = 0.0;
+    psx_gl_frame_perf_tex_frac(&tex);
+    const double canon = w[kSceneAvg] - w[kMirrorAvg] > 0 ? w[kSceneAvg] - w[kMirrorAvg] : 0.0;
+    psx_debug_reply(
+        "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,\"ws_ablate\":%d,"
+        "\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_avg\":%.3f,"
+        "\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,"
+        "\"prims_avg\":%.0f},"
+        "\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+        "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+        "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,\"mirror_passes_avg\":%.1f,"
+        "\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"cpu_wide_ms_avg\":%.3f,\"batches_avg\":%.1f,"
+        "\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f},"
+        "\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+        "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+        "\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
+        id, all, wide, narrow, tex, psx_gl_get_ws_ablate(), a[kTotalAvg], a[kTotalMax], a[kEmuCpuAvg],
+        a[kPresentWallAvg], a[kSceneAvg], a[kSceneMax], a[kPresentGpuAvg], a[kPresentGpuMax], a[kPrimsAvg], wide,
+        w[kTotalAvg], w[kEmuCpuAvg], w[kSceneAvg], w[kSceneMax], w[kPresentGpuAvg], w[kPrimsAvg],
+        per(w[kSceneAvg], w[kPrimsAvg], 1000.0), w[kMirrorAvg], w[kMirrorMax], canon, w[kMirrorPassesAvg],
+        per(w[kMirrorAvg], w[kMirrorPassesAvg], 1000.0), w[kCpuFlushAvg], w[kCpuWideAvg], w[kBatchesAvg],
+        w[kWideSetsAvg], w[kFboCreatesAvg], narrow, q[kTotalAvg], q[kEmuCpuAvg], q[kSceneAvg], q[kSceneMax],
+        q[kPresentGpuAvg], q[kPrimsAvg], per(q[kSceneAvg], q[kPrimsAvg], 1000.0), q[kCpuFlushAvg], q[kBatchesAvg]);
 }

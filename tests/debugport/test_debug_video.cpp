@@ -189,6 +189,13 @@ TEST(DebugVideo, VramPeekAndTheGlCommandsWithoutGl) {
         {R"({"cmd":"gl_coh_ring","id":14})", R"({"id":14,"ok":true,"total":0,"events":[]})"},
     };
     run_cases(cases, std::size(cases));
+    EXPECT_EQ(run(R"({"cmd":"frame_perf","id":16})"),
+              "{\"id\":16,\"ok\":false,\"error\":\"no frame_perf samples (GL timer queries unavailable, or no GL "
+              "frames yet)\"}\n");
+    const nlohmann::json present = nlohmann::json::parse(run(R"({"cmd":"gl_present_ring","id":17,"n":0})"));
+    EXPECT_EQ(present["total"], 0);
+    EXPECT_TRUE(present["now_ms"].is_number());
+    EXPECT_EQ(present["events"], nlohmann::json::array());
     const nlohmann::json big = nlohmann::json::parse(run(R"({"cmd":"vram_peek","id":15,"w":500,"h":500})"));
     EXPECT_EQ(big["w"], 128);
     EXPECT_EQ(big["h"], 128);
