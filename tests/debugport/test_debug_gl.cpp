@@ -64,4 +64,11 @@ TEST_F(DebugVideoGl, PresentRingListsPresentedFrames) {
     EXPECT_FALSE(json::parse(perf, nullptr, false).is_discarded()) << perf;
 }
 
+TEST_F(DebugVideoGl, WideShotOfAFourByThreeFrame) {
+    start();
+    psx_gpu_gp1_write(0x03000000);
+    EXPECT_EQ(run(R"({"cmd":"wide_shot","id":7,"path":"w.png"})"),
+              "{\"id\":7,\"ok\":false,\"error\":\"native-wide not engaged (extra=0; need a wide game frame)\"}\n");
+}
+
 }  // namespace
