@@ -112,10 +112,8 @@ TEST_F(DebugVideoShot, RefusalsAndFailuresLeaveNoFile) {
 
 TEST_F(DebugVideoShot, WideCommandsWithoutAWideFrame) {
     // Software rendering of a 4:3 frame: no wide surface to save.
-    const std::string wide = run(R"({"cmd":"wide_shot","id":6,"path":"w.png"})");
-    EXPECT_TRUE(wide == err(6, "active backend has no wide compositor") ||
-                wide == err(6, "native-wide not engaged (extra=0; need a wide game frame)"))
-        << wide;
+    EXPECT_EQ(run(R"({"cmd":"wide_shot","id":6,"path":"w.png"})"),
+              err(6, "native-wide not engaged (extra=0; need a wide game frame)"));
     EXPECT_EQ(run(R"({"cmd":"wide_full","id":7,"path":"f.png"})"),
               err(7, "no wide surface (SW backend? native-wide engaged?)"));
     EXPECT_TRUE(fs::is_empty(out));

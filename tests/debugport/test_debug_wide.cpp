@@ -11,6 +11,7 @@
 
 #include "debugport/debug.h"
 #include "debugport/outfile.h"
+#include "gpu/renderer.h"
 #include "tests/gpu/gp0_words.h"
 #include "tests/gpu/soft_scene.h"
 #include "tests/gpu/wide_setup.h"
@@ -70,6 +71,32 @@ TEST_F(DebugVideoWide, WideFullSavesTheCanvasAtItsSize) {
     // Another display X base keeps no canvas.
     EXPECT_EQ(run(R"({"cmd":"wide_full","id":2,"base_x":512,"path":"none.png"})"),
               "{\"id\":2,\"ok\":false,\"error\":\"no wide surface (SW backend? native-wide engaged?)\"}\n");
+    EXPECT_FALSE(fs::exists(out / "none.png"));
+}
+
+TEST_F(DebugVideoWide, WideShotSavesTheComposedWideFrame) {
+    gp0({0x60FFFFFF, vert(10, 5), 0x00040064});
+    // 320 + 2 x 53 columns by the display's 240 rows at scale 1.
+    EXPECT_EQ(run(R"({"cmd":"wide_shot","id":3,"path":"wide.png"})"),
+              "{\"id\":3,\"ok\":true,\"path\":\"wide.png\",\"width\":426,\"height\":240}\n");
+    int w = 0, h = 0, n = 0;
+    unsigned char *px = stbi_load((out / "wide.png").c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 426);
+    EXPECT_EQ(h, 240);
+    EXPECT_EQ(px[((size_t)5 * 426 + 63) * 3], 255);
+    EXPECT_EQ(px[((size_t)5 * 426 + 62) * 3], 0);
+    stbi_image_free(px);
+
+    // A backend whose table lacks the wide read.
+    static RendererOps no_wide;
+    const RendererOps *saved = g_psx_render_ops;
+    no_wide = *saved;
+    no_wide.wide_read_rgba = nullptr;
+    g_psx_render_ops = &no_wide;
+    EXPECT_EQ(run(R"({"cmd":"wide_shot","id":4,"path":"none.png"})"),
+              "{\"id\":4,\"ok\":false,\"error\":\"active backend has no wide compositor\"}\n");
+    g_psx_render_ops = saved;
     EXPECT_FALSE(fs::exists(out / "none.png"));
 }
 
