@@ -31,6 +31,7 @@ int walk_beneath(int base, const std::string &rel) {
         if (part.empty() || part == ".") continue;
         if (part == "..") {
             close(cur);
+            errno = EXDEV;
             return -1;
         }
         const int next = openat(cur, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -52,7 +53,8 @@ int open_beneath(int base, const std::string &rel) {
 }
 
 // The folder holding the file, opened beneath the output folder, and the
-// file's name; -1 when refused.
+// file's name; -1 when refused, -2 when a folder on the way does not exist
+// (the file cannot be made, which is not a refusal).
 int resolve(const char *path, int32_t cut, std::string *leaf) {
     if (g_out_fd < 0 && psx_debug_out_set_folder(nullptr) != 0) return -1;
     if (cut || !path || !*path) return -1;
@@ -67,7 +69,7 @@ int resolve(const char *path, int32_t cut, std::string *leaf) {
     const std::string dir = slash == std::string::npos ? "" : rel.substr(0, slash);
     if (leaf->empty() || *leaf == "." || *leaf == "..") return -1;
     const int dfd = open_beneath(g_out_fd, dir);
-    if (dfd < 0) return -1;
+    if (dfd < 0) return errno == ENOENT ? -2 : -1;
     struct stat st;
     if (fstatat(dfd, leaf->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
         close(dfd);
@@ -99,7 +101,7 @@ int32_t psx_debug_out_set_folder(const char *folder) {
 int32_t psx_debug_out_begin(const char *path, int32_t cut, PlatformFileStream *s) {
     std::string leaf;
     const int dfd = resolve(path, cut, &leaf);
-    if (dfd < 0) return -1;
+    if (dfd < 0) return dfd;
     const int e = platform_file_stream_begin(s, dfd, leaf.c_str(), nullptr, 0);
     if (e) {
         close(dfd);
@@ -137,7 +139,7 @@ int32_t psx_debug_out_mkdir(const char *path, int32_t cut) {
 int32_t psx_debug_out_write(const char *path, int32_t cut, const void *data, size_t size) {
     std::string leaf;
     const int dfd = resolve(path, cut, &leaf);
-    if (dfd < 0) return -1;
+    if (dfd < 0) return dfd;
     const int e = platform_file_replace_at(dfd, leaf.c_str(), data, size, nullptr, 0);
     close(dfd);
     return e ? -2 : 0;

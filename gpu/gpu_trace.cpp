@@ -14,6 +14,7 @@
 #include "frontend/frame.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -359,6 +360,32 @@ uint32_t psx_gpu_ws_census_dump(uint32_t lo, uint32_t hi, const char *path) {
         rows++;
     }
     std::fclose(f);
+    return rows;
+}
+
+uint32_t psx_gpu_ws_census_dump_stream(uint32_t lo, uint32_t hi, PlatformFileStream *s) {
+    static const char kHeader[] = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode\n";
+    if (!s || platform_file_stream_write(s, kHeader, sizeof kHeader - 1) != 0) return 0xFFFFFFFFu;
+    if (!g_census) return 0;
+    // Rows go out in chunks of about 64 KiB (static: the emulation thread's
+    // stack may be small); a row is at most 80 bytes.
+    static char chunk[65536];
+    size_t used = 0;
+    const uint64_t held = g_census_total < PSX_GPU_CENSUS_CAPACITY ? g_census_total : PSX_GPU_CENSUS_CAPACITY;
+    uint32_t rows = 0;
+    for (uint64_t n = g_census_total - held; n < g_census_total; n++) {
+        const CensusRecord &r = g_census[n & (PSX_GPU_CENSUS_CAPACITY - 1)];
+        if (r.frame < lo || r.frame > hi) continue;
+        if (sizeof chunk - used < 128) {
+            if (platform_file_stream_write(s, chunk, used) != 0) return 0xFFFFFFFFu;
+            used = 0;
+        }
+        const int k = std::snprintf(chunk + used, sizeof chunk - used, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X\n",
+                                    r.frame, r.src, r.cam_x, r.cam_y, r.x, r.y, r.xmin, r.xmax, r.base_x, r.opcode);
+        if (k > 0) used += (size_t)k;
+        rows++;
+    }
+    if (used && platform_file_stream_write(s, chunk, used) != 0) return 0xFFFFFFFFu;
     return rows;
 }
 

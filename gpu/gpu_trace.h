@@ -77,6 +77,11 @@ int32_t psx_gpu_ws_census_set(int32_t on);
 uint64_t psx_gpu_ws_census_seq(void);
 /* Rows written, 0 without a census ring, 0xFFFFFFFF when the file cannot be opened. */
 uint32_t psx_gpu_ws_census_dump(uint32_t lo, uint32_t hi, const char *path);
+/* The same CSV into an open stream, a bounded chunk at a time (the ring is
+ * never copied whole); the header alone without a census ring. Rows written,
+ * 0xFFFFFFFF when a write fails. */
+struct PlatformFileStream;
+uint32_t psx_gpu_ws_census_dump_stream(uint32_t lo, uint32_t hi, struct PlatformFileStream *s);
 
 void psx_gpu_get_draw_area(DrawArea *out);
 /* The VRAM pixel through the active renderer; 0 outside 1024 x 512. */

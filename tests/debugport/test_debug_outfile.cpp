@@ -54,9 +54,12 @@ TEST_F(DebugOutFile, RefusedPaths) {
         {"sub", 0},                            // a folder
         {"", 0},
         {"cut.bin", 1},                        // cut by its getter
-        {"nosuch/x.bin", 0},
     };
     for (const Case &c : cases) EXPECT_EQ(psx_debug_out_write(c.path.c_str(), c.cut, "x", 1), -1) << c.path;
+    // A folder that does not exist is no refusal: the file cannot be made.
+    EXPECT_EQ(psx_debug_out_write("nosuch/x.bin", 0, "x", 1), -2);
+    EXPECT_EQ(psx_debug_out_write("sub/nosuch/x.bin", 0, "x", 1), -2);
+    EXPECT_FALSE(fs::exists(out / "nosuch"));
     EXPECT_EQ(slurp(root / "secret"), "keep");
     EXPECT_FALSE(fs::exists(root / "elsewhere" / "x.bin"));
     EXPECT_FALSE(fs::exists(out / "cut.bin"));

@@ -159,8 +159,8 @@ TEST(DebugTable, NamesInOrderAndUnbuiltRowsSayNotAvailable) {
         for (size_t j = i + 1; j < n; j++)
             EXPECT_STRNE(g_psx_debug_commands[i].name, g_psx_debug_commands[j].name);
     EXPECT_EQ(g_psx_debug_commands[21].handler, g_psx_debug_commands[22].handler);
-    EXPECT_EQ(run(R"({"cmd":"xlate","id":5})"),
-              "{\"id\":5,\"ok\":false,\"error\":\"not available: xlate is not built yet\"}\n");
+    EXPECT_EQ(run(R"({"cmd":"frame_fingerprint","id":5})"),
+              "{\"id\":5,\"ok\":false,\"error\":\"not available: frame_fingerprint is not built yet\"}\n");
 }
 
 TEST(DebugRequest, LookupUnknownEmptyBareAndHugeId) {

@@ -192,7 +192,7 @@ TEST(DebugClient, FramePressClearAndQuit) {
     EXPECT_EQ(buttons(), 0xBFFF);
     EXPECT_EQ(tool(port, "clear_input").status, 0);
     EXPECT_EQ(buttons(), 0xFFFF);
-    EXPECT_EQ(tool(port, "xlate").status, 1);
+    EXPECT_EQ(tool(port, "frame_fingerprint").status, 1);  // a row not built yet
     EXPECT_EQ(tool(port, "press").status, 1);  // missing buttons
     EXPECT_EQ(tool(port, "quit").status, 0);
     EXPECT_EQ(r.end(), 0);
