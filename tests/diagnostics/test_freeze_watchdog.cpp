@@ -262,6 +262,8 @@ TEST(FreezeWatchdog, ExitWaitsForADumpInProgressWhichAppearsWhole) {
         if (psx_watchdog_start("psx-runtime") == 0) _exit(101);
         pthread_t th;
         if (pthread_create(&th, nullptr, write_slow_dump, nullptr) != 0) _exit(102);
+        // Never joined: the exit below is what must wait for the dump.
+        pthread_detach(th);
         usleep(200000);
         if (!dumps(".").empty()) _exit(103);  // still being written
         if (access("psx_freeze_dump_psx-runtime_1234.json.tmp", F_OK) != 0) _exit(104);
