@@ -79,6 +79,7 @@ static Blob<2740> g_spu;
 static Blob<4891> g_cdrom;
 static Blob<236> g_dma;
 static Blob<549> g_sio;
+static Blob<64> g_mdec;
 
 #define SECTION(dev, blob, ret)                                                           \
     extern "C" uint32_t psx_##dev##_snapshot_size(void) { return sizeof blob.b; }        \
@@ -90,6 +91,9 @@ SECTION(spu, g_spu, int32_t)
 SECTION(cdrom, g_cdrom, int)
 SECTION(dma, g_dma, int32_t)
 SECTION(sio, g_sio, int)
+SECTION(mdec, g_mdec, int32_t)
+// A file without the MDEC's section resets it.
+extern "C" void psx_mdec_reset(void) { memset(g_mdec.b, 0, sizeof g_mdec.b); }
 
 // ---- the harness ---------------------------------------------------------------
 namespace {
@@ -107,15 +111,15 @@ uint32_t machine_crc() {
                  {g_vram, sizeof g_vram},   {g_bitmap, sizeof g_bitmap},   {&g_psx_i_stat, 4},
                  {&g_psx_i_mask, 4},        {&g_psx_cycles, 8},            {g_timer.b, sizeof g_timer.b},
                  {g_gpu.b, sizeof g_gpu.b}, {g_spu.b, sizeof g_spu.b},     {g_cdrom.b, sizeof g_cdrom.b},
-                 {g_dma.b, sizeof g_dma.b}, {g_sio.b, sizeof g_sio.b}};
+                 {g_dma.b, sizeof g_dma.b}, {g_sio.b, sizeof g_sio.b},     {g_mdec.b, sizeof g_mdec.b}};
     for (auto &p : parts) c = psx_crc32_update(c, p.p, p.n);
     return c;
 }
 
 uint64_t expected(uint32_t tag) {
-    static const uint64_t sizes[15] = {0, 524, PSX_RAM_SIZE, PSX_SCRATCHPAD_SIZE, 8, 52, 8, 276,
-                                       1048576, 2740, 0x80000, 4891, 236, 549, 64};
-    return tag < 15 ? sizes[tag] : 16;
+    static const uint64_t sizes[16] = {0, 524, PSX_RAM_SIZE, PSX_SCRATCHPAD_SIZE, 8, 52, 8, 276,
+                                       1048576, 2740, 0x80000, 4891, 236, 549, 64, 64};
+    return tag < 16 ? sizes[tag] : 16;
 }
 
 void put32(std::string &s, uint32_t v) {
