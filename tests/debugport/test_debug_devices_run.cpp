@@ -224,6 +224,33 @@ TIER_TEST(CdromProgram) {
     EXPECT_EQ(dump["len"], 16);
     EXPECT_EQ(dump["hex"], hex_lower(iso.data() + 18 * 2048 + 8, 16));
 
+    // Channel 3 started and completed once per sector, oldest first.
+    const json dt = ask(R"({"cmd":"dma_trace_dump","id":1,"count":16384})");
+    std::vector<std::string> kinds;
+    for (const json &e : dt["entries"]) {
+        if (e["ch"] != 3 || e["kind"] == "write") continue;
+        kinds.push_back(e["kind"]);
+        if (e["kind"] == "start") {
+            EXPECT_EQ(e["words"], 512);
+            EXPECT_EQ(e["madr"], hex32(kSectorBuf));
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"start", "complete", "start", "complete", "start", "complete"}));
+
+    // One burst: the three sectors at the drive's own speed.
+    const json bu = ask(R"({"cmd":"cdrom_bursts","id":1,"count":0})");
+    EXPECT_EQ(bu["total"], 1);
+    ASSERT_EQ(bu["bursts"].size(), 1u);
+    const json &b = bu["bursts"][0];
+    EXPECT_EQ(b["sectors"], 3);
+    EXPECT_EQ(b["divisor"], 1);
+    EXPECT_EQ(b["frames"], b["end_frame"].get<uint32_t>() - b["start_frame"].get<uint32_t>() + 1);
+    // Each sector is delivered before its transfer starts, and the first and
+    // the last lie two sector periods apart: more than a frame.
+    EXPECT_LE(b["start_frame"].get<uint32_t>(), frames[0]);
+    EXPECT_LE(b["end_frame"].get<uint32_t>(), frames[2]);
+    EXPECT_GT(b["end_frame"].get<uint32_t>(), b["start_frame"].get<uint32_t>());
+
     // The three deliveries of the read count as data-ready firings.
     EXPECT_EQ(ask(R"({"cmd":"fmv_state","id":1})")["cd_dataready_fires"], 3);
 }
