@@ -387,6 +387,31 @@ TIER_TEST(CardsaveProgram) {
     EXPECT_EQ(rs["entries"][0]["cmd"], "0x52");
     EXPECT_EQ(rs["entries"][0]["data_peek"], "000102030405060708090A0B0C0D0E0F");
 
+    // Each data byte of both reads reached the mailbox by its own store: the
+    // read loop's (00..7F) and the copy loop's (FF for the erased frame).
+    const json dw = ask(R"({"cmd":"card_data_writes","id":1,"count":4096})");
+    EXPECT_EQ(dw["count"], dw["entries"].size());
+    const uint32_t d64 = (STANDIN_MAILBOX + STANDIN_MB_CS_DATA64) & 0x1FFFFFu;
+    const uint32_t d65 = (STANDIN_MAILBOX + STANDIN_MB_CS_DATA65) & 0x1FFFFFu;
+    std::set<uint32_t> seen64, seen65;
+    for (const json &w : dw["entries"]) {
+        const uint32_t addr = (uint32_t)std::stoul(w["addr"].get<std::string>(), nullptr, 16);
+        if (addr >= d64 && addr < d64 + 128) {
+            seen64.insert(addr);
+            EXPECT_EQ(w["store_pc"], hex32(mb(STANDIN_MB_CS_PC_READ)));
+            EXPECT_EQ(w["value"], hex32(addr - d64));
+            EXPECT_EQ(w["width"], 1);
+        } else if (addr >= d65 && addr < d65 + 128) {
+            seen65.insert(addr);
+            EXPECT_EQ(w["store_pc"], hex32(mb(STANDIN_MB_CS_PC_COPY)));
+            EXPECT_EQ(w["value"], "0x000000FF");
+        }
+    }
+    EXPECT_EQ(seen64.size(), 128u);
+    EXPECT_EQ(seen65.size(), 128u);
+    ask(R"({"cmd":"card_data_writes_reset","id":1})");
+    EXPECT_EQ(ask(R"({"cmd":"card_data_writes","id":1})")["avail"], 0);
+
     // Every card byte but a sequence's last was acknowledged: card interrupts.
     const json irq = ask(R"({"cmd":"sio_irq_dump","id":1,"count":1048576,"src":1})");
     EXPECT_GT(irq["emitted"].get<int>(), 0);
