@@ -262,8 +262,18 @@ TIER_TEST(CdromProgram) {
 TIER_TEST(GpuSceneProgram) {
     CpuContext ctx{};
     power(ctx, rom("standin_gpu_scene"));
+    EXPECT_EQ(ask(R"({"cmd":"capture_quads","id":1})")["ok"], true);
     psx_sched_run(&ctx);
     ASSERT_EQ(mb(STANDIN_MB_GPU_DONE), (uint32_t)STANDIN_GPU_SCENE_DONE);
+
+    // The capture holds the two shaded quads of the strip, as sent.
+    const json q = ask(R"({"cmd":"get_quads","id":1})");
+    ASSERT_EQ(q["count"], 2);
+    ASSERT_EQ(q["quads"].size(), 2u);
+    EXPECT_EQ(q["quads"][0]["v"], (json{0, 20, 16, 20, 0, 22, 16, 22}));
+    EXPECT_EQ(q["quads"][0]["c"], (json{"0x004000", "0x00407C", "0x004000", "0x00407C"}));
+    EXPECT_EQ(q["quads"][1]["v"], (json{16, 20, 32, 20, 16, 22, 32, 22}));
+    EXPECT_EQ(q["quads"][1]["c"], (json{"0x00407C", "0x0040F8", "0x00407C", "0x0040F8"}));
     const uint32_t frame = (uint32_t)g_psx_frame_count;
 
     const json ops = ask(R"({"cmd":"gpu_opcodes","id":1})");
