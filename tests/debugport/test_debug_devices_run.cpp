@@ -605,7 +605,8 @@ TIER_TEST(SpuPlayProgram) {
 TIER_TEST(BiosEventsProgram) {
     CpuContext ctx{};
     psx_bios_hook_install(1, 0);
-    psx_boot_trigger_set(test_support::nm_symbol(STANDIN_EVENTS_SYM, "_start"));
+    const uint32_t entry = test_support::nm_symbol(STANDIN_EVENTS_SYM, "_start");
+    psx_boot_trigger_set(entry);
     power(ctx, STANDIN_EVENTS_ROM);
     psx_sched_run(&ctx);
     ASSERT_EQ(psx_mem_read32(STANDIN_MAILBOX + 4), 0xE7E70001u);
@@ -640,6 +641,19 @@ TIER_TEST(BiosEventsProgram) {
     ASSERT_EQ(kernel["entries"].size(), 7u);
     EXPECT_EQ(kernel["entries"][0]["fn"], "0x0A");  // the first WaitEvent
     EXPECT_EQ(ask(R"({"cmd":"hle_dump","id":1,"tail":100,"fn":10})")["entries"].size(), 2u);
+
+    // Its first step, EnterCriticalSection through SYSCALL, found interrupts
+    // on and turned them off.
+    const json cs = ask(R"({"cmd":"critsec_ring","id":1,"count":"abc"})");
+    EXPECT_EQ(cs["total"], 1);
+    EXPECT_EQ(cs["enters"], 1);
+    EXPECT_EQ(cs["exits"], 0);
+    EXPECT_EQ(cs["balance"], 1);
+    ASSERT_EQ(cs["entries"].size(), 1u);
+    EXPECT_EQ(cs["entries"][0]["which"], "enter");
+    const uint32_t before = (uint32_t)std::stoul(cs["entries"][0]["sr_before"].get<std::string>(), nullptr, 16);
+    EXPECT_EQ(before & 1u, 1u);
+    EXPECT_EQ(cs["entries"][0]["sr_after"], hex32(before & ~1u));
 }
 #endif
 
