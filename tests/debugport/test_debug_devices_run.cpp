@@ -18,6 +18,7 @@
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
+#include "diagnostics/devtrace.h"
 #include "tests/bios/standin_run.h"
 #include "tests/support/disc_kit.h"
 
@@ -95,7 +96,9 @@ TIER_TEST(CdromProgram) {
     power(ctx, rom("standin_cdrom"));
     psx_cdrom_reset(kit.cue.c_str());
     psx_cdrom_set_region("SCEE");
+    psx_devtrace_set_armed(1);
     psx_sched_run(&ctx);
+    psx_devtrace_set_armed(0);
     disc_kit::remove_tree(dir);
     ASSERT_EQ(mb(STANDIN_MB_CD_DONE), (uint32_t)STANDIN_CDROM_DONE);
 
@@ -250,6 +253,22 @@ TIER_TEST(CdromProgram) {
     EXPECT_LE(b["start_frame"].get<uint32_t>(), frames[0]);
     EXPECT_LE(b["end_frame"].get<uint32_t>(), frames[2]);
     EXPECT_GT(b["end_frame"].get<uint32_t>(), b["start_frame"].get<uint32_t>());
+
+    // Every response raised line 2 with its type, masked or not: get status
+    // 3, get ID 3 and 2, test 3, set mode 3, set location 3, read 3 and
+    // three data-ready 1s, pause 3 and 2. VBlanks came in between.
+    const json dv = ask(R"({"cmd":"devtrace_dump","id":1,"src":2})");
+    const unsigned types[] = {3, 3, 2, 3, 3, 3, 3, 1, 1, 1, 3, 2};
+    ASSERT_EQ(dv["events"].size(), 12u);
+    EXPECT_EQ(dv["emitted"], 12);
+    for (size_t i = 0; i < 12; i++) {
+        EXPECT_EQ(dv["events"][i]["src"], "cdrom") << i;
+        EXPECT_EQ(dv["events"][i]["srcn"], 2) << i;
+        EXPECT_EQ(dv["events"][i]["detail"], types[i]) << i;
+    }
+    const json dall = ask(R"({"cmd":"devtrace_dump","id":1})");
+    EXPECT_GT(dall["emitted"].get<unsigned>(), 12u);
+    EXPECT_EQ(dall["count"], dall["total"]);
 
     // The three deliveries of the read count as data-ready firings.
     EXPECT_EQ(ask(R"({"cmd":"fmv_state","id":1})")["cd_dataready_fires"], 3);
