@@ -499,6 +499,11 @@ TIER_TEST(PadpollProgram) {
         for (const json &e : j["entries"]) EXPECT_EQ(e["src"], "pad") << c.line;
     }
 
+    // Each acknowledged pad byte armed its interrupt; no card was spoken to.
+    const json audit = ask(R"({"cmd":"sio_arm_audit","id":1})");
+    EXPECT_EQ(audit["by_device"]["pad"]["armed"], pad_irqs);
+    EXPECT_EQ(audit["by_device"]["card"]["tx_total"], 0);
+
     const json p = ask(R"({"cmd":"pad_status","id":1})");
     const std::string buttons = [] {
         char b[8];
