@@ -63,6 +63,16 @@ void power(CpuContext &ctx, const std::string &image) {
     power_on(ctx, image);
 }
 
+// Runs the program to its end; in the interpreted build its code must have
+// run in the block runner.
+void run(CpuContext &ctx) {
+    psx_sched_run(&ctx);
+    EXPECT_EQ(g_psx_sched_state, PSX_SCHED_DONE);
+#ifdef STANDIN_INTERPRETED
+    EXPECT_GT(g_psx_dirty_insns, 0u);
+#endif
+}
+
 [[maybe_unused]] std::string hex_lower(const uint8_t *p, size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
@@ -97,7 +107,7 @@ TIER_TEST(CdromProgram) {
     psx_cdrom_reset(kit.cue.c_str());
     psx_cdrom_set_region("SCEE");
     psx_devtrace_set_armed(1);
-    psx_sched_run(&ctx);
+    run(ctx);
     psx_devtrace_set_armed(0);
     disc_kit::remove_tree(dir);
     ASSERT_EQ(mb(STANDIN_MB_CD_DONE), (uint32_t)STANDIN_CDROM_DONE);
@@ -282,7 +292,7 @@ TIER_TEST(GpuSceneProgram) {
     CpuContext ctx{};
     power(ctx, rom("standin_gpu_scene"));
     EXPECT_EQ(ask(R"({"cmd":"capture_quads","id":1})")["ok"], true);
-    psx_sched_run(&ctx);
+    run(ctx);
     ASSERT_EQ(mb(STANDIN_MB_GPU_DONE), (uint32_t)STANDIN_GPU_SCENE_DONE);
 
     // The capture holds the two shaded quads of the strip, as sent.
@@ -354,7 +364,7 @@ TIER_TEST(CardsaveProgram) {
     ASSERT_FALSE(dir.empty());
     power(ctx, rom("standin_cardsave"));
     ASSERT_EQ(psx_card_open_default(dir.c_str()), 2);
-    psx_sched_run(&ctx);
+    run(ctx);
     ASSERT_EQ(mb(STANDIN_MB_CS_DONE), (uint32_t)STANDIN_CS_DONE);
 
     struct Txn {
@@ -467,7 +477,7 @@ void run_padpoll(CpuContext &ctx) {
     psx_pad_connect(0);
     psx_pad_set_buttons(0, kButtons[0]);
     psx_gpu_set_frame_callback(pad_frame_callback);
-    psx_sched_run(&ctx);
+    run(ctx);
     ASSERT_EQ(mb(STANDIN_MB_PP_DONE), (uint32_t)STANDIN_PP_DONE);
 }
 
@@ -574,7 +584,7 @@ TIER_TEST(TimersAndInterruptsAfterPadpoll) {
 TIER_TEST(SpuPlayProgram) {
     CpuContext ctx{};
     power(ctx, rom("standin_spu_play"));
-    psx_sched_run(&ctx);
+    run(ctx);
     ASSERT_EQ(mb(STANDIN_MB_SPU_DONE), (uint32_t)STANDIN_SPU_DONE);
 
     const json ev = ask(R"({"cmd":"spu_events","id":1,"count":4096})");
@@ -632,7 +642,7 @@ TIER_TEST(BiosEventsProgram) {
     const uint32_t entry = test_support::nm_symbol(STANDIN_EVENTS_SYM, "_start");
     psx_boot_trigger_set(entry);
     power(ctx, STANDIN_EVENTS_ROM);
-    psx_sched_run(&ctx);
+    run(ctx);
     ASSERT_EQ(psx_mem_read32(STANDIN_MAILBOX + 4), 0xE7E70001u);
 
     const json s = ask(R"({"cmd":"hle_dump","id":1})");
