@@ -251,7 +251,8 @@
 #define STANDIN_MB_SPU_KEYOFF_VB 0x0C   /* the count it keyed off at */
 #define STANDIN_MB_SPU_ENDX 0x10        /* ENDX bits 0-15 before the key off */
 /* cdrom: get status, get ID and test 0x20 through the CD-ROM registers,
- * polled with the CD-ROM line masked. One record per response. */
+ * polled with the CD-ROM line masked. One record per response. Then three
+ * sectors from 00:02:16 moved by DMA channel 3, and a pause (no records). */
 #define STANDIN_CDROM_DONE 0xCD0000D0
 #define STANDIN_MB_CD_DONE 0x00         /* STANDIN_CDROM_DONE */
 #define STANDIN_MB_CD_COUNT 0x04        /* responses recorded */

@@ -15,6 +15,7 @@
 #include "core/threads.h"
 #include "core/timers.h"
 #include "debugport/debug.h"
+#include "debugport/outfile.h"
 #include "debugport/rings.h"
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
@@ -747,6 +748,51 @@ TEST(DebugDevices, CardTxnDumpShowsTheOpenTransactionUnderTheSlotFilter) {
     EXPECT_EQ(live["end_reason"], "open");
     EXPECT_EQ(live["tx"].size(), live["bytes"].get<size_t>());
     EXPECT_EQ(ask(R"({"cmd":"card_txn_dump","id":1,"slot":1})")["emitted"], 0);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Every device row is built: with its default arguments each answers JSON
+// that parses (pieces may end their own lines), never "not available".
+TEST(DebugDevices, EveryDeviceRowIsBuilt) {
+    const char *rows[] = {
+        "turbo_loads", "cdrom_instant_rate", "cdrom_bursts", "cd_overwrite", "cd_read_log", "cdrom_state",
+        "fmv_state", "mdec_state", "mdec_trace", "spu_status", "spu_voices", "spu_events",
+        "gpu_state", "gpu_ring_stats", "gpu_opcodes", "gpu_frame_dump", "capture_quads", "get_quads",
+        "c0_history", "a0_history",
+        "sio_state", "sio_trace", "sio_irq_dump", "sio_burst_stats", "sio_arm_audit", "pace_state", "pad_status",
+        "pad_cfg", "sio_pc_trace", "chain_trace",
+        "mc_status", "card_data_writes", "card_data_writes_reset", "card_read_summary", "card_read_summary_reset",
+        "card_txn_dump", "card_mgr_trace", "card_mgr_clear", "card_trace_dump",
+        "timers_state", "cycles_to_next_event", "irq_state", "imask_trace", "critsec_ring", "hle_dump",
+        "bioscall_dump", "unknown_dispatch_log", "dispatch_stats", "ping", "dispatch_tail", "dispatch_check",
+        "card_buffer_dump", "dma_trace_dump", "dma_cdrom_history", "cdrom_trace_dump", "cdrom_command_history",
+        "cdrom_sector_history", "cdrom_sector_dump",
+        "devtrace_dump", "parity_dump", "event_ring_dump", "overlay_native_event_granularity",
+    };
+    ASSERT_EQ(sizeof rows / sizeof rows[0], 62u);
+    // event_ring_dump writes its file beneath the output folder.
+    char dir[] = "/tmp/corvane-rows-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(psx_debug_out_set_folder(dir), 0);
+    std::set<std::string> seen;
+    for (const char *name : rows) {
+        EXPECT_TRUE(seen.insert(name).second) << name;
+        size_t len = 0;
+        const std::string line = std::string(R"({"cmd":")") + name + R"(","id":11})";
+        const char *reply = psx_debug_execute(line.c_str(), &len);
+        const std::string text(reply, len);
+        EXPECT_EQ(text.find("not available"), std::string::npos) << text;
+        ASSERT_FALSE(text.empty()) << name;
+        const json j = json::parse(text, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << text;
+        EXPECT_EQ(j["id"], 11) << name;
+        EXPECT_TRUE(j["ok"].is_boolean()) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(std::string(dir) + "/event_ring.json"));
     std::filesystem::remove_all(dir);
 }
 

@@ -1,8 +1,13 @@
 /* Talks to the CD-ROM controller through its registers with the CD-ROM
  * interrupt masked: sends get status, get ID and test 0x20, polls I_STAT
  * bit 2 for every response, reads the response type and bytes, acknowledges
- * the controller and I_STAT, and records each response in the mailbox. */
+ * the controller and I_STAT, and records each response in the mailbox.
+ * Then reads three sectors from 00:02:16 at single speed, each moved by
+ * DMA channel 3 into SECTOR_BUF after its data-ready response, and pauses;
+ * those responses are acknowledged without a record. */
 #include "../standin.h"
+
+#define SECTOR_BUF 0x80101000           /* past the mailbox's records */
 
     .set noreorder
 
@@ -40,19 +45,75 @@ _start:
     nop
 
     sw    $s3, STANDIN_MB_CD_COUNT($s0)
+
+    lw    $t0, 0x10F0($s1)              /* DPCR: channel 3 on */
+    nop
+    ori   $t0, $t0, 0x8000
+    sw    $t0, 0x10F0($s1)
+    addiu $a0, $zero, 0x0E              /* set mode 0: 2048-byte sectors, single speed */
+    addiu $a1, $zero, 1
+    jal   cd_command
+    move  $a2, $zero
+    jal   cd_skip
+    nop
+    addiu $a0, $zero, 0x02              /* set location 00:02:16 (LBA 16) */
+    addiu $a1, $zero, 3
+    li    $a2, 0x160200
+    jal   cd_command
+    nop
+    jal   cd_skip
+    nop
+    addiu $a0, $zero, 0x06              /* read */
+    jal   cd_command
+    move  $a1, $zero
+    jal   cd_skip
+    nop
+    addiu $s4, $zero, 3                 /* sectors to move */
+1:  jal   cd_skip                       /* data ready */
+    nop
+    sb    $zero, 0x1800($s1)
+    addiu $t0, $zero, 0x80
+    sb    $t0, 0x1803($s1)              /* index 0: want data */
+    li    $t0, SECTOR_BUF
+    sw    $t0, 0x10B0($s1)              /* MADR3 */
+    addiu $t0, $zero, 512
+    sw    $t0, 0x10B4($s1)              /* BCR3: 512 words */
+    li    $t0, 0x11000000
+    sw    $t0, 0x10B8($s1)              /* CHCR3: start and trigger, to RAM */
+2:  lw    $t0, 0x10B8($s1)
+    nop
+    srl   $t0, $t0, 24
+    andi  $t0, $t0, 1
+    bne   $t0, $zero, 2b
+    nop
+    sb    $zero, 0x1803($s1)            /* index 0: data taken */
+    addiu $s4, $s4, -1
+    bne   $s4, $zero, 1b
+    nop
+    addiu $a0, $zero, 0x09              /* pause: acknowledge, then complete */
+    jal   cd_command
+    move  $a1, $zero
+    jal   cd_skip
+    nop
+    jal   cd_skip
+    nop
+
     li    $t0, STANDIN_CDROM_DONE
     sw    $t0, STANDIN_MB_CD_DONE($s0)
     jr    $zero
     nop
 
-/* (command, parameter count 0 or 1, parameter): at index 0, the parameter
- * into the parameter FIFO, then the command byte. */
+/* (command, parameter count, parameters packed low byte first): at index
+ * 0, the parameters into the parameter FIFO, then the command byte. */
 cd_command:
     sb    $zero, 0x1800($s1)
-    beq   $a1, $zero, 1f
+    beq   $a1, $zero, 2f
     nop
-    sb    $a2, 0x1802($s1)
-1:  jr    $ra
+1:  sb    $a2, 0x1802($s1)
+    addiu $a1, $a1, -1
+    bne   $a1, $zero, 1b
+    srl   $a2, $a2, 8
+2:  jr    $ra
     sb    $a0, 0x1801($s1)
 
 /* Waits for I_STAT bit 2, then records {type, byte count, bytes} and
@@ -88,3 +149,25 @@ cd_response:
     addiu $s2, $s2, STANDIN_CD_REC_SIZE
     jr    $ra
     addiu $s3, $s3, 1
+
+/* Waits for I_STAT bit 2, drops the response and acknowledges the
+ * controller and the interrupt line. */
+cd_skip:
+1:  lw    $t0, 0x1070($s1)
+    nop
+    andi  $t0, $t0, 4
+    beq   $t0, $zero, 1b
+    addiu $t0, $zero, 1
+    sb    $t0, 0x1800($s1)              /* index 1 */
+2:  lbu   $t0, 0x1800($s1)
+    nop
+    andi  $t0, $t0, 0x20
+    beq   $t0, $zero, 3f
+    nop
+    b     2b
+    lbu   $t0, 0x1801($s1)
+3:  addiu $t0, $zero, 0x07
+    sb    $t0, 0x1803($s1)
+    addiu $t0, $zero, -5
+    jr    $ra
+    sw    $t0, 0x1070($s1)

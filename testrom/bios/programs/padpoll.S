@@ -1,6 +1,7 @@
 /* Polls the pad on port 1 once per VBlank, reading the ID and the buttons
  * (and keeping the four axis bytes when the ID says analog), then selects port 2,
- * where no pad answers. Interrupt 7 stays masked: I_STAT is polled. */
+ * where no pad answers. Interrupt 7 stays masked while a pad answers: I_STAT
+ * is polled. */
 #include "../standin.h"
 
     .set noreorder
@@ -55,7 +56,13 @@ frame:
     bne   $t0, $zero, frame
     nop
 
-    /* Port 2: no pad. */
+    /* Port 2: no pad. Line 7 is opened in I_MASK for the exchange (nothing
+     * answers, so nothing is raised) and masked again after it. */
+    lui   $t9, 0x1F80
+    lw    $t0, 0x1074($t9)
+    nop
+    ori   $t0, $t0, 0x80
+    sw    $t0, 0x1074($t9)
     jal   sio_select
     li    $a0, 0x3003
     XFER  0x01, 1
@@ -68,6 +75,11 @@ frame:
     sw    $t0, STANDIN_MB_PP_PORT2_ISTAT($s0)
     jal   sio_select
     move  $a0, $zero
+    lui   $t9, 0x1F80
+    lw    $t0, 0x1074($t9)
+    li    $t1, 0xFFFFFF7F
+    and   $t0, $t0, $t1
+    sw    $t0, 0x1074($t9)
     li    $t0, STANDIN_PP_DONE
     sw    $t0, STANDIN_MB_PP_DONE($s0)
     jr    $zero
