@@ -553,7 +553,7 @@ TEST_F(DebugRings, EventWalkRecordPrintsAtMostItsCopies) {
     r.seq = 3;
     r.tag = 1;
     r.entry_count = 0xFFFFFFFFu;  // a guest count never reads past the copies
-    for (uint32_t i = 0; i < PSX_EVCB_MAX_ENTRIES; i++) r.entries[i].class_ = 0xF0000000u + i;
+    for (uint32_t i = 0; i < PSX_EVCB_MAX_ENTRIES; i++) r.entries[i].ev_class = 0xF0000000u + i;
     psx_debug_reply_begin();
     g_psx_debug_in_pump = 1;
     psx_debug_evcb_record_json(&r);
