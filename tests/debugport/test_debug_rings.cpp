@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/function_entry.h"
+#include "core/dispatch.h"
 #include "core/mem.h"
+#include "devices/dma.h"
 #include "debugport/debug.h"
 #include "debugport/request.h"
 #include "debugport/rings.h"
@@ -426,6 +428,49 @@ TEST_F(DebugRings, EditorsChangeTheRangeTableAndWatches) {
     EXPECT_EQ(j["lo"], "0x80010000");
     EXPECT_EQ(j["active"], 1);
     EXPECT_EQ(ask(R"({"cmd":"fn_filter","hi":"x1"})")["error"], "bad hi");
+}
+
+// The feed of the ranged trace: stores overlapping a seeded range record,
+// with the published context, the storing pc, the function, the frame and
+// the DMA channel while a transfer runs; stores beside it do not.
+TEST_F(DebugRings, StoresIntoSeededRangesRecordTheirContext) {
+    static CpuContext ctx{};
+    psx_mem_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    for (int r = 0; r < 32; r++) ctx.gpr[r] = 0x100u + (uint32_t)r;
+    ctx.pc = 0x80031234u;
+    psx_trace_set_cpu(&ctx);
+    g_psx_frame_count = 42;
+    g_psx_last_store_pc = 0x80030010u;
+    g_psx_last_func_addr = 0x80030000u;
+    // 0x755A-0x755C: a word at 0x7558 covers it, one at 0x7554 and a byte
+    // at 0x755C do not.
+    psx_mem_write32(0x80007554u, 1);
+    psx_mem_write8(0x8000755Cu, 2);
+    psx_mem_write32(0x80007558u, 0xAABBCCDDu);
+    g_psx_dma_active_depth = 1;
+    g_psx_dma_active_channel = 2;
+    psx_mem_write16(0xA007951Eu, 5);  // outside every range
+    psx_mem_write32(0x80097424u, 7);  // 0x97420-0x97430, by DMA
+    g_psx_dma_active_depth = 0;
+    const json j = ask(R"({"cmd":"wtrace_dump"})");
+    ASSERT_EQ(j["emitted"], 2) << j.dump();
+    const json &a = j["entries"][0], &b = j["entries"][1];
+    EXPECT_EQ(a["addr"], "0x00007558");
+    EXPECT_EQ(a["old"], "0x00000000");
+    EXPECT_EQ(a["new"], "0xAABBCCDD");
+    EXPECT_EQ(a["pc"], "0x80030010");
+    EXPECT_EQ(a["func"], "0x80030000");
+    EXPECT_EQ(a["cpu_pc"], "0x80031234");
+    EXPECT_EQ(a["ra"], "0x0000011F");
+    EXPECT_EQ(a["sp"], "0x0000011D");
+    EXPECT_EQ(a["a0"], "0x00000104");
+    EXPECT_EQ(a["t1"], "0x00000109");
+    EXPECT_EQ(a["frame"], 42);
+    EXPECT_EQ(a["dma_ch"], -1);
+    EXPECT_EQ(b["addr"], "0x00097424");
+    EXPECT_EQ(b["seq"], 1);
+    EXPECT_EQ(b["dma_ch"], 2);
+    psx_trace_set_cpu(nullptr);
 }
 
 TEST_F(DebugRings, BootSummaryFollowsEachAddressInOrderOfFirstWrite) {
