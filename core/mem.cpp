@@ -147,6 +147,7 @@ bool page_span(uint32_t p, uint32_t len, uint32_t *first, uint32_t *last) {
 static_assert((PSX_WATCHED_WORD_ADDR >> 17) == 3, "the watched word's page is in the fourth word");
 
 bool g_store_slow_all = false;
+uint32_t g_trace_pages[PSX_PAGE_BITMAP_WORDS];
 
 // The store-slow pages from what the store path checks per page.
 void refresh_store_slow_pages() {
@@ -154,7 +155,8 @@ void refresh_store_slow_pages() {
         for (uint32_t w = 0; w < PSX_PAGE_BITMAP_WORDS; w++) g_psx_store_slow_pages[w] = 0xFFFFFFFFu;
         return;
     }
-    for (uint32_t w = 0; w < PSX_PAGE_BITMAP_WORDS; w++) g_psx_store_slow_pages[w] = g_psx_page_watch_bits[w];
+    for (uint32_t w = 0; w < PSX_PAGE_BITMAP_WORDS; w++)
+        g_psx_store_slow_pages[w] = g_psx_page_watch_bits[w] | g_trace_pages[w];
     g_psx_store_slow_pages[0] |= 0xFFFFu;
     bitmap_set(g_psx_store_slow_pages, PSX_WATCHED_WORD_ADDR >> 12);
     if (g_psx_text_guard_image && g_psx_text_guard_end > g_psx_text_guard_start)
@@ -839,6 +841,11 @@ void psx_mem_slow_set(int32_t bit, int32_t on) {
     if (on) g_psx_mem_slow |= bit;
     else g_psx_mem_slow &= ~bit;
     psx_block_limit_drop();
+}
+
+void psx_mem_store_trace_pages(const uint32_t *bits) {
+    for (uint32_t w = 0; w < PSX_PAGE_BITMAP_WORDS; w++) g_trace_pages[w] = bits ? bits[w] : 0u;
+    refresh_store_slow_pages();
 }
 
 void psx_mem_store_slow_all(int32_t on) {

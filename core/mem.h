@@ -159,6 +159,9 @@ uint32_t psx_mem_interp_bitmap_word0(void);
 void psx_mem_interp_bitmap_restore(const uint32_t *words, uint32_t n);
 
 void psx_mem_watch_pages(uint32_t p, uint32_t len);
+/* Pages whose CPU stores a trace wants to see (one bit per RAM page): they
+ * join g_psx_store_slow_pages until replaced; null or all zero: none. */
+void psx_mem_store_trace_pages(const uint32_t *bits);
 uint32_t psx_mem_watch_write_count(uint32_t p, uint32_t len);
 
 void psx_mem_text_guard_arm(uint32_t p, uint8_t *image, uint32_t size);

@@ -19,6 +19,7 @@
 #include "debugport/mailbox.h"
 #include "debugport/outfile.h"
 #include "debugport/request.h"
+#include "debugport/rings.h"
 #include "debugport/table.h"
 #include "diagnostics/lockstep.h"
 #include "diagnostics/trace.h"
@@ -174,7 +175,7 @@ void map_rings_once() {
     static bool mapped = false;
     if (mapped) return;
     mapped = true;
-    psx_trace_rings_map();
+    psx_debug_rings_map();
 }
 
 // Environment switches the read recorders take at start; a value that is
@@ -315,9 +316,9 @@ void run_line(const char *line) {
         cmd[n] = '\0';
     }
     if (g_before_command) g_before_command(line);
-    g_psx_hook_bypass_depth++;
+    psx_lockstep_bypass_enter();
     const int32_t found = cmd[0] ? psx_debug_dispatch(cmd, id, line) : 0;
-    if (g_psx_hook_bypass_depth > 0) g_psx_hook_bypass_depth--;
+    psx_lockstep_bypass_leave();
     if (!found) psx_debug_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
     if (psx_debug_reply_overflowed()) {
         psx_debug_reply_begin();

@@ -15,6 +15,8 @@
 #include "core/sched.h"
 #include "diagnostics/crash.h"
 #include "diagnostics/crash_format.h"
+#include "diagnostics/trace_rings.h"
+#include "devices/dma.h"
 #include "frontend/frame.h"
 #include "platform/stack.h"
 
@@ -29,7 +31,88 @@ void psx_trace_set_cpu(CpuContext *ctx) {
 uint32_t psx_trace_cpu_ra(void) { return g_psx_cpu_ctx ? g_psx_cpu_ctx->gpr[PSX_CPU_REG_RA] : 0; }
 uint32_t psx_trace_cpu_sp(void) { return g_psx_cpu_ctx ? g_psx_cpu_ctx->gpr[PSX_CPU_REG_SP] : 0; }
 
-void psx_trace_write_hook(uint32_t, uint32_t, uint32_t, uint32_t) {}
+// ---- ranged write trace -------------------------------------------------------
+
+WriteTraceRecord *g_psx_wtrace_ring = nullptr;
+uint64_t g_psx_wtrace_total = 0;
+uint32_t g_psx_wtrace_index = 0;
+WtraceRange g_psx_wtrace_ranges[PSX_WTRACE_MAX_RANGES];
+int32_t g_psx_wtrace_range_count = 0;
+ReadTraceRecord *g_psx_rtrace_ring = nullptr;
+uint64_t g_psx_rtrace_total = 0;
+uint32_t g_psx_rtrace_index = 0;
+WtraceRange g_psx_rtrace_ranges[PSX_RTRACE_MAX_RANGES];
+int32_t g_psx_rtrace_range_count = 0;
+
+namespace {
+
+// RAM pages some write-trace range touches: the hook's first test.
+uint32_t g_wtrace_pages[PSX_PAGE_BITMAP_WORDS];
+
+void record_write(uint32_t address, uint32_t new_value, uint32_t old_value, uint32_t size) {
+    WriteTraceRecord *ring = g_psx_wtrace_ring;
+    const uint32_t slot = g_psx_wtrace_index & (PSX_WTRACE_RING - 1);
+    WriteTraceRecord &r = ring[slot];
+    const CpuContext *ctx = g_psx_cpu_ctx;
+    r.seq = g_psx_wtrace_total;
+    r.addr = address;
+    r.old = old_value;
+    r.new_value = new_value;
+    r.func = g_psx_last_func_addr;
+    r.pc = g_psx_last_store_pc;
+    if (ctx) {
+        r.ra = ctx->gpr[PSX_CPU_REG_RA];
+        r.cpu_pc = ctx->pc;
+        r.sp = ctx->gpr[PSX_CPU_REG_SP];
+        r.v0 = ctx->gpr[2];
+        r.v1 = ctx->gpr[3];
+        r.a0 = ctx->gpr[4];
+        r.a1 = ctx->gpr[5];
+        r.a2 = ctx->gpr[6];
+        r.a3 = ctx->gpr[7];
+        r.t0 = ctx->gpr[8];
+        r.t1 = ctx->gpr[9];
+    } else {
+        r.ra = r.cpu_pc = r.sp = r.v0 = r.v1 = r.a0 = r.a1 = r.a2 = r.a3 = r.t0 = r.t1 = 0;
+    }
+    r.frame = (uint32_t)g_psx_frame_count;
+    r.w = (uint8_t)size;
+    r.dma_ch = (int8_t)(g_psx_dma_active_depth > 0 ? g_psx_dma_active_channel : -1);
+    g_psx_wtrace_index = (slot + 1) & (PSX_WTRACE_RING - 1);
+    g_psx_wtrace_total++;
+}
+
+}  // namespace
+
+void psx_wtrace_ranges_changed(void) {
+    uint32_t pages[PSX_PAGE_BITMAP_WORDS] = {};
+    int32_t n = g_psx_wtrace_range_count;
+    if (n < 0) n = 0;
+    if (n > PSX_WTRACE_MAX_RANGES) n = PSX_WTRACE_MAX_RANGES;
+    for (int32_t i = 0; i < n; i++) {
+        const uint32_t lo = g_psx_wtrace_ranges[i].lo, hi = g_psx_wtrace_ranges[i].hi;
+        if (lo >= hi || lo >= PSX_RAM_SIZE) continue;
+        const uint32_t last = (hi > PSX_RAM_SIZE ? PSX_RAM_SIZE : hi) - 1;
+        for (uint32_t page = lo >> 12; page <= last >> 12; page++) pages[page >> 5] |= 1u << (page & 31);
+    }
+    // Without the ring nothing records: no page pays for the hook.
+    if (!g_psx_wtrace_ring || !n) std::memset(pages, 0, sizeof pages);
+    std::memcpy(g_wtrace_pages, pages, sizeof pages);
+    psx_mem_store_trace_pages(pages);
+}
+
+void psx_trace_write_hook(uint32_t address, uint32_t new_value, uint32_t old_value, uint32_t size) {
+    if (address >= PSX_RAM_SIZE || !((g_wtrace_pages[address >> 17] >> ((address >> 12) & 31)) & 1u)) return;
+    const WtraceRange *r = g_psx_wtrace_ranges;
+    const int32_t n = g_psx_wtrace_range_count;
+    const uint32_t end = address + size;
+    for (int32_t i = 0; i < n; i++) {
+        if (address < r[i].hi && end > r[i].lo) {
+            record_write(address, new_value, old_value, size);
+            return;
+        }
+    }
+}
 void psx_trace_write_all_hook(uint32_t, uint32_t, uint32_t) {}
 void psx_trace_sio_reg_hook(uint32_t, uint32_t, uint32_t) {}
 void psx_trace_thread_hook(uint32_t, uint32_t, uint32_t, uint32_t) {}

@@ -25,12 +25,11 @@ uint64_t g_psx_thread_trace_total = 0;
 RestoreTraceRecord g_psx_restore_trace_ring[PSX_RESTORE_TRACE_RING];
 uint64_t g_psx_restore_trace_total = 0;
 
-WriteTraceRecord *g_psx_wtrace_ring = nullptr;
-uint64_t g_psx_wtrace_total = 0;
-uint32_t g_psx_wtrace_index = 0;
 AllWriteRecord *g_psx_wtrace_all_ring = nullptr;
 uint64_t g_psx_wtrace_all_total = 0;
 uint32_t g_psx_wtrace_all_index = 0;
+// The ranged write trace and the read trace live with their feeds in
+// trace.cpp, so the store path does not link the rest of these rings.
 FnEntryRecord *g_psx_fn_entry_ring = nullptr;
 uint64_t g_psx_fn_entry_total = 0;
 FrameHistoryRecord *g_psx_frame_record_ring = nullptr;
@@ -61,10 +60,15 @@ int32_t psx_trace_rings_map(void) {
     map_one(&g_psx_wtrace_ring, PSX_WTRACE_RING, "write trace");
     map_one(&g_psx_wtrace_all_ring, PSX_WTRACE_ALL_RING, "all-writes trace");
     map_one(&g_psx_fn_entry_ring, PSX_FN_ENTRY_RING, "function-entry ring");
+    map_one(&g_psx_rtrace_ring, PSX_RTRACE_RING, "read trace");
     map_one(&g_psx_frame_timing_side, PSX_FRAME_TIMING_SIDE_RING, "frame timing ring");
     if (g_psx_frame_timing_side) map_one(&g_psx_frame_record_ring, PSX_FRAME_RECORD_RING, "frame history");
     g_psx_trace_hooks_on = 1;
-    return (g_psx_wtrace_ring && g_psx_wtrace_all_ring && g_psx_fn_entry_ring && g_psx_frame_record_ring) ? 1 : 0;
+    psx_wtrace_ranges_changed();
+    return (g_psx_wtrace_ring && g_psx_wtrace_all_ring && g_psx_fn_entry_ring && g_psx_rtrace_ring &&
+            g_psx_frame_record_ring)
+               ? 1
+               : 0;
 }
 
 const char *psx_debug_thread_trace_kind_name(uint32_t kind) {

@@ -46,6 +46,18 @@ typedef struct WriteTraceRecord {
     int8_t dma_ch;  /* DMA channel of the write */
 } WriteTraceRecord;
 
+/* Shared by the read, MMIO and GP1 traces. */
+typedef struct ReadTraceRecord {
+    uint64_t seq;
+    uint32_t addr, val, func, pc, cpu_pc, ra, sp, a0, a1, a2, a3, sr, epc, i_stat, i_mask, frame;
+    uint8_t w; /* access width in bytes */
+} ReadTraceRecord;
+
+/* An address window [lo, hi) of the write and read traces. */
+typedef struct WtraceRange {
+    uint32_t lo, hi;
+} WtraceRange;
+
 typedef struct AllWriteRecord {
     uint64_t seq;
     uint32_t addr, new_value, pc, ra, frame;
@@ -112,6 +124,22 @@ extern uint64_t g_psx_restore_trace_total;
 extern WriteTraceRecord *g_psx_wtrace_ring;
 extern uint64_t g_psx_wtrace_total;
 extern uint32_t g_psx_wtrace_index; /* write position */
+/* Ranges of the write trace (physical addresses): a RAM store that
+ * overlaps one is recorded. After editing them, call
+ * psx_wtrace_ranges_changed: it routes the stores of their pages through
+ * the hooked path while the trace exists, and takes them out again. */
+#define PSX_WTRACE_MAX_RANGES 64
+extern WtraceRange g_psx_wtrace_ranges[PSX_WTRACE_MAX_RANGES];
+extern int32_t g_psx_wtrace_range_count;
+void psx_wtrace_ranges_changed(void);
+/* The read trace and its ranges (the debug server's start seeds two). */
+#define PSX_RTRACE_RING 262144u
+#define PSX_RTRACE_MAX_RANGES 8
+extern ReadTraceRecord *g_psx_rtrace_ring;
+extern uint64_t g_psx_rtrace_total;
+extern uint32_t g_psx_rtrace_index;
+extern WtraceRange g_psx_rtrace_ranges[PSX_RTRACE_MAX_RANGES];
+extern int32_t g_psx_rtrace_range_count;
 extern AllWriteRecord *g_psx_wtrace_all_ring;
 extern uint64_t g_psx_wtrace_all_total;
 extern uint32_t g_psx_wtrace_all_index;
@@ -130,9 +158,10 @@ extern uint64_t g_psx_bioscall_total;
 extern BiosCallSlot g_psx_bioscall_slots[PSX_BIOSCALL_SLOTS];
 extern int32_t g_psx_bioscall_unique;
 
-/* Maps the write traces, the function-entry ring and the frame history (the
- * debug server's start; tests too) and opens the trace hooks. 1 when every
- * ring exists; a ring that could not be mapped stays null. */
+/* Maps the write traces, the read trace, the function-entry ring and the
+ * frame history (the debug server's start; tests too) and opens the trace
+ * hooks. 1 when every ring exists; a ring that could not be mapped stays
+ * null. */
 int32_t psx_trace_rings_map(void);
 
 const char *psx_debug_thread_trace_kind_name(uint32_t kind);

@@ -14,6 +14,12 @@ extern "C" {
  * without memory; the first failure is said on standard error, naming what. */
 void *platform_zeroed_region(size_t bytes, const char *what);
 
+/* Zeroes bytes at p: whole pages inside the span go back to the system
+ * (read as zero again, untouched until written), the partial edges are
+ * cleared in place. For private anonymous memory only: the regions above
+ * and static zero-initialised arrays. */
+void platform_zero_region(void *p, size_t bytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -24,6 +25,21 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
+
+// Rows that must answer with their command, not "not available".
+const std::set<std::string> kBuiltRows = {
+    // clears and resets, function trace, call focus, event walk, write traces, function-entry and
+    // saved-register traces
+    "mdec_trace_clear", "dma_trace_clear", "cdrom_trace_clear", "cdrom_command_history_clear",
+    "cdrom_sector_history_clear", "spu_events_reset", "fntrace_clear", "fntrace_arm_clear", "event_ring_clear",
+    "cyc_watch_clear", "sreg_trace_clear", "thread_trace_clear", "restore_trace_clear", "sio_ctrl_reg_clear",
+    "fn_stats", "fn_clear", "fn_disable", "fn_filter", "fn_entry_tail", "fn_entry_dump", "fn_exit_dump",
+    "call_focus_stats", "call_focus_reset", "call_focus_dump", "evcb_walk_stats", "wtrace_stats", "wtrace_dump",
+    "wtrace_ranges", "wtrace_disarm", "wtrace_del", "wtrace_disarm_all", "wtrace_reset", "wtrace_clear",
+    "wtrace_all_reset", "wtrace_boot_reset", "wtrace_trans_reset", "wtrace_all_stats", "wtrace_all_dump",
+    "wtrace_boot_stats", "wtrace_boot_dump", "wtrace_boot_summary", "wtrace_trans_stats", "wtrace_trans_dump",
+    "unwatch", "fntrace_arm", "fntrace_armed", "fntrace_dump", "sreg_trace_dump", "sreg_trace_find",
+};
 
 std::string slurp(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -126,6 +142,9 @@ TEST(DebugSweep, EveryNameAnswersAndQuitEndsTheRun) {
         }
         json j = json::parse(reply, nullptr, false);
         ASSERT_FALSE(j.is_discarded()) << c->name << ": " << reply;
+        if (kBuiltRows.count(c->name)) {
+            EXPECT_EQ(reply.find("not available"), std::string::npos) << reply;
+        }
         EXPECT_EQ(j["id"], std::string(c->name) == "ping" ? 0 : id) << c->name;
         EXPECT_TRUE(j["ok"].is_boolean()) << c->name;
     }
