@@ -2,20 +2,21 @@
 // one captured overlay run, translated by our overlay compiler into the
 // library source and its manifest's function lines (the test compiles the
 // source like the fixtures and installs both). The seeds are the program's
-// global text symbols (nm's "T" lines of PROGRAM.sym).
-//   overlay_emit_fixture PROGRAM.exe PROGRAM.sym OUT.cpp OUT.ranges
+// global text symbols (nm's "T" lines of PROGRAM.sym), or those named.
+//   overlay_emit_fixture PROGRAM.exe PROGRAM.sym OUT.cpp OUT.ranges [SYMBOL...]
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "recompiler/inputs.h"
 #include "recompiler/overlay_cmd.h"
 
 int main(int argc, char **argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s PROGRAM.exe PROGRAM.sym OUT.cpp OUT.ranges\n", argv[0]);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s PROGRAM.exe PROGRAM.sym OUT.cpp OUT.ranges [SYMBOL...]\n", argv[0]);
         return 2;
     }
     try {
@@ -25,12 +26,13 @@ int main(int argc, char **argv) {
         if (run.load_addr % 4096) throw std::runtime_error("the text does not start on a page");
         run.bytes = exe.text;
         run.bytes.resize((run.bytes.size() + 4095) / 4096 * 4096, 0);
+        const std::set<std::string> named(argv + 5, argv + argc);
         std::ifstream syms(argv[2]);
         std::string line;
         while (std::getline(syms, line)) {
             std::istringstream ls(line);
             std::string addr, type, name;
-            if (!(ls >> addr >> type >> name) || type != "T") continue;
+            if (!(ls >> addr >> type >> name) || type != "T" || (!named.empty() && !named.count(name))) continue;
             const uint32_t p = (uint32_t)std::stoull(addr, nullptr, 16) & 0x1FFFFFFFu;
             if (p >= run.load_addr && p - run.load_addr < exe.text.size()) run.seeds.push_back(p);
         }

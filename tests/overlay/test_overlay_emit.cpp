@@ -1,11 +1,12 @@
 // Our overlay compiler's code against the interpreter. The translator's
 // suite programs (ALU, memory, multiply and divide, calls, branches,
-// coprocessor moves, jump tables, compiled C) are taken as one captured run
-// and built into a library the way corvane-game overlay builds it; each
-// program then runs through the dispatcher twice from the same state, with
-// interrupts off: interpreted (native execution off), and with the library's
-// functions run natively wherever the dispatcher takes them. Registers, RAM
-// and the cycle count must agree.
+// coprocessor moves, jump tables, compiled C), and the first random
+// programs, are taken as one captured run per set and built into a library
+// the way corvane-game overlay builds it; each program then runs through the
+// dispatcher twice from the same state, with interrupts off: interpreted
+// (native execution off), and with the library's functions run natively
+// wherever the dispatcher takes them. Registers, RAM, the cycle count and
+// the cycle of every I/O access must agree.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -51,10 +52,10 @@ protected:
     void install(uint32_t page) {
         const std::string dir = root + "/game/gcc/linux-x64/" + psx_overlay_cg_dir_name();
         ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && chmod -R go-w '" + root + "'").c_str()), 0);
-        const std::string bytes = slurp(std::string(OVERLAY_FIXTURE_DIR) + "/ovl_emit_suite.so");
-        const std::string funcs = slurp(std::string(OVERLAY_FIXTURE_DIR) + "/ovl_emit_suite.ranges");
+        const std::string bytes = slurp(std::string(OVERLAY_FIXTURE_DIR) + "/ovl_emit_" EMIT_SET ".so");
+        const std::string funcs = slurp(std::string(OVERLAY_FIXTURE_DIR) + "/ovl_emit_" EMIT_SET ".ranges");
         ASSERT_FALSE(bytes.empty());
-        ASSERT_NE(funcs.find("F 80010010 "), std::string::npos) << funcs;  // alu_main
+        ASSERT_EQ(funcs.rfind("F 800", 0), 0u) << funcs;
         char name[32], s[64];
         std::snprintf(name, sizeof name, "/%08x_00000001", page);
         std::snprintf(s, sizeof s, "S %zx %08x\n", bytes.size(), psx_crc32(bytes.data(), bytes.size()));
@@ -64,34 +65,53 @@ protected:
     }
 };
 
-TEST_F(OverlayCompilerEmit, SuiteProgramsAgreeWithTheInterpreter) {
-    const Program p = load_program(RECOMP_DIR, "recomp_suite");
+// The I/O accesses of a run (the scheduler's sync): the polls differ
+// between the tiers by design.
+std::vector<Point> accesses() {
+    std::vector<Point> r;
+    for (const Point &pt : g_trace)
+        if (pt.what == 0) r.push_back(pt);
+    return r;
+}
+
+TEST_F(OverlayCompilerEmit, ProgramsAgreeWithTheInterpreter) {
+    const Program p = load_program(RECOMP_DIR, "recomp_" EMIT_SET);
     ASSERT_FALSE(p.text.empty());
     // The programs lie below the usual overlay floor.
     g_psx_overlay_base = 0x10000u;
     install(p.load & 0x1FFFF000u);
     psx_overlay_init(root.c_str(), "game");
-    uint64_t native = 0;
-    for (const std::string &name : program_names(0)) {
+    uint64_t native = 0, points = 0;
+#ifdef EMIT_RANDOM_COUNT
+    const std::vector<std::string> names = program_names(EMIT_RANDOM_COUNT);
+#else
+    const std::vector<std::string> names = program_names(0);
+#endif
+    for (const std::string &name : names) {
         const uint32_t entry = p.at(name);
         ASSERT_NE(entry, 0u) << name;
         CpuContext ctx{};
         reset_machine(ctx, p);
         psx_overlay_set_native_exec(0);
+        g_trace.clear();
         const Outcome interpreted = run_dispatched(ctx, entry);
+        const std::vector<Point> interpreted_io = accesses();
         reset_machine(ctx, p);
         psx_overlay_set_native_exec(1);
         OverlayDispatchStats before{}, after{};
         psx_overlay_get_dispatch_stats(&before);
+        g_trace.clear();
         const Outcome mixed = run_dispatched(ctx, entry);
         psx_overlay_get_dispatch_stats(&after);
         EXPECT_EQ(compare(mixed, interpreted), "") << name;
+        EXPECT_TRUE(accesses() == interpreted_io) << name << ": an I/O access at another cycle";
+        points += interpreted_io.size();
         EXPECT_GT(interpreted.cycles, 0u) << name;
         native += after.native_dispatches - before.native_dispatches;
-        std::printf("%s: %llu cycles, %llu native calls\n", name.c_str(), (unsigned long long)mixed.cycles,
-                    (unsigned long long)(after.native_dispatches - before.native_dispatches));
     }
-    EXPECT_GT(native, 0u) << psx_overlay_last_message();
+    std::printf("%zu programs, %llu native calls, %llu I/O accesses\n", names.size(), (unsigned long long)native,
+                (unsigned long long)points);
+    EXPECT_GT(native, names.size()) << psx_overlay_last_message();
 }
 
 }  // namespace
