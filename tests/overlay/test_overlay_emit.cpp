@@ -1,7 +1,7 @@
 // Our overlay compiler's code against the interpreter. The translator's
 // suite programs (ALU, memory, multiply and divide, calls, branches,
-// coprocessor moves, jump tables, compiled C), and the first random
-// programs, are taken as one captured run per set and built into a library
+// coprocessor moves, jump tables, compiled C), the first random programs
+// and a program of I/O accesses are taken as one captured run per set and built into a library
 // the way corvane-game overlay builds it; each program then runs through the
 // dispatcher twice from the same state, with interrupts off: interpreted
 // (native execution off), and with the library's functions run natively
@@ -82,8 +82,10 @@ TEST_F(OverlayCompilerEmit, ProgramsAgreeWithTheInterpreter) {
     install(p.load & 0x1FFFF000u);
     psx_overlay_init(root.c_str(), "game");
     uint64_t native = 0, points = 0;
-#ifdef EMIT_RANDOM_COUNT
+#if defined(EMIT_RANDOM_COUNT)
     const std::vector<std::string> names = program_names(EMIT_RANDOM_COUNT);
+#elif defined(EMIT_ENTRY)
+    const std::vector<std::string> names = {EMIT_ENTRY};
 #else
     const std::vector<std::string> names = program_names(0);
 #endif
@@ -112,6 +114,9 @@ TEST_F(OverlayCompilerEmit, ProgramsAgreeWithTheInterpreter) {
     std::printf("%zu programs, %llu native calls, %llu I/O accesses\n", names.size(), (unsigned long long)native,
                 (unsigned long long)points);
     EXPECT_GT(native, names.size()) << psx_overlay_last_message();
+#ifdef EMIT_ENTRY
+    EXPECT_GT(points, 0u) << "the program's I/O accesses were not recorded";
+#endif
 }
 
 }  // namespace
