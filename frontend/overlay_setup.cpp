@@ -18,13 +18,17 @@ std::vector<std::string> shell_command(const std::string &text) { return {"/bin/
 
 // The overlay compiler bundled in T, the program's own folder: corvane-game
 // overlay, each path one argument.
+// The runner starts it in the game's folder, so a configuration path given
+// relative to our working folder is made absolute first.
 std::vector<std::string> bundled_command(const fs::path &t, const fs::path &exe_dir, const std::string &config) {
+    std::error_code ec;
+    const fs::path abs = fs::absolute(config, ec);
     std::vector<std::string> c = {(t / "corvane-game").string(),
                                   "overlay",
                                   "--captures",
                                   (exe_dir / "overlay_captures.json").string(),
                                   "--game-toml",
-                                  config,
+                                  ec || config.empty() ? config : abs.string(),
                                   "--out-dir",
                                   (exe_dir / "cache").string()};
     if (g_psx_gen_cps) c.push_back("--cps");

@@ -131,6 +131,28 @@ TEST_F(OverlaySetup, OverlayCompilerWithoutGxxOnPath) {
     EXPECT_EQ(psx_overlay_autocompile_argv()[0], nullptr);
 }
 
+
+// The runner starts the compiler in the game's folder: a configuration path
+// given relative to the working folder reaches it absolute.
+TEST_F(OverlaySetup, BundledCommandTakesTheConfigurationAbsolute) {
+    exe = root;
+    write("corvane-game", "#!/bin/sh\nexit 0\n");
+    fs::permissions(root / "corvane-game", fs::perms::owner_all);
+    write("bin/g++", "#!/bin/sh\nexit 0\n");
+    fs::permissions(root / "bin" / "g++", fs::perms::owner_all);
+    cfg.runtime.overlay_backend = "tcc";
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (root / "bin").c_str(), 1);
+    ::testing::internal::CaptureStdout();
+    psx_frontend_overlay_setup(cfg, exe, "games/x/game.toml");
+    ::testing::internal::GetCapturedStdout();
+    setenv("PATH", path.c_str(), 1);
+    const std::vector<std::string> argv = configured_argv();
+    ASSERT_GE(argv.size(), 6u);
+    EXPECT_EQ(argv[4], "--game-toml");
+    EXPECT_EQ(argv[5], (fs::current_path() / "games/x/game.toml").string());
+}
+
 // A command the game's configuration spells out is its author's command
 // line: the shell runs it as written.
 TEST_F(OverlaySetup, ConfiguredCommandLines) {
