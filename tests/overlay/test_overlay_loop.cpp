@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -397,6 +398,76 @@ TEST(OverlayLoop, InterruptsOffNativeCodeKeepsTheInterpretersStateAndTime) {
         }
     }
     disc_kit::remove_tree(dir);
+}
+
+// ---- the program end to end ----
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    bool completed() const {
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+               out.find("corvane runtime: execution completed") != std::string::npos;
+    }
+    // The block runner's instruction count the run ends with; -1 when absent.
+    long long dirty_insns() const {
+        const size_t at = out.find(" dirty_insns=");
+        return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + 13);
+    }
+};
+
+ProgramRun run_in(const std::string &dir, const std::string &cmd) {
+    ProgramRun r;
+    FILE *p = popen(("cd '" + dir + "' && " + cmd + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
+    r.status = pclose(p);
+    return r;
+}
+
+// The loader's program and corvane-game in a scratch folder with the disc
+// and its "game.toml" (overlay cache on): the first run stops before frame
+// 600, so the overlay only ran interpreted; corvane-game on the captures it
+// wrote fills the cache, and the second run takes the overlay natively.
+TEST(OverlayLoop, ProgramRunsItsOverlayNativelyAfterCorvaneGameOverlay) {
+    namespace fs = std::filesystem;
+    const Disc d = write_disc();
+    ASSERT_FALSE(d.iso.empty());
+    disc_kit::write_text(d.dir + "/.gitignore", "");
+    fs::copy_file(CORVANE_OVL_LOADER, d.dir + "/corvane");
+    fs::copy_file(CORVANE_GAME, d.dir + "/corvane-game");
+    fs::permissions(d.dir + "/corvane", fs::perms::owner_all);
+    fs::permissions(d.dir + "/corvane-game", fs::perms::owner_all);
+    std::ifstream in(std::string(OVL_DIR) + "/ovl_loader.toml");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string toml = text.str();
+    const size_t game = toml.find("[game]\n");
+    ASSERT_NE(game, std::string::npos);
+    toml.insert(game + 7, std::string("id = \"") + kGameId + "\"\ndiscs = [\"" + d.iso + "\"]\n");
+    toml += "\n[runtime]\noverlay_cache = true\n";
+    ASSERT_TRUE(disc_kit::write_text(d.dir + "/game.toml", toml));
+    const std::string cmd = "./corvane --bios " STANDIN_PLAIN_ROM " --game game.toml --headless";
+
+    const ProgramRun first = run_in(d.dir, cmd);
+    ASSERT_TRUE(first.completed()) << first.out;
+    ASSERT_GT(first.dirty_insns(), 0) << first.out;
+    ASSERT_TRUE(fs::exists(d.dir + "/overlay_captures.json")) << first.out;
+    EXPECT_FALSE(fs::exists(d.dir + "/cache/" + kGameId)) << "a compile ran during the first run";
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const ProgramRun compile =
+        run_in(d.dir, "./corvane-game overlay --captures overlay_captures.json --game-toml game.toml --out-dir cache");
+    std::printf("overlay compile: %.2f s wall\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    ASSERT_TRUE(WIFEXITED(compile.status) && WEXITSTATUS(compile.status) == 0) << compile.out;
+
+    const ProgramRun second = run_in(d.dir, cmd);
+    ASSERT_TRUE(second.completed()) << second.out;
+    EXPECT_GE(second.dirty_insns(), 0) << second.out;
+    EXPECT_LE(second.dirty_insns() * 10, first.dirty_insns()) << second.out;
+    disc_kit::remove_tree(d.dir);
 }
 
 }  // namespace
