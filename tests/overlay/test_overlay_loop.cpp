@@ -41,6 +41,12 @@ constexpr uint32_t kOvlPhys = STANDIN_OVL_BASE & 0x1FFFFFu;
 constexpr uint32_t kOvlBytes = STANDIN_OVL_SECTORS * 2048;
 constexpr const char *kGameId = "ovltest";
 
+#ifdef STANDIN_INTERPRETED
+// No loader translation is linked: the block runner runs it, and reaches the
+// overlay through its calls.
+const int g_force_interp = setenv("PSX_FORCE_INTERP", "1", 1);
+#endif
+
 Bytes overlay_image() {
     Bytes b = disc_kit::read_file(std::string(OVL_DIR) + "/ovl_overlay.bin");
     if (b.empty() || b.size() > kOvlBytes) return {};
@@ -137,9 +143,6 @@ void run_disc(CpuContext &ctx, const Disc &d) {
     psx_boot_trigger_set(d.entry);
     // main puts the overlay floor at the end of the game's text.
     g_psx_overlay_base = d.text_end;
-#ifdef STANDIN_INTERPRETED
-    setenv("PSX_FORCE_INTERP", "1", 1);
-#endif
     psx_sched_run(&ctx);
     EXPECT_EQ(g_psx_sched_state, PSX_SCHED_DONE);
     EXPECT_EQ(ctx.pc, 0u);
@@ -400,6 +403,7 @@ TEST(OverlayLoop, InterruptsOffNativeCodeKeepsTheInterpretersStateAndTime) {
     disc_kit::remove_tree(dir);
 }
 
+#ifndef STANDIN_INTERPRETED
 // ---- the program end to end ----
 
 struct ProgramRun {
@@ -469,5 +473,7 @@ TEST(OverlayLoop, ProgramRunsItsOverlayNativelyAfterCorvaneGameOverlay) {
     EXPECT_LE(second.dirty_insns() * 10, first.dirty_insns()) << second.out;
     disc_kit::remove_tree(d.dir);
 }
+
+#endif
 
 }  // namespace
