@@ -319,8 +319,10 @@ TEST(OverlayLoop, InterruptsOffNativeCodeKeepsTheInterpretersStateAndTime) {
     for (const Call &c : cs) {
         interpreted.push_back(run_call(loader, ovl, c));
         if (interpreted.size() == 1) psx_overlay_capture_record(kOvlPhys, (uint32_t)ovl.size(), ovl.data());
-        EXPECT_FALSE(interpreted.back().trace.empty()) << c.name;
     }
+    // ovl_timer's result holds the counter's ticks over its loop: guest time
+    // inside the function, compared below with the rest.
+    EXPECT_GT(interpreted.back().out.gpr[2], 3u * 40u);
     EXPECT_EQ(native_dispatches(), 0u);
     // The values the rules give.
     EXPECT_EQ(interpreted[0].out.gpr[2], ovl_sum(37, 3));
