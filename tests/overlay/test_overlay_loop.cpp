@@ -420,6 +420,15 @@ struct ProgramRun {
         const size_t at = out.find(" dirty_insns=");
         return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + 13);
     }
+    long long frames() const {
+        const char *key = "corvane runtime: ";
+        for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+            char *end = nullptr;
+            const long long n = std::strtoll(out.c_str() + at + std::strlen(key), &end, 10);
+            if (end && std::strncmp(end, " frames,", 8) == 0) return n;
+        }
+        return -1;
+    }
 };
 
 ProgramRun run_in(const std::string &dir, const std::string &cmd) {
@@ -459,6 +468,9 @@ TEST(OverlayLoop, ProgramRunsItsOverlayNativelyAfterCorvaneGameOverlay) {
     const ProgramRun first = run_in(d.dir, cmd);
     ASSERT_TRUE(first.completed()) << first.out;
     ASSERT_GT(first.dirty_insns(), 0) << first.out;
+    // Before the trigger's first 600-frame check: no compile in this run.
+    EXPECT_GT(first.frames(), (long long)STANDIN_OVL_FRAMES) << first.out;
+    EXPECT_LT(first.frames(), 600) << first.out;
     ASSERT_TRUE(fs::exists(d.dir + "/overlay_captures.json")) << first.out;
     EXPECT_FALSE(fs::exists(d.dir + "/cache/" + kGameId)) << "a compile ran during the first run";
 
@@ -471,6 +483,8 @@ TEST(OverlayLoop, ProgramRunsItsOverlayNativelyAfterCorvaneGameOverlay) {
 
     const ProgramRun second = run_in(d.dir, cmd);
     ASSERT_TRUE(second.completed()) << second.out;
+    EXPECT_EQ(second.frames(), first.frames()) << second.out;
+    std::printf("dirty_insns: %lld interpreted, %lld after the compile\n", first.dirty_insns(), second.dirty_insns());
     EXPECT_GE(second.dirty_insns(), 0) << second.out;
     EXPECT_LE(second.dirty_insns() * 10, first.dirty_insns()) << second.out;
     disc_kit::remove_tree(d.dir);
