@@ -26,6 +26,7 @@
 #include "core/mixed.h"
 #include "core/sched.h"
 #include "devices/cdrom.h"
+#include "diagnostics/watchdog.h"
 #include "overlay/overlay.h"
 #include "tests/bios/standin_run.h"
 #include "tests/recomp/access_trace.h"
@@ -99,6 +100,9 @@ double compile_in_background(const std::string &dir) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (psx_overlay_autocompile_running()) return -1;
+    // The program's frames go on while the child runs; here the emulation
+    // waited, so its heartbeat is stamped before guest code runs again.
+    psx_watchdog_heartbeat();
     psx_overlay_autocompile_poll();
     return s;
 }
@@ -272,10 +276,9 @@ struct CallRun {
 };
 
 // The loader's text and the overlay in RAM (its page must-interpret, as the
-// transfer leaves it), interrupts off with the GTE usable, the arguments set;
-// then the call through the dispatcher, every I/O access and poll traced.
-CallRun run_call(const recomp_test::Program &loader, const Bytes &ovl, const Call &c) {
-    CpuContext ctx{};
+// transfer leaves it), the buffers filled, interrupts off with the GTE
+// usable, the arguments set.
+void prepare(CpuContext &ctx, const recomp_test::Program &loader, const Bytes &ovl, const Call &c) {
     recomp_test::reset_machine(ctx, loader);
     std::memcpy(g_psx_ram + kOvlPhys, ovl.data(), ovl.size());
     psx_mem_mark_interp_pages(kOvlPhys, (uint32_t)ovl.size());
@@ -288,12 +291,27 @@ CallRun run_call(const recomp_test::Program &loader, const Bytes &ovl, const Cal
     ctx.gpr[5] = c.a1;
     ctx.gpr[6] = c.a2;
     ctx.gpr[31] = 0;
-    g_psx_irq_attention_check = 1;
+}
+
+// The I/O accesses of a run (the scheduler's sync). The polls are left out:
+// with interrupts off they deliver nothing, and the tiers make them at
+// different points by design (native code at block ends and backward
+// branches, the block runner at its own cadence).
+std::vector<recomp_test::Point> accesses() {
+    std::vector<recomp_test::Point> r;
+    for (const recomp_test::Point &pt : recomp_test::g_trace)
+        if (pt.what == 0) r.push_back(pt);
+    return r;
+}
+
+// The call through the dispatcher, every I/O access traced.
+CallRun run_call(const recomp_test::Program &loader, const Bytes &ovl, const Call &c) {
+    CpuContext ctx{};
+    prepare(ctx, loader, ovl, c);
     recomp_test::g_trace.clear();
     CallRun r;
     r.out = recomp_test::run_dispatched(ctx, fn(ovl, c.slot));
-    r.trace = recomp_test::g_trace;
-    g_psx_irq_attention_check = 0;
+    r.trace = accesses();
     psx_mem_set_sr_ptr(nullptr);
     return r;
 }
@@ -323,6 +341,7 @@ TEST(OverlayLoop, InterruptsOffNativeCodeKeepsTheInterpretersStateAndTime) {
     // ovl_timer's result holds the counter's ticks over its loop: guest time
     // inside the function, compared below with the rest.
     EXPECT_GT(interpreted.back().out.gpr[2], 3u * 40u);
+    EXPECT_FALSE(interpreted.back().trace.empty()) << "ovl_timer's store to I_MASK was not recorded";
     EXPECT_EQ(native_dispatches(), 0u);
     // The values the rules give.
     EXPECT_EQ(interpreted[0].out.gpr[2], ovl_sum(37, 3));
@@ -341,8 +360,8 @@ TEST(OverlayLoop, InterruptsOffNativeCodeKeepsTheInterpretersStateAndTime) {
     ASSERT_EQ(last_exit, 0) << tail();
 
     // Natively: every call runs from the library, ends with the same
-    // registers, RAM and cycle count, and reaches every I/O access and poll
-    // at the same guest cycle.
+    // registers, RAM and cycle count, and reaches every I/O access at the
+    // same guest cycle.
     for (size_t k = 0; k < cs.size(); k++) {
         SCOPED_TRACE(cs[k].name);
         const uint64_t before = native_dispatches();
@@ -382,15 +401,8 @@ TEST(OverlayLoop, InterruptsOffNativeCodeKeepsTheInterpretersStateAndTime) {
     for (size_t c = 0; c < cs.size(); c++) {
         SCOPED_TRACE(std::string(cs[c].name) + " after the change");
         CpuContext ctx{};
-        recomp_test::reset_machine(ctx, loader);
-        std::memcpy(g_psx_ram + kOvlPhys, ovl.data(), ovl.size());
-        psx_mem_mark_interp_pages(kOvlPhys, (uint32_t)ovl.size());
+        prepare(ctx, loader, ovl, cs[c]);
         psx_mem_write8(STANDIN_OVL_BASE + k, patched);  // a store, as guest code makes it
-        ctx.cop0[PSX_COP0_SR] = 0x40000000u;
-        ctx.gpr[4] = cs[c].a0;
-        ctx.gpr[5] = cs[c].a1;
-        ctx.gpr[6] = cs[c].a2;
-        ctx.gpr[31] = 0;
         const uint64_t before = native_dispatches();
         const recomp_test::Outcome o = recomp_test::run_dispatched(ctx, fn(ovl, cs[c].slot));
         psx_mem_set_sr_ptr(nullptr);
