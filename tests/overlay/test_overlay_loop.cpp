@@ -367,8 +367,12 @@ TEST(OverlayLoop, InterruptsOffNativeCodeKeepsTheInterpretersStateAndTime) {
         const uint64_t before = native_dispatches();
         const CallRun n = run_call(loader, ovl, cs[k]);
         if (k == 0) {
+            // "loaded <library> -> N candidates": one for each function.
             const std::string m = psx_overlay_last_message();
             EXPECT_EQ(m.rfind("loaded ", 0), 0u) << m;
+            const size_t arrow = m.find(" -> ");
+            ASSERT_NE(arrow, std::string::npos) << m;
+            EXPECT_GE(std::atoi(m.c_str() + arrow + 4), STANDIN_OVL_FN_COUNT) << m;
             EXPECT_NE(m.find(" candidates"), std::string::npos) << m;
         }
         EXPECT_GT(native_dispatches(), before) << psx_overlay_last_message();
