@@ -334,6 +334,9 @@ TEST(OverlayLoop, InterruptsOffNativeCodeKeepsTheInterpretersStateAndTime) {
     g_psx_boot_trigger_hit = 1;
     const std::vector<Call> cs = calls(loader);
     std::vector<CallRun> interpreted;
+    // Refused even when a library for these bytes is loaded already.
+    psx_overlay_set_native_exec(0);
+    const uint64_t native_before = native_dispatches();
     for (const Call &c : cs) {
         interpreted.push_back(run_call(loader, ovl, c));
         if (interpreted.size() == 1) psx_overlay_capture_record(kOvlPhys, (uint32_t)ovl.size(), ovl.data());
@@ -342,7 +345,8 @@ TEST(OverlayLoop, InterruptsOffNativeCodeKeepsTheInterpretersStateAndTime) {
     // inside the function, compared below with the rest.
     EXPECT_GT(interpreted.back().out.gpr[2], 3u * 40u);
     EXPECT_FALSE(interpreted.back().trace.empty()) << "ovl_timer's store to I_MASK was not recorded";
-    EXPECT_EQ(native_dispatches(), 0u);
+    EXPECT_EQ(native_dispatches(), native_before);
+    psx_overlay_set_native_exec(1);
     // The values the rules give.
     EXPECT_EQ(interpreted[0].out.gpr[2], ovl_sum(37, 3));
     EXPECT_EQ(interpreted[2].out.gpr[2], 0x12345678u ^ 0x5A5A5A5Au);
