@@ -1092,12 +1092,16 @@ Summary UnitWriter::write() {
 // accessors (it links with -z defs against nothing of ours). The
 // per-instruction step works on the context's scoreboard inline; the cycles
 // it charges are summed in a local and handed to the table's add-cycles
-// entry before every other runtime call and at each block's end, where the
-// interrupt poll (through the tier's gate) follows. Calls and returns leave
-// to the dispatcher with the target in ctx->pc (the continuation model),
-// which checks the callee's bytes before it runs: no library function calls
-// another. What has no form here (BREAK, SR writes, RFE, unaligned stores
-// outside RAM) ends the block before it, so the interpreter runs it.
+// entry before any runtime call that can observe guest time (every access
+// through the bus, since a paced DMA writes RAM as time passes) and at each
+// block's end, where the interrupt poll (through the tier's gate) follows.
+// The instruction cache's fetch observes no time and takes the charge as it
+// is; the HI/LO stamps are compared with the charge not yet handed over
+// added. Calls and returns leave to the dispatcher with the target in
+// ctx->pc (the continuation model), which checks the callee's bytes before
+// it runs: no library function calls another. What has no form here (BREAK,
+// SR writes, RFE, unaligned stores outside RAM) ends the block before it, so
+// the interpreter runs it.
 
 constexpr const char *kOverlayPrologue = R"(#include <stdint.h>
 
@@ -1118,12 +1122,23 @@ inline void flush(uint32_t &cyc) {
     }
 }
 
-// The per-instruction step of the load-delay scoreboard, its charge summed.
-inline void step(CpuContext *ctx, uint32_t &cyc, uint32_t mask) {
-    uint8_t *credit = &ctx->load_credit[ctx->inflight_reg];
-    if (*credit) --*credit;
+// The per-instruction step of the load-delay scoreboard, its charge summed:
+// the in-flight register's credit pays the cycle, or the cycle is charged;
+// an instruction naming that register ends its credit (any other register's
+// credit is written again before that register can be in flight).
+inline void consume(CpuContext *ctx, uint32_t &cyc, uint32_t mask) {
+    const uint8_t in = ctx->inflight_reg;
+    uint8_t c = ctx->load_credit[in];
+    if (c) c--;
     else cyc++;
-    for (mask &= ~1u; mask; mask &= mask - 1) ctx->load_credit[__builtin_ctz(mask)] = 0;
+    if (in < 32 && ((mask & ~1u) >> in) & 1u) c = 0;
+    ctx->load_credit[in] = c;
+}
+
+// Then the pending load retires. After a step that found none pending the
+// emitter knows there is none, and after two it knows the previous
+// instruction issued none: those steps write only what changes.
+inline void retire(CpuContext *ctx) {
     const uint8_t q = ctx->pending_load_reg;
     ctx->load_credit[q] = (uint8_t)ctx->pending_load_cycles;
     ctx->prev_load_reg = q;
@@ -1131,12 +1146,19 @@ inline void step(CpuContext *ctx, uint32_t &cyc, uint32_t mask) {
     if (q < 32) ctx->inflight_reg = q;
 }
 
-inline void fetch(CpuContext *ctx, uint32_t &cyc, uint32_t pc) {
-    flush(cyc);
-    T->icache_fetch(ctx, pc);
+inline void fetch(CpuContext *ctx, uint32_t pc) { T->icache_fetch(ctx, pc); }
+
+// The HI/LO unit's stamps, read against the runtime's time plus cyc.
+inline void hilo_busy(CpuContext *ctx, uint32_t cyc, uint32_t latency) { T->hilo_busy(ctx, latency + cyc); }
+inline void hilo_wait(CpuContext *ctx, uint32_t cyc) {
+    if (ctx->hilo_ready_cycle < cyc) return;  // ready before now
+    ctx->hilo_ready_cycle -= cyc;
+    T->hilo_wait(ctx);
+    ctx->hilo_ready_cycle += cyc;
 }
 
-// RAM accesses cannot observe guest time: a store there needs no hand-over first.
+// The bus's partial store has no accessor; in RAM the merge through the
+// accessors is the same.
 inline bool ram(uint32_t a) { return (a & 0x1F800000u) == 0 && a < 0xC0000000u; }
 
 // Multiply latency by the operand's size.
@@ -1184,13 +1206,23 @@ private:
         return i.simm ? fmt::format("r[{}] + {}", i.rs, hex(i.simm)) : fmt::format("r[{}]", i.rs);
     }
     static std::string set(uint32_t r, const std::string &expr) { return r ? fmt::format("r[{}] = {};", r, expr) : ""; }
-    std::string insn(uint32_t loc, bool fetch, bool delay) const;
-    std::string ending(const Block &b) const;
-    std::string block(const Block &b) const;
+    // What the emitter knows of the scoreboard at this point of the block:
+    // 0 nothing, 1 no load pending, 2 that and none issued by the previous
+    // instruction either.
+    int sb_ = 0;
+    std::string step(uint32_t mask) {
+        const std::string c = fmt::format("consume(ctx, cyc, 0x{:X}u); ", mask);
+        const int known = sb_;
+        sb_ = known ? 2 : 1;
+        return known == 0 ? c + "retire(ctx); " : known == 1 ? c + "ctx->prev_load_reg = 32; " : c;
+    }
+    std::string insn(uint32_t loc, bool fetch, bool delay);
+    std::string ending(const Block &b);
+    std::string block(const Block &b);
     std::string body_code(int k);
 };
 
-std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) const {
+std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     const Insn i = A.insn_at(loc);
     const uint32_t rs = i.rs, rt = i.rt, rd = i.rd;
     const std::string simm = hex(i.simm), imm = hex(i.imm);
@@ -1199,8 +1231,8 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) const {
     // interpreted (in a delay slot the merge through the accessors stands).
     if ((i.op == Op::Swl || i.op == Op::Swr) && !delay)
         s += fmt::format("if (!ram({})) {{ {}ctx->pc = {}; return; }}\n    ", address(i), poll(hex(run(loc))), hex(run(loc)));
-    if (fetch) s += fmt::format("fetch(ctx, cyc, {}); ", hex(run(loc)));
-    if (!is_timed_load(i.op)) s += fmt::format("step(ctx, cyc, 0x{:X}u); ", step_mask(i));
+    if (fetch) s += fmt::format("fetch(ctx, {}); ", hex(run(loc)));
+    if (!is_timed_load(i.op)) s += step(step_mask(i));
     const uint32_t base_mask = 1u << rs;
     auto load = [&](const char *slot, const char *ext) {
         std::string call = fmt::format("T->{}(ctx, a, {}, 0x{:X}u)", slot, rt, base_mask);
@@ -1209,7 +1241,7 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) const {
         s += rt ? fmt::format("r[{}] = {}; }}", rt, call) : fmt::format("(void){}; }}", call);
     };
     auto store = [&](const char *slot) {
-        s += fmt::format("{{ const uint32_t a = {}; if (!ram(a)) flush(cyc); ctx->{}(a, {}); }}", address(i), slot, R(rt));
+        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); ctx->{}(a, {}); }}", address(i), slot, R(rt));
     };
     switch (i.op) {
     case Op::Sll: s += set(rd, i.sa ? fmt::format("{} << {}", R(rt), i.sa) : R(rt)); break;
@@ -1233,19 +1265,19 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) const {
     case Op::Ori: s += set(rt, fmt::format("{} | {}", R(rs), imm)); break;
     case Op::Xori: s += set(rt, fmt::format("{} ^ {}", R(rs), imm)); break;
     case Op::Lui: s += set(rt, hex(i.imm << 16)); break;
-    case Op::Mfhi: s += "flush(cyc); T->hilo_wait(ctx); " + set(rd, "ctx->hi"); break;
-    case Op::Mflo: s += "flush(cyc); T->hilo_wait(ctx); " + set(rd, "ctx->lo"); break;
+    case Op::Mfhi: s += "hilo_wait(ctx, cyc); " + set(rd, "ctx->hi"); break;
+    case Op::Mflo: s += "hilo_wait(ctx, cyc); " + set(rd, "ctx->lo"); break;
     case Op::Mthi: s += fmt::format("ctx->hi = {};", R(rs)); break;
     case Op::Mtlo: s += fmt::format("ctx->lo = {};", R(rs)); break;
     case Op::Mult:
         s += fmt::format("{{ const uint32_t x = {}; const int64_t p = (int64_t)(int32_t)x * (int64_t)(int32_t){}; "
                          "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)((uint64_t)p >> 32); "
-                         "flush(cyc); T->hilo_busy(ctx, mult_latency(x ^ (uint32_t)((int32_t)x >> 31))); }}",
+                         "hilo_busy(ctx, cyc, mult_latency(x ^ (uint32_t)((int32_t)x >> 31))); }}",
                          R(rs), R(rt));
         break;
     case Op::Multu:
         s += fmt::format("{{ const uint32_t x = {}; const uint64_t p = (uint64_t)x * {}; "
-                         "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)(p >> 32); flush(cyc); T->hilo_busy(ctx, mult_latency(x)); }}",
+                         "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)(p >> 32); hilo_busy(ctx, cyc, mult_latency(x)); }}",
                          R(rs), R(rt));
         break;
     case Op::Div:
@@ -1258,7 +1290,7 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) const {
                              "else if (n == 0x80000000u && d == 0xFFFFFFFFu) {{ ctx->lo = 0x80000000u; ctx->hi = 0u; }} "
                              "else {{ ctx->lo = (uint32_t)((int32_t)n / (int32_t)d); ctx->hi = (uint32_t)((int32_t)n % (int32_t)d); }} }} ",
                              R(rs), R(rt));
-        s += "flush(cyc); T->hilo_busy(ctx, 37);";
+        s += "hilo_busy(ctx, cyc, 37);";
         break;
     case Op::Divu:
         if (rt == 0)
@@ -1267,7 +1299,7 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) const {
             s += fmt::format("{{ const uint32_t n = {}, d = {}; "
                              "if (d == 0u) {{ ctx->lo = 0xFFFFFFFFu; ctx->hi = n; }} else {{ ctx->lo = n / d; ctx->hi = n % d; }} }} ",
                              R(rs), R(rt));
-        s += "flush(cyc); T->hilo_busy(ctx, 37);";
+        s += "hilo_busy(ctx, cyc, 37);";
         break;
     case Op::Syscall:
         if (delay) s += fmt::format("flush(cyc); ctx->pc = {}; (void)T->syscall(ctx);", hex(run(loc)));
@@ -1291,7 +1323,7 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) const {
     case Op::Sw: store("write32"); break;
     case Op::Swl:
     case Op::Swr:
-        s += fmt::format("{{ const uint32_t a = {}; const uint32_t v = {}; if (!ram(a)) flush(cyc); "
+        s += fmt::format("{{ const uint32_t a = {}; const uint32_t v = {}; flush(cyc); "
                          "ctx->write32(a & ~3u, {}(ctx->read32(a & ~3u), v, a)); }}",
                          address(i), R(rt), i.op == Op::Swl ? "psx_swl_merge" : "psx_swr_merge");
         break;
@@ -1320,10 +1352,18 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) const {
     case Op::Cop2: s += fmt::format("flush(cyc); T->gte_command(ctx, 0x{:X}u);", i.word & 0x1FFFFFFu); break;
     default: throw Error(fmt::format("internal: no overlay sequence for the word 0x{:08X} at 0x{:08X}", i.word, loc));
     }
+    // These leave a load pending (or may: the coprocessor 2 moves and calls).
+    switch (i.op) {
+    case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: case Op::Lwl: case Op::Lwr: case Op::Mfc0:
+    case Op::Mfc2: case Op::Cfc2: case Op::Mtc2: case Op::Ctc2: case Op::Cop2: case Op::Lwc2: case Op::Swc2: case Op::Syscall:
+        sb_ = 0;
+        break;
+    default: break;
+    }
     return s + "\n";
 }
 
-std::string OverlayWriter::ending(const Block &b) const {
+std::string OverlayWriter::ending(const Block &b) {
     switch (b.end) {
     case BlockEnd::Stop: return "";
     case BlockEnd::Fall:
@@ -1392,8 +1432,9 @@ std::string OverlayWriter::ending(const Block &b) const {
     return s + "    }\n";
 }
 
-std::string OverlayWriter::block(const Block &b) const {
+std::string OverlayWriter::block(const Block &b) {
     std::string s;
+    sb_ = 0;
     const bool transfer_end = b.end == BlockEnd::Transfer;
     const size_t n = transfer_end ? b.insns.size() - 2 : b.insns.size();
     for (size_t k = 0; k < n; k++) {
@@ -1406,8 +1447,7 @@ std::string OverlayWriter::block(const Block &b) const {
         // A slot the library cannot run takes its branch to the interpreter too.
         if (leaves(a + 4)) return s + leave_at(run(a));
         const bool fetch = a == b.start || (a & 15) == 0;
-        s += "    " + (fetch ? fmt::format("fetch(ctx, cyc, {}); ", hex(run(a))) : std::string()) +
-             fmt::format("step(ctx, cyc, 0x{:X}u);\n", step_mask(A.insn_at(a)));
+        s += "    " + (fetch ? fmt::format("fetch(ctx, {}); ", hex(run(a))) : std::string()) + step(step_mask(A.insn_at(a))) + "\n";
     }
     return s + ending(b);
 }
