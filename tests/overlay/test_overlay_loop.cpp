@@ -190,9 +190,13 @@ TEST(OverlayLoop, CapturedCompiledInTheBackgroundThenRunNatively) {
     const std::vector<uint32_t> interpreted = mailbox();
     EXPECT_EQ(native_dispatches(), 0u);
     EXPECT_GT(g_psx_overlay_interp_entries, 0u);
-    // Results derived from the functions' rules: the last interrupts-off
-    // round's ovl_sum, and the callback's value through the loader's 3x + 7.
-    EXPECT_EQ(ovl_mb(STANDIN_MB_OVL_LAST), ovl_sum(50 + STANDIN_OVL_FRAMES, 3));
+    // Results derived from the functions' rules, for the last frame's round
+    // (its number is the frame's): ovl_sum, and the callback through the
+    // loader's 3x + 7. The mailbox also holds ovl_timer's ticks from the
+    // rounds with interrupts off, so the runs below agree on guest time too.
+    const uint32_t f = STANDIN_OVL_FRAMES;
+    EXPECT_EQ(ovl_mb(STANDIN_MB_OVL_LAST), ovl_sum(50 + f, 3));
+    EXPECT_EQ(ovl_mb(STANDIN_MB_OVL_LAST + 20), 2 * (3 * (f + 1) + 7) + f);
 
     // 2. Captured: the overlay's transfer after the boot trigger, written out
     // as one run of its page with the pcs the block runner ran.
