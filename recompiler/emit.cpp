@@ -1125,14 +1125,13 @@ inline void flush(uint32_t &cyc) {
 // The per-instruction step of the load-delay scoreboard, its charge summed:
 // the in-flight register's credit pays the cycle, or the cycle is charged;
 // an instruction naming that register ends its credit (any other register's
-// credit is written again before that register can be in flight).
-inline void consume(CpuContext *ctx, uint32_t &cyc, uint32_t mask) {
-    const uint8_t in = ctx->inflight_reg;
-    uint8_t c = ctx->load_credit[in];
-    if (c) c--;
+// credit is written again before that register can be in flight). Between
+// runtime calls the in-flight register and its credit live in locals (in,
+// cr), taken from the context and put back around every call.
+inline void consume(uint8_t &cr, uint8_t in, uint32_t &cyc, uint32_t mask) {
+    if (cr) cr--;
     else cyc++;
-    if (in < 32 && ((mask & ~1u) >> in) & 1u) c = 0;
-    ctx->load_credit[in] = c;
+    if (in < 32 && ((mask & ~1u) >> in) & 1u) cr = 0;
 }
 
 // Then the pending load retires. After a step that found none pending the
@@ -1210,11 +1209,37 @@ private:
     // 0 nothing, 1 no load pending, 2 that and none issued by the previous
     // instruction either.
     int sb_ = 0;
+    // Whether the locals in and cr hold the in-flight register and its credit.
+    bool live_ = false;
+    std::string open() {
+        if (live_) return "";
+        live_ = true;
+        return "in = ctx->inflight_reg; cr = ctx->load_credit[in]; ";
+    }
+    std::string close() {
+        if (!live_) return "";
+        live_ = false;
+        return "ctx->load_credit[in] = cr; ";
+    }
     std::string step(uint32_t mask) {
-        const std::string c = fmt::format("consume(ctx, cyc, 0x{:X}u); ", mask);
+        std::string s = open() + fmt::format("consume(cr, in, cyc, 0x{:X}u); ", mask);
         const int known = sb_;
         sb_ = known ? 2 : 1;
-        return known == 0 ? c + "retire(ctx); " : known == 1 ? c + "ctx->prev_load_reg = 32; " : c;
+        if (known == 0) s += close() + "retire(ctx); ";
+        else if (known == 1) s += "ctx->prev_load_reg = 32; ";
+        return s;
+    }
+    // Instructions that touch nothing but registers, HI/LO and coprocessor 0.
+    static bool plain(Op op) {
+        switch (op) {
+        case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
+        case Op::Add: case Op::Addu: case Op::Sub: case Op::Subu: case Op::And: case Op::Or: case Op::Xor: case Op::Nor:
+        case Op::Slt: case Op::Sltu: case Op::Addi: case Op::Addiu: case Op::Slti: case Op::Sltiu:
+        case Op::Andi: case Op::Ori: case Op::Xori: case Op::Lui: case Op::Mthi: case Op::Mtlo: case Op::Sync:
+        case Op::Mfc0: case Op::Mtc0:
+            return true;
+        default: return false;
+        }
     }
     std::string insn(uint32_t loc, bool fetch, bool delay);
     std::string ending(const Block &b);
@@ -1230,9 +1255,10 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     // The bus's partial store to I/O has no accessor: that one is
     // interpreted (in a delay slot the merge through the accessors stands).
     if ((i.op == Op::Swl || i.op == Op::Swr) && !delay)
-        s += fmt::format("if (!ram({})) {{ {}ctx->pc = {}; return; }}\n    ", address(i), poll(hex(run(loc))), hex(run(loc)));
-    if (fetch) s += fmt::format("fetch(ctx, {}); ", hex(run(loc)));
+        s += close() + fmt::format("if (!ram({})) {{ {}ctx->pc = {}; return; }}\n    ", address(i), poll(hex(run(loc))), hex(run(loc)));
+    if (fetch) s += close() + fmt::format("fetch(ctx, {}); ", hex(run(loc)));
     if (!is_timed_load(i.op)) s += step(step_mask(i));
+    if (!plain(i.op)) s += close();
     const uint32_t base_mask = 1u << rs;
     auto load = [&](const char *slot, const char *ext) {
         std::string call = fmt::format("T->{}(ctx, a, {}, 0x{:X}u)", slot, rt, base_mask);
@@ -1370,14 +1396,16 @@ std::string OverlayWriter::ending(const Block &b) {
     case BlockEnd::Syscall: {
         std::optional<uint32_t> to;
         if (sp.in_image(b.next)) to = b.next;
-        return "    " + transfer(to, run(b.next)) + "\n";
+        return "    " + close() + transfer(to, run(b.next)) + "\n";
     }
     case BlockEnd::Transfer: break;
     }
     const uint32_t a = b.insns[b.insns.size() - 2];
     const Insn i = A.insn_at(a);
     const uint32_t ret = run(a) + 8;
-    const std::string delay = insn(a + 4, ((a + 4) & 15) == 0, true);
+    // (Each stateful part in a statement of its own: they must run in order.)
+    std::string delay = insn(a + 4, ((a + 4) & 15) == 0, true);
+    delay += "    " + close() + "\n";
     std::string s = "    {\n";
     switch (i.op) {
     case Op::J:
@@ -1435,19 +1463,23 @@ std::string OverlayWriter::ending(const Block &b) {
 std::string OverlayWriter::block(const Block &b) {
     std::string s;
     sb_ = 0;
+    live_ = false;
     const bool transfer_end = b.end == BlockEnd::Transfer;
     const size_t n = transfer_end ? b.insns.size() - 2 : b.insns.size();
     for (size_t k = 0; k < n; k++) {
         const uint32_t loc = b.insns[k];
-        if (leaves(loc)) return s + leave_at(run(loc));
+        if (leaves(loc)) return s + "    " + close() + "\n" + leave_at(run(loc));
         s += insn(loc, k == 0 || (loc & 15) == 0, false);
     }
     if (transfer_end) {
         const uint32_t a = b.insns[b.insns.size() - 2];
         // A slot the library cannot run takes its branch to the interpreter too.
-        if (leaves(a + 4)) return s + leave_at(run(a));
+        if (leaves(a + 4)) return s + "    " + close() + "\n" + leave_at(run(a));
         const bool fetch = a == b.start || (a & 15) == 0;
-        s += "    " + (fetch ? fmt::format("fetch(ctx, {}); ", hex(run(a))) : std::string()) + step(step_mask(A.insn_at(a))) + "\n";
+        s += "    ";
+        if (fetch) s += close() + fmt::format("fetch(ctx, {}); ", hex(run(a)));
+        s += step(step_mask(A.insn_at(a)));
+        s += "\n";
     }
     return s + ending(b);
 }
@@ -1458,7 +1490,7 @@ std::string OverlayWriter::body_code(int k) {
     const uint32_t e0 = body.entries[0];
     std::string s = fmt::format("{}void {}(CpuContext *ctx, uint32_t entry) {{\n",
                                 body.entries.size() > 1 ? "__attribute__((noinline)) static " : "static ", body_name(e0));
-    s += "    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n    uint32_t cyc = 0;\n";
+    s += "    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n    uint32_t cyc = 0;\n    [[maybe_unused]] uint8_t in = 0, cr = 0;\n";
     // A resume point or another entry of this code: any other pc is not
     // served here, and the dispatcher interprets it.
     s += "    const uint32_t resume = ctx->pc;\n    if (resume != 0u) {\n        switch (resume) {\n";
