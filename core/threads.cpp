@@ -392,6 +392,17 @@ int psx_syscall(CpuContext *ctx) {
     psx_irq_attention_set();
     const uint32_t code = ctx->gpr[kRegA0];
     switch (code) {
+    case 1:
+    case 2:
+        // Served here rather than by the kernel's handler, but the exception
+        // was still taken: the guest sees EPC and Cause as the console leaves them.
+        ctx->cop0[PSX_COP0_EPC] = ctx->pc;
+        ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20u;
+        break;
+    default:
+        break;
+    }
+    switch (code) {
     case 1: {  // EnterCriticalSection
         const uint32_t before = sr;
         ctx->gpr[2] = sr & 1u;

@@ -161,14 +161,20 @@ TEST_F(Threads, CriticalSections) {
     } rows[] = {
         {1, 0x401, 0x400, 1}, {1, 0x400, 0x400, 0}, {2, 0x000, 0x401, 0}, {2, 0x404, 0x405, 0},
     };
+    uint32_t at = 0x80010000u;
     for (const Row &r : rows) {
         ctx.gpr[4] = r.code;
         ctx.cop0[PSX_COP0_SR] = r.sr_in;
-        ctx.pc = 0x80010000u;
+        ctx.cop0[PSX_COP0_CAUSE] = 0x400u;  // a pending line stays; ExcCode becomes 8
+        ctx.pc = at;
         EXPECT_EQ(psx_syscall(&ctx), 0);
         EXPECT_EQ(ctx.cop0[PSX_COP0_SR], r.sr_out) << r.code << " " << r.sr_in;
         EXPECT_EQ(ctx.gpr[2], r.v0);
         EXPECT_EQ(ctx.pc, 0u);
+        // The exception was taken at the SYSCALL.
+        EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], at);
+        EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x420u);
+        at += 0x10;
     }
     CritsecLogEntry out[8];
     uint64_t total = 0, enters = 0, exits = 0;
@@ -179,7 +185,9 @@ TEST_F(Threads, CriticalSections) {
     EXPECT_EQ(out[0].kind, 1u);
     EXPECT_EQ(out[0].sr_before, 0x401u);
     EXPECT_EQ(out[0].sr_after, 0x400u);
+    EXPECT_EQ(out[0].epc, 0x80010000u);
     EXPECT_EQ(out[3].kind, 2u);
+    EXPECT_EQ(out[3].epc, 0x80010030u);
     // The newest two, oldest first.
     EXPECT_EQ(psx_thread_critsec_log_get(out, 2, nullptr, nullptr, nullptr), 2u);
     EXPECT_EQ(out[0].sequence, 2u);
