@@ -138,7 +138,9 @@ TEST(DebugSweep, EveryNameAnswersAndQuitEndsTheRun) {
         }
         json j = json::parse(reply, nullptr, false);
         ASSERT_FALSE(j.is_discarded()) << c->name << ": " << reply;
-        if (kBuiltRows.count(c->name)) EXPECT_EQ(reply.find("not available"), std::string::npos) << reply;
+        if (kBuiltRows.count(c->name)) {
+            EXPECT_EQ(reply.find("not available"), std::string::npos) << reply;
+        }
         EXPECT_EQ(j["id"], std::string(c->name) == "ping" ? 0 : id) << c->name;
         EXPECT_TRUE(j["ok"].is_boolean()) << c->name;
     }
