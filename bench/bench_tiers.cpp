@@ -22,6 +22,7 @@
 #include "core/timers.h"
 #include "core/timing.h"
 #include "bench/workload_machine.h"
+#include "debugport/rings.h"
 
 namespace {
 
@@ -65,6 +66,9 @@ int main(int argc, char **argv) {
     const uint64_t cycles = g_psx_cycles;
 
     reset(ctx, iterations);
+    // BENCH_TIER_WTRACE=1: the debug server's trace rings with the write-trace
+    // ranges its start arms, as a run with the port open has them.
+    if (getenv("BENCH_TIER_WTRACE")) psx_debug_rings_map();
 #ifdef BENCH_TIER_CHANGED
     // Every byte differs from RAM; the pages are judged at their first entry,
     // as after a transfer brought new code.

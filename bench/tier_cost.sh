@@ -4,6 +4,8 @@
 # bench_tier_run at two workload sizes, differenced so start-up cancels.
 #
 #   bench/tier_cost.sh [build-dir]     (a RelWithDebInfo build)
+#   BENCH_TIER_WTRACE=1 bench/tier_cost.sh   the same with the debug server's
+#       trace rings mapped and its write-trace ranges armed
 set -euo pipefail
 BUILD=${1:-build}
 SMALL=${TIER_SMALL:-2000}

@@ -85,7 +85,7 @@ void psx_debug_cmd_evcb_snapshot(int32_t id, const char *) {
             const uint32_t at = base + kBlockBytes * i;
             if (at + kBlockBytes > kRamEnd) break;
             GuestEvcb &b = r.entries[i];
-            b.class_ = guest_word(at);
+            b.ev_class = guest_word(at);
             b.status = guest_word(at + 4);
             b.spec = guest_word(at + 8);
             b.mode = guest_word(at + 12);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "debugport/request.h"
+#include "debugport/rings.h"
 #include "debugport/table.h"
 #include "devices/cdrom.h"
 #include "devices/dma.h"
@@ -13,6 +14,18 @@
 namespace {
 
 constexpr uint32_t kCardBytes = 131072;
+
+// Sequence numbers [lo, hi) of a ring whose slots carry their seq.
+PsxRingWalk seq_walk(uint64_t capacity, uint64_t lo, uint64_t hi, bool newest, uint64_t count) {
+    PsxRingWalk w;
+    w.capacity = capacity;
+    w.lo = lo;
+    w.hi = hi;
+    w.newest = newest;
+    w.count = count;
+    w.check_seq = true;
+    return w;
+}
 
 void reply_error(int32_t id, const char *what) {
     psx_debug_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, what);
@@ -101,12 +114,11 @@ void psx_debug_cmd_cdrom_command_history(int32_t id, const char *line) {
     psx_debug_buf_add(buf, cap, &pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)oldest);
     int emitted = 0;
-    for (uint64_t seq = total; ring && seq > oldest && emitted < count && pos < limit;) {
-        seq--;
-        const CdromCommandRecord &r = ring[seq & (cap_ring - 1)];
-        if (r.seq != seq) continue;
-        if (frame_lo >= 0 && r.frame < (uint32_t)frame_lo) continue;
-        if (frame_hi >= 0 && r.frame > (uint32_t)frame_hi) continue;
+    const PsxRingWalk w = seq_walk(cap_ring, oldest, total, true, (uint64_t)count);
+    psx_ring_walk(ring, w, [&](const CdromCommandRecord &r, uint64_t) {
+        if (pos >= limit) return -1;
+        if (frame_lo >= 0 && r.frame < (uint32_t)frame_lo) return 0;
+        if (frame_hi >= 0 && r.frame > (uint32_t)frame_hi) return 0;
         psx_debug_buf_add(buf, cap, &pos, 8, "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,\"params\":[",
                           emitted ? "," : "", (unsigned long long)r.seq, r.frame,
                           r.kind == 'C' ? "exec" : r.kind == 'Q' ? "queued" : "unknown", (unsigned)r.cmd,
@@ -125,7 +137,8 @@ void psx_debug_cmd_cdrom_command_history(int32_t id, const char *line) {
                           (unsigned)r.read_cmd, (unsigned)r.reading, (unsigned)r.pending_cmd, (unsigned)r.pending,
                           (unsigned)r.queued_cmd, (unsigned)r.queued, r.func, r.pc, r.i_stat);
         emitted++;
-    }
+        return 1;
+    });
     psx_debug_buf_add(buf, cap, &pos, 0, "],\"emitted\":%d}", emitted);
     psx_debug_reply_line_checked(buf);
     free(buf);
@@ -179,9 +192,9 @@ void psx_debug_cmd_dma_trace_dump(int32_t id, const char *line) {
     psx_debug_buf_add(buf, cap, &pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)oldest);
     int emitted = 0;
-    for (uint64_t seq = window_start(total, oldest, count); ring && seq < total && pos < limit; seq++) {
-        const DmaTraceEntry &r = ring[seq & (capn - 1)];
-        if (r.seq != seq) continue;
+    const PsxRingWalk w = seq_walk(capn, window_start(total, oldest, count), total, false, UINT64_MAX);
+    psx_ring_walk(ring, w, [&](const DmaTraceEntry &r, uint64_t) {
+        if (pos >= limit) return -1;
         const char *kind = r.kind == PSX_DMA_TRACE_START      ? "start"
                            : r.kind == PSX_DMA_TRACE_WRITE    ? "write"
                            : r.kind == PSX_DMA_TRACE_COMPLETE ? "complete"
@@ -195,7 +208,8 @@ void psx_debug_cmd_dma_trace_dump(int32_t id, const char *line) {
                           r.madr, r.bcr, r.chcr, r.dpcr, r.dicr_before, r.dicr_after, r.i_stat_before, r.i_stat_after,
                           r.func, r.pc);
         emitted++;
-    }
+        return 1;
+    });
     psx_debug_buf_add(buf, cap, &pos, 0, "],\"emitted\":%d}", emitted);
     psx_debug_reply_line_checked(buf);
     free(buf);
@@ -217,9 +231,10 @@ void psx_debug_cmd_dma_cdrom_history(int32_t id, const char *line) {
                       (unsigned long long)total, (unsigned long long)oldest);
     int emitted = 0;
     const uint64_t start = newest ? window_start(total, oldest, count) : oldest;
-    for (uint64_t seq = start; ring && seq < total && emitted < count && pos < limit; seq++) {
-        const DmaCdHistoryEntry &r = ring[seq & (capn - 1)];
-        if (r.seq != seq || !frame_in(r.frame_start, frame_lo, frame_hi)) continue;
+    const PsxRingWalk w = seq_walk(capn, start, total, false, (uint64_t)count);
+    psx_ring_walk(ring, w, [&](const DmaCdHistoryEntry &r, uint64_t) {
+        if (pos >= limit) return -1;
+        if (!frame_in(r.frame_start, frame_lo, frame_hi)) return 0;
         psx_debug_buf_add(
             buf, cap, &pos, 8,
             "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
@@ -238,7 +253,8 @@ void psx_debug_cmd_dma_cdrom_history(int32_t id, const char *line) {
         psx_debug_json_hex_words(buf, cap, &pos, r.last_words, r.last_count < 16 ? r.last_count : 16);
         psx_debug_buf_add(buf, cap, &pos, 4, "}");
         emitted++;
-    }
+        return 1;
+    });
     psx_debug_buf_add(buf, cap, &pos, 0, "],\"emitted\":%d}", emitted);
     psx_debug_reply_line_checked(buf);
     free(buf);
@@ -258,9 +274,10 @@ void psx_debug_cmd_cdrom_trace_dump(int32_t id, const char *line) {
     psx_debug_buf_add(buf, cap, &pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)oldest);
     int emitted = 0;
-    for (uint64_t seq = window_start(total, oldest, count); ring && seq < total && pos < limit; seq++) {
-        const CdromTraceEntry &r = ring[seq & (capn - 1)];
-        if (r.seq != seq || !frame_in(r.frame, frame_lo, frame_hi)) continue;
+    const PsxRingWalk w = seq_walk(capn, window_start(total, oldest, count), total, false, UINT64_MAX);
+    psx_ring_walk(ring, w, [&](const CdromTraceEntry &r, uint64_t) {
+        if (pos >= limit) return -1;
+        if (!frame_in(r.frame, frame_lo, frame_hi)) return 0;
         psx_debug_buf_add(
             buf, cap, &pos, 8,
             "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
@@ -275,7 +292,8 @@ void psx_debug_cmd_cdrom_trace_dump(int32_t id, const char *line) {
             (unsigned)r.pending_cmd, (unsigned)r.pending, r.pending_delay, (unsigned)r.reading, (unsigned)r.read_cmd,
             r.read_delay);
         emitted++;
-    }
+        return 1;
+    });
     psx_debug_buf_add(buf, cap, &pos, 0, "],\"emitted\":%d}", emitted);
     psx_debug_reply_line_checked(buf);
     free(buf);
@@ -297,11 +315,10 @@ void psx_debug_cmd_cdrom_sector_history(int32_t id, const char *line) {
     psx_debug_buf_add(buf, cap, &pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)oldest);
     int emitted = 0;
-    for (uint64_t seq = total; ring && seq > oldest && emitted < count && pos < limit;) {
-        seq--;
-        const CdromSectorRecord &r = ring[seq & (capn - 1)];
-        if (r.seq != seq) continue;
-        if (has_lba > 0 && (uint32_t)r.lba != lba) continue;
+    const PsxRingWalk w = seq_walk(capn, oldest, total, true, (uint64_t)count);
+    psx_ring_walk(ring, w, [&](const CdromSectorRecord &r, uint64_t) {
+        if (pos >= limit) return -1;
+        if (has_lba > 0 && (uint32_t)r.lba != lba) return 0;
         psx_debug_buf_add(buf, cap, &pos, 8,
                           "%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
                           "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
@@ -314,7 +331,8 @@ void psx_debug_cmd_cdrom_sector_history(int32_t id, const char *line) {
         const uint32_t nb = r.bytes_len < sizeof r.bytes ? r.bytes_len : (uint32_t)sizeof r.bytes;
         add_hex_tail(buf, cap, &pos, r.bytes, nb);
         emitted++;
-    }
+        return 1;
+    });
     psx_debug_buf_add(buf, cap, &pos, 0, "],\"emitted\":%d}", emitted);
     psx_debug_reply_line_checked(buf);
     free(buf);

@@ -337,7 +337,7 @@ void psx_debug_evcb_record_json(const EvcbWalkRecord *r) {
         const GuestEvcb &e = r->entries[i];
         psx_debug_reply("{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
                         "\"fhandler\":\"0x%08X\"}",
-                        i, e.class_, e.status, e.spec, e.mode, e.handler);
+                        i, e.ev_class, e.status, e.spec, e.mode, e.handler);
     }
     psx_debug_reply("]}");
 }

@@ -19,6 +19,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/bios_hook.h"
 #include "core/function_entry.h"
 #include "devices/sio.h"
 #include "diagnostics/trace_rings.h"
@@ -66,10 +67,6 @@ typedef struct CallFocusRecord {
     uint64_t seq;
     uint32_t v[PSX_CALL_FOCUS_VALUES]; /* v[0] func, v[3] frame */
 } CallFocusRecord;
-
-typedef struct GuestEvcb {
-    uint32_t class_, status, spec, mode, handler, w5, w6;
-} GuestEvcb;
 
 typedef struct EvcbWalkRecord {
     uint64_t seq;

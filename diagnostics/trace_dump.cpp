@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/mixed.h"
+#include "diagnostics/ring_walk.h"
 #include "diagnostics/trace_rings.h"
 
 // The section writers run on the watchdog thread too, reading without locks
@@ -29,6 +30,18 @@ inline uint64_t window_start(uint64_t total, uint64_t index, uint64_t size, uint
 inline uint64_t newest(uint64_t total, uint64_t size, uint32_t cap) {
     uint64_t k = total < size ? total : size;
     return k < cap ? k : cap;
+}
+
+// The newest k records of a ring, oldest first, each only while its stored
+// seq is the one wanted; start: the slot of the first (-1: seq mod size).
+inline PsxRingWalk last_k(uint64_t total, uint64_t size, uint64_t k, int64_t start = -1) {
+    PsxRingWalk w;
+    w.capacity = size;
+    w.lo = total - k;
+    w.hi = total;
+    w.check_seq = true;
+    w.slot_lo = start;
+    return w;
 }
 
 // The big sections are written field by field straight into the writer's
@@ -84,9 +97,7 @@ void psx_trace_dump_wtrace_all(PsxDumpWriter *w, uint32_t cap) {
         const uint64_t start = window_start(total, __atomic_load_n(&g_psx_wtrace_all_index, __ATOMIC_RELAXED),
                                             PSX_WTRACE_ALL_RING, k);
         bool first = true;
-        for (uint64_t i = 0; i < k; i++) {
-            const AllWriteRecord &e = ring[(start + i) % PSX_WTRACE_ALL_RING];
-            if (e.seq != total - k + i) continue;
+        psx_ring_walk(ring, last_k(total, PSX_WTRACE_ALL_RING, k, (int64_t)start), [&](const AllWriteRecord &e, uint64_t) {
             Out o(w);
             o.record();
             if (!first) o.lit(",");
@@ -106,7 +117,8 @@ void psx_trace_dump_wtrace_all(PsxDumpWriter *w, uint32_t cap) {
             o.dec(e.w);
             o.lit("}");
             first = false;
-        }
+            return 1;
+        });
     }
     psx_dump_printf(w, "]");
 }
@@ -120,9 +132,7 @@ void psx_trace_dump_wtrace(PsxDumpWriter *w, uint32_t cap) {
         const uint64_t start =
             window_start(total, __atomic_load_n(&g_psx_wtrace_index, __ATOMIC_RELAXED), PSX_WTRACE_RING, k);
         bool first = true;
-        for (uint64_t i = 0; i < k; i++) {
-            const WriteTraceRecord &e = ring[(start + i) % PSX_WTRACE_RING];
-            if (e.seq != total - k + i) continue;
+        psx_ring_walk(ring, last_k(total, PSX_WTRACE_RING, k, (int64_t)start), [&](const WriteTraceRecord &e, uint64_t) {
             Out o(w);
             o.record();
             if (!first) o.lit(",");
@@ -147,7 +157,8 @@ void psx_trace_dump_wtrace(PsxDumpWriter *w, uint32_t cap) {
             o.dec(e.w);
             o.lit("}");
             first = false;
-        }
+            return 1;
+        });
     }
     psx_dump_printf(w, "]");
 }
@@ -159,9 +170,10 @@ void psx_trace_dump_frame_history(PsxDumpWriter *w, uint32_t cap) {
         const uint64_t count = __atomic_load_n(&g_psx_frame_record_count, __ATOMIC_ACQUIRE);
         const uint64_t k = newest(count, PSX_FRAME_RECORD_RING, cap);
         bool first = true;
-        for (uint64_t f = count - k; f < count; f++) {
-            const FrameHistoryRecord &e = ring[f % PSX_FRAME_RECORD_RING];
-            if (e.frame != (uint32_t)f) continue;
+        PsxRingWalk win = last_k(count, PSX_FRAME_RECORD_RING, k);
+        win.check_seq = false;  // a record carries its frame, checked below
+        psx_ring_walk(ring, win, [&](const FrameHistoryRecord &e, uint64_t f) {
+            if (e.frame != (uint32_t)f) return 0;
             char last[sizeof e.last_func + 1];
             size_t n = 0;
             // Plain printable text only, so a torn record keeps the JSON valid.
@@ -179,7 +191,8 @@ void psx_trace_dump_frame_history(PsxDumpWriter *w, uint32_t cap) {
                             (unsigned long long)e.total_dispatches, (unsigned)e.x, (unsigned)e.y, (unsigned)e.w,
                             (unsigned)e.h, (unsigned)e.off, last);
             first = false;
-        }
+            return 1;
+        });
     }
     psx_dump_printf(w, "]");
 }
@@ -192,9 +205,8 @@ void psx_trace_dump_thread_trace(PsxDumpWriter *w, uint32_t cap) {
     const uint64_t k = newest(total, PSX_THREAD_TRACE_RING, cap);
     psx_dump_printf(w, "[");
     bool first = true;
-    for (uint64_t seq = total - k; seq < total; seq++) {
-        const ThreadTraceRecord &e = g_psx_thread_trace_ring[seq & (PSX_THREAD_TRACE_RING - 1)];
-        if (e.seq != seq) continue;
+    psx_ring_walk(g_psx_thread_trace_ring, last_k(total, PSX_THREAD_TRACE_RING, k), [&](const ThreadTraceRecord &e,
+                                                                                        uint64_t) {
         Out o(w);
         o.record();
         if (!first) o.lit(",");
@@ -226,7 +238,8 @@ void psx_trace_dump_thread_trace(PsxDumpWriter *w, uint32_t cap) {
         o.dec(e.in_exc);
         o.lit("}");
         first = false;
-    }
+        return 1;
+    });
     psx_dump_printf(w, "]");
 }
 
@@ -235,9 +248,8 @@ void psx_trace_dump_restore_trace(PsxDumpWriter *w, uint32_t cap) {
     const uint64_t k = newest(total, PSX_RESTORE_TRACE_RING, cap);
     psx_dump_printf(w, "[");
     bool first = true;
-    for (uint64_t seq = total - k; seq < total; seq++) {
-        const RestoreTraceRecord &e = g_psx_restore_trace_ring[seq & (PSX_RESTORE_TRACE_RING - 1)];
-        if (e.seq != seq) continue;
+    psx_ring_walk(g_psx_restore_trace_ring, last_k(total, PSX_RESTORE_TRACE_RING, k), [&](const RestoreTraceRecord &e,
+                                                                                          uint64_t) {
         psx_dump_printf(w, "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"jmp\":%u,\"target\":\"0x%08X\","
                            "\"cpu_pc\":\"0x%08X\",\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"byte_seq\":%u,"
                            "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\","
@@ -246,7 +258,8 @@ void psx_trace_dump_restore_trace(PsxDumpWriter *w, uint32_t cap) {
                         e.jmp, e.target, e.cpu_pc, e.func, e.store_pc, e.byte_seq, e.ra, e.sp, e.sr, e.epc, e.istat,
                         e.imask, e.frame, (unsigned)e.in_exc);
         first = false;
-    }
+        return 1;
+    });
     psx_dump_printf(w, "]");
 }
 
@@ -257,15 +270,14 @@ void psx_trace_dump_fn_entry(PsxDumpWriter *w, uint32_t cap) {
         const uint64_t total = load_total(&g_psx_fn_entry_total);
         const uint64_t k = newest(total, PSX_FN_ENTRY_RING, cap);
         bool first = true;
-        for (uint64_t seq = total - k; seq < total; seq++) {
-            const FnEntryRecord &e = ring[seq & (PSX_FN_ENTRY_RING - 1)];
-            if (e.seq != seq) continue;
+        psx_ring_walk(ring, last_k(total, PSX_FN_ENTRY_RING, k), [&](const FnEntryRecord &e, uint64_t) {
             psx_dump_printf(w, "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                                "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"frame\":%u}",
                             first ? "" : ",", (unsigned long long)e.seq, e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1,
                             e.frame);
             first = false;
-        }
+            return 1;
+        });
     }
     psx_dump_printf(w, "]");
 }
@@ -278,11 +290,9 @@ void psx_trace_dump_dirty_block(PsxDumpWriter *w, uint32_t cap) {
         uint64_t n = total < PSX_DIRTY_BLOCK_RING ? total : PSX_DIRTY_BLOCK_RING;
         if (n > cap) n = cap;
         bool first = true;
-        for (uint64_t seq = total - n; seq < total; ++seq) {
-            // The emulation thread may be rewriting the slot: one whose number
-            // is not this one belongs to another record.
-            const DirtyBlockEntry &e = ring[seq & (PSX_DIRTY_BLOCK_RING - 1)];
-            if (e.seq != seq) continue;
+        // The emulation thread may be rewriting a slot: one whose number is
+        // not the wanted one belongs to another record.
+        psx_ring_walk(ring, last_k(total, PSX_DIRTY_BLOCK_RING, n), [&](const DirtyBlockEntry &e, uint64_t) {
             psx_dump_printf(w,
                             "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                             "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
@@ -290,7 +300,8 @@ void psx_trace_dump_dirty_block(PsxDumpWriter *w, uint32_t cap) {
                             first ? "" : ",", (unsigned long long)e.seq, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.t0,
                             e.t1, e.sp, e.frame);
             first = false;
-        }
+            return 1;
+        });
     }
     psx_dump_printf(w, "]");
 }

@@ -35,6 +35,17 @@ const std::set<std::string> kBuiltRows = {
     "read_frame_ram", "watch", "cyc_watch", "dirty_break_range", "rtrace_arm", "wtrace_range", "wtrace_arm",
     "wtrace_add", "turbo", "savestate", "evcb_walk_dump", "evcb_snapshot", "sio_trace_window", "sio_irq_window",
     "sio_ctrl_reg_window", "sio_ctrl_reg_trace", "sio_pc_window",
+    // clears and resets, function trace, call focus, event walk, write traces, function-entry and
+    // saved-register traces
+    "mdec_trace_clear", "dma_trace_clear", "cdrom_trace_clear", "cdrom_command_history_clear",
+    "cdrom_sector_history_clear", "spu_events_reset", "fntrace_clear", "fntrace_arm_clear", "event_ring_clear",
+    "cyc_watch_clear", "sreg_trace_clear", "thread_trace_clear", "restore_trace_clear", "sio_ctrl_reg_clear",
+    "fn_stats", "fn_clear", "fn_disable", "fn_filter", "fn_entry_tail", "fn_entry_dump", "fn_exit_dump",
+    "call_focus_stats", "call_focus_reset", "call_focus_dump", "evcb_walk_stats", "wtrace_stats", "wtrace_dump",
+    "wtrace_ranges", "wtrace_disarm", "wtrace_del", "wtrace_disarm_all", "wtrace_reset", "wtrace_clear",
+    "wtrace_all_reset", "wtrace_boot_reset", "wtrace_trans_reset", "wtrace_all_stats", "wtrace_all_dump",
+    "wtrace_boot_stats", "wtrace_boot_dump", "wtrace_boot_summary", "wtrace_trans_stats", "wtrace_trans_dump",
+    "unwatch", "fntrace_arm", "fntrace_armed", "fntrace_dump", "sreg_trace_dump", "sreg_trace_find",
 };
 
 std::string slurp(const fs::path &p) {
