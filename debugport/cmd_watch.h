@@ -1,8 +1,12 @@
-/* Handlers of the trace-window, range and watch rows (table.cpp). */
+/* Handlers of the trace-window, range and watch rows (table.cpp), and the
+ * serial port's record printers. */
 #ifndef CORVANE_DEBUGPORT_CMD_WATCH_H
 #define CORVANE_DEBUGPORT_CMD_WATCH_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "devices/sio.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,6 +57,11 @@ void psx_debug_cmd_sio_irq_window(int32_t id, const char *line);
 void psx_debug_cmd_sio_ctrl_reg_window(int32_t id, const char *line);
 void psx_debug_cmd_sio_ctrl_reg_trace(int32_t id, const char *line);
 void psx_debug_cmd_sio_pc_window(int32_t id, const char *line);
+
+/* The serial port's byte-trace and interrupt-log records, whole or not at
+ * all (1 when added). */
+int32_t psx_debug_print_sio_byte(char *buf, size_t cap, size_t *pos, const SioByteTraceEntry *r);
+int32_t psx_debug_print_sio_irq(char *buf, size_t cap, size_t *pos, const SioIrqLogEntry *r);
 
 #ifdef __cplusplus
 }

@@ -55,7 +55,10 @@ int32_t print_restore(char *buf, size_t cap, size_t *pos, size_t keep, const Res
         r.epc, r.istat, r.imask, r.frame, (unsigned)r.in_exc);
 }
 
-int32_t print_sio_byte(char *buf, size_t cap, size_t *pos, const SioByteTraceEntry &e) {
+}  // namespace
+
+int32_t psx_debug_print_sio_byte(char *buf, size_t cap, size_t *pos, const SioByteTraceEntry *r) {
+    const SioByteTraceEntry &e = *r;
     return psx_debug_buf_add(buf, cap, pos, 0,
                              "{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,"
                              "\"dev_pre\":%d,\"dev_post\":%d,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%d,"
@@ -64,7 +67,8 @@ int32_t print_sio_byte(char *buf, size_t cap, size_t *pos, const SioByteTraceEnt
                              e.abort, e.irq_cd, e.in_exc, e.ctr, e.sr, e.slot0, e.slot1);
 }
 
-int32_t print_sio_irq(char *buf, size_t cap, size_t *pos, const SioIrqLogEntry &e) {
+int32_t psx_debug_print_sio_irq(char *buf, size_t cap, size_t *pos, const SioIrqLogEntry *r) {
+    const SioIrqLogEntry &e = *r;
     const char *src = e.src == 1 ? "card" : e.src == 2 ? "pad" : "unknown";
     return psx_debug_buf_add(buf, cap, pos, 0,
                              "{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,"
@@ -74,6 +78,8 @@ int32_t print_sio_irq(char *buf, size_t cap, size_t *pos, const SioIrqLogEntry &
                              e.active_device, (unsigned)e.ctrl, e.func, (unsigned)e.counter_7514, e.i_stat_before,
                              e.i_stat_after);
 }
+
+namespace {
 
 // A heap-built reply: the head, records while they fit, the tail.
 struct Text {
@@ -276,7 +282,7 @@ void psx_debug_cmd_sio_trace_window(int32_t id, const char *line) {
     int32_t emitted = 0;
     if (first <= last)
         psx_ring_walk(ring, w, [&](const SioByteTraceEntry &e, uint64_t) {
-            piece(&emitted, [&](char *b, size_t c, size_t *p) { return print_sio_byte(b, c, p, e); });
+            piece(&emitted, [&](char *b, size_t c, size_t *p) { return psx_debug_print_sio_byte(b, c, p, &e); });
             return 1;
         });
     psx_debug_reply("],\"emitted\":%d}\n", emitted);
@@ -303,7 +309,7 @@ void psx_debug_cmd_sio_irq_window(int32_t id, const char *line) {
     int32_t emitted = 0;
     psx_ring_walk(ring, w, [&](const SioIrqLogEntry &e, uint64_t) {
         if (!win.holds(e.byte_seq) || (src >= 0 && e.src != (uint32_t)src)) return 0;
-        piece(&emitted, [&](char *b, size_t c, size_t *p) { return print_sio_irq(b, c, p, e); });
+        piece(&emitted, [&](char *b, size_t c, size_t *p) { return psx_debug_print_sio_irq(b, c, p, &e); });
         return 1;
     });
     psx_debug_reply("],\"emitted\":%d}\n", emitted);
