@@ -33,6 +33,17 @@ uint32_t psx_trace_cpu_sp(void) { return g_psx_cpu_ctx ? g_psx_cpu_ctx->gpr[PSX_
 
 // ---- ranged write trace -------------------------------------------------------
 
+WriteTraceRecord *g_psx_wtrace_ring = nullptr;
+uint64_t g_psx_wtrace_total = 0;
+uint32_t g_psx_wtrace_index = 0;
+WtraceRange g_psx_wtrace_ranges[PSX_WTRACE_MAX_RANGES];
+int32_t g_psx_wtrace_range_count = 0;
+ReadTraceRecord *g_psx_rtrace_ring = nullptr;
+uint64_t g_psx_rtrace_total = 0;
+uint32_t g_psx_rtrace_index = 0;
+WtraceRange g_psx_rtrace_ranges[PSX_RTRACE_MAX_RANGES];
+int32_t g_psx_rtrace_range_count = 0;
+
 namespace {
 
 // RAM pages some write-trace range touches: the hook's first test.

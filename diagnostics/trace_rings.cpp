@@ -25,19 +25,11 @@ uint64_t g_psx_thread_trace_total = 0;
 RestoreTraceRecord g_psx_restore_trace_ring[PSX_RESTORE_TRACE_RING];
 uint64_t g_psx_restore_trace_total = 0;
 
-WriteTraceRecord *g_psx_wtrace_ring = nullptr;
-uint64_t g_psx_wtrace_total = 0;
-uint32_t g_psx_wtrace_index = 0;
 AllWriteRecord *g_psx_wtrace_all_ring = nullptr;
 uint64_t g_psx_wtrace_all_total = 0;
 uint32_t g_psx_wtrace_all_index = 0;
-WtraceRange g_psx_wtrace_ranges[PSX_WTRACE_MAX_RANGES];
-int32_t g_psx_wtrace_range_count = 0;
-ReadTraceRecord *g_psx_rtrace_ring = nullptr;
-uint64_t g_psx_rtrace_total = 0;
-uint32_t g_psx_rtrace_index = 0;
-WtraceRange g_psx_rtrace_ranges[PSX_RTRACE_MAX_RANGES];
-int32_t g_psx_rtrace_range_count = 0;
+// The ranged write trace and the read trace live with their feeds in
+// trace.cpp, so the store path does not link the rest of these rings.
 FnEntryRecord *g_psx_fn_entry_ring = nullptr;
 uint64_t g_psx_fn_entry_total = 0;
 FrameHistoryRecord *g_psx_frame_record_ring = nullptr;
