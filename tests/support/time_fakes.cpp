@@ -86,10 +86,6 @@ uint32_t psx_sio_byte_seq(void) { return byte_seq_fn ? byte_seq_fn() : byte_seq;
 int psx_sio_card_busy(void) { return card_busy; }
 CORVANE_FAKE_SECTION(sio, 549)
 void psx_sio_reset(void) {}
-// Read by the frame record, which the trace hooks bring in.
-uint16_t psx_sio_stat(void) { return 0; }
-uint16_t psx_sio_ctrl(void) { return 0; }
-uint16_t psx_pad_buttons0(void) { return 0xFFFF; }
 
 // CD-ROM
 uint8_t psx_cdrom_read8(uint32_t) { return 0; }
