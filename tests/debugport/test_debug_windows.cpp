@@ -296,6 +296,39 @@ TEST_F(DebugRingsWalk, SerialWindowsAroundAByte) {
     EXPECT_EQ(run(R"({"cmd":"sio_irq_window","id":3})"), err(3, "missing byte_seq"));
 }
 
+// Bus reads reach the read trace when they overlap a range: I/O reads of
+// any width, RAM word reads.
+TEST(DebugRingsRead, BusReadsOverlappingARangeRecord) {
+    psx_debug_rings_map();
+    g_psx_rtrace_range_count = 0;
+    psx_rtrace_ranges_changed();
+    EXPECT_EQ(g_psx_rtrace_io_on, 0);
+    EXPECT_EQ(g_psx_read_watch_on, 0);
+    run(R"({"cmd":"rtrace_arm","lo":"0x1F801072","hi":"0x1F801073"})");
+    run(R"({"cmd":"rtrace_arm","lo":"0x80000100","hi":"0x80000104"})");
+    EXPECT_EQ(g_psx_read_watch_on, 1);
+    const struct {
+        uint32_t addr, width;
+        bool recorded;
+    } cases[] = {
+        {0x1F801070, 4, true},  {0x1F801070, 2, false}, {0x1F801072, 2, true},   {0x1F801073, 1, false},
+        {0x1F801074, 4, false}, {0x1F801814, 4, false}, {0x80000100, 4, true},   {0xA0000100, 4, true},
+        {0x80000104, 4, false}, {0x80000100, 1, false}, {0x800000FC, 4, false},
+    };
+    for (const auto &c : cases) {
+        const uint64_t before = g_psx_rtrace_total;
+        if (c.width == 4) psx_mem_read32(c.addr);
+        else if (c.width == 2) psx_mem_read16(c.addr);
+        else psx_mem_read8(c.addr);
+        EXPECT_EQ(g_psx_rtrace_total - before, c.recorded ? 1u : 0u) << std::hex << c.addr << " w" << c.width;
+        if (c.recorded && g_psx_rtrace_total > before) {
+            const ReadTraceRecord &r = g_psx_rtrace_ring[before];
+            EXPECT_EQ(r.addr, c.addr & 0x1FFFFFFFu);
+            EXPECT_EQ(r.w, c.width);
+        }
+    }
+}
+
 TEST(DebugRingsRead, DumpsBeforeStartSayNotInitialized) {
     const struct {
         const char *cmd, *error;
