@@ -336,7 +336,8 @@ uint32_t io_read(uint32_t address, uint32_t p, uint32_t bytes) {
         io_enter();
     }
     uint32_t v = io_route_read(address, p, bytes) & width_mask(bytes);
-    if (PSX_UNLIKELY(g_psx_record_frame >= 0)) psx_trace_mmio_read(p, v);
+    if (PSX_UNLIKELY(g_psx_record_frame >= 0) || PSX_UNLIKELY(g_psx_rtrace_io_on && psx_trace_rtrace_io_hit(p)))
+        psx_trace_mmio_read(p, v, bytes);
     return v;
 }
 

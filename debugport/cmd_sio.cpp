@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "debugport/cmd_watch.h"
 #include "debugport/debug.h"
 #include "debugport/request.h"
 #include "debugport/table.h"
@@ -12,8 +13,6 @@
 namespace {
 
 int32_t clamp_count(int32_t v, int32_t hi) { return v < 1 ? 1 : (v > hi ? hi : v); }
-
-const char *irq_source_name(uint32_t src) { return src == 1 ? "card" : src == 2 ? "pad" : "unknown"; }
 
 const char *break_reason_name(uint64_t r) {
     return r == 1 ? "idle" : r == 2 ? "mode_clear" : r == 3 ? "capped" : "n/a";
@@ -51,12 +50,8 @@ void psx_debug_cmd_sio_trace(int32_t id, const char *line) {
     for (uint32_t i = 0; i < n; i++) {
         const SioByteTraceEntry &e = ring[(p - n + PSX_SIO_TRACE_RING + i) & (PSX_SIO_TRACE_RING - 1)];
         if (i) psx_debug_reply_line_checked(",");
-        snprintf(piece, sizeof piece,
-                 "{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,\"dev_pre\":%d,"
-                 "\"dev_post\":%d,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%d,\"irq_cd\":%d,\"in_exc\":%d,"
-                 "\"ctr\":%d,\"sr\":\"0x%08X\",\"slot0\":%d,\"slot1\":%d}",
-                 e.seq, e.tx, e.rx, e.mc_pre, e.mc_post, e.dev_pre, e.dev_post, (unsigned)e.ctrl, e.func, e.abort,
-                 e.irq_cd, e.in_exc, e.ctr, e.sr, e.slot0, e.slot1);
+        size_t pos = 0;
+        psx_debug_print_sio_byte(piece, sizeof piece, &pos, &e);
         psx_debug_reply_line_checked(piece);
     }
     psx_debug_reply_line_checked("]}");
@@ -80,13 +75,8 @@ void psx_debug_cmd_sio_irq_dump(int32_t id, const char *line) {
         const SioIrqLogEntry &e = ring[(start + i) & (PSX_SIO_IRQ_LOG_RING - 1)];
         if (src >= 0 && e.src != (uint32_t)src) continue;
         if (emitted++) psx_debug_reply_line_checked(",");
-        snprintf(piece, sizeof piece,
-                 "{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,"
-                 "\"active_device\":%u,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"counter_7514\":%u,"
-                 "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\"}",
-                 e.seq, irq_source_name(e.src), (unsigned)e.slot, (unsigned)e.delay, e.byte_seq, (unsigned)e.mc_state,
-                 e.active_device, (unsigned)e.ctrl, e.func, (unsigned)e.counter_7514, e.i_stat_before,
-                 e.i_stat_after);
+        size_t pos = 0;
+        psx_debug_print_sio_irq(piece, sizeof piece, &pos, &e);
         psx_debug_reply_line_checked(piece);
     }
     snprintf(piece, sizeof piece, "],\"emitted\":%d}", emitted);

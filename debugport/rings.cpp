@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "debugport/request.h"
+#include "diagnostics/trace.h"
 #include "platform/memory.h"
 
 PsxFnTraceState g_psx_fn_trace = {0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 0, 0, 0};
@@ -137,6 +138,7 @@ void psx_debug_rings_map(void) {
     memset(g_psx_watch_slots, 0, sizeof g_psx_watch_slots);
     psx_fn_filter_from_env();
     psx_wtrace_ranges_changed();
+    psx_rtrace_ranges_changed();
 }
 
 // ---- printers ------------------------------------------------------------------

@@ -125,6 +125,9 @@ uint32_t g_psx_record_overflow = 0;
 int64_t g_psx_record_frame = -1;
 uint32_t g_psx_read_watch_lo = 0;
 uint32_t g_psx_read_watch_hi = 0;
+FrameFingerprint g_psx_frame_fp_ring[PSX_FRAME_FP_RING];
+uint64_t g_psx_frame_fp_total = 0;
+uint32_t g_psx_frame_fp_index = 0;
 
 const char *psx_trace_frame_read_kind_name(uint32_t kind) {
     static const char *const kNames[] = {"ramw", "spw", "mmiow", "mmior", "ramr"};
@@ -147,12 +150,77 @@ void record_read(uint8_t kind, uint32_t addr, uint32_t value, uint32_t store_pc,
 
 }  // namespace
 
+// ---- read trace -----------------------------------------------------------------
+
+int32_t g_psx_rtrace_io_on = 0;
+uint8_t g_psx_rtrace_io_map[PSX_RTRACE_IO_WORDS];
+
+namespace {
+
+uint32_t g_rtrace_ram_count = 0;
+
+// A read inside one of the ranges, with the CPU's context around it.
+void read_trace(uint32_t address, uint32_t value, uint32_t bytes) {
+    ReadTraceRecord *ring = g_psx_rtrace_ring;
+    if (!ring) return;
+    const int32_t n = g_psx_rtrace_range_count < PSX_RTRACE_MAX_RANGES ? g_psx_rtrace_range_count : PSX_RTRACE_MAX_RANGES;
+    int32_t i = 0;
+    while (i < n && !(address < g_psx_rtrace_ranges[i].hi && address + bytes > g_psx_rtrace_ranges[i].lo)) i++;
+    if (i == n) return;
+    ReadTraceRecord &r = ring[g_psx_rtrace_index & (PSX_RTRACE_RING - 1)];
+    r = ReadTraceRecord{};
+    r.seq = g_psx_rtrace_total;
+    r.addr = address;
+    r.val = value;
+    r.func = g_psx_last_func_addr;
+    r.pc = g_psx_last_store_pc;
+    if (const CpuContext *c = g_psx_cpu_ctx) {
+        r.cpu_pc = c->pc;
+        r.ra = c->gpr[31];
+        r.sp = c->gpr[29];
+        r.a0 = c->gpr[4];
+        r.a1 = c->gpr[5];
+        r.a2 = c->gpr[6];
+        r.a3 = c->gpr[7];
+        r.sr = c->cop0[12];
+        r.epc = c->cop0[14];
+    }
+    r.i_stat = g_psx_i_stat;
+    r.i_mask = g_psx_i_mask;
+    r.frame = (uint32_t)g_psx_frame_count;
+    r.w = (uint8_t)bytes;
+    g_psx_rtrace_index = (g_psx_rtrace_index + 1) & (PSX_RTRACE_RING - 1);
+    g_psx_rtrace_total++;
+}
+
+}  // namespace
+
+void psx_rtrace_ranges_changed(void) {
+    memset(g_psx_rtrace_io_map, 0, sizeof g_psx_rtrace_io_map);
+    g_rtrace_ram_count = 0;
+    const int32_t n = g_psx_rtrace_range_count < PSX_RTRACE_MAX_RANGES ? g_psx_rtrace_range_count : PSX_RTRACE_MAX_RANGES;
+    const uint64_t io_end = PSX_RTRACE_IO_BASE + PSX_RTRACE_IO_WORDS * 4u;
+    for (int32_t i = 0; i < n; i++) {
+        const uint32_t lo = g_psx_rtrace_ranges[i].lo, hi = g_psx_rtrace_ranges[i].hi;
+        if (lo >= hi) continue;
+        if (lo < PSX_RAM_SIZE) g_rtrace_ram_count++;
+        const uint64_t a = lo > PSX_RTRACE_IO_BASE ? lo : PSX_RTRACE_IO_BASE;
+        const uint64_t b = hi < io_end ? hi : io_end;
+        for (uint64_t w = a & ~3ull; w < b; w += 4) g_psx_rtrace_io_map[(w - PSX_RTRACE_IO_BASE) >> 2] = 1;
+    }
+    g_psx_rtrace_io_on = memchr(g_psx_rtrace_io_map, 1, sizeof g_psx_rtrace_io_map) != nullptr;
+    // PSX_READ_WATCH's range keeps the RAM read watch on as well.
+    g_psx_read_watch_on = g_rtrace_ram_count > 0 || g_psx_read_watch_lo < g_psx_read_watch_hi;
+}
+
 void psx_trace_ram_read(uint32_t address, uint32_t value) {
+    if (g_rtrace_ram_count) read_trace(address, value, 4);
     if (address < g_psx_read_watch_lo || address >= g_psx_read_watch_hi || !recording_frame()) return;
     record_read(4, address, value, 0, 0);
 }
 
-void psx_trace_mmio_read(uint32_t address, uint32_t value) {
+void psx_trace_mmio_read(uint32_t address, uint32_t value, uint32_t bytes) {
+    if (psx_trace_rtrace_io_hit(address)) read_trace(address, value, bytes);
     if (!recording_frame()) return;
     record_read(3, address, value, g_psx_last_store_pc, g_psx_cpu_ctx ? g_psx_cpu_ctx->gpr[PSX_CPU_REG_RA] : 0);
 }

@@ -46,10 +46,38 @@ extern uint32_t g_psx_read_watch_lo;
 extern uint32_t g_psx_read_watch_hi;
 const char *psx_trace_frame_read_kind_name(uint32_t kind);
 
-/* I/O reads (while the record frame is set) and RAM word reads (while
- * g_psx_read_watch_on); each records only during the record frame. */
-void psx_trace_mmio_read(uint32_t address, uint32_t value);
+/* Frame fingerprints: per frame, hashes and counts of its writes, pcs, I/O
+ * accesses and stack, and its cycles. Nothing computes them yet; the debug
+ * port lists the ring. */
+#define PSX_FRAME_FP_RING 32768u
+typedef struct FrameFingerprint {
+    uint32_t frame;
+    uint64_t wr, pc, wc, mmio, mc, sp, sc, cyc;
+} FrameFingerprint;
+extern FrameFingerprint g_psx_frame_fp_ring[PSX_FRAME_FP_RING];
+extern uint64_t g_psx_frame_fp_total;
+extern uint32_t g_psx_frame_fp_index; /* next slot */
+
+/* I/O reads (while the record frame is set or a read-trace range covers
+ * the word) and RAM word reads (while g_psx_read_watch_on); each records in
+ * the frame read list only during the record frame, and in the debug port's
+ * read trace when a range holds the address. */
+void psx_trace_mmio_read(uint32_t address, uint32_t value, uint32_t bytes);
 void psx_trace_ram_read(uint32_t address, uint32_t value);
+
+/* The read trace's ranges as the bus sees them: one byte per I/O word of
+ * 0x1F801000-0x1F803FFF that a range touches, tested inline on every I/O
+ * read (a hit is then checked exactly); a RAM range keeps the RAM read
+ * watch on. Rebuilt by psx_rtrace_ranges_changed after the ranges change. */
+#define PSX_RTRACE_IO_BASE 0x1F801000u
+#define PSX_RTRACE_IO_WORDS 3072u
+extern int32_t g_psx_rtrace_io_on;
+extern uint8_t g_psx_rtrace_io_map[PSX_RTRACE_IO_WORDS];
+static inline int psx_trace_rtrace_io_hit(uint32_t p) {
+    const uint32_t o = p - PSX_RTRACE_IO_BASE;
+    return o < PSX_RTRACE_IO_WORDS * 4u && g_psx_rtrace_io_map[o >> 2];
+}
+void psx_rtrace_ranges_changed(void);
 
 /* Memory-card traces: a summary of the first 32 sector reads (until a reset),
  * and, once armed by an RX read of card data, the first guest RAM store of

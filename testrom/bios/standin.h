@@ -368,4 +368,14 @@
 #define STANDIN_OVL_DST 0x80140200      /* ...and its destination */
 #define STANDIN_OVL_UBUF 0x80140300     /* ovl_unaligned's buffer, 16 bytes */
 
+/* rtrace_feed: reads I_STAT with a marker in a0, then reads back a RAM word
+ * it stored, and ends. */
+#define STANDIN_RF_A0 0x0A0A1234
+#define STANDIN_RF_MAGIC 0x5EED1234
+#define STANDIN_RF_DONE 0x7F0E0049
+#define STANDIN_MB_RF_DONE 0x00         /* STANDIN_RF_DONE */
+#define STANDIN_MB_RF_ISTAT 0x04        /* the I_STAT value it read */
+#define STANDIN_MB_RF_WORD 0x08         /* the word it stores and reads back */
+#define STANDIN_MB_RF_COPY 0x0C         /* what it read back */
+
 #endif

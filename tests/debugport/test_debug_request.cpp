@@ -159,8 +159,14 @@ TEST(DebugTable, NamesInOrderAndUnbuiltRowsSayNotAvailable) {
         for (size_t j = i + 1; j < n; j++)
             EXPECT_STRNE(g_psx_debug_commands[i].name, g_psx_debug_commands[j].name);
     EXPECT_EQ(g_psx_debug_commands[21].handler, g_psx_debug_commands[22].handler);
-    EXPECT_EQ(run(R"({"cmd":"frame_fingerprint","id":5})"),
-              "{\"id\":5,\"ok\":false,\"error\":\"not available: frame_fingerprint is not built yet\"}\n");
+    // An unbuilt row, while one is left.
+    for (size_t i = 0; i < n; i++) {
+        if (g_psx_debug_commands[i].handler) continue;
+        const std::string name = g_psx_debug_commands[i].name;
+        EXPECT_EQ(run("{\"cmd\":\"" + name + "\",\"id\":5}"),
+                  "{\"id\":5,\"ok\":false,\"error\":\"not available: " + name + " is not built yet\"}\n");
+        break;
+    }
 }
 
 TEST(DebugRequest, LookupUnknownEmptyBareAndHugeId) {

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +28,13 @@ namespace {
 
 // Rows that must answer with their command, not "not available".
 const std::set<std::string> kBuiltRows = {
+    // trace windows, ranges and watches
+    "rtrace_stats", "rtrace_ranges", "rtrace_dump", "mmio_dump", "gp1_dump", "rtrace_clear", "mmio_clear",
+    "probe_trace", "probe_clear", "sreg_trace_stats", "thread_ctx_ring", "thread_trace", "restore_trace",
+    "restore_trace_window", "record_reads_dump", "record_frame_dump", "frame_fingerprint", "set_snapshot",
+    "read_frame_ram", "watch", "cyc_watch", "dirty_break_range", "rtrace_arm", "wtrace_range", "wtrace_arm",
+    "wtrace_add", "turbo", "savestate", "evcb_walk_dump", "evcb_snapshot", "sio_trace_window", "sio_irq_window",
+    "sio_ctrl_reg_window", "sio_ctrl_reg_trace", "sio_pc_window",
     // clears and resets, function trace, call focus, event walk, write traces, function-entry and
     // saved-register traces
     "mdec_trace_clear", "dma_trace_clear", "cdrom_trace_clear", "cdrom_command_history_clear",
@@ -211,7 +218,11 @@ TEST(DebugClient, FramePressClearAndQuit) {
     EXPECT_EQ(buttons(), 0xBFFF);
     EXPECT_EQ(tool(port, "clear_input").status, 0);
     EXPECT_EQ(buttons(), 0xFFFF);
-    EXPECT_EQ(tool(port, "frame_fingerprint").status, 1);  // a row not built yet
+    for (const PsxDebugCommand *c = g_psx_debug_commands; c->name; c++) {
+        if (c->handler) continue;
+        EXPECT_EQ(tool(port, c->name).status, 1) << c->name;  // a row not built yet
+        break;
+    }
     EXPECT_EQ(tool(port, "press").status, 1);  // missing buttons
     EXPECT_EQ(tool(port, "quit").status, 0);
     EXPECT_EQ(r.end(), 0);

@@ -104,7 +104,7 @@ TEST(FrameRead, RecordsOnlyTheRecordFrame) {
     for (const Case &c : cases) {
         g_psx_record_frame = c.record_frame;
         if (c.ram) psx_trace_ram_read(c.addr, 0xAB);
-        else psx_trace_mmio_read(c.addr, 0xCD);
+        else psx_trace_mmio_read(c.addr, 0xCD, 4);
         EXPECT_EQ(g_psx_record_count, c.expect_count) << std::hex << c.addr << " frame " << c.record_frame;
     }
     const FrameReadEntry &r = g_psx_record_entries[0];
@@ -156,7 +156,7 @@ TEST(FrameRead, BusReadsReachTheListThenOverflow) {
     EXPECT_EQ(g_psx_record_count, 400000u);
     EXPECT_EQ(g_psx_record_overflow, 0u);
     psx_trace_ram_read(0x1000, 1);
-    psx_trace_mmio_read(0x1F801814, 2);
+    psx_trace_mmio_read(0x1F801814, 2, 4);
     EXPECT_EQ(g_psx_record_count, 400000u);
     EXPECT_EQ(g_psx_record_overflow, 2u);
     EXPECT_EQ(g_psx_record_entries[PSX_RECORD_ENTRIES - 1].value, PSX_RECORD_ENTRIES - 1);

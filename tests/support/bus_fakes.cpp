@@ -107,7 +107,9 @@ int32_t g_psx_parity_on = 1;
 int64_t g_psx_record_frame = 0;
 void psx_trace_write_hook(uint32_t p, uint32_t n, uint32_t o, uint32_t b) { rec("write_hook", p, n, o, b); }
 void psx_trace_write_all_hook(uint32_t p, uint32_t v, uint32_t b) { rec("write_all_hook", p, v, b); }
-void psx_trace_mmio_read(uint32_t p, uint32_t v) { rec("mmio_read", p, v); }
+void psx_trace_mmio_read(uint32_t p, uint32_t v, uint32_t) { rec("mmio_read", p, v); }
+int32_t g_psx_rtrace_io_on = 0;
+uint8_t g_psx_rtrace_io_map[PSX_RTRACE_IO_WORDS];
 void psx_trace_ram_read(uint32_t p, uint32_t v) { rec("ram_read", p, v); }
 int32_t psx_trace_card_write(uint32_t p, uint32_t v, uint32_t b) {
     rec("card_write", p, v, b);

@@ -1,0 +1,377 @@
+// Thread and restore traces, and the serial-port windows: rings listed by
+// sequence number or around one guest byte sequence number. Every listing
+// walks its ring with the one walker; each record type has one printer.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "core/threads.h"
+#include "debugport/cmd_watch.h"
+#include "debugport/request.h"
+#include "debugport/rings.h"
+#include "debugport/table.h"
+#include "devices/sio.h"
+#include "diagnostics/trace_rings.h"
+
+namespace {
+
+constexpr size_t kTailRoom = 64;
+
+void fail(int32_t id, const char *msg) { psx_debug_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, msg); }
+
+int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The byte window around centre c, both ends included: c - before (0 when
+// that is not positive; a negative before counts as 0) to c + after (c when
+// after is negative).
+struct ByteWindow {
+    int64_t lo, hi;
+    bool holds(uint64_t v) const { return (int64_t)v >= lo && (int64_t)v <= hi; }
+};
+ByteWindow byte_window(int32_t c, int32_t before, int32_t after) {
+    const int64_t lo = (int64_t)c - (before > 0 ? before : 0);
+    return ByteWindow{lo > 0 ? lo : 0, after < 0 ? (int64_t)c : (int64_t)c + after};
+}
+
+// ---- printers ---------------------------------------------------------------------
+
+int32_t print_thread_ctx(char *buf, size_t cap, size_t *pos, size_t keep, const ThreadCtxEntry &e, int32_t sep) {
+    return psx_debug_buf_add(buf, cap, pos, keep,
+                             "%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\","
+                             "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",
+                             sep ? "," : "", e.sequence, e.frame, e.kind == 1 ? "restore" : "save", e.tcb, e.resume_pc,
+                             e.sp, e.ra, e.sr, e.epc);
+}
+
+int32_t print_restore(char *buf, size_t cap, size_t *pos, size_t keep, const RestoreTraceRecord &r, int32_t sep) {
+    return psx_debug_buf_add(
+        buf, cap, pos, keep,
+        "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"jmp\":%u,\"target\":\"0x%08X\",\"cpu_pc\":\"0x%08X\","
+        "\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"byte_seq\":%u,\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+        "\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
+        "\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\","
+        "\"imask\":\"0x%08X\",\"frame\":%u,\"in_exc\":%u}",
+        sep ? "," : "", (unsigned long long)r.seq, r.kind, psx_debug_restore_trace_kind_name(r.kind), r.jmp, r.target,
+        r.cpu_pc, r.func, r.store_pc, r.byte_seq, r.ra, r.sp, r.v0, r.v1, r.a0, r.a1, r.a2, r.a3, r.s0, r.s1, r.sr,
+        r.epc, r.istat, r.imask, r.frame, (unsigned)r.in_exc);
+}
+
+}  // namespace
+
+int32_t psx_debug_print_sio_byte(char *buf, size_t cap, size_t *pos, const SioByteTraceEntry *r) {
+    const SioByteTraceEntry &e = *r;
+    return psx_debug_buf_add(buf, cap, pos, 0,
+                             "{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,"
+                             "\"dev_pre\":%d,\"dev_post\":%d,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%d,"
+                             "\"irq_cd\":%d,\"in_exc\":%d,\"ctr\":%d,\"sr\":\"0x%08X\",\"slot0\":%d,\"slot1\":%d}",
+                             e.seq, e.tx, e.rx, e.mc_pre, e.mc_post, e.dev_pre, e.dev_post, (unsigned)e.ctrl, e.func,
+                             e.abort, e.irq_cd, e.in_exc, e.ctr, e.sr, e.slot0, e.slot1);
+}
+
+int32_t psx_debug_print_sio_irq(char *buf, size_t cap, size_t *pos, const SioIrqLogEntry *r) {
+    const SioIrqLogEntry &e = *r;
+    const char *src = e.src == 1 ? "card" : e.src == 2 ? "pad" : "unknown";
+    return psx_debug_buf_add(buf, cap, pos, 0,
+                             "{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,"
+                             "\"active_device\":%u,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"counter_7514\":%u,"
+                             "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\"}",
+                             e.seq, src, (unsigned)e.slot, (unsigned)e.delay, e.byte_seq, (unsigned)e.mc_state,
+                             e.active_device, (unsigned)e.ctrl, e.func, (unsigned)e.counter_7514, e.i_stat_before,
+                             e.i_stat_after);
+}
+
+namespace {
+
+// A heap-built reply: the head, records while they fit, the tail.
+struct Text {
+    char *buf = nullptr;
+    size_t cap = 0, pos = 0;
+    bool open(size_t bytes) {
+        buf = (char *)malloc(bytes);
+        cap = bytes;
+        return buf != nullptr;
+    }
+    void send() {
+        psx_debug_reply_line_checked(buf);
+        free(buf);
+        buf = nullptr;
+    }
+};
+
+// A record printed as its own reply piece, with "," pieces between.
+template <class Print>
+void piece(int32_t *emitted, Print &&print) {
+    char text[1024];
+    size_t pos = 0;
+    if (!print(text, sizeof text, &pos)) return;
+    if ((*emitted)++) psx_debug_reply_line_checked(",");
+    psx_debug_reply_line_checked(text);
+}
+
+}  // namespace
+
+// ---- thread context, thread trace, restore trace ---------------------------------
+
+void psx_debug_cmd_thread_ctx_ring(int32_t id, const char *line) {
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 64), 0, (int32_t)PSX_THREAD_CTX_RING);
+    const uint64_t total = g_psx_thread_ctx_seq;
+    const uint64_t available = psx_ring_available(total, PSX_THREAD_CTX_RING);
+    const uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
+    Text t;
+    if (!t.open(n * 240 + 256)) return fail(id, "oom");
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
+                      id, (unsigned long long)total, (unsigned long long)available);
+    PsxRingWalk w;
+    w.capacity = PSX_THREAD_CTX_RING;
+    w.lo = total - n;
+    w.hi = total;
+    uint64_t k = 0;
+    psx_ring_walk(g_psx_thread_ctx_ring, w, [&](const ThreadCtxEntry &e, uint64_t) {
+        if (!print_thread_ctx(t.buf, t.cap, &t.pos, kTailRoom, e, k > 0)) return -1;
+        k++;
+        return 1;
+    });
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "]}\n");
+    t.send();
+}
+
+void psx_debug_cmd_thread_trace(int32_t id, const char *line) {
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 200), 0, 2048);
+    const bool newest = psx_debug_arg_int(line, "newest", 0) != 0;
+    uint32_t seq_lo = 0, frame_lo = 0, frame_hi = 0xFFFFFFFFu, kind = 0, cur = 0, tgt = 0, tcb = 0;
+    const char *keys[] = {"seq_lo", "frame_lo", "frame_hi", "kind", "current_tcb", "target_tcb", "tcb"};
+    uint32_t *vals[] = {&seq_lo, &frame_lo, &frame_hi, &kind, &cur, &tgt, &tcb};
+    int32_t given[7];
+    for (int i = 0; i < 7; i++) {
+        given[i] = psx_debug_arg_num(line, keys[i], vals[i]);
+        if (given[i] < 0) {
+            char msg[48];
+            snprintf(msg, sizeof msg, "bad %s", keys[i]);
+            return fail(id, msg);
+        }
+    }
+    const bool has_seq = given[0] > 0, has_kind = given[3] > 0, has_cur = given[4] > 0, has_tgt = given[5] > 0,
+               has_tcb = given[6] > 0;
+    const uint64_t total = g_psx_thread_trace_total;
+    const uint64_t available = psx_ring_available(total, PSX_THREAD_TRACE_RING);
+    const uint64_t oldest = total - available;
+    uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
+    uint64_t start;
+    if (has_seq) {
+        start = psx_ring_clamp(seq_lo, oldest, total);
+        if (n > total - start) n = total - start;
+    } else {
+        start = total - n;
+    }
+    const bool filtered = has_kind || has_cur || has_tgt || has_tcb || frame_lo != 0 || frame_hi != 0xFFFFFFFFu;
+    if (filtered && !has_seq) start = oldest;
+
+    Text t;
+    if (!t.open(n * 1152 + 256)) return fail(id, "oom");
+    const size_t limit = n * 1152 > 896 ? n * 1152 - 896 : 0;
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
+                      id, (unsigned long long)total, (unsigned long long)available);
+    PsxRingWalk w;
+    w.capacity = PSX_THREAD_TRACE_RING;
+    w.newest = newest;
+    w.count = n;
+    if (filtered) {
+        w.lo = start;
+        w.hi = total;
+    } else {
+        w.lo = newest ? total - n : start;
+        w.hi = w.lo + n;
+    }
+    int32_t emitted = 0;
+    psx_ring_walk(g_psx_thread_trace_ring, w, [&](const ThreadTraceRecord &r, uint64_t) {
+        if (filtered) {
+            if ((has_kind && r.kind != kind) || (has_cur && r.current_tcb != cur) || (has_tgt && r.target_tcb != tgt) ||
+                (has_tcb && r.current_tcb != tcb && r.target_tcb != tcb) || r.frame < frame_lo || r.frame > frame_hi)
+                return 0;
+        }
+        if (t.pos > limit) return -1;
+        const size_t before = t.pos;
+        t.pos = psx_debug_thread_trace_json(t.buf, t.pos, t.cap - kTailRoom, &r, emitted > 0);
+        if (t.pos == before) return -1;
+        emitted++;
+        return 1;
+    });
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%d,\"oldest_seq\":%llu}", emitted,
+                      (unsigned long long)oldest);
+    t.send();
+}
+
+void psx_debug_cmd_restore_trace(int32_t id, const char *line) {
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 200), 0, (int32_t)PSX_RESTORE_TRACE_RING);
+    const uint64_t total = g_psx_restore_trace_total;
+    const uint64_t available = psx_ring_available(total, PSX_RESTORE_TRACE_RING);
+    const uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
+    Text t;
+    if (!t.open(n * 512 + 256)) return fail(id, "oom");
+    const size_t limit = n * 512 > 256 ? n * 512 - 256 : 0;
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
+                      id, (unsigned long long)total, (unsigned long long)available);
+    PsxRingWalk w;
+    w.capacity = PSX_RESTORE_TRACE_RING;
+    w.lo = total - n;
+    w.hi = total;
+    uint64_t k = 0;
+    psx_ring_walk(g_psx_restore_trace_ring, w, [&](const RestoreTraceRecord &r, uint64_t) {
+        if (t.pos > limit || !print_restore(t.buf, t.cap, &t.pos, kTailRoom, r, k > 0)) return -1;
+        k++;
+        return 1;
+    });
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "]}");
+    t.send();
+}
+
+void psx_debug_cmd_restore_trace_window(int32_t id, const char *line) {
+    const int32_t byte_seq = psx_debug_arg_int(line, "byte_seq", -1);
+    if (byte_seq < 0) return fail(id, "missing byte_seq");
+    const ByteWindow win =
+        byte_window(byte_seq, psx_debug_arg_int(line, "before", 8), psx_debug_arg_int(line, "after", 16));
+    const uint64_t total = g_psx_restore_trace_total;
+    const uint64_t available = psx_ring_available(total, PSX_RESTORE_TRACE_RING);
+    Text t;
+    if (!t.open(0x400000)) return fail(id, "oom");
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom,
+                      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
+                      (unsigned long long)total, (unsigned long long)available, byte_seq);
+    PsxRingWalk w;
+    w.capacity = PSX_RESTORE_TRACE_RING;
+    w.lo = total - available;
+    w.hi = total;
+    int32_t emitted = 0;
+    psx_ring_walk(g_psx_restore_trace_ring, w, [&](const RestoreTraceRecord &r, uint64_t) {
+        if (!win.holds(r.byte_seq)) return 0;
+        if (t.pos > 0x3FFE00 || !print_restore(t.buf, t.cap, &t.pos, kTailRoom, r, emitted > 0)) return -1;
+        emitted++;
+        return 1;
+    });
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%d}", emitted);
+    t.send();
+}
+
+// ---- serial port ---------------------------------------------------------------
+
+void psx_debug_cmd_sio_trace_window(int32_t id, const char *line) {
+    const int32_t seq = psx_debug_arg_int(line, "seq", -1);
+    if (seq < 0) return fail(id, "missing seq");
+    int32_t before = psx_debug_arg_int(line, "before", 8);
+    const int32_t after = psx_debug_arg_int(line, "after", 16);
+    if (before < 0) before = 0;
+    const SioByteTraceEntry *ring = nullptr;
+    uint32_t pos = 0;
+    const uint32_t total = psx_sio_trace_get(&ring, &pos);
+    if (total == 0 || !ring) {
+        psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"oldest\":%u,\"seq\":%d,\"entries\":[", id, 0u, 0u, seq);
+        psx_debug_reply("],\"emitted\":%d}\n", 0);
+        return;
+    }
+    const uint64_t oldest = psx_ring_oldest(total, PSX_SIO_TRACE_RING);
+    const int64_t from = (int64_t)seq - before;
+    const uint64_t first = before < seq && from >= (int64_t)oldest ? (uint64_t)from : oldest;
+    uint64_t last = after < 0 ? (uint64_t)seq : (uint64_t)seq + (uint64_t)after;
+    if (last > total - 1u) last = total - 1u;
+    psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"oldest\":%u,\"seq\":%d,\"entries\":[", id, total,
+                    (unsigned)oldest, seq);
+    PsxRingWalk w;
+    w.capacity = PSX_SIO_TRACE_RING;
+    w.lo = first;
+    w.hi = last + 1;
+    w.check_seq = true;
+    int32_t emitted = 0;
+    if (first <= last)
+        psx_ring_walk(ring, w, [&](const SioByteTraceEntry &e, uint64_t) {
+            piece(&emitted, [&](char *b, size_t c, size_t *p) { return psx_debug_print_sio_byte(b, c, p, &e); });
+            return 1;
+        });
+    psx_debug_reply("],\"emitted\":%d}\n", emitted);
+}
+
+void psx_debug_cmd_sio_irq_window(int32_t id, const char *line) {
+    const int32_t byte_seq = psx_debug_arg_int(line, "byte_seq", -1);
+    if (byte_seq < 0) return fail(id, "missing byte_seq");
+    const ByteWindow win =
+        byte_window(byte_seq, psx_debug_arg_int(line, "before", 8), psx_debug_arg_int(line, "after", 16));
+    const int32_t src = psx_debug_arg_int(line, "src", -1);
+    const SioIrqLogEntry *ring = nullptr;
+    uint32_t pos = 0;
+    const uint32_t total = psx_sio_irq_log_get(&ring, &pos);
+    const uint64_t available = ring ? psx_ring_available(total, PSX_SIO_IRQ_LOG_RING) : 0;
+    psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"byte_seq\":%d,\"src_filter\":%d,"
+                    "\"entries\":[",
+                    id, total, (unsigned)available, byte_seq, src);
+    PsxRingWalk w;
+    w.capacity = PSX_SIO_IRQ_LOG_RING;
+    w.lo = total - available;
+    w.hi = total;
+    w.slot_lo = (int64_t)((pos - (uint32_t)available) & (PSX_SIO_IRQ_LOG_RING - 1));
+    int32_t emitted = 0;
+    psx_ring_walk(ring, w, [&](const SioIrqLogEntry &e, uint64_t) {
+        if (!win.holds(e.byte_seq) || (src >= 0 && e.src != (uint32_t)src)) return 0;
+        piece(&emitted, [&](char *b, size_t c, size_t *p) { return psx_debug_print_sio_irq(b, c, p, &e); });
+        return 1;
+    });
+    psx_debug_reply("],\"emitted\":%d}\n", emitted);
+}
+
+void psx_debug_cmd_sio_ctrl_reg_window(int32_t id, const char *line) {
+    const int32_t byte_seq = psx_debug_arg_int(line, "byte_seq", -1);
+    if (byte_seq < 0) return fail(id, "missing byte_seq");
+    const ByteWindow win =
+        byte_window(byte_seq, psx_debug_arg_int(line, "before", 8), psx_debug_arg_int(line, "after", 16));
+    const uint64_t total = g_psx_sio_ctrl_reg_total;
+    const uint64_t available = psx_ring_available(total, PSX_SIO_CTRL_REG_RING);
+    psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
+                    (unsigned long long)total, (unsigned long long)available, byte_seq);
+    PsxRingWalk w;
+    w.capacity = PSX_SIO_CTRL_REG_RING;
+    w.lo = total - available;
+    w.hi = total;
+    int32_t emitted = 0;
+    psx_ring_walk(g_psx_sio_ctrl_reg_ring, w, [&](const SioCtrlRegRecord &r, uint64_t) {
+        if (!win.holds(r.byte_seq)) return 0;
+        char text[1024];
+        size_t p = 0;
+        if (!psx_debug_print_sio_ctrl_reg(text, sizeof text, &p, 0, &r, emitted > 0)) return 0;
+        psx_debug_reply_line_checked(text);
+        emitted++;
+        return 1;
+    });
+    psx_debug_reply("],\"emitted\":%d}\n", emitted);
+}
+
+void psx_debug_cmd_sio_ctrl_reg_trace(int32_t id, const char *line) {
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 200), 0, (int32_t)PSX_SIO_CTRL_REG_RING);
+    const uint64_t total = g_psx_sio_ctrl_reg_total;
+    const uint64_t available = psx_ring_available(total, PSX_SIO_CTRL_REG_RING);
+    const uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
+    psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+                    (unsigned long long)total, (unsigned long long)available);
+    PsxRingWalk w;
+    w.capacity = PSX_SIO_CTRL_REG_RING;
+    w.lo = total - n;
+    w.hi = total;
+    bool first = true;
+    psx_ring_walk(g_psx_sio_ctrl_reg_ring, w, [&](const SioCtrlRegRecord &r, uint64_t) {
+        char text[1024];
+        size_t p = 0;
+        if (!psx_debug_print_sio_ctrl_reg(text, sizeof text, &p, 0, &r, first ? 0 : 1)) return 0;
+        first = false;
+        psx_debug_reply_line_checked(text);
+        return 1;
+    });
+    psx_debug_reply("]}\n");
+}
+
+void psx_debug_cmd_sio_pc_window(int32_t id, const char *line) {
+    const int32_t byte_seq = psx_debug_arg_int(line, "byte_seq", -1);
+    if (byte_seq < 0) return fail(id, "missing byte_seq");
+    // Read as the other windows read them; nothing stands behind this one.
+    uint32_t v;
+    if (psx_debug_arg_hex(line, "addr_lo", &v) < 0) return fail(id, "bad addr_lo");
+    if (psx_debug_arg_hex(line, "addr_hi", &v) < 0) return fail(id, "bad addr_hi");
+    psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id, 0ull,
+                    0ull, byte_seq);
+    psx_debug_reply("],\"emitted\":%d}\n", 0);
+}
