@@ -9,7 +9,6 @@ uint32_t g_psx_jit_live = 0;
 uint32_t g_psx_jit_persist = 0;
 std::atomic<uint32_t> g_psx_jit_shards_ready{0};
 
-int psx_jit_available(void) { return 0; }
 int psx_jit_ops_compile(uint32_t, const uint8_t *, uint32_t, uint32_t, OverlayCompileOutput *) { return 0; }
 const OverlayBackendOps *psx_jit_ops_if_available(void) {
     return psx_jit_available() ? overlay_tier::sljit_ops() : nullptr;

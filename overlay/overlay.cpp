@@ -6,5 +6,3 @@
 void psx_overlay_install_ctx_hooks(CpuContext *) {}
 
 void psx_jit_worker_stop(void) {}
-
-void psx_jit_apply_live_policy(void) {}
