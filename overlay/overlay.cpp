@@ -4,5 +4,3 @@
 
 // No overlay library is loaded yet: the hook slots stay empty.
 void psx_overlay_install_ctx_hooks(CpuContext *) {}
-
-void psx_jit_worker_stop(void) {}

@@ -252,7 +252,7 @@ uint32_t psx_overlay_capture_count(void);
  * elsewhere); 0 for a size of 0 or above 2 MiB. */
 uint32_t psx_overlay_capture_crc(uint32_t a, uint32_t size);
 void psx_overlay_autocompile_trigger_state(uint32_t *enabled, uint32_t *triggers, uint64_t *last_pressure);
-/* Stops the compile worker; stand-in. */
+/* Stops the JIT's compile worker; the jobs it holds are compiled first. */
 void psx_jit_worker_stop(void);
 
 /* A backend of the native tier: the outside compiler or the JIT. */
