@@ -1,8 +1,5 @@
-// Native overlay tier: the parts not built yet (context hooks, the JIT's
-// policy). Dispatch, the loader, capture and the runner live beside it.
+// Native overlay tier: the parts not built yet (the compile worker's stop).
+// Dispatch, the loader, capture and the runner live beside it.
 #include "overlay/overlay.h"
-
-// No overlay library is loaded yet: the hook slots stay empty.
-void psx_overlay_install_ctx_hooks(CpuContext *) {}
 
 void psx_jit_worker_stop(void) {}
