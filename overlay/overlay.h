@@ -32,6 +32,13 @@ void psx_overlay_fp_record(uint32_t address, const OverlayFpInput *in, const Cpu
 int32_t psx_overlay_try_native_call(CpuContext *ctx, uint32_t address);
 /* Sets the context's four hook slots for the native overlay tier. */
 void psx_overlay_install_ctx_hooks(CpuContext *ctx);
+/* The hooks it installs: LWL/LWR/SWL/SWR, the COP2 moves and commands with
+ * LWC2/SWC2 (both through the context's read32/write32, untimed), and
+ * indirect jumps and calls (1: return to the dispatcher, the continuation in
+ * ctx pc; 0: continue after the call). */
+void psx_overlay_ctx_unaligned_hook(CpuContext *ctx, uint32_t insn);
+void psx_overlay_ctx_cop2_hook(CpuContext *ctx, uint32_t insn);
+int32_t psx_overlay_ctx_jump_hook(CpuContext *ctx, uint32_t target, uint32_t return_address, int32_t is_call);
 /* Every finished CD-ROM DMA block below physical 0x1C0000, with its RAM bytes. */
 void psx_overlay_capture_record(uint32_t address, uint32_t size, const uint8_t *source);
 
