@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "tests/overlay/jit_shard_util.h"
 #include "tests/support/file_faults.h"
 
@@ -28,8 +30,10 @@ protected:
     }
 
     std::string put(const std::string &name, const std::string &bytes) {
-        EXPECT_EQ(std::system(("mkdir -p '" + shard_dir() + "'").c_str()), 0);
-        const std::string path = shard_dir() + "/" + name;
+        const std::string d = shard_dir();
+        std::error_code ec;
+        std::filesystem::create_directories(d, ec);
+        const std::string path = d + "/" + name;
         spit(path, bytes);
         return path;
     }
@@ -147,7 +151,7 @@ TEST_F(JitShard, ReloadedFunctionRunsWithTheInterpretersResults) {
     EXPECT_EQ(psx_jit_stat_reloaded(), 1u);
     EXPECT_EQ(psx_jit_stat_reload_seen(), 2u);
     // Bytes that changed leave the shard stale: the interpreter runs.
-    guest::poke(kFn, {addiu(v0, a0, 2)});
+    psx_mem_write32(kFn, addiu(v0, a0, 2));
     EXPECT_EQ(call(kFn), 0);
     EXPECT_EQ(at(kFn).state, 1);
 }
