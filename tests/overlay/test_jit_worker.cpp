@@ -216,5 +216,44 @@ TEST_F(JitWorker, ShardWrittenByOneProcessRunsInTheNext) {
     EXPECT_EQ(psx_jit_stat_persist_calls(), 0u);  // nothing compiled here
 }
 
+// The switches count as set when present, non-empty and not starting with
+// '0'; each row is a fresh process, as each is read once.
+TEST_F(JitWorker, SwitchesAreSetWhenNonEmptyAndNotZero) {
+    struct Row {
+        const char *enable, *sync, *no_jit;
+        int tier, async, worker, available;
+    } rows[] = {
+        {nullptr, nullptr, nullptr, 0, 1, 0, 1}, {"", nullptr, nullptr, 0, 1, 0, 1},
+        {"0", nullptr, nullptr, 0, 1, 0, 1},     {"0yes", nullptr, nullptr, 0, 1, 0, 1},
+        {"1", nullptr, nullptr, 1, 1, 1, 1},     {"yes", "", nullptr, 1, 1, 1, 1},
+        {"1", "1", nullptr, 1, 0, 0, 1},         {"1", "0", "0", 1, 1, 1, 1},
+        {"1", "1", "x", 1, 0, 0, 0},
+    };
+    g_psx_jit_tier_enabled = 0;
+    for (const Row &r : rows) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const char *names[] = {"PSX_SLJIT_ENABLE", "PSX_SLJIT_SYNC", "PSX_NO_SLJIT"};
+            const char *values[] = {r.enable, r.sync, r.no_jit};
+            for (int i = 0; i < 3; i++) {
+                if (values[i]) setenv(names[i], values[i], 1);
+                else unsetenv(names[i]);
+            }
+            init();
+            const int got = psx_jit_tier_enabled() | psx_jit_async_enabled() << 1 | psx_jit_worker_running() << 2 |
+                            (psx_jit_ops_if_available() != nullptr) << 3 | psx_jit_persist_enabled() << 4;
+            psx_jit_worker_stop();
+            _exit(got);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int want = r.tier | r.async << 1 | r.worker << 2 | r.available << 3 | r.tier << 4;
+        EXPECT_EQ(WEXITSTATUS(status), want) << (r.enable ? r.enable : "(unset)") << " " << (r.sync ? r.sync : "-")
+                                             << " " << (r.no_jit ? r.no_jit : "-");
+    }
+}
+
 }  // namespace
 }  // namespace overlay_test
