@@ -759,11 +759,13 @@ TEST(CtxHooks, InstallSetsTheFourSlots) {
 
 // A plain callee run through the dispatcher comes back to ret: continue (0).
 TEST(CtxHooks, JumpHookCallThatReturnsContinues) {
-    const std::vector<uint32_t> f = {ori(3, 0, 9), kJrRa, kNop};
+    std::vector<uint32_t> f(0x48, kNop);
+    f[0] = ori(3, 0, 9);
+    f[1] = kJrRa;
+    f[0x40] = R(0, 0, 0, 0, 8);  // JR $zero at the return address: no continuation
     CpuContext ctx{};
     reset_machine(ctx, program_of(f));
     const uint32_t ret = 0x80100100u;
-    // The return address holds code of its own; the dispatcher stops there.
     ctx.gpr[31] = ret;
     EXPECT_EQ(psx_overlay_ctx_jump_hook(&ctx, kEntry, ret, 1), 0);
     EXPECT_EQ(ctx.gpr[3], 9u);
