@@ -14,8 +14,10 @@
 #include "core/crc32.h"
 #include "core/irq.h"
 #include "core/mem.h"
+#include "gpu/gpu.h"
 #include "overlay/jit.h"
 #include "overlay/jit_emit.h"
+#include "tests/irq/ram_vector.h"
 #include "tests/recomp/access_trace.h"
 #include "tests/recomp/harness.h"
 
@@ -320,19 +322,21 @@ TEST(JitDiff, EmissionTableRowsMatchTheInterpreter) {
     }
 }
 
-TEST(JitDiff, RandomLeafFunctionsMatchTheInterpreter) {
-    int compared = 0;
-    for (int exact = 0; exact <= 1; exact++) {
-        for (uint64_t seed = 1; seed <= 1000; seed++) {
-            LeafGen g(seed);
-            const std::vector<uint32_t> f = g.function();
-            const std::string d = differ(f, seed, exact);
-            EXPECT_EQ(d, "") << "seed " << seed << " exact " << exact << ": " << listing(f);
-            if (!d.empty() && ::testing::Test::HasFailure() && compared > 20) return;
-            compared++;
-        }
+// 1,000 seeded random leaf functions, with summed charges allowed in the
+// interpreter and with the exact path everywhere.
+void random_leaves(int exact) {
+    int failures = 0;
+    for (uint64_t seed = 1; seed <= 1000; seed++) {
+        LeafGen g(seed);
+        const std::vector<uint32_t> f = g.function();
+        const std::string d = differ(f, seed, exact);
+        EXPECT_EQ(d, "") << "seed " << seed << ": " << listing(f);
+        if (!d.empty() && ++failures > 10) return;
     }
 }
+
+TEST(JitDiff, RandomLeafFunctionsMatchTheInterpreter) { random_leaves(0); }
+TEST(JitDiff, RandomLeafFunctionsMatchTheInterpreterOnTheExactPath) { random_leaves(1); }
 
 TEST(JitDiff, DivisionCornersTakeTheConsolesResults) {
     struct Row {
@@ -374,6 +378,53 @@ TEST(JitDiff, JrRaReadsTheTargetAtTheJump) {
     EXPECT_EQ(ctx.pc, 0x80012340u);
     EXPECT_EQ(ctx.gpr[31], 0x4444u);
     EXPECT_EQ(differ(f, 3, 1), "");
+}
+
+// A wait loop on a word a VBlank handler sets: the compiled loop charges
+// guest time and polls at its backward branch, so the interrupt is taken and
+// the loop ends within two frames; the interpreter, through the dispatcher,
+// likewise.
+TEST(JitDiff, WaitLoopOnAVBlankFlagEnds) {
+    constexpr uint32_t k0 = 26, k1 = 27, t0 = 8;
+    std::vector<uint32_t> f(0x110, kNop);
+    // The function: wait until the word at window + 0x100 is nonzero.
+    f[0] = lw(t0, kBase, 0x100);
+    f[2] = beq(t0, 0, -3);
+    f[4] = kJrRa;
+    // The handler at kEntry + 0x400: set the word, acknowledge VBlank, return.
+    const uint32_t h = 0x100;
+    const uint32_t handler[] = {
+        lui(k0, kWindow >> 16), ori(k1, 0, 1), sw(k1, k0, 0x100), lui(k0, 0x1F80), addiu(k1, 0, -2),
+        sw(k1, k0, 0x1070), (16u << 26) | (k0 << 16) | (14u << 11), kNop, R(k0, 0, 0, 0, 8), (16u << 26) | (1u << 25) | 0x10,
+    };
+    std::memcpy(&f[h], handler, sizeof handler);
+    for (int tier = 0; tier < 2; tier++) {
+        SCOPED_TRACE(tier ? "interpreted" : "compiled");
+        CpuContext ctx{};
+        reset_machine(ctx, program_of(f));
+        psx_gpu_reset();
+        irq_test::install_ram_vector(kEntry + 4 * h);
+        ctx.gpr[kBase] = kWindow;
+        ctx.gpr[31] = 0;
+        ctx.cop0[PSX_COP0_SR] = 0x401;
+        g_psx_i_mask = 1u << PSX_IRQ_VBLANK;
+        const uint64_t t_start = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+        if (tier == 0) {
+            JitCompileResult res;
+            ASSERT_TRUE(psx_jit_compile(kEntry, g_psx_ram, PSX_RAM_SIZE, 0, &res));
+            psx_jit_free_blob(res.blob);
+            ctx.pc = 1;
+            res.code(&ctx);
+            EXPECT_EQ(ctx.pc, 0u);
+        } else {
+            psx_dispatch(&ctx, kEntry);
+        }
+        const uint64_t spent = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) - t_start;
+        EXPECT_EQ(mailbox_word(0x20000 / 4 + 0x40), 1u);  // window + 0x100
+        EXPECT_GT(spent, 0u);
+        EXPECT_LT(spent, 2u * 33868800u / 50u) << "two frames at the slowest rate";
+        EXPECT_EQ(g_psx_irq_in_handler, 0u);
+    }
 }
 
 // ---- scope --------------------------------------------------------------------------
