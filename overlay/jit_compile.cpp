@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/block_charge.h"
 #include "core/mem.h"
@@ -121,6 +122,30 @@ const x86::Gp kSlotReg[kJitCacheSlots] = {x86::r12d, x86::r13d, x86::r14d, x86::
 inline x86::Mem ctx_u32(uint32_t off) { return x86::dword_ptr(x86::rbx, (int32_t)off); }
 inline uint32_t gpr_off(int g) { return (uint32_t)(offsetof(CpuContext, gpr) + 4u * (uint32_t)g); }
 
+// The most frequent forms go out as raw bytes: one embed costs a fraction of
+// an encoder call, and every guest instruction makes several of these.
+// op r/m32, r32 between two registers (ModRM.rm = rm, ModRM.reg = reg).
+inline void raw_rr(x86::Assembler *as, uint8_t opc, uint32_t rm, uint32_t reg) {
+    uint8_t b[3];
+    int n = 0;
+    const uint8_t rex = (uint8_t)(0x40 | ((reg & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0));
+    if (rex != 0x40) b[n++] = rex;
+    b[n++] = opc;
+    b[n++] = (uint8_t)(0xC0 | ((reg & 7) << 3) | (rm & 7));
+    as->embed(b, (size_t)n);
+}
+// op between a register and the 32-bit word at [rbx + disp32].
+inline void raw_ctx(x86::Assembler *as, uint8_t opc, uint32_t reg, uint32_t disp) {
+    uint8_t b[7];
+    int n = 0;
+    if (reg & 8) b[n++] = 0x44;
+    b[n++] = opc;
+    b[n++] = (uint8_t)(0x80 | ((reg & 7) << 3) | 3);
+    std::memcpy(b + n, &disp, 4);
+    as->embed(b, (size_t)n + 4);
+}
+constexpr uint8_t kMovStore = 0x89, kMovLoad = 0x8B;
+
 }  // namespace
 
 // ---- register cache ---------------------------------------------------------------
@@ -136,7 +161,7 @@ void psx_jit_reg_init(JitRegCache *c, int n, void *emitter) {
 static void store_slot(JitRegCache *c, int i) {
     JitRegCacheSlot &s = c->slot[i];
     if (!s.dirty || s.guest <= 0) return;
-    if (c->emitter) static_cast<x86::Assembler *>(c->emitter)->mov(ctx_u32(gpr_off(s.guest)), kSlotReg[i]);
+    if (c->emitter) raw_ctx(static_cast<x86::Assembler *>(c->emitter), kMovStore, kSlotReg[i].id(), gpr_off(s.guest));
     c->stores++;
     c->last_stored = s.guest;
     s.dirty = 0;
@@ -166,7 +191,7 @@ int psx_jit_reg_use(JitRegCache *c, int g) {
         if (c->slot[k].guest == g) i = k;
     if (i < 0) {
         i = psx_jit_reg_alloc(c, g);
-        if (c->emitter) static_cast<x86::Assembler *>(c->emitter)->mov(kSlotReg[i], ctx_u32(gpr_off(g)));
+        if (c->emitter) raw_ctx(static_cast<x86::Assembler *>(c->emitter), kMovLoad, kSlotReg[i].id(), gpr_off(g));
     }
     c->slot[i].pinned = 1;
     c->slot[i].stamp = ++c->counter;
@@ -220,33 +245,41 @@ struct JitTranslator {
     const uint32_t *words = nullptr;
     bool cps = false;
     bool screen_test = false;
-    uint8_t delay[kJitMaxInsns + 1] = {};
-    uint8_t label[kJitMaxInsns + 1] = {};
-    int8_t site_kind[kJitMaxInsns + 1] = {};
-    int16_t site_amount[kJitMaxInsns + 1] = {};
-    int32_t target[kJitMaxInsns + 1] = {};  // byte offset of a transfer's target
-    int ntargets = 0, ncalls = 0;
+    // Per instruction (sized by the scan): delay-slot and label flags, the
+    // widescreen site kind and amount.
+    std::vector<uint8_t> delay, label;
+    std::vector<int8_t> site_kind;
+    std::vector<int16_t> site_amount;
 
     CodeHolder code;
     DeclineOnError errors;
     x86::Assembler *as = nullptr;
     JitRegCache rc{};
-    Label labels[kJitMaxInsns + 1];
+    std::vector<Label> labels;
     Label epilogue;
+    // Runtime functions called through a pointer kept after the code (one
+    // rip-relative call each).
+    std::vector<std::pair<const void *, Label>> pool;
     uint32_t pc = 0;  // the instruction being emitted
 
     // Loads guest register g into scratch register dst (r0 reads as 0).
     void ld(const x86::Gp &dst, uint32_t g) {
-        if (g == 0) as->xor_(dst, dst);
-        else as->mov(dst, kSlotReg[psx_jit_reg_use(&rc, (int)g)]);
+        if (g == 0) raw_rr(as, 0x31, dst.id(), dst.id());
+        else raw_rr(as, kMovStore, dst.id(), kSlotReg[psx_jit_reg_use(&rc, (int)g)].id());
     }
     // Defines guest register g from scratch register src (r0: dropped).
     void st(uint32_t g, const x86::Gp &src) {
-        if (g != 0) as->mov(kSlotReg[psx_jit_reg_def(&rc, (int)g)], src);
+        if (g != 0) raw_rr(as, kMovStore, kSlotReg[psx_jit_reg_def(&rc, (int)g)].id(), src.id());
     }
     void call_abs(const void *fn) {
-        as->mov(x86::rax, (uint64_t)(uintptr_t)fn);
-        as->call(x86::rax);
+        for (const auto &e : pool) {
+            if (e.first == fn) {
+                as->call(x86::ptr(e.second));
+                return;
+            }
+        }
+        pool.push_back({fn, as->newLabel()});
+        as->call(x86::ptr(pool.back().second));
     }
     void ctx_arg() { as->mov(x86::rdi, x86::rbx); }
     void poll(uint32_t at) {
@@ -261,15 +294,17 @@ struct JitTranslator {
     }
     // The interpreter's per-instruction fetch and step (the timed loads take
     // the step themselves).
+    // The argument moves go out as raw bytes (mov rdi, rbx; mov esi, pc;
+    // mov edx, mask): this runs for every instruction, and one embed costs
+    // a fraction of three encoder calls.
     void step(const recomp::Insn &i) {
-        ctx_arg();
-        as->mov(x86::esi, pc);
-        if (recomp::is_timed_load(i.op)) {
-            call_abs((const void *)&psx_exact_fetch);
-        } else {
-            as->mov(x86::edx, recomp::step_mask(i));
-            call_abs((const void *)&psx_exact_fetch_step);
-        }
+        const bool timed = recomp::is_timed_load(i.op);
+        const uint32_t mask = recomp::step_mask(i);
+        uint8_t b[13] = {0x48, 0x89, 0xDF, 0xBE, 0, 0, 0, 0, 0xBA, 0, 0, 0, 0};
+        std::memcpy(b + 4, &pc, 4);
+        std::memcpy(b + 9, &mask, 4);
+        as->embed(b, timed ? 8 : 13);
+        call_abs(timed ? (const void *)&psx_exact_fetch : (const void *)&psx_exact_fetch_step);
     }
     void address(const recomp::Insn &i) {
         ld(x86::esi, i.rs);
@@ -301,6 +336,14 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         ld(eax, i.rs);
         ld(edx, i.rt);
         op();
+        st(i.rd, eax);
+    };
+    // A two-operand operation straight on the second source's slot.
+    auto alu2 = [&](uint8_t opc) {
+        if (i.rd == 0) return;
+        ld(eax, i.rs);
+        if (i.rt != 0) raw_rr(as, opc, 0, kSlotReg[psx_jit_reg_use(&rc, (int)i.rt)].id());
+        else if (opc == 0x21) raw_rr(as, 0x31, 0, 0);  // AND with r0
         st(i.rd, eax);
     };
     auto imm = [&](auto op) {
@@ -351,10 +394,10 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
             st(i.rd, eax);
             break;
         }
-        alu([&] { as->add(eax, edx); });
+        alu2(0x01);
         break;
-    case Op::Sub: case Op::Subu: alu([&] { as->sub(eax, edx); }); break;
-    case Op::And: alu([&] { as->and_(eax, edx); }); break;
+    case Op::Sub: case Op::Subu: alu2(0x29); break;
+    case Op::And: alu2(0x21); break;
     case Op::Or:
         if (kind != 0 && i.rd != 0 && (i.rs == 0 || i.rt == 0)) {
             ld(x86::edi, i.rs ? i.rs : i.rt);
@@ -364,9 +407,9 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
             st(i.rd, eax);
             break;
         }
-        alu([&] { as->or_(eax, edx); });
+        alu2(0x09);
         break;
-    case Op::Xor: alu([&] { as->xor_(eax, edx); }); break;
+    case Op::Xor: alu2(0x31); break;
     case Op::Nor: alu([&] { as->or_(eax, edx); as->not_(eax); }); break;
     case Op::Slt: alu([&] { as->cmp(eax, edx); as->setl(x86::cl); as->movzx(eax, x86::cl); }); break;
     case Op::Sltu: alu([&] { as->cmp(eax, edx); as->setb(x86::cl); as->movzx(eax, x86::cl); }); break;
@@ -608,6 +651,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     int32_t targets[512];
     int ntargets = 0, ncalls = 0;
     uint32_t n = 0;
+    t.delay.assign(kJitMaxInsns + 1, 0);
     for (uint32_t j = 0; j < kJitMaxInsns; j++) {
         if (!avail(j)) return 0;
         uint32_t w;
@@ -624,12 +668,9 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         if (j + 1 >= kJitMaxInsns) return 0;
         t.delay[j + 1] = 1;
         if (kind == kJitCall) ncalls++;
-        if (kind == kJitBranch || kind == kJitJump || (kind == kJitCall && (w >> 26) == 3)) {
-            if (kind != kJitCall) {
-                if (ntargets >= 512) return 0;
-                targets[ntargets++] = tg;
-            }
-            t.target[j] = tg;
+        if (kind == kJitBranch || kind == kJitJump) {
+            if (ntargets >= 512) return 0;
+            targets[ntargets++] = tg;
         }
     }
     if (n == 0 || n > kJitMaxInsns || !avail(n - 1)) return 0;
@@ -637,6 +678,9 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     t.delay[n - 1] = 1;
     t.n = n;
     t.words = words;
+    t.label.assign(n, 0);
+    t.site_kind.assign(n, 0);
+    t.site_amount.assign(n, 0);
     for (int k = 0; k < ntargets; k++) {
         const int32_t tg = targets[k];
         if (tg < 0 || (tg & 3) || (uint32_t)tg >= n * 4 || t.delay[tg / 4]) return 0;
@@ -659,7 +703,9 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     t.as = &as;
     const int slots = __builtin_popcount(census) < kJitCacheSlots ? __builtin_popcount(census) : kJitCacheSlots;
     psx_jit_reg_init(&t.rc, slots, &as);
-    for (uint32_t j = 0; j < n; j++) t.labels[j] = as.newLabel();
+    t.labels.resize(n);
+    for (uint32_t j = 0; j < n; j++)
+        if (t.label[j]) t.labels[j] = as.newLabel();
     t.epilogue = as.newLabel();
 
     // Frame: rbp chain, rbx = ctx, r12-r15 the cache, one 8-byte slot at
@@ -791,6 +837,11 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     as.pop(x86::rbx);
     as.pop(x86::rbp);
     as.ret();
+    as.align(AlignMode::kData, 8);
+    for (const auto &e : t.pool) {
+        as.bind(e.second);
+        as.embedUInt64((uint64_t)(uintptr_t)e.first);
+    }
     if (t.errors.failed) return 0;
 
     // The translation record.
@@ -832,7 +883,6 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     if (install) jit_stats_compiled(size);
     psx_jit_log("compile ok @0x%08X: %u insns (%d br, %d call) -> %lu bytes host", vaddr, n, ntargets, ncalls,
                 (unsigned long)size);
-    (void)t.ncalls;
     return 1;
 }
 
