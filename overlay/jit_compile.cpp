@@ -117,6 +117,22 @@ public:
     void handleError(Error, const char *, BaseEmitter *) override { failed = true; }
 };
 
+// The runtime functions emitted code calls, as the table each compiled
+// function starts with.
+constexpr uint32_t kRuntimeCount = 21;
+const void *const *runtime_fns() {
+    static const void *const fns[kRuntimeCount] = {
+        (const void *)&psx_exact_fetch, (const void *)&psx_exact_fetch_step, (const void *)&psx_overlay_abi_irq_poll,
+        (const void *)&psx_mem_timed_lb, (const void *)&psx_mem_timed_lh, (const void *)&psx_mem_timed_lw,
+        (const void *)&jit_lwl, (const void *)&jit_lwr, (const void *)&jit_swl, (const void *)&jit_swr,
+        (const void *)&jit_lwc2, (const void *)&jit_swc2, (const void *)&jit_mfc2, (const void *)&jit_mtc2,
+        (const void *)&jit_mult, (const void *)&jit_multu, (const void *)&jit_div, (const void *)&jit_divu,
+        (const void *)&psx_gte_execute, (const void *)&psx_timing_hilo_wait, (const void *)&jit_backdrop,
+    };
+    return fns;
+}
+constexpr uint32_t kEntryOffset = 8 * kRuntimeCount;
+
 const x86::Gp kSlotReg[kJitCacheSlots] = {x86::r12d, x86::r13d, x86::r14d, x86::r15d};
 
 inline x86::Mem ctx_u32(uint32_t off) { return x86::dword_ptr(x86::rbx, (int32_t)off); }
@@ -257,9 +273,6 @@ struct JitTranslator {
     JitRegCache rc{};
     std::vector<Label> labels;
     Label epilogue;
-    // Runtime functions called through a pointer kept after the code (one
-    // rip-relative call each).
-    std::vector<std::pair<const void *, Label>> pool;
     uint32_t pc = 0;  // the instruction being emitted
 
     // Loads guest register g into scratch register dst (r0 reads as 0).
@@ -271,20 +284,36 @@ struct JitTranslator {
     void st(uint32_t g, const x86::Gp &src) {
         if (g != 0) raw_rr(as, kMovStore, kSlotReg[psx_jit_reg_def(&rc, (int)g)].id(), src.id());
     }
+    // Calls a runtime function through its slot in the pointer table the
+    // function starts with (rip-relative, so the code may move).
     void call_abs(const void *fn) {
-        for (const auto &e : pool) {
-            if (e.first == fn) {
-                as->call(x86::ptr(e.second));
-                return;
-            }
+        for (uint32_t k = 0; k < kRuntimeCount; k++) {
+            if (runtime_fns()[k] != fn) continue;
+            const int64_t rel = (int64_t)(8u * k) - (int64_t)(as->offset() + 6);
+            const int32_t r32 = (int32_t)rel;
+            uint8_t b[6] = {0xFF, 0x15, 0, 0, 0, 0};
+            std::memcpy(b + 2, &r32, 4);
+            as->embed(b, 6);
+            return;
         }
-        pool.push_back({fn, as->newLabel()});
-        as->call(x86::ptr(pool.back().second));
+        as->mov(x86::rax, (uint64_t)(uintptr_t)fn);
+        as->call(x86::rax);
     }
-    void ctx_arg() { as->mov(x86::rdi, x86::rbx); }
+    void ctx_arg() {
+        static const uint8_t kMovRdiRbx[3] = {0x48, 0x89, 0xDF};
+        as->embed(kMovRdiRbx, 3);
+    }
+    void mov_imm(const x86::Gp &r, uint32_t v) {
+        uint8_t b[6];
+        int n = 0;
+        if (r.id() & 8) b[n++] = 0x41;
+        b[n++] = (uint8_t)(0xB8 + (r.id() & 7));
+        std::memcpy(b + n, &v, 4);
+        as->embed(b, (size_t)n + 4);
+    }
     void poll(uint32_t at) {
         ctx_arg();
-        as->mov(x86::esi, at);
+        mov_imm(x86::esi, (uint32_t)(at));
         call_abs((const void *)&psx_overlay_abi_irq_poll);
     }
     void poll_pending() {
@@ -355,8 +384,8 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
     auto load = [&](const void *fn, int ext) {
         address(i);
         ctx_arg();
-        as->mov(edx, i.rt);
-        as->mov(ecx, 1u << i.rs);
+        mov_imm(x86::edx, (uint32_t)(i.rt));
+        mov_imm(x86::ecx, (uint32_t)(1u << i.rs));
         call_abs(fn);
         if (ext == 8) as->movsx(eax, x86::al);
         if (ext == 16) as->movsx(eax, x86::ax);
@@ -388,8 +417,8 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
     case Op::Addu:
         if (kind != 0 && i.rd != 0 && (i.rs == 0 || i.rt == 0)) {
             ld(x86::edi, i.rs ? i.rs : i.rt);
-            as->mov(esi, kind == 2 ? 1 : 0);
-            as->mov(edx, amount);
+            mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
+            mov_imm(x86::edx, (uint32_t)(amount));
             call_abs((const void *)&jit_backdrop);
             st(i.rd, eax);
             break;
@@ -401,8 +430,8 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
     case Op::Or:
         if (kind != 0 && i.rd != 0 && (i.rs == 0 || i.rt == 0)) {
             ld(x86::edi, i.rs ? i.rs : i.rt);
-            as->mov(esi, kind == 2 ? 1 : 0);
-            as->mov(edx, amount);
+            mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
+            mov_imm(x86::edx, (uint32_t)(amount));
             call_abs((const void *)&jit_backdrop);
             st(i.rd, eax);
             break;
@@ -418,8 +447,8 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         if (kind != 0 && i.rt != 0) {
             ld(x86::edi, i.rs);
             as->add(x86::edi, (int32_t)i.simm);
-            as->mov(esi, kind == 2 ? 1 : 0);
-            as->mov(edx, amount);
+            mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
+            mov_imm(x86::edx, (uint32_t)(amount));
             call_abs((const void *)&jit_backdrop);
             st(i.rt, eax);
             break;
@@ -435,7 +464,7 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
             as->mov(x86::rax, x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, ws_screen_x_hook)));
             as->test(x86::rax, x86::rax);
             as->jz(plain);
-            as->mov(esi, i.imm);
+            mov_imm(x86::esi, (uint32_t)(i.imm));
             as->call(x86::rax);
             as->jmp(done);
             as->bind(plain);
@@ -481,8 +510,8 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         address(i);
         ld(edx, i.rt);
         ctx_arg();
-        as->mov(ecx, i.rt);
-        as->mov(x86::r8d, 1u << i.rs);
+        mov_imm(x86::ecx, (uint32_t)(i.rt));
+        mov_imm(x86::r8d, (uint32_t)(1u << i.rs));
         call_abs(i.op == Op::Lwl ? (const void *)&jit_lwl : (const void *)&jit_lwr);
         st(i.rt, eax);
         break;
@@ -494,28 +523,28 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         address(i);
         ld(edx, i.rt);
         ctx_arg();
-        as->mov(ecx, pc);
+        mov_imm(x86::ecx, (uint32_t)(pc));
         call_abs(i.op == Op::Swl ? (const void *)&jit_swl : (const void *)&jit_swr);
         break;
     case Op::Lwc2:
         address(i);
         ctx_arg();
-        as->mov(edx, i.rt);
+        mov_imm(x86::edx, (uint32_t)(i.rt));
         call_abs((const void *)&jit_lwc2);
         break;
     case Op::Swc2:
         address(i);
         ctx_arg();
-        as->mov(edx, i.rt);
-        as->mov(ecx, pc);
+        mov_imm(x86::edx, (uint32_t)(i.rt));
+        mov_imm(x86::ecx, (uint32_t)(pc));
         call_abs((const void *)&jit_swc2);
         break;
     case Op::Mfc2:
     case Op::Cfc2:
         ctx_arg();
-        as->mov(esi, i.rd);
-        as->mov(edx, i.rt);
-        as->mov(ecx, i.op == Op::Cfc2 ? 1 : 0);
+        mov_imm(x86::esi, (uint32_t)(i.rd));
+        mov_imm(x86::edx, (uint32_t)(i.rt));
+        mov_imm(x86::ecx, (uint32_t)(i.op == Op::Cfc2 ? 1 : 0));
         call_abs((const void *)&jit_mfc2);
         st(i.rt, eax);
         break;
@@ -523,13 +552,13 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
     case Op::Ctc2:
         ld(edx, i.rt);
         ctx_arg();
-        as->mov(esi, i.rd);
-        as->mov(ecx, i.op == Op::Ctc2 ? 1 : 0);
+        mov_imm(x86::esi, (uint32_t)(i.rd));
+        mov_imm(x86::ecx, (uint32_t)(i.op == Op::Ctc2 ? 1 : 0));
         call_abs((const void *)&jit_mtc2);
         break;
     case Op::Cop2:
         ctx_arg();
-        as->mov(esi, w & 0x1FFFFFFu);
+        mov_imm(x86::esi, (uint32_t)(w & 0x1FFFFFFu));
         call_abs((const void *)&psx_gte_execute);
         break;
     default: return 2;
@@ -708,6 +737,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         if (t.label[j]) t.labels[j] = as.newLabel();
     t.epilogue = as.newLabel();
 
+    as.embed(runtime_fns(), kEntryOffset);
     // Frame: rbp chain, rbx = ctx, r12-r15 the cache, one 8-byte slot at
     // [rsp] for a pending condition or target; rsp stays 16-byte aligned.
     as.push(x86::rbp);
@@ -767,9 +797,9 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
                 const uint32_t rd = (pw >> 11) & 31;
                 t.ctx_arg();
                 if (jalr) as.mov(x86::esi, x86::dword_ptr(x86::rsp));
-                else as.mov(x86::esi, ((ppc + 4) & 0xF0000000u) | ((pw & 0x03FFFFFFu) << 2));
-                as.mov(x86::edx, ppc + 8);
-                as.mov(x86::ecx, !jalr || rd == 0 || rd == 31 ? 1 : 0);
+                else t.mov_imm(x86::esi, (uint32_t)(((ppc + 4) & 0xF0000000u) | ((pw & 0x03FFFFFFu) << 2)));
+                t.mov_imm(x86::edx, (uint32_t)(ppc + 8));
+                t.mov_imm(x86::ecx, (uint32_t)(!jalr || rd == 0 || rd == 31 ? 1 : 0));
                 as.call(x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, jump_hook)));
                 as.test(x86::eax, x86::eax);
                 as.jnz(t.epilogue);
@@ -837,11 +867,6 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     as.pop(x86::rbx);
     as.pop(x86::rbp);
     as.ret();
-    as.align(AlignMode::kData, 8);
-    for (const auto &e : t.pool) {
-        as.bind(e.second);
-        as.embedUInt64((uint64_t)(uintptr_t)e.first);
-    }
     if (t.errors.failed) return 0;
 
     // The translation record.
@@ -874,7 +899,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         }
         size = t.code.codeSize();
     }
-    res->code = reinterpret_cast<OverlayFuncFn>(fn);
+    res->code = fn ? reinterpret_cast<OverlayFuncFn>(static_cast<uint8_t *>(fn) + kEntryOffset) : nullptr;
     res->covered_start = a;
     res->covered_len = n * 4;
     res->insn_count = n;
