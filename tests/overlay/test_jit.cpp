@@ -414,6 +414,69 @@ TEST(JitTranslate, CompiledCodeRunsUnderTwoThreadsAtOnce) {
     b.join();
 }
 
+// Guest functions of any words: a decline or code, never a crash; accepted
+// code covers the words up to the JR RA's delay slot.
+TEST(JitTranslate, AnyWordsDeclineOrCompile) {
+    Rng r{0x5EED};
+    int accepted = 0;
+    for (int k = 0; k < 3000; k++) {
+        const uint32_t len = 2 + r.below(40);
+        std::vector<uint32_t> f(len);
+        for (uint32_t &w : f) {
+            w = r.next() ^ (r.next() << 9);
+            if (r.below(3) == 0) w &= 0x1FFFFFFFu;  // opcodes 0-7: transfers and SPECIAL
+        }
+        if (r.below(4) != 0) f[r.below(len - 1)] = kJrRa;
+        std::vector<uint8_t> mem(len * 4);
+        std::memcpy(mem.data(), f.data(), mem.size());
+        JitCompileResult res;
+        const int ok = k % 2 ? psx_jit_compile(0x80010000u, mem.data(), len * 4, 0x10000u, &res)
+                             : psx_jit_translate_only(0x80010000u, mem.data(), len * 4, 0x10000u, &res);
+        if (!ok) {
+            EXPECT_EQ(res.blob, nullptr);
+            EXPECT_EQ(res.insn_count, 0u);
+            continue;
+        }
+        accepted++;
+        EXPECT_LE(res.insn_count, len);
+        EXPECT_EQ(f[res.insn_count - 2], kJrRa);
+        EXPECT_EQ(res.code != nullptr, k % 2 == 1);
+        psx_jit_free_blob(res.blob);
+    }
+    EXPECT_GT(accepted, 50);
+}
+
+// BGEZAL links whether or not it branches; a JR to another register leaves
+// its target in ctx pc.
+TEST(JitTranslate, LinkAndJrOtherRegister) {
+    const int32_t saved = g_psx_gen_cps;
+    g_psx_gen_cps = 1;
+    for (uint32_t v : {5u, 0xFFFFFFF0u}) {
+        const std::vector<uint32_t> f = {I(1, 5, 17, 2), kNop, ori(3, 0, 1), kJrRa, kNop};
+        CpuContext ctx{};
+        reset_machine(ctx, program_of(f));
+        ctx.gpr[5] = v;
+        JitCompileResult res;
+        ASSERT_TRUE(psx_jit_compile(kEntry, g_psx_ram, PSX_RAM_SIZE, 0, &res));
+        psx_jit_free_blob(res.blob);
+        res.code(&ctx);
+        EXPECT_EQ(ctx.gpr[31], kEntry + 8) << v;
+        EXPECT_EQ(ctx.pc, kEntry + 8) << v;
+        EXPECT_EQ(ctx.gpr[3], (int32_t)v >= 0 ? 0u : 1u) << v;  // taken: the ORI is skipped
+    }
+    const std::vector<uint32_t> g = {R(5, 0, 0, 0, 8), ori(5, 0, 7), kJrRa, kNop};
+    CpuContext ctx{};
+    reset_machine(ctx, program_of(g));
+    ctx.gpr[5] = 0x80055550u;
+    JitCompileResult res;
+    ASSERT_TRUE(psx_jit_compile(kEntry, g_psx_ram, PSX_RAM_SIZE, 0, &res));
+    psx_jit_free_blob(res.blob);
+    res.code(&ctx);
+    EXPECT_EQ(ctx.pc, 0x80055550u);  // read at the jump, before the delay slot's write
+    EXPECT_EQ(ctx.gpr[5], 7u);
+    g_psx_gen_cps = saved;
+}
+
 // ---- register cache ---------------------------------------------------------------
 
 TEST(JitRegCache, AllocatorRules) {
