@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/block_charge.h"
 #include "core/mem.h"
@@ -116,10 +117,50 @@ public:
     void handleError(Error, const char *, BaseEmitter *) override { failed = true; }
 };
 
+// The runtime functions emitted code calls, as the table each compiled
+// function starts with.
+constexpr uint32_t kRuntimeCount = 21;
+const void *const *runtime_fns() {
+    static const void *const fns[kRuntimeCount] = {
+        (const void *)&psx_exact_fetch, (const void *)&psx_exact_fetch_step, (const void *)&psx_overlay_abi_irq_poll,
+        (const void *)&psx_mem_timed_lb, (const void *)&psx_mem_timed_lh, (const void *)&psx_mem_timed_lw,
+        (const void *)&jit_lwl, (const void *)&jit_lwr, (const void *)&jit_swl, (const void *)&jit_swr,
+        (const void *)&jit_lwc2, (const void *)&jit_swc2, (const void *)&jit_mfc2, (const void *)&jit_mtc2,
+        (const void *)&jit_mult, (const void *)&jit_multu, (const void *)&jit_div, (const void *)&jit_divu,
+        (const void *)&psx_gte_execute, (const void *)&psx_timing_hilo_wait, (const void *)&jit_backdrop,
+    };
+    return fns;
+}
+constexpr uint32_t kEntryOffset = 8 * kRuntimeCount;
+
 const x86::Gp kSlotReg[kJitCacheSlots] = {x86::r12d, x86::r13d, x86::r14d, x86::r15d};
 
 inline x86::Mem ctx_u32(uint32_t off) { return x86::dword_ptr(x86::rbx, (int32_t)off); }
 inline uint32_t gpr_off(int g) { return (uint32_t)(offsetof(CpuContext, gpr) + 4u * (uint32_t)g); }
+
+// The most frequent forms go out as raw bytes: one embed costs a fraction of
+// an encoder call, and every guest instruction makes several of these.
+// op r/m32, r32 between two registers (ModRM.rm = rm, ModRM.reg = reg).
+inline void raw_rr(x86::Assembler *as, uint8_t opc, uint32_t rm, uint32_t reg) {
+    uint8_t b[3];
+    int n = 0;
+    const uint8_t rex = (uint8_t)(0x40 | ((reg & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0));
+    if (rex != 0x40) b[n++] = rex;
+    b[n++] = opc;
+    b[n++] = (uint8_t)(0xC0 | ((reg & 7) << 3) | (rm & 7));
+    as->embed(b, (size_t)n);
+}
+// op between a register and the 32-bit word at [rbx + disp32].
+inline void raw_ctx(x86::Assembler *as, uint8_t opc, uint32_t reg, uint32_t disp) {
+    uint8_t b[7];
+    int n = 0;
+    if (reg & 8) b[n++] = 0x44;
+    b[n++] = opc;
+    b[n++] = (uint8_t)(0x80 | ((reg & 7) << 3) | 3);
+    std::memcpy(b + n, &disp, 4);
+    as->embed(b, (size_t)n + 4);
+}
+constexpr uint8_t kMovStore = 0x89, kMovLoad = 0x8B;
 
 }  // namespace
 
@@ -136,7 +177,7 @@ void psx_jit_reg_init(JitRegCache *c, int n, void *emitter) {
 static void store_slot(JitRegCache *c, int i) {
     JitRegCacheSlot &s = c->slot[i];
     if (!s.dirty || s.guest <= 0) return;
-    if (c->emitter) static_cast<x86::Assembler *>(c->emitter)->mov(ctx_u32(gpr_off(s.guest)), kSlotReg[i]);
+    if (c->emitter) raw_ctx(static_cast<x86::Assembler *>(c->emitter), kMovStore, kSlotReg[i].id(), gpr_off(s.guest));
     c->stores++;
     c->last_stored = s.guest;
     s.dirty = 0;
@@ -166,7 +207,7 @@ int psx_jit_reg_use(JitRegCache *c, int g) {
         if (c->slot[k].guest == g) i = k;
     if (i < 0) {
         i = psx_jit_reg_alloc(c, g);
-        if (c->emitter) static_cast<x86::Assembler *>(c->emitter)->mov(kSlotReg[i], ctx_u32(gpr_off(g)));
+        if (c->emitter) raw_ctx(static_cast<x86::Assembler *>(c->emitter), kMovLoad, kSlotReg[i].id(), gpr_off(g));
     }
     c->slot[i].pinned = 1;
     c->slot[i].stamp = ++c->counter;
@@ -220,38 +261,59 @@ struct JitTranslator {
     const uint32_t *words = nullptr;
     bool cps = false;
     bool screen_test = false;
-    uint8_t delay[kJitMaxInsns + 1] = {};
-    uint8_t label[kJitMaxInsns + 1] = {};
-    int8_t site_kind[kJitMaxInsns + 1] = {};
-    int16_t site_amount[kJitMaxInsns + 1] = {};
-    int32_t target[kJitMaxInsns + 1] = {};  // byte offset of a transfer's target
-    int ntargets = 0, ncalls = 0;
+    // Per instruction (sized by the scan): delay-slot and label flags, the
+    // widescreen site kind and amount.
+    std::vector<uint8_t> delay, label;
+    std::vector<int8_t> site_kind;
+    std::vector<int16_t> site_amount;
 
     CodeHolder code;
     DeclineOnError errors;
     x86::Assembler *as = nullptr;
     JitRegCache rc{};
-    Label labels[kJitMaxInsns + 1];
+    std::vector<Label> labels;
     Label epilogue;
     uint32_t pc = 0;  // the instruction being emitted
 
     // Loads guest register g into scratch register dst (r0 reads as 0).
     void ld(const x86::Gp &dst, uint32_t g) {
-        if (g == 0) as->xor_(dst, dst);
-        else as->mov(dst, kSlotReg[psx_jit_reg_use(&rc, (int)g)]);
+        if (g == 0) raw_rr(as, 0x31, dst.id(), dst.id());
+        else raw_rr(as, kMovStore, dst.id(), kSlotReg[psx_jit_reg_use(&rc, (int)g)].id());
     }
     // Defines guest register g from scratch register src (r0: dropped).
     void st(uint32_t g, const x86::Gp &src) {
-        if (g != 0) as->mov(kSlotReg[psx_jit_reg_def(&rc, (int)g)], src);
+        if (g != 0) raw_rr(as, kMovStore, kSlotReg[psx_jit_reg_def(&rc, (int)g)].id(), src.id());
     }
+    // Calls a runtime function through its slot in the pointer table the
+    // function starts with (rip-relative, so the code may move).
     void call_abs(const void *fn) {
+        for (uint32_t k = 0; k < kRuntimeCount; k++) {
+            if (runtime_fns()[k] != fn) continue;
+            const int64_t rel = (int64_t)(8u * k) - (int64_t)(as->offset() + 6);
+            const int32_t r32 = (int32_t)rel;
+            uint8_t b[6] = {0xFF, 0x15, 0, 0, 0, 0};
+            std::memcpy(b + 2, &r32, 4);
+            as->embed(b, 6);
+            return;
+        }
         as->mov(x86::rax, (uint64_t)(uintptr_t)fn);
         as->call(x86::rax);
     }
-    void ctx_arg() { as->mov(x86::rdi, x86::rbx); }
+    void ctx_arg() {
+        static const uint8_t kMovRdiRbx[3] = {0x48, 0x89, 0xDF};
+        as->embed(kMovRdiRbx, 3);
+    }
+    void mov_imm(const x86::Gp &r, uint32_t v) {
+        uint8_t b[6];
+        int n = 0;
+        if (r.id() & 8) b[n++] = 0x41;
+        b[n++] = (uint8_t)(0xB8 + (r.id() & 7));
+        std::memcpy(b + n, &v, 4);
+        as->embed(b, (size_t)n + 4);
+    }
     void poll(uint32_t at) {
         ctx_arg();
-        as->mov(x86::esi, at);
+        mov_imm(x86::esi, (uint32_t)(at));
         call_abs((const void *)&psx_overlay_abi_irq_poll);
     }
     void poll_pending() {
@@ -261,15 +323,17 @@ struct JitTranslator {
     }
     // The interpreter's per-instruction fetch and step (the timed loads take
     // the step themselves).
+    // The argument moves go out as raw bytes (mov rdi, rbx; mov esi, pc;
+    // mov edx, mask): this runs for every instruction, and one embed costs
+    // a fraction of three encoder calls.
     void step(const recomp::Insn &i) {
-        ctx_arg();
-        as->mov(x86::esi, pc);
-        if (recomp::is_timed_load(i.op)) {
-            call_abs((const void *)&psx_exact_fetch);
-        } else {
-            as->mov(x86::edx, recomp::step_mask(i));
-            call_abs((const void *)&psx_exact_fetch_step);
-        }
+        const bool timed = recomp::is_timed_load(i.op);
+        const uint32_t mask = recomp::step_mask(i);
+        uint8_t b[13] = {0x48, 0x89, 0xDF, 0xBE, 0, 0, 0, 0, 0xBA, 0, 0, 0, 0};
+        std::memcpy(b + 4, &pc, 4);
+        std::memcpy(b + 9, &mask, 4);
+        as->embed(b, timed ? 8 : 13);
+        call_abs(timed ? (const void *)&psx_exact_fetch : (const void *)&psx_exact_fetch_step);
     }
     void address(const recomp::Insn &i) {
         ld(x86::esi, i.rs);
@@ -303,6 +367,14 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         op();
         st(i.rd, eax);
     };
+    // A two-operand operation straight on the second source's slot.
+    auto alu2 = [&](uint8_t opc) {
+        if (i.rd == 0) return;
+        ld(eax, i.rs);
+        if (i.rt != 0) raw_rr(as, opc, 0, kSlotReg[psx_jit_reg_use(&rc, (int)i.rt)].id());
+        else if (opc == 0x21) raw_rr(as, 0x31, 0, 0);  // AND with r0
+        st(i.rd, eax);
+    };
     auto imm = [&](auto op) {
         if (i.rt == 0) return;
         ld(eax, i.rs);
@@ -312,8 +384,8 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
     auto load = [&](const void *fn, int ext) {
         address(i);
         ctx_arg();
-        as->mov(edx, i.rt);
-        as->mov(ecx, 1u << i.rs);
+        mov_imm(x86::edx, (uint32_t)(i.rt));
+        mov_imm(x86::ecx, (uint32_t)(1u << i.rs));
         call_abs(fn);
         if (ext == 8) as->movsx(eax, x86::al);
         if (ext == 16) as->movsx(eax, x86::ax);
@@ -345,28 +417,28 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
     case Op::Addu:
         if (kind != 0 && i.rd != 0 && (i.rs == 0 || i.rt == 0)) {
             ld(x86::edi, i.rs ? i.rs : i.rt);
-            as->mov(esi, kind == 2 ? 1 : 0);
-            as->mov(edx, amount);
+            mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
+            mov_imm(x86::edx, (uint32_t)(amount));
             call_abs((const void *)&jit_backdrop);
             st(i.rd, eax);
             break;
         }
-        alu([&] { as->add(eax, edx); });
+        alu2(0x01);
         break;
-    case Op::Sub: case Op::Subu: alu([&] { as->sub(eax, edx); }); break;
-    case Op::And: alu([&] { as->and_(eax, edx); }); break;
+    case Op::Sub: case Op::Subu: alu2(0x29); break;
+    case Op::And: alu2(0x21); break;
     case Op::Or:
         if (kind != 0 && i.rd != 0 && (i.rs == 0 || i.rt == 0)) {
             ld(x86::edi, i.rs ? i.rs : i.rt);
-            as->mov(esi, kind == 2 ? 1 : 0);
-            as->mov(edx, amount);
+            mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
+            mov_imm(x86::edx, (uint32_t)(amount));
             call_abs((const void *)&jit_backdrop);
             st(i.rd, eax);
             break;
         }
-        alu([&] { as->or_(eax, edx); });
+        alu2(0x09);
         break;
-    case Op::Xor: alu([&] { as->xor_(eax, edx); }); break;
+    case Op::Xor: alu2(0x31); break;
     case Op::Nor: alu([&] { as->or_(eax, edx); as->not_(eax); }); break;
     case Op::Slt: alu([&] { as->cmp(eax, edx); as->setl(x86::cl); as->movzx(eax, x86::cl); }); break;
     case Op::Sltu: alu([&] { as->cmp(eax, edx); as->setb(x86::cl); as->movzx(eax, x86::cl); }); break;
@@ -375,8 +447,8 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         if (kind != 0 && i.rt != 0) {
             ld(x86::edi, i.rs);
             as->add(x86::edi, (int32_t)i.simm);
-            as->mov(esi, kind == 2 ? 1 : 0);
-            as->mov(edx, amount);
+            mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
+            mov_imm(x86::edx, (uint32_t)(amount));
             call_abs((const void *)&jit_backdrop);
             st(i.rt, eax);
             break;
@@ -392,7 +464,7 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
             as->mov(x86::rax, x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, ws_screen_x_hook)));
             as->test(x86::rax, x86::rax);
             as->jz(plain);
-            as->mov(esi, i.imm);
+            mov_imm(x86::esi, (uint32_t)(i.imm));
             as->call(x86::rax);
             as->jmp(done);
             as->bind(plain);
@@ -438,8 +510,8 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         address(i);
         ld(edx, i.rt);
         ctx_arg();
-        as->mov(ecx, i.rt);
-        as->mov(x86::r8d, 1u << i.rs);
+        mov_imm(x86::ecx, (uint32_t)(i.rt));
+        mov_imm(x86::r8d, (uint32_t)(1u << i.rs));
         call_abs(i.op == Op::Lwl ? (const void *)&jit_lwl : (const void *)&jit_lwr);
         st(i.rt, eax);
         break;
@@ -451,28 +523,28 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         address(i);
         ld(edx, i.rt);
         ctx_arg();
-        as->mov(ecx, pc);
+        mov_imm(x86::ecx, (uint32_t)(pc));
         call_abs(i.op == Op::Swl ? (const void *)&jit_swl : (const void *)&jit_swr);
         break;
     case Op::Lwc2:
         address(i);
         ctx_arg();
-        as->mov(edx, i.rt);
+        mov_imm(x86::edx, (uint32_t)(i.rt));
         call_abs((const void *)&jit_lwc2);
         break;
     case Op::Swc2:
         address(i);
         ctx_arg();
-        as->mov(edx, i.rt);
-        as->mov(ecx, pc);
+        mov_imm(x86::edx, (uint32_t)(i.rt));
+        mov_imm(x86::ecx, (uint32_t)(pc));
         call_abs((const void *)&jit_swc2);
         break;
     case Op::Mfc2:
     case Op::Cfc2:
         ctx_arg();
-        as->mov(esi, i.rd);
-        as->mov(edx, i.rt);
-        as->mov(ecx, i.op == Op::Cfc2 ? 1 : 0);
+        mov_imm(x86::esi, (uint32_t)(i.rd));
+        mov_imm(x86::edx, (uint32_t)(i.rt));
+        mov_imm(x86::ecx, (uint32_t)(i.op == Op::Cfc2 ? 1 : 0));
         call_abs((const void *)&jit_mfc2);
         st(i.rt, eax);
         break;
@@ -480,13 +552,13 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
     case Op::Ctc2:
         ld(edx, i.rt);
         ctx_arg();
-        as->mov(esi, i.rd);
-        as->mov(ecx, i.op == Op::Ctc2 ? 1 : 0);
+        mov_imm(x86::esi, (uint32_t)(i.rd));
+        mov_imm(x86::ecx, (uint32_t)(i.op == Op::Ctc2 ? 1 : 0));
         call_abs((const void *)&jit_mtc2);
         break;
     case Op::Cop2:
         ctx_arg();
-        as->mov(esi, w & 0x1FFFFFFu);
+        mov_imm(x86::esi, (uint32_t)(w & 0x1FFFFFFu));
         call_abs((const void *)&psx_gte_execute);
         break;
     default: return 2;
@@ -608,6 +680,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     int32_t targets[512];
     int ntargets = 0, ncalls = 0;
     uint32_t n = 0;
+    t.delay.assign(kJitMaxInsns + 1, 0);
     for (uint32_t j = 0; j < kJitMaxInsns; j++) {
         if (!avail(j)) return 0;
         uint32_t w;
@@ -624,12 +697,9 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         if (j + 1 >= kJitMaxInsns) return 0;
         t.delay[j + 1] = 1;
         if (kind == kJitCall) ncalls++;
-        if (kind == kJitBranch || kind == kJitJump || (kind == kJitCall && (w >> 26) == 3)) {
-            if (kind != kJitCall) {
-                if (ntargets >= 512) return 0;
-                targets[ntargets++] = tg;
-            }
-            t.target[j] = tg;
+        if (kind == kJitBranch || kind == kJitJump) {
+            if (ntargets >= 512) return 0;
+            targets[ntargets++] = tg;
         }
     }
     if (n == 0 || n > kJitMaxInsns || !avail(n - 1)) return 0;
@@ -637,6 +707,9 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     t.delay[n - 1] = 1;
     t.n = n;
     t.words = words;
+    t.label.assign(n, 0);
+    t.site_kind.assign(n, 0);
+    t.site_amount.assign(n, 0);
     for (int k = 0; k < ntargets; k++) {
         const int32_t tg = targets[k];
         if (tg < 0 || (tg & 3) || (uint32_t)tg >= n * 4 || t.delay[tg / 4]) return 0;
@@ -659,9 +732,12 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     t.as = &as;
     const int slots = __builtin_popcount(census) < kJitCacheSlots ? __builtin_popcount(census) : kJitCacheSlots;
     psx_jit_reg_init(&t.rc, slots, &as);
-    for (uint32_t j = 0; j < n; j++) t.labels[j] = as.newLabel();
+    t.labels.resize(n);
+    for (uint32_t j = 0; j < n; j++)
+        if (t.label[j]) t.labels[j] = as.newLabel();
     t.epilogue = as.newLabel();
 
+    as.embed(runtime_fns(), kEntryOffset);
     // Frame: rbp chain, rbx = ctx, r12-r15 the cache, one 8-byte slot at
     // [rsp] for a pending condition or target; rsp stays 16-byte aligned.
     as.push(x86::rbp);
@@ -721,9 +797,9 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
                 const uint32_t rd = (pw >> 11) & 31;
                 t.ctx_arg();
                 if (jalr) as.mov(x86::esi, x86::dword_ptr(x86::rsp));
-                else as.mov(x86::esi, ((ppc + 4) & 0xF0000000u) | ((pw & 0x03FFFFFFu) << 2));
-                as.mov(x86::edx, ppc + 8);
-                as.mov(x86::ecx, !jalr || rd == 0 || rd == 31 ? 1 : 0);
+                else t.mov_imm(x86::esi, (uint32_t)(((ppc + 4) & 0xF0000000u) | ((pw & 0x03FFFFFFu) << 2)));
+                t.mov_imm(x86::edx, (uint32_t)(ppc + 8));
+                t.mov_imm(x86::ecx, (uint32_t)(!jalr || rd == 0 || rd == 31 ? 1 : 0));
                 as.call(x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, jump_hook)));
                 as.test(x86::eax, x86::eax);
                 as.jnz(t.epilogue);
@@ -823,7 +899,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         }
         size = t.code.codeSize();
     }
-    res->code = reinterpret_cast<OverlayFuncFn>(fn);
+    res->code = fn ? reinterpret_cast<OverlayFuncFn>(static_cast<uint8_t *>(fn) + kEntryOffset) : nullptr;
     res->covered_start = a;
     res->covered_len = n * 4;
     res->insn_count = n;
@@ -832,7 +908,6 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     if (install) jit_stats_compiled(size);
     psx_jit_log("compile ok @0x%08X: %u insns (%d br, %d call) -> %lu bytes host", vaddr, n, ntargets, ncalls,
                 (unsigned long)size);
-    (void)t.ncalls;
     return 1;
 }
 

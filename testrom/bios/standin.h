@@ -327,4 +327,44 @@
 #define STANDIN_PE_BIT_W 32
 #define STANDIN_PE_ROW_H 128
 
+/* ovl_loader and ovl_overlay: the loader (a disc program, translated) reads
+ * the overlay, a flat binary linked at STANDIN_OVL_BASE, from the disc's
+ * first file by CD-ROM DMA, calls its functions through the table of
+ * addresses at its start: STANDIN_OVL_ROUNDS rounds with interrupts off
+ * (ovl_timer among them: its result holds guest time), then one round per
+ * frame for STANDIN_OVL_FRAMES frames with VBlank on, each frame starting
+ * with the wait for the next VBlank. Its mailbox lies outside the overlay's
+ * pages. */
+#define STANDIN_OVL_BASE 0x80100000
+#define STANDIN_OVL_LBA 21              /* the disc's first file: the root directory is sector 20 */
+#define STANDIN_OVL_SECTORS 2           /* one page */
+#define STANDIN_OVL_ROUNDS 32
+#define STANDIN_OVL_FRAMES 60
+#define STANDIN_OVL_DONE 0x0E1A0D0E
+#define STANDIN_OVL_MAILBOX 0x80140000
+/* Table slots (words at STANDIN_OVL_BASE). */
+#define STANDIN_OVL_FN_SUM 0            /* (n) -> sum of (i*i) ^ (i << 3), i < n */
+#define STANDIN_OVL_FN_MEM 1            /* (src, dst, words) -> sum of the words written */
+#define STANDIN_OVL_FN_SWITCH 2         /* (case, x) -> one of eight operations on x */
+#define STANDIN_OVL_FN_UNALIGNED 3      /* (buffer) -> the word at +1, also stored at +7 */
+#define STANDIN_OVL_FN_GTE 4            /* (x, y) -> leading-bit count of x ^ y through GTE registers */
+#define STANDIN_OVL_FN_CALLBACK 5       /* (x, fn) -> 2 * fn(x + 1) + x */
+#define STANDIN_OVL_FN_WAIT 6           /* (count) -> the VBlank count once it reached count */
+#define STANDIN_OVL_FN_TIMER 7          /* (n) -> root counter 2's ticks over an n-turn loop, plus 3n */
+#define STANDIN_OVL_FN_COUNT 8
+#define STANDIN_OVL_SUM_N 200           /* ovl_sum's n with interrupts off; 50 per frame */
+#define STANDIN_OVL_MEM_WORDS 64
+/* Mailbox words. */
+#define STANDIN_MB_OVL_DONE 0x00        /* STANDIN_OVL_DONE */
+#define STANDIN_MB_OVL_CHECK1 0x04      /* results folded, interrupts off */
+#define STANDIN_MB_OVL_LAST 0x08        /* the last round's result of each function but the wait */
+#define STANDIN_MB_OVL_CHECK2 0x24      /* results folded, VBlank on (the waits' counts left out) */
+#define STANDIN_MB_OVL_FRAMES 0x28      /* waits made */
+#define STANDIN_MB_OVL_LATE 0x2C        /* the most frames a wait returned late (0: at its VBlank) */
+#define STANDIN_MB_OVL_READ 0x30        /* 1 once the overlay was read; 2 when the drive failed */
+#define STANDIN_MB_OVL_TIMER 0x34       /* ovl_timer's results folded, interrupts off */
+#define STANDIN_OVL_SRC 0x80140100      /* ovl_mem's source, filled by the loader... */
+#define STANDIN_OVL_DST 0x80140200      /* ...and its destination */
+#define STANDIN_OVL_UBUF 0x80140300     /* ovl_unaligned's buffer, 16 bytes */
+
 #endif

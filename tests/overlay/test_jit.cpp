@@ -14,149 +14,19 @@
 #include "core/crc32.h"
 #include "core/irq.h"
 #include "core/mem.h"
+#include "gpu/gpu.h"
 #include "overlay/jit.h"
 #include "overlay/jit_emit.h"
+#include "tests/irq/ram_vector.h"
 #include "tests/recomp/access_trace.h"
 #include "tests/recomp/harness.h"
+#include "tests/recomp/leaf_gen.h"
 
 using namespace recomp_test;
 
 namespace {
 
-// ---- MIPS words -------------------------------------------------------------------
-
-constexpr uint32_t R(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t f) {
-    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | f;
-}
-constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
-    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
-}
-constexpr uint32_t kNop = 0;
-constexpr uint32_t kJrRa = R(31, 0, 0, 0, 8);
-constexpr uint32_t addiu(uint32_t rt, uint32_t rs, int32_t v) { return I(9, rs, rt, (uint32_t)v); }
-constexpr uint32_t ori(uint32_t rt, uint32_t rs, uint32_t v) { return I(13, rs, rt, v); }
-constexpr uint32_t lui(uint32_t rt, uint32_t v) { return I(15, 0, rt, v); }
-constexpr uint32_t sltiu(uint32_t rt, uint32_t rs, uint32_t v) { return I(11, rs, rt, v); }
-constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return R(rs, rt, rd, 0, 0x21); }
-constexpr uint32_t beq(uint32_t rs, uint32_t rt, int32_t off) { return I(4, rs, rt, (uint32_t)off); }
-constexpr uint32_t bgtz(uint32_t rs, int32_t off) { return I(7, rs, 0, (uint32_t)off); }
-constexpr uint32_t lw(uint32_t rt, uint32_t base, int32_t off) { return I(35, base, rt, (uint32_t)off); }
-constexpr uint32_t sw(uint32_t rt, uint32_t base, int32_t off) { return I(43, base, rt, (uint32_t)off); }
-
-constexpr uint32_t kEntry = 0x80100000u;   // where test functions live
-constexpr uint32_t kWindow = 0x80120000u;  // RAM the functions load from and store to
-constexpr uint32_t kBase = 16, kIo = 26, kCounter = 30;
-
-struct Rng {
-    uint64_t s;
-    uint32_t next() {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return (uint32_t)((z ^ (z >> 31)) >> 7);
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-};
-
-// Registers random code computes with: not r0, the window base, the I/O
-// base, the loop counter, sp or ra.
-const uint32_t kWork[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 22, 23, 24, 25};
-
-// Seeded random leaf functions: no calls, ending with JR RA; forward
-// branches and counted backward loops, loads and stores into the window,
-// unaligned accesses, multiply/divide, I/O reads of a timer.
-class LeafGen {
-public:
-    explicit LeafGen(uint64_t seed) : rng_{seed * 0x100000001B3ull + 7} {}
-
-    std::vector<uint32_t> function() {
-        w_.clear();
-        const int n = 10 + (int)rng_.below(40);
-        for (int k = 0; k < n; k++) {
-            const uint32_t c = rng_.below(100);
-            if (c < 8) forward_branch();
-            else if (c < 11) loop();
-            else w_.push_back(plain(true));
-        }
-        w_.push_back(kJrRa);
-        w_.push_back(plain(false));
-        return w_;
-    }
-
-private:
-    Rng rng_;
-    std::vector<uint32_t> w_;
-
-    uint32_t reg() { return kWork[rng_.below(sizeof kWork / sizeof kWork[0])]; }
-    uint32_t src() { return rng_.below(10) == 0 ? 0 : reg(); }
-
-    uint32_t plain(bool io) {
-        const uint32_t d = reg(), s = src(), t = src();
-        switch (rng_.below(io ? 13 : 12)) {
-        case 0: {
-            static const uint32_t f[] = {0x21, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B, 0x04, 0x06, 0x07};
-            return R(s, t, d, 0, f[rng_.below(11)]);
-        }
-        case 1: {
-            static const uint32_t f[] = {0x00, 0x02, 0x03};
-            return R(0, t, d, rng_.below(32), f[rng_.below(3)]);
-        }
-        case 2: {
-            static const uint32_t op[] = {9, 10, 11, 12, 13, 14};
-            return I(op[rng_.below(6)], s, d, rng_.next());
-        }
-        case 3: return lui(d, rng_.next());
-        case 4: return R(s, t, 0, 0, 0x18 + rng_.below(4));  // MULT, MULTU, DIV, DIVU
-        case 5: return R(0, 0, d, 0, rng_.below(2) ? 0x10 : 0x12);  // MFHI, MFLO
-        case 6: return R(s, 0, 0, 0, rng_.below(2) ? 0x11 : 0x13);  // MTHI, MTLO
-        case 7: {
-            static const uint32_t op[] = {32, 33, 35, 36, 37};
-            static const uint32_t align[] = {1, 2, 4, 1, 2};
-            const uint32_t k = rng_.below(5);
-            return I(op[k], kBase, d, rng_.below(4096 / align[k]) * align[k]);
-        }
-        case 8: {
-            static const uint32_t op[] = {40, 41, 43};
-            static const uint32_t align[] = {1, 2, 4};
-            const uint32_t k = rng_.below(3);
-            return I(op[k], kBase, t, rng_.below(4096 / align[k]) * align[k]);
-        }
-        case 9: {
-            static const uint32_t op[] = {34, 38, 42, 46};  // LWL, LWR, SWL, SWR
-            const uint32_t k = rng_.below(4);
-            return I(op[k], kBase, k < 2 ? d : t, rng_.below(4096));
-        }
-        case 10: return R(s, t, d, 0, 0x21);
-        case 11: return kNop;
-        default: return I(37, kIo, d, 0);  // LHU of timer 0's counter
-        }
-    }
-
-    void forward_branch() {
-        const uint32_t k = rng_.below(6);
-        const uint32_t s = src(), t = src();
-        static const uint32_t kinds[] = {4, 5, 6, 7, 1, 1};
-        const uint32_t op = kinds[rng_.below(6)];
-        uint32_t word;
-        if (op == 1) word = I(1, s, rng_.below(2), k + 1);
-        else if (op >= 6) word = I(op, s, 0, k + 1);
-        else word = I(op, s, t, k + 1);
-        w_.push_back(word);
-        w_.push_back(plain(false));  // delay slot
-        for (uint32_t j = 0; j < k; j++) w_.push_back(plain(true));
-    }
-
-    void loop() {
-        w_.push_back(ori(kCounter, 0, 1 + rng_.below(5)));
-        const size_t top = w_.size();
-        const uint32_t body = 1 + rng_.below(6);
-        for (uint32_t j = 0; j < body; j++) w_.push_back(plain(true));
-        w_.push_back(addiu(kCounter, kCounter, -1));
-        const int32_t back = (int32_t)top - (int32_t)(w_.size() + 1);
-        w_.push_back(bgtz(kCounter, back));
-        w_.push_back(plain(false));
-    }
-};
+using namespace leaf_gen;
 
 // ---- running both ways ------------------------------------------------------------
 
@@ -320,19 +190,21 @@ TEST(JitDiff, EmissionTableRowsMatchTheInterpreter) {
     }
 }
 
-TEST(JitDiff, RandomLeafFunctionsMatchTheInterpreter) {
-    int compared = 0;
-    for (int exact = 0; exact <= 1; exact++) {
-        for (uint64_t seed = 1; seed <= 1000; seed++) {
-            LeafGen g(seed);
-            const std::vector<uint32_t> f = g.function();
-            const std::string d = differ(f, seed, exact);
-            EXPECT_EQ(d, "") << "seed " << seed << " exact " << exact << ": " << listing(f);
-            if (!d.empty() && ::testing::Test::HasFailure() && compared > 20) return;
-            compared++;
-        }
+// 1,000 seeded random leaf functions, with summed charges allowed in the
+// interpreter and with the exact path everywhere.
+void random_leaves(int exact) {
+    int failures = 0;
+    for (uint64_t seed = 1; seed <= 1000; seed++) {
+        LeafGen g(seed);
+        const std::vector<uint32_t> f = g.function();
+        const std::string d = differ(f, seed, exact);
+        EXPECT_EQ(d, "") << "seed " << seed << ": " << listing(f);
+        if (!d.empty() && ++failures > 10) return;
     }
 }
+
+TEST(JitDiff, RandomLeafFunctionsMatchTheInterpreter) { random_leaves(0); }
+TEST(JitDiff, RandomLeafFunctionsMatchTheInterpreterOnTheExactPath) { random_leaves(1); }
 
 TEST(JitDiff, DivisionCornersTakeTheConsolesResults) {
     struct Row {
@@ -374,6 +246,53 @@ TEST(JitDiff, JrRaReadsTheTargetAtTheJump) {
     EXPECT_EQ(ctx.pc, 0x80012340u);
     EXPECT_EQ(ctx.gpr[31], 0x4444u);
     EXPECT_EQ(differ(f, 3, 1), "");
+}
+
+// A wait loop on a word a VBlank handler sets: the compiled loop charges
+// guest time and polls at its backward branch, so the interrupt is taken and
+// the loop ends within two frames; the interpreter, through the dispatcher,
+// likewise.
+TEST(JitDiff, WaitLoopOnAVBlankFlagEnds) {
+    constexpr uint32_t k0 = 26, k1 = 27, t0 = 8;
+    std::vector<uint32_t> f(0x110, kNop);
+    // The function: wait until the word at window + 0x100 is nonzero.
+    f[0] = lw(t0, kBase, 0x100);
+    f[2] = beq(t0, 0, -3);
+    f[4] = kJrRa;
+    // The handler at kEntry + 0x400: set the word, acknowledge VBlank, return.
+    const uint32_t h = 0x100;
+    const uint32_t handler[] = {
+        lui(k0, kWindow >> 16), ori(k1, 0, 1), sw(k1, k0, 0x100), lui(k0, 0x1F80), addiu(k1, 0, -2),
+        sw(k1, k0, 0x1070), (16u << 26) | (k0 << 16) | (14u << 11), kNop, R(k0, 0, 0, 0, 8), (16u << 26) | (1u << 25) | 0x10,
+    };
+    std::memcpy(&f[h], handler, sizeof handler);
+    for (int tier = 0; tier < 2; tier++) {
+        SCOPED_TRACE(tier ? "interpreted" : "compiled");
+        CpuContext ctx{};
+        reset_machine(ctx, program_of(f));
+        psx_gpu_reset();
+        irq_test::install_ram_vector(kEntry + 4 * h);
+        ctx.gpr[kBase] = kWindow;
+        ctx.gpr[31] = 0;
+        ctx.cop0[PSX_COP0_SR] = 0x401;
+        g_psx_i_mask = 1u << PSX_IRQ_VBLANK;
+        const uint64_t t_start = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+        if (tier == 0) {
+            JitCompileResult res;
+            ASSERT_TRUE(psx_jit_compile(kEntry, g_psx_ram, PSX_RAM_SIZE, 0, &res));
+            psx_jit_free_blob(res.blob);
+            ctx.pc = 1;
+            res.code(&ctx);
+            EXPECT_EQ(ctx.pc, 0u);
+        } else {
+            psx_dispatch(&ctx, kEntry);
+        }
+        const uint64_t spent = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) - t_start;
+        EXPECT_EQ(mailbox_word(0x20000 / 4 + 0x40), 1u);  // window + 0x100
+        EXPECT_GT(spent, 0u);
+        EXPECT_LT(spent, 2u * 33868800u / 50u) << "two frames at the slowest rate";
+        EXPECT_EQ(g_psx_irq_in_handler, 0u);
+    }
 }
 
 // ---- scope --------------------------------------------------------------------------
@@ -493,6 +412,69 @@ TEST(JitTranslate, CompiledCodeRunsUnderTwoThreadsAtOnce) {
     std::thread a(work), b(work);
     a.join();
     b.join();
+}
+
+// Guest functions of any words: a decline or code, never a crash; accepted
+// code covers the words up to the JR RA's delay slot.
+TEST(JitTranslate, AnyWordsDeclineOrCompile) {
+    Rng r{0x5EED};
+    int accepted = 0;
+    for (int k = 0; k < 3000; k++) {
+        const uint32_t len = 2 + r.below(40);
+        std::vector<uint32_t> f(len);
+        for (uint32_t &w : f) {
+            w = r.next() ^ (r.next() << 9);
+            if (r.below(3) == 0) w &= 0x1FFFFFFFu;  // opcodes 0-7: transfers and SPECIAL
+        }
+        if (r.below(4) != 0) f[r.below(len - 1)] = kJrRa;
+        std::vector<uint8_t> mem(len * 4);
+        std::memcpy(mem.data(), f.data(), mem.size());
+        JitCompileResult res;
+        const int ok = k % 2 ? psx_jit_compile(0x80010000u, mem.data(), len * 4, 0x10000u, &res)
+                             : psx_jit_translate_only(0x80010000u, mem.data(), len * 4, 0x10000u, &res);
+        if (!ok) {
+            EXPECT_EQ(res.blob, nullptr);
+            EXPECT_EQ(res.insn_count, 0u);
+            continue;
+        }
+        accepted++;
+        EXPECT_LE(res.insn_count, len);
+        EXPECT_EQ(f[res.insn_count - 2], kJrRa);
+        EXPECT_EQ(res.code != nullptr, k % 2 == 1);
+        psx_jit_free_blob(res.blob);
+    }
+    EXPECT_GT(accepted, 50);
+}
+
+// BGEZAL links whether or not it branches; a JR to another register leaves
+// its target in ctx pc.
+TEST(JitTranslate, LinkAndJrOtherRegister) {
+    const int32_t saved = g_psx_gen_cps;
+    g_psx_gen_cps = 1;
+    for (uint32_t v : {5u, 0xFFFFFFF0u}) {
+        const std::vector<uint32_t> f = {I(1, 5, 17, 2), kNop, ori(3, 0, 1), kJrRa, kNop};
+        CpuContext ctx{};
+        reset_machine(ctx, program_of(f));
+        ctx.gpr[5] = v;
+        JitCompileResult res;
+        ASSERT_TRUE(psx_jit_compile(kEntry, g_psx_ram, PSX_RAM_SIZE, 0, &res));
+        psx_jit_free_blob(res.blob);
+        res.code(&ctx);
+        EXPECT_EQ(ctx.gpr[31], kEntry + 8) << v;
+        EXPECT_EQ(ctx.pc, kEntry + 8) << v;
+        EXPECT_EQ(ctx.gpr[3], (int32_t)v >= 0 ? 0u : 1u) << v;  // taken: the ORI is skipped
+    }
+    const std::vector<uint32_t> g = {R(5, 0, 0, 0, 8), ori(5, 0, 7), kJrRa, kNop};
+    CpuContext ctx{};
+    reset_machine(ctx, program_of(g));
+    ctx.gpr[5] = 0x80055550u;
+    JitCompileResult res;
+    ASSERT_TRUE(psx_jit_compile(kEntry, g_psx_ram, PSX_RAM_SIZE, 0, &res));
+    psx_jit_free_blob(res.blob);
+    res.code(&ctx);
+    EXPECT_EQ(ctx.pc, 0x80055550u);  // read at the jump, before the delay slot's write
+    EXPECT_EQ(ctx.gpr[5], 7u);
+    g_psx_gen_cps = saved;
 }
 
 // ---- register cache ---------------------------------------------------------------
@@ -759,11 +741,13 @@ TEST(CtxHooks, InstallSetsTheFourSlots) {
 
 // A plain callee run through the dispatcher comes back to ret: continue (0).
 TEST(CtxHooks, JumpHookCallThatReturnsContinues) {
-    const std::vector<uint32_t> f = {ori(3, 0, 9), kJrRa, kNop};
+    std::vector<uint32_t> f(0x48, kNop);
+    f[0] = ori(3, 0, 9);
+    f[1] = kJrRa;
+    f[0x40] = R(0, 0, 0, 0, 8);  // JR $zero at the return address: no continuation
     CpuContext ctx{};
     reset_machine(ctx, program_of(f));
     const uint32_t ret = 0x80100100u;
-    // The return address holds code of its own; the dispatcher stops there.
     ctx.gpr[31] = ret;
     EXPECT_EQ(psx_overlay_ctx_jump_hook(&ctx, kEntry, ret, 1), 0);
     EXPECT_EQ(ctx.gpr[3], 9u);
