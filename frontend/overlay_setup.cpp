@@ -1,6 +1,9 @@
 #include "frontend/overlay_setup.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "core/psx_core.h"
@@ -13,26 +16,44 @@ namespace {
 // A command line the game's configuration spells out: the shell runs it.
 std::vector<std::string> shell_command(const std::string &text) { return {"/bin/sh", "-c", text}; }
 
-// The tool chain bundled in T: its interpreter runs the overlay compiler
-// script, each path one argument.
+// The overlay compiler bundled in T, the program's own folder: corvane-game
+// overlay, each path one argument.
+// The runner starts it in the game's folder, so a configuration path given
+// relative to our working folder is made absolute first.
 std::vector<std::string> bundled_command(const fs::path &t, const fs::path &exe_dir, const std::string &config) {
-    std::vector<std::string> c = {(t / "python" / "python.exe").string(),
-                                  (t / "compile_overlays.py").string(),
+    std::error_code ec;
+    const fs::path abs = fs::absolute(config, ec);
+    std::vector<std::string> c = {(t / "corvane-game").string(),
+                                  "overlay",
                                   "--captures",
                                   (exe_dir / "overlay_captures.json").string(),
                                   "--game-toml",
-                                  config,
-                                  "--recompiler",
-                                  (t / "corvane-game.exe").string(),
-                                  "--runtime-include",
-                                  (t / "include").string(),
+                                  ec || config.empty() ? config : abs.string(),
                                   "--out-dir",
                                   (exe_dir / "cache").string()};
     if (g_psx_gen_cps) c.push_back("--cps");
-    for (const std::string &a : {std::string("--compiler"), std::string("tcc"), std::string("--tcc"),
-                                 (t / "tcc" / "tcc.exe").string()})
-        c.push_back(a);
+    c.push_back("--flavor");
+    c.push_back("tcc");
     return c;
+}
+
+bool executable_file(const fs::path &p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && access(p.c_str(), X_OK) == 0;
+}
+
+// Whether g++ is in a non-empty PATH entry, as the overlay compiler looks for it.
+bool gxx_on_path() {
+    const char *env = std::getenv("PATH");
+    const std::string path = env ? env : "/bin:/usr/bin";
+    size_t pos = 0;
+    for (;;) {
+        const size_t colon = path.find(':', pos);
+        const std::string dir = path.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+        if (!dir.empty() && executable_file(fs::path(dir) / "g++")) return true;
+        if (colon == std::string::npos) return false;
+        pos = colon + 1;
+    }
 }
 
 }  // namespace
@@ -57,14 +78,15 @@ void psx_frontend_overlay_setup(const GameConfig &cfg, const fs::path &exe_dir, 
         if (rt.overlay_autocompile_cmd_tcc) {
             command = shell_command(*rt.overlay_autocompile_cmd_tcc);
         } else {
-            const fs::path t = exe_dir / "overlay_toolchain";
-            std::error_code ec;
-            if (fs::exists(t / "python" / "python.exe", ec)) {
-                command = bundled_command(t, exe_dir, game_config_path);
-                std::printf("corvane: tcc tier using bundled toolchain (%s)\n", t.string().c_str());
-            } else {
+            const fs::path &t = exe_dir;
+            if (!executable_file(t / "corvane-game")) {
                 std::printf("corvane: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n",
                             t.string().c_str());
+            } else if (!gxx_on_path()) {
+                std::printf("corvane: overlay compiler needs g++ on PATH; none found (overlay gaps -> interpreter)\n");
+            } else {
+                command = bundled_command(t, exe_dir, game_config_path);
+                std::printf("corvane: tcc tier using bundled toolchain (%s)\n", t.string().c_str());
             }
         }
     } else if (rt.overlay_autocompile_cmd) {

@@ -1084,6 +1084,434 @@ Summary UnitWriter::write() {
     return sum;
 }
 
+// ---- Overlay libraries --------------------------------------------------
+//
+// The same guest semantics and guest time as the game unit's exact path,
+// for a shared library loaded at run time: the library reaches the runtime
+// only through the entry table overlay_init receives and the context's
+// accessors (it links with -z defs against nothing of ours). The
+// per-instruction step works on the context's scoreboard inline; the cycles
+// it charges are summed in a local and handed to the table's add-cycles
+// entry before any runtime call that can observe guest time (every access
+// through the bus, since a paced DMA writes RAM as time passes) and at each
+// block's end, where the interrupt poll (through the tier's gate) follows.
+// The instruction cache's fetch observes no time and takes the charge as it
+// is; the HI/LO stamps are compared with the charge not yet handed over
+// added. Calls and returns leave to the dispatcher with the target in
+// ctx->pc (the continuation model), which checks the callee's bytes before
+// it runs: no library function calls another. What has no form here (BREAK,
+// SR writes, RFE, unaligned stores outside RAM) ends the block before it, so
+// the interpreter runs it.
+
+constexpr const char *kOverlayPrologue = R"(#include <stdint.h>
+
+#include "overlay/overlay_abi.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// The runtime's entry points, received before any function runs.
+const OverlayAbiTable *T;
+
+// Hands the summed charge over.
+inline void flush(uint32_t &cyc) {
+    if (cyc) {
+        T->add_cycles(cyc);
+        cyc = 0;
+    }
+}
+
+// The per-instruction step of the load-delay scoreboard, its charge summed:
+// the in-flight register's credit pays the cycle, or the cycle is charged;
+// an instruction naming that register ends its credit (any other register's
+// credit is written again before that register can be in flight).
+inline void consume(CpuContext *ctx, uint32_t &cyc, uint32_t mask) {
+    const uint8_t in = ctx->inflight_reg;
+    uint8_t c = ctx->load_credit[in];
+    if (c) c--;
+    else cyc++;
+    if (in < 32 && ((mask & ~1u) >> in) & 1u) c = 0;
+    ctx->load_credit[in] = c;
+}
+
+// Then the pending load retires. After a step that found none pending the
+// emitter knows there is none, and after two it knows the previous
+// instruction issued none: those steps write only what changes.
+inline void retire(CpuContext *ctx) {
+    const uint8_t q = ctx->pending_load_reg;
+    ctx->load_credit[q] = (uint8_t)ctx->pending_load_cycles;
+    ctx->prev_load_reg = q;
+    ctx->pending_load_reg = 32;
+    if (q < 32) ctx->inflight_reg = q;
+}
+
+inline void fetch(CpuContext *ctx, uint32_t pc) { T->icache_fetch(ctx, pc); }
+
+// The HI/LO unit's stamps, read against the runtime's time plus cyc.
+inline void hilo_busy(CpuContext *ctx, uint32_t cyc, uint32_t latency) { T->hilo_busy(ctx, latency + cyc); }
+inline void hilo_wait(CpuContext *ctx, uint32_t cyc) {
+    if (ctx->hilo_ready_cycle < cyc) return;  // ready before now
+    ctx->hilo_ready_cycle -= cyc;
+    T->hilo_wait(ctx);
+    ctx->hilo_ready_cycle += cyc;
+}
+
+// The bus's partial store has no accessor; in RAM the merge through the
+// accessors is the same.
+inline bool ram(uint32_t a) { return (a & 0x1F800000u) == 0 && a < 0xC0000000u; }
+
+// Multiply latency by the operand's size.
+inline uint32_t mult_latency(uint32_t m) { return 7u + 3u * (m > 0x7FFu) + 4u * (m > 0xFFFFFu); }
+
+}  // namespace
+
+EXPORT int overlay_abi(void) { return OVERLAY_ABI_VERSION; }
+EXPORT void overlay_init(const OverlayAbiTable *table) { T = table; }
+
+)";
+
+class OverlayWriter {
+public:
+    explicit OverlayWriter(const Analysis &a) : A(a), sp(a.sp) {}
+    OverlayUnit write();
+
+private:
+    const Analysis &A;
+    const Space &sp;
+    int body_ = 0;
+
+    uint32_t run(uint32_t loc) const { return sp.run(loc); }
+    bool local(uint32_t loc) const {
+        auto it = A.owner.find(loc);
+        return it != A.owner.end() && it->second == body_;
+    }
+    // Instructions the library leaves to the interpreter: it has no way to
+    // raise a trap or to tell the interrupt logic that SR changed.
+    bool leaves(uint32_t loc) const {
+        const Insn i = A.insn_at(loc);
+        return i.op == Op::Break || i.op == Op::Rfe || (i.op == Op::Mtc0 && i.rd == 12);
+    }
+    static std::string poll(const std::string &pc) { return fmt::format("flush(cyc); T->irq_poll(ctx, {}); ", pc); }
+    // The dispatcher takes over at pc (the interpreter runs it when no
+    // function serves it).
+    static std::string leave_at(uint32_t pc) { return "    " + poll(hex(pc)) + fmt::format("ctx->pc = {}; return;\n", hex(pc)); }
+    std::string leave(const std::string &t) const { return poll(t) + fmt::format("ctx->pc = {}; return;", t); }
+    std::string transfer(std::optional<uint32_t> loc, uint32_t run_addr) const {
+        if (loc && local(*loc)) return poll(hex(run_addr)) + fmt::format("goto {};", label(*loc));
+        return leave(hex(run_addr));
+    }
+    std::string address(const Insn &i) const {
+        if (i.rs == 0) return hex(i.simm);
+        return i.simm ? fmt::format("r[{}] + {}", i.rs, hex(i.simm)) : fmt::format("r[{}]", i.rs);
+    }
+    static std::string set(uint32_t r, const std::string &expr) { return r ? fmt::format("r[{}] = {};", r, expr) : ""; }
+    // What the emitter knows of the scoreboard at this point of the block:
+    // 0 nothing, 1 no load pending, 2 that and none issued by the previous
+    // instruction either.
+    int sb_ = 0;
+    std::string step(uint32_t mask) {
+        const std::string c = fmt::format("consume(ctx, cyc, 0x{:X}u); ", mask);
+        const int known = sb_;
+        sb_ = known ? 2 : 1;
+        return known == 0 ? c + "retire(ctx); " : known == 1 ? c + "ctx->prev_load_reg = 32; " : c;
+    }
+    std::string insn(uint32_t loc, bool fetch, bool delay);
+    std::string ending(const Block &b);
+    std::string block(const Block &b);
+    std::string body_code(int k);
+};
+
+std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
+    const Insn i = A.insn_at(loc);
+    const uint32_t rs = i.rs, rt = i.rt, rd = i.rd;
+    const std::string simm = hex(i.simm), imm = hex(i.imm);
+    std::string s = "    ";
+    // The bus's partial store to I/O has no accessor: that one is
+    // interpreted (in a delay slot the merge through the accessors stands).
+    if ((i.op == Op::Swl || i.op == Op::Swr) && !delay)
+        s += fmt::format("if (!ram({})) {{ {}ctx->pc = {}; return; }}\n    ", address(i), poll(hex(run(loc))), hex(run(loc)));
+    if (fetch) s += fmt::format("fetch(ctx, {}); ", hex(run(loc)));
+    if (!is_timed_load(i.op)) s += step(step_mask(i));
+    const uint32_t base_mask = 1u << rs;
+    auto load = [&](const char *slot, const char *ext) {
+        std::string call = fmt::format("T->{}(ctx, a, {}, 0x{:X}u)", slot, rt, base_mask);
+        if (*ext) call = fmt::format("(uint32_t)({})({})", ext, call);
+        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); ", address(i));
+        s += rt ? fmt::format("r[{}] = {}; }}", rt, call) : fmt::format("(void){}; }}", call);
+    };
+    auto store = [&](const char *slot) {
+        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); ctx->{}(a, {}); }}", address(i), slot, R(rt));
+    };
+    switch (i.op) {
+    case Op::Sll: s += set(rd, i.sa ? fmt::format("{} << {}", R(rt), i.sa) : R(rt)); break;
+    case Op::Srl: s += set(rd, i.sa ? fmt::format("{} >> {}", R(rt), i.sa) : R(rt)); break;
+    case Op::Sra: s += set(rd, fmt::format("(uint32_t)((int32_t){} >> {})", R(rt), i.sa)); break;
+    case Op::Sllv: s += set(rd, fmt::format("{} << ({} & 31u)", R(rt), R(rs))); break;
+    case Op::Srlv: s += set(rd, fmt::format("{} >> ({} & 31u)", R(rt), R(rs))); break;
+    case Op::Srav: s += set(rd, fmt::format("(uint32_t)((int32_t){} >> ({} & 31u))", R(rt), R(rs))); break;
+    case Op::Add: case Op::Addu: s += set(rd, fmt::format("{} + {}", R(rs), R(rt))); break;
+    case Op::Sub: case Op::Subu: s += set(rd, fmt::format("{} - {}", R(rs), R(rt))); break;
+    case Op::And: s += set(rd, fmt::format("{} & {}", R(rs), R(rt))); break;
+    case Op::Or: s += set(rd, fmt::format("{} | {}", R(rs), R(rt))); break;
+    case Op::Xor: s += set(rd, fmt::format("{} ^ {}", R(rs), R(rt))); break;
+    case Op::Nor: s += set(rd, fmt::format("~({} | {})", R(rs), R(rt))); break;
+    case Op::Slt: s += set(rd, rs != rt ? fmt::format("(int32_t){} < (int32_t){} ? 1u : 0u", R(rs), R(rt)) : "0u"); break;
+    case Op::Sltu: s += set(rd, rt && rs != rt ? fmt::format("{} < {} ? 1u : 0u", R(rs), R(rt)) : "0u"); break;
+    case Op::Addi: case Op::Addiu: s += set(rt, fmt::format("{} + {}", R(rs), simm)); break;
+    case Op::Slti: s += set(rt, fmt::format("(int32_t){} < (int32_t){} ? 1u : 0u", R(rs), simm)); break;
+    case Op::Sltiu: s += set(rt, i.simm ? fmt::format("{} < {} ? 1u : 0u", R(rs), simm) : "0u"); break;
+    case Op::Andi: s += set(rt, fmt::format("{} & {}", R(rs), imm)); break;
+    case Op::Ori: s += set(rt, fmt::format("{} | {}", R(rs), imm)); break;
+    case Op::Xori: s += set(rt, fmt::format("{} ^ {}", R(rs), imm)); break;
+    case Op::Lui: s += set(rt, hex(i.imm << 16)); break;
+    case Op::Mfhi: s += "hilo_wait(ctx, cyc); " + set(rd, "ctx->hi"); break;
+    case Op::Mflo: s += "hilo_wait(ctx, cyc); " + set(rd, "ctx->lo"); break;
+    case Op::Mthi: s += fmt::format("ctx->hi = {};", R(rs)); break;
+    case Op::Mtlo: s += fmt::format("ctx->lo = {};", R(rs)); break;
+    case Op::Mult:
+        s += fmt::format("{{ const uint32_t x = {}; const int64_t p = (int64_t)(int32_t)x * (int64_t)(int32_t){}; "
+                         "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)((uint64_t)p >> 32); "
+                         "hilo_busy(ctx, cyc, mult_latency(x ^ (uint32_t)((int32_t)x >> 31))); }}",
+                         R(rs), R(rt));
+        break;
+    case Op::Multu:
+        s += fmt::format("{{ const uint32_t x = {}; const uint64_t p = (uint64_t)x * {}; "
+                         "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)(p >> 32); hilo_busy(ctx, cyc, mult_latency(x)); }}",
+                         R(rs), R(rt));
+        break;
+    case Op::Div:
+        // A divisor of r0 is a division by zero whatever the dividend.
+        if (rt == 0)
+            s += fmt::format("{{ const uint32_t n = {}; ctx->lo = (int32_t)n < 0 ? 1u : 0xFFFFFFFFu; ctx->hi = n; }} ", R(rs));
+        else
+            s += fmt::format("{{ const uint32_t n = {}, d = {}; "
+                             "if (d == 0u) {{ ctx->lo = (int32_t)n < 0 ? 1u : 0xFFFFFFFFu; ctx->hi = n; }} "
+                             "else if (n == 0x80000000u && d == 0xFFFFFFFFu) {{ ctx->lo = 0x80000000u; ctx->hi = 0u; }} "
+                             "else {{ ctx->lo = (uint32_t)((int32_t)n / (int32_t)d); ctx->hi = (uint32_t)((int32_t)n % (int32_t)d); }} }} ",
+                             R(rs), R(rt));
+        s += "hilo_busy(ctx, cyc, 37);";
+        break;
+    case Op::Divu:
+        if (rt == 0)
+            s += fmt::format("ctx->lo = 0xFFFFFFFFu; ctx->hi = {}; ", R(rs));
+        else
+            s += fmt::format("{{ const uint32_t n = {}, d = {}; "
+                             "if (d == 0u) {{ ctx->lo = 0xFFFFFFFFu; ctx->hi = n; }} else {{ ctx->lo = n / d; ctx->hi = n % d; }} }} ",
+                             R(rs), R(rt));
+        s += "hilo_busy(ctx, cyc, 37);";
+        break;
+    case Op::Syscall:
+        if (delay) s += fmt::format("flush(cyc); ctx->pc = {}; (void)T->syscall(ctx);", hex(run(loc)));
+        else s += fmt::format("flush(cyc); ctx->pc = {}; if (T->syscall(ctx)) return;", hex(run(loc)));
+        break;
+    case Op::Sync: break;
+    case Op::Lb: load("timed_lb", "int32_t)(int8_t"); break;
+    case Op::Lbu: load("timed_lb", ""); break;
+    case Op::Lh: load("timed_lh", "int32_t)(int16_t"); break;
+    case Op::Lhu: load("timed_lh", ""); break;
+    case Op::Lw: load("timed_lw", ""); break;
+    case Op::Lwl:
+    case Op::Lwr: {
+        const std::string v = fmt::format("{}({}, T->timed_lw(ctx, a & ~3u, {}, 0x{:X}u), a)",
+                                          i.op == Op::Lwl ? "psx_lwl_merge" : "psx_lwr_merge", R(rt), rt, base_mask);
+        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); {} }}", address(i), rt ? fmt::format("r[{}] = {};", rt, v) : "(void)" + v + ";");
+        break;
+    }
+    case Op::Sb: store("write8"); break;
+    case Op::Sh: store("write16"); break;
+    case Op::Sw: store("write32"); break;
+    case Op::Swl:
+    case Op::Swr:
+        s += fmt::format("{{ const uint32_t a = {}; const uint32_t v = {}; flush(cyc); "
+                         "ctx->write32(a & ~3u, {}(ctx->read32(a & ~3u), v, a)); }}",
+                         address(i), R(rt), i.op == Op::Swl ? "psx_swl_merge" : "psx_swr_merge");
+        break;
+    case Op::Lwc2:
+        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); T->gte_wait(ctx); T->gte_mtc2(ctx, {}, T->timed_lwc2(ctx, a)); }}",
+                         address(i), rt);
+        break;
+    case Op::Swc2:
+        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); T->gte_wait(ctx); const uint32_t v = T->gte_mfc2(ctx, {}); "
+                         "ctx->write32(a, v); }}",
+                         address(i), rt);
+        break;
+    case Op::Mfc0:
+        // Read like a load with no latency, as the interpreter does.
+        s += fmt::format("{} ctx->pending_load_reg = {}; ctx->pending_load_cycles = 0;", set(rt, fmt::format("ctx->cop0[{}]", rd)), rt);
+        break;
+    case Op::Mtc0: s += fmt::format("ctx->cop0[{}] = {};", rd, R(rt)); break;
+    case Op::Mfc2:
+    case Op::Cfc2: {
+        const std::string call = fmt::format("T->{}(ctx, {})", i.op == Op::Mfc2 ? "gte_mfc2" : "gte_cfc2", rd);
+        s += fmt::format("flush(cyc); T->gte_read_wait(ctx, {}); {}", rt, rt ? fmt::format("r[{}] = {};", rt, call) : "(void)" + call + ";");
+        break;
+    }
+    case Op::Mtc2: s += fmt::format("flush(cyc); T->gte_wait(ctx); T->gte_mtc2(ctx, {}, {});", rd, R(rt)); break;
+    case Op::Ctc2: s += fmt::format("flush(cyc); T->gte_wait(ctx); T->gte_ctc2(ctx, {}, {});", rd, R(rt)); break;
+    case Op::Cop2: s += fmt::format("flush(cyc); T->gte_command(ctx, 0x{:X}u);", i.word & 0x1FFFFFFu); break;
+    default: throw Error(fmt::format("internal: no overlay sequence for the word 0x{:08X} at 0x{:08X}", i.word, loc));
+    }
+    // These leave a load pending (or may: the coprocessor 2 moves and calls).
+    switch (i.op) {
+    case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: case Op::Lwl: case Op::Lwr: case Op::Mfc0:
+    case Op::Mfc2: case Op::Cfc2: case Op::Mtc2: case Op::Ctc2: case Op::Cop2: case Op::Lwc2: case Op::Swc2: case Op::Syscall:
+        sb_ = 0;
+        break;
+    default: break;
+    }
+    return s + "\n";
+}
+
+std::string OverlayWriter::ending(const Block &b) {
+    switch (b.end) {
+    case BlockEnd::Stop: return "";
+    case BlockEnd::Fall:
+    case BlockEnd::Syscall: {
+        std::optional<uint32_t> to;
+        if (sp.in_image(b.next)) to = b.next;
+        return "    " + transfer(to, run(b.next)) + "\n";
+    }
+    case BlockEnd::Transfer: break;
+    }
+    const uint32_t a = b.insns[b.insns.size() - 2];
+    const Insn i = A.insn_at(a);
+    const uint32_t ret = run(a) + 8;
+    const std::string delay = insn(a + 4, ((a + 4) & 15) == 0, true);
+    std::string s = "    {\n";
+    switch (i.op) {
+    case Op::J:
+        s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i)) + "\n";
+        break;
+    case Op::Jal:
+        s += fmt::format("    r[31] = {};\n", hex(ret)) + delay + "    " + leave(hex(A.target_run(a, i))) + "\n";
+        break;
+    case Op::Jr:
+    case Op::Jalr: {
+        s += fmt::format("    const uint32_t t = {};\n", R(i.rs));
+        if (i.op == Op::Jalr && i.rd) s += fmt::format("    r[{}] = {};\n", i.rd, hex(ret));
+        s += delay;
+        auto jt = A.jump_tables.find(a);
+        if (jt != A.jump_tables.end()) {
+            std::string cases;
+            for (uint32_t t : jt->second)
+                if (local(t)) cases += fmt::format("    case {0}: {1}goto {2};\n", hex(run(t)), poll(hex(run(t))), label(t));
+            if (!cases.empty()) s += "    switch (t) {\n" + cases + "    default: break;\n    }\n";
+        }
+        s += "    " + leave("t") + "\n";
+        break;
+    }
+    default: {
+        const std::string x = R(i.rs), y = R(i.rt);
+        const bool constant = i.rs == 0 && (i.rt == 0 || (i.op != Op::Beq && i.op != Op::Bne));
+        std::string cond;
+        switch (i.op) {
+        case Op::Beq: cond = constant ? "true" : fmt::format("{} == {}", x, y); break;
+        case Op::Bne: cond = constant || i.rs == i.rt ? "false" : fmt::format("{} != {}", x, y); break;
+        case Op::Blez: cond = constant ? "true" : fmt::format("(int32_t){} <= 0", x); break;
+        case Op::Bgtz: cond = constant ? "false" : fmt::format("(int32_t){} > 0", x); break;
+        case Op::Bltz: case Op::Bltzal: cond = constant ? "false" : fmt::format("(int32_t){} < 0", x); break;
+        default: cond = constant ? "true" : fmt::format("(int32_t){} >= 0", x); break;
+        }
+        const bool link = i.op == Op::Bltzal || i.op == Op::Bgezal;
+        if (branch_always(i)) {
+            s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i)) + "\n";
+            break;
+        }
+        s += fmt::format("    const bool c = {};\n", cond);
+        if (link) s += fmt::format("    r[31] = {};\n", hex(ret));
+        s += delay;
+        if (link) s += "    if (c) { " + leave(hex(A.target_run(a, i))) + " }\n";
+        else s += "    if (c) { " + transfer(A.target_of(a, i), A.target_run(a, i)) + " }\n";
+        std::optional<uint32_t> fall;
+        if (sp.in_image(a + 8)) fall = a + 8;
+        s += "    " + transfer(fall, ret) + "\n";
+        break;
+    }
+    }
+    return s + "    }\n";
+}
+
+std::string OverlayWriter::block(const Block &b) {
+    std::string s;
+    sb_ = 0;
+    const bool transfer_end = b.end == BlockEnd::Transfer;
+    const size_t n = transfer_end ? b.insns.size() - 2 : b.insns.size();
+    for (size_t k = 0; k < n; k++) {
+        const uint32_t loc = b.insns[k];
+        if (leaves(loc)) return s + leave_at(run(loc));
+        s += insn(loc, k == 0 || (loc & 15) == 0, false);
+    }
+    if (transfer_end) {
+        const uint32_t a = b.insns[b.insns.size() - 2];
+        // A slot the library cannot run takes its branch to the interpreter too.
+        if (leaves(a + 4)) return s + leave_at(run(a));
+        const bool fetch = a == b.start || (a & 15) == 0;
+        s += "    " + (fetch ? fmt::format("fetch(ctx, {}); ", hex(run(a))) : std::string()) + step(step_mask(A.insn_at(a))) + "\n";
+    }
+    return s + ending(b);
+}
+
+std::string OverlayWriter::body_code(int k) {
+    body_ = k;
+    const Body &body = A.bodies[(size_t)k];
+    const uint32_t e0 = body.entries[0];
+    std::string s = fmt::format("{}void {}(CpuContext *ctx, uint32_t entry) {{\n",
+                                body.entries.size() > 1 ? "__attribute__((noinline)) static " : "static ", body_name(e0));
+    s += "    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n    uint32_t cyc = 0;\n";
+    // A resume point or another entry of this code: any other pc is not
+    // served here, and the dispatcher interprets it.
+    s += "    const uint32_t resume = ctx->pc;\n    if (resume != 0u) {\n        switch (resume) {\n";
+    for (uint32_t blk : body.blocks)
+        s += fmt::format("        case {}: ctx->pc = 0; goto {};\n", hex(run(blk)), label(blk));
+    s += "        default: T->fallback(ctx, resume, entry); return;\n        }\n    }\n";
+    s += "    ctx->pc = 0;\n    T->stack_guard(entry);\n";
+    if (body.entries.size() > 1) {
+        s += "    switch (entry) {\n";
+        for (size_t n = 1; n < body.entries.size(); n++)
+            s += fmt::format("    case {}: goto {};\n", hex(run(body.entries[n])), label(body.entries[n]));
+        s += "    default: break;\n    }\n";
+    }
+    for (uint32_t blk : body.blocks) s += label(blk) + ":\n" + block(A.blocks.at(blk));
+    s += "}\n";
+    for (uint32_t e : body.entries)
+        s += fmt::format("EXPORT void {}(CpuContext *ctx) {{ {}(ctx, {}); }}\n", func_name(run(e)), body_name(e0), hex(run(e)));
+    return s + "\n";
+}
+
+OverlayUnit OverlayWriter::write() {
+    OverlayUnit u;
+    u.source = fmt::format("// Generated by corvane-game from {}: do not edit.\n", A.in.source) + kOverlayPrologue;
+    for (size_t k = 0; k < A.bodies.size(); k++) {
+        u.source += body_code((int)k);
+        // The guest words the body's code came from, in pieces.
+        std::set<uint32_t> words;
+        for (uint32_t blk : A.bodies[k].blocks)
+            for (uint32_t loc : A.blocks.at(blk).insns) words.insert(loc & 0x1FFFFFFFu);
+        std::vector<std::pair<uint32_t, uint32_t>> pieces;
+        for (uint32_t w : words) {
+            if (!pieces.empty() && pieces.back().first + pieces.back().second == w) pieces.back().second += 4;
+            else pieces.emplace_back(w, 4);
+        }
+        if (pieces.size() > 16) pieces = {{pieces.front().first, pieces.back().first + pieces.back().second - pieces.front().first}};
+        for (uint32_t e : A.bodies[k].entries) u.funcs.push_back(OverlayFunctionCode{run(e), pieces});
+    }
+    Summary &sum = u.summary;
+    sum.bodies = A.bodies.size();
+    for (const Body &body : A.bodies) {
+        sum.functions += body.entries.size();
+        if (body.entries.size() > 1) sum.multi_entry_bodies++;
+        sum.resume_points += body.blocks.size() - body.entries.size();
+    }
+    sum.blocks = A.blocks.size();
+    sum.misses = A.misses.size();
+    sum.jump_tables = A.jump_tables.size();
+    sum.warnings = A.warnings;
+    sum.pointer_code = A.found.size();
+    sum.unresolved_jumps = A.unresolved.size();
+    return u;
+}
+
 }  // namespace
 
 std::vector<fs::path> unit_files(const Options &opt) {
@@ -1097,6 +1525,14 @@ Summary translate_unit(const UnitInput &in, const Options &opt) {
     a.run();
     fs::create_directories(opt.out_dir);
     UnitWriter w(a, opt);
+    return w.write();
+}
+
+OverlayUnit translate_overlay(const UnitInput &in) {
+    if (in.space.kind() != UnitKind::Game || in.strict) throw Error("internal: overlay code is game code, translated non-strict");
+    Analysis a(in);
+    a.run();
+    OverlayWriter w(a);
     return w.write();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "recompiler/inputs.h"
+#include "recompiler/overlay_cmd.h"
 #include "recompiler/translate.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +22,7 @@ constexpr const char *kUsage = R"(usage:
   corvane-game bios --config PROGRAM.toml [--image FILE] [--out-dir DIR] [--out-stem STEM] [--shards N]
   corvane-game bios --image FILE [--out-dir DIR] [--out-stem STEM] [--shards N]
   corvane-game empty-game|empty-bios [--out-dir DIR] [--out-stem STEM]
+  corvane-game overlay --game-toml GAME.toml [--captures FILE] [--out-dir ROOT] [--flavor gcc|tcc] [--cps] [--cxx PROG]
 
 Writes STEM.cpp, STEM.h and, with --shards N, STEM_1.cpp .. STEM_<N-1>.cpp
 into DIR (default: [recompiler] out_dir of the configuration, else
@@ -42,6 +44,9 @@ bios   translates a 524288-byte BIOS image named by [program] rom of a program
 empty-game / empty-bios
        a unit without guest code: the dispatch switch accepts nothing, the
        BIOS entry table is empty; the dispatcher and helpers are still there.
+overlay
+       builds the overlay code the runtime captured into native libraries in
+       the overlay cache (corvane-game overlay --help).
 
 The seeds file ([recompiler] seeds), one entry a line, '#' starts a comment,
 addresses in hexadecimal with or without 0x:
@@ -108,6 +113,7 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (cmd == "overlay") return recomp::overlay_command(argc, argv);
     std::optional<fs::path> config, image, out_dir;
     std::optional<std::string> stem;
     unsigned shards = 1;

@@ -118,6 +118,20 @@ std::string overlay_library_stem(const OverlayLibrary &lib) {
     return b;
 }
 
+std::string overlay_manifest_functions(const OverlayLibrary &lib) {
+    std::string manifest;
+    char line[64];
+    for (const OverlayLibFunction &f : lib.funcs) {
+        std::snprintf(line, sizeof line, "F %08X %08x\n", f.address, f.crc);
+        manifest += line;
+        for (const auto &[start, len] : f.ranges) {
+            std::snprintf(line, sizeof line, "R %08x %x\n", start, len);
+            manifest += line;
+        }
+    }
+    return manifest;
+}
+
 BuildResult overlay_build_install(const std::string &dir, const OverlayLibrary &lib, const std::string &cxx,
                                   const HeaderFiles &headers, std::string *why) {
     const std::string stem = overlay_library_stem(lib);
@@ -153,16 +167,8 @@ BuildResult overlay_build_install(const std::string &dir, const OverlayLibrary &
         return BuildResult::Failed;
     }
     remove_tree(tmp);
-    std::string manifest;
+    std::string manifest = overlay_manifest_functions(lib);
     char line[64];
-    for (const OverlayLibFunction &f : lib.funcs) {
-        std::snprintf(line, sizeof line, "F %08X %08x\n", f.address, f.crc);
-        manifest += line;
-        for (const auto &[start, len] : f.ranges) {
-            std::snprintf(line, sizeof line, "R %08x %x\n", start, len);
-            manifest += line;
-        }
-    }
     std::snprintf(line, sizeof line, "S %zx %08x\n", bytes.size(), psx_crc32(bytes.data(), bytes.size()));
     manifest += line;
     // The manifest first: a library in the cache always has its own.

@@ -35,6 +35,10 @@ enum class BuildResult { Built, Skipped, Failed };
 // "<first_page %08x>_<run_crc %08x>".
 std::string overlay_library_stem(const OverlayLibrary &lib);
 
+// The manifest's function lines: per function "F <address> <crc>" and its
+// "R <start> <length>" lines (the "S" line follows once the library exists).
+std::string overlay_manifest_functions(const OverlayLibrary &lib);
+
 // Builds lib with the compiler cxx (looked up on PATH) into folder dir,
 // created private when missing. Failed: *why names the step.
 BuildResult overlay_build_install(const std::string &dir, const OverlayLibrary &lib, const std::string &cxx,

@@ -110,6 +110,25 @@ Summary write_empty_unit(UnitKind kind, const Options &opt);
 // Names of the files a unit with this stem and shard count consists of.
 std::vector<std::filesystem::path> unit_files(const Options &opt);
 
+// Overlay code as a native library's source (overlay/overlay_abi.h): one
+// export per function entry, reaching the runtime only through the table
+// its "overlay_init" receives and the context's accessors.
+struct OverlayFunctionCode {
+    uint32_t address;  // KSEG0 entry; the export is func_<address>
+    std::vector<std::pair<uint32_t, uint32_t>> pieces;  // physical start, length of the words its code came from
+};
+
+struct OverlayUnit {
+    std::string source;
+    std::vector<OverlayFunctionCode> funcs;
+    Summary summary;
+};
+
+// in.space is the run's bytes at their load address, in.entries its seeds;
+// translation is never strict (what cannot be translated leaves to the
+// dispatcher).
+OverlayUnit translate_overlay(const UnitInput &in);
+
 }  // namespace recomp
 
 #endif

@@ -632,28 +632,39 @@ TEST(StartupRun, UnavailableLauncherLeavesTheSettingsAlone) {
 }
 
 // A game with the overlay cache on: the tier is set up after the overlay
-// base and before the game's line, with the tool chain bundled beside the
-// executable.
+// base and before the game's line, with the overlay compiler (corvane-game)
+// beside the executable; without g++ on PATH it gets no command.
 TEST(StartupRun, OverlayTierSetUp) {
     Scratch s;
     disc_kit::KitDisc kit;
     ASSERT_TRUE(disc_kit::write_kit_disc(s.dir.string(), &kit));
-    fs::create_directories(s.dir / "overlay_toolchain" / "python");
-    write(s.dir / "overlay_toolchain" / "python" / "python.exe", "#!/bin/sh\n");
+    write(s.dir / "corvane-game", "#!/bin/sh\n");
+    fs::permissions(s.dir / "corvane-game", fs::perms::owner_all);
+    fs::create_directories(s.dir / "bin");
+    write(s.dir / "bin" / "g++", "#!/bin/sh\n");
+    fs::permissions(s.dir / "bin" / "g++", fs::perms::owner_all);
     const std::string game = s.game("[runtime]\noverlay_cache = true\noverlay_backend = \"tcc\"\n"
                                     "overlay_native_block = [\"0x80010000\"]\n",
                                     kit.cue);
-    const ProgramRun r = s.run(s.bios + " --game " + game);
+    ProgramRun r = s.run(s.bios + " --game " + game, "PATH='" + (s.dir / "bin").string() + "'");
     EXPECT_EQ(r.code(), 0) << r.out;
     const std::string lines = "corvane: overlay native blocklist seeded with 1 entry\n"
                               "corvane: tcc tier using bundled toolchain (" +
-                              (s.dir / "overlay_toolchain").string() +
+                              s.dir.string() +
                               ")\n"
                               "corvane: overlay autocompile enabled (tcc); cache=" +
                               (s.dir / "cache").string() + "\ncorvane: loaded game config ";
     const size_t at = r.out.find(lines);
     EXPECT_NE(at, std::string::npos) << r.out;
     EXPECT_LT(r.out.find("corvane: overlay_region_floor = "), at) << r.out;
+
+    r = s.run(s.bios + " --game " + game, "PATH='" + (s.dir / "none").string() + "'");
+    EXPECT_EQ(r.code(), 0) << r.out;
+    EXPECT_TRUE(r.has("corvane: overlay native blocklist seeded with 1 entry\n"
+                      "corvane: overlay compiler needs g++ on PATH; none found (overlay gaps -> interpreter)\n"
+                      "corvane: loaded game config "))
+        << r.out;
+    EXPECT_FALSE(r.has("overlay autocompile enabled")) << r.out;
 }
 
 }  // namespace

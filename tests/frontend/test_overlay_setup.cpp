@@ -49,38 +49,38 @@ TEST_F(OverlaySetup, BundledToolChainIsAnArgumentVectorThatNoShellReads) {
     // Every shell metacharacter that could start a command, in the folder
     // the executable sits in.
     exe = root / "x $(touch P1) `touch P2`;touch P3|touch P4 &touch P5 'q\" $HOME";
-    const fs::path t = exe / "overlay_toolchain";
     const fs::path log = root / "argv.txt";
-    write((t / "python" / "python.exe").lexically_relative(root).string(),
+    write((exe / "corvane-game").lexically_relative(root).string(),
           "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done\n");
-    fs::permissions(t / "python" / "python.exe", fs::perms::owner_all);
+    fs::permissions(exe / "corvane-game", fs::perms::owner_all);
+    // A g++ on PATH (found, never run here).
+    write("bin/g++", "#!/bin/sh\nexit 1\n");
+    fs::permissions(root / "bin" / "g++", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", ("::" + (root / "missing").string() + ":" + (root / "bin").string()).c_str(), 1);
     cfg.runtime.overlay_backend = "tcc";
     cfg.runtime.overlay_native_block = {0x80010000u, 0x80020000u};
 
     const std::string out = setup();
+    setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(out, "corvane: overlay native blocklist seeded with 2 entries\n"
-                   "corvane: tcc tier using bundled toolchain (" + t.string() + ")\n"
+                   "corvane: tcc tier using bundled toolchain (" + exe.string() + ")\n"
                    "corvane: overlay autocompile enabled (tcc); cache=" + (exe / "cache").string() + "\n");
-    std::vector<std::string> want = {(t / "python" / "python.exe").string(),
-                                     (t / "compile_overlays.py").string(),
+    std::vector<std::string> want = {(exe / "corvane-game").string(),
+                                     "overlay",
                                      "--captures",
                                      (exe / "overlay_captures.json").string(),
                                      "--game-toml",
                                      (root / "game.toml").string(),
-                                     "--recompiler",
-                                     (t / "corvane-game.exe").string(),
-                                     "--runtime-include",
-                                     (t / "include").string(),
                                      "--out-dir",
                                      (exe / "cache").string()};
     if (g_psx_gen_cps) want.push_back("--cps");
-    for (const char *a : {"--compiler", "tcc", "--tcc"}) want.push_back(a);
-    want.push_back((t / "tcc" / "tcc.exe").string());
+    for (const char *a : {"--flavor", "tcc"}) want.push_back(a);
     ASSERT_EQ(configured_argv(), want);
     EXPECT_EQ(std::string(psx_overlay_autocompile_working_dir()), root.string());
 
     // Run as the runner runs it: posix_spawnp, in the game's folder. The
-    // tool chain sees each path whole, and nothing else ran.
+    // compiler sees each path whole, and nothing else ran.
     pid_t pid = -1;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -99,17 +99,58 @@ TEST_F(OverlaySetup, BundledToolChainIsAnArgumentVectorThatNoShellReads) {
     }
 }
 
-// Without the bundled interpreter the tcc tier has no command; one blocked
-// address reads "entry".
+// Without corvane-game beside the executable the tcc tier has no command;
+// one blocked address reads "entry".
 TEST_F(OverlaySetup, TccWithoutBundledToolChain) {
     exe = root;
     cfg.runtime.overlay_backend = "tcc";
     cfg.runtime.overlay_native_block = {0x80010000u};
     EXPECT_EQ(setup(), "corvane: overlay native blocklist seeded with 1 entry\n"
-                       "corvane: tcc tier active but no bundled toolchain at " + (root / "overlay_toolchain").string() +
+                       "corvane: tcc tier active but no bundled toolchain at " + root.string() +
                            " (overlay gaps -> interpreter)\n");
     EXPECT_EQ(psx_overlay_autocompile_configured(), 0);
     EXPECT_EQ(psx_overlay_autocompile_argv()[0], nullptr);
+}
+
+// corvane-game is there but no g++ is on PATH (an empty entry, a missing
+// folder, a folder without it, a g++ that is not executable): the line, and
+// no command; the interpreter keeps the overlay code.
+TEST_F(OverlaySetup, OverlayCompilerWithoutGxxOnPath) {
+    exe = root;
+    write("corvane-game", "#!/bin/sh\nexit 0\n");
+    fs::permissions(root / "corvane-game", fs::perms::owner_all);
+    write("bin/g++", "not a program\n");
+    fs::permissions(root / "bin" / "g++", fs::perms::owner_read | fs::perms::owner_write);
+    cfg.runtime.overlay_backend = "tcc";
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (":" + (root / "missing").string() + "::" + (root / "bin").string() + ":").c_str(), 1);
+    const std::string out = setup();
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(out, "corvane: overlay compiler needs g++ on PATH; none found (overlay gaps -> interpreter)\n");
+    EXPECT_EQ(psx_overlay_autocompile_configured(), 0);
+    EXPECT_EQ(psx_overlay_autocompile_argv()[0], nullptr);
+}
+
+
+// The runner starts the compiler in the game's folder: a configuration path
+// given relative to the working folder reaches it absolute.
+TEST_F(OverlaySetup, BundledCommandTakesTheConfigurationAbsolute) {
+    exe = root;
+    write("corvane-game", "#!/bin/sh\nexit 0\n");
+    fs::permissions(root / "corvane-game", fs::perms::owner_all);
+    write("bin/g++", "#!/bin/sh\nexit 0\n");
+    fs::permissions(root / "bin" / "g++", fs::perms::owner_all);
+    cfg.runtime.overlay_backend = "tcc";
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (root / "bin").c_str(), 1);
+    ::testing::internal::CaptureStdout();
+    psx_frontend_overlay_setup(cfg, exe, "games/x/game.toml");
+    ::testing::internal::GetCapturedStdout();
+    setenv("PATH", path.c_str(), 1);
+    const std::vector<std::string> argv = configured_argv();
+    ASSERT_GE(argv.size(), 6u);
+    EXPECT_EQ(argv[4], "--game-toml");
+    EXPECT_EQ(argv[5], (fs::current_path() / "games/x/game.toml").string());
 }
 
 // A command the game's configuration spells out is its author's command

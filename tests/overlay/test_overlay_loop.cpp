@@ -26,6 +26,7 @@
 #include "core/mixed.h"
 #include "core/sched.h"
 #include "devices/cdrom.h"
+#include "diagnostics/watchdog.h"
 #include "overlay/overlay.h"
 #include "tests/bios/standin_run.h"
 #include "tests/recomp/access_trace.h"
@@ -99,6 +100,9 @@ double compile_in_background(const std::string &dir) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (psx_overlay_autocompile_running()) return -1;
+    // The program's frames go on while the child runs; here the emulation
+    // waited, so its heartbeat is stamped before guest code runs again.
+    psx_watchdog_heartbeat();
     psx_overlay_autocompile_poll();
     return s;
 }
@@ -272,10 +276,9 @@ struct CallRun {
 };
 
 // The loader's text and the overlay in RAM (its page must-interpret, as the
-// transfer leaves it), interrupts off with the GTE usable, the arguments set;
-// then the call through the dispatcher, every I/O access and poll traced.
-CallRun run_call(const recomp_test::Program &loader, const Bytes &ovl, const Call &c) {
-    CpuContext ctx{};
+// transfer leaves it), the buffers filled, interrupts off with the GTE
+// usable, the arguments set.
+void prepare(CpuContext &ctx, const recomp_test::Program &loader, const Bytes &ovl, const Call &c) {
     recomp_test::reset_machine(ctx, loader);
     std::memcpy(g_psx_ram + kOvlPhys, ovl.data(), ovl.size());
     psx_mem_mark_interp_pages(kOvlPhys, (uint32_t)ovl.size());
@@ -288,12 +291,27 @@ CallRun run_call(const recomp_test::Program &loader, const Bytes &ovl, const Cal
     ctx.gpr[5] = c.a1;
     ctx.gpr[6] = c.a2;
     ctx.gpr[31] = 0;
-    g_psx_irq_attention_check = 1;
+}
+
+// The I/O accesses of a run (the scheduler's sync). The polls are left out:
+// with interrupts off they deliver nothing, and the tiers make them at
+// different points by design (native code at block ends and backward
+// branches, the block runner at its own cadence).
+std::vector<recomp_test::Point> accesses() {
+    std::vector<recomp_test::Point> r;
+    for (const recomp_test::Point &pt : recomp_test::g_trace)
+        if (pt.what == 0) r.push_back(pt);
+    return r;
+}
+
+// The call through the dispatcher, every I/O access traced.
+CallRun run_call(const recomp_test::Program &loader, const Bytes &ovl, const Call &c) {
+    CpuContext ctx{};
+    prepare(ctx, loader, ovl, c);
     recomp_test::g_trace.clear();
     CallRun r;
     r.out = recomp_test::run_dispatched(ctx, fn(ovl, c.slot));
-    r.trace = recomp_test::g_trace;
-    g_psx_irq_attention_check = 0;
+    r.trace = accesses();
     psx_mem_set_sr_ptr(nullptr);
     return r;
 }
@@ -316,6 +334,9 @@ TEST(OverlayLoop, InterruptsOffNativeCodeKeepsTheInterpretersStateAndTime) {
     g_psx_boot_trigger_hit = 1;
     const std::vector<Call> cs = calls(loader);
     std::vector<CallRun> interpreted;
+    // Refused even when a library for these bytes is loaded already.
+    psx_overlay_set_native_exec(0);
+    const uint64_t native_before = native_dispatches();
     for (const Call &c : cs) {
         interpreted.push_back(run_call(loader, ovl, c));
         if (interpreted.size() == 1) psx_overlay_capture_record(kOvlPhys, (uint32_t)ovl.size(), ovl.data());
@@ -323,7 +344,9 @@ TEST(OverlayLoop, InterruptsOffNativeCodeKeepsTheInterpretersStateAndTime) {
     // ovl_timer's result holds the counter's ticks over its loop: guest time
     // inside the function, compared below with the rest.
     EXPECT_GT(interpreted.back().out.gpr[2], 3u * 40u);
-    EXPECT_EQ(native_dispatches(), 0u);
+    EXPECT_FALSE(interpreted.back().trace.empty()) << "ovl_timer's store to I_MASK was not recorded";
+    EXPECT_EQ(native_dispatches(), native_before);
+    psx_overlay_set_native_exec(1);
     // The values the rules give.
     EXPECT_EQ(interpreted[0].out.gpr[2], ovl_sum(37, 3));
     EXPECT_EQ(interpreted[2].out.gpr[2], 0x12345678u ^ 0x5A5A5A5Au);
@@ -341,15 +364,19 @@ TEST(OverlayLoop, InterruptsOffNativeCodeKeepsTheInterpretersStateAndTime) {
     ASSERT_EQ(last_exit, 0) << tail();
 
     // Natively: every call runs from the library, ends with the same
-    // registers, RAM and cycle count, and reaches every I/O access and poll
-    // at the same guest cycle.
+    // registers, RAM and cycle count, and reaches every I/O access at the
+    // same guest cycle.
     for (size_t k = 0; k < cs.size(); k++) {
         SCOPED_TRACE(cs[k].name);
         const uint64_t before = native_dispatches();
         const CallRun n = run_call(loader, ovl, cs[k]);
         if (k == 0) {
+            // "loaded <library> -> N candidates": one for each function.
             const std::string m = psx_overlay_last_message();
             EXPECT_EQ(m.rfind("loaded ", 0), 0u) << m;
+            const size_t arrow = m.find(" -> ");
+            ASSERT_NE(arrow, std::string::npos) << m;
+            EXPECT_GE(std::atoi(m.c_str() + arrow + 4), STANDIN_OVL_FN_COUNT) << m;
             EXPECT_NE(m.find(" candidates"), std::string::npos) << m;
         }
         EXPECT_GT(native_dispatches(), before) << psx_overlay_last_message();
@@ -382,15 +409,8 @@ TEST(OverlayLoop, InterruptsOffNativeCodeKeepsTheInterpretersStateAndTime) {
     for (size_t c = 0; c < cs.size(); c++) {
         SCOPED_TRACE(std::string(cs[c].name) + " after the change");
         CpuContext ctx{};
-        recomp_test::reset_machine(ctx, loader);
-        std::memcpy(g_psx_ram + kOvlPhys, ovl.data(), ovl.size());
-        psx_mem_mark_interp_pages(kOvlPhys, (uint32_t)ovl.size());
+        prepare(ctx, loader, ovl, cs[c]);
         psx_mem_write8(STANDIN_OVL_BASE + k, patched);  // a store, as guest code makes it
-        ctx.cop0[PSX_COP0_SR] = 0x40000000u;
-        ctx.gpr[4] = cs[c].a0;
-        ctx.gpr[5] = cs[c].a1;
-        ctx.gpr[6] = cs[c].a2;
-        ctx.gpr[31] = 0;
         const uint64_t before = native_dispatches();
         const recomp_test::Outcome o = recomp_test::run_dispatched(ctx, fn(ovl, cs[c].slot));
         psx_mem_set_sr_ptr(nullptr);
@@ -419,6 +439,15 @@ struct ProgramRun {
     long long dirty_insns() const {
         const size_t at = out.find(" dirty_insns=");
         return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + 13);
+    }
+    long long frames() const {
+        const char *key = "corvane runtime: ";
+        for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+            char *end = nullptr;
+            const long long n = std::strtoll(out.c_str() + at + std::strlen(key), &end, 10);
+            if (end && std::strncmp(end, " frames,", 8) == 0) return n;
+        }
+        return -1;
     }
 };
 
@@ -459,6 +488,9 @@ TEST(OverlayLoop, ProgramRunsItsOverlayNativelyAfterCorvaneGameOverlay) {
     const ProgramRun first = run_in(d.dir, cmd);
     ASSERT_TRUE(first.completed()) << first.out;
     ASSERT_GT(first.dirty_insns(), 0) << first.out;
+    // Before the trigger's first 600-frame check: no compile in this run.
+    EXPECT_GT(first.frames(), (long long)STANDIN_OVL_FRAMES) << first.out;
+    EXPECT_LT(first.frames(), 600) << first.out;
     ASSERT_TRUE(fs::exists(d.dir + "/overlay_captures.json")) << first.out;
     EXPECT_FALSE(fs::exists(d.dir + "/cache/" + kGameId)) << "a compile ran during the first run";
 
@@ -471,6 +503,8 @@ TEST(OverlayLoop, ProgramRunsItsOverlayNativelyAfterCorvaneGameOverlay) {
 
     const ProgramRun second = run_in(d.dir, cmd);
     ASSERT_TRUE(second.completed()) << second.out;
+    EXPECT_EQ(second.frames(), first.frames()) << second.out;
+    std::printf("dirty_insns: %lld interpreted, %lld after the compile\n", first.dirty_insns(), second.dirty_insns());
     EXPECT_GE(second.dirty_insns(), 0) << second.out;
     EXPECT_LE(second.dirty_insns() * 10, first.dirty_insns()) << second.out;
     disc_kit::remove_tree(d.dir);

@@ -144,10 +144,12 @@ ovl_wait:
     nop
 
 /* (n >= 1) -> the ticks of root counter 2 (the system clock, 16 bits) over
- * an n-turn loop, plus 3n. */
+ * an n-turn loop, plus 3n. I_MASK is read before and written back after
+ * unchanged: a store to an I/O register. */
     .globl ovl_timer
 ovl_timer:
     lui   $t1, 0x1F80
+    lw    $t3, 0x1074($t1)
     lhu   $t0, 0x1120($t1)
     move  $v0, $zero
 1:  addiu $a0, $a0, -1
@@ -157,8 +159,9 @@ ovl_timer:
     nop
     subu  $t2, $t2, $t0
     andi  $t2, $t2, 0xFFFF
-    jr    $ra
     addu  $v0, $v0, $t2
+    jr    $ra
+    sw    $t3, 0x1074($t1)
 
     .section .rodata
     .align 2

@@ -1,0 +1,21 @@
+# Writes OUT, a C++ file defining one byte array per input file (the text
+# with a terminating 0) and its length without it:
+#   cmake -DOUT=f.cpp -DNAMES=a,b -DFILES=x.h,y.h -P embed_text.cmake
+string(REPLACE "," ";" NAMES "${NAMES}")
+string(REPLACE "," ";" FILES "${FILES}")
+set(text "// Generated from the files named below: do not edit.\n#include <cstddef>\n\nnamespace recomp {\n")
+list(LENGTH NAMES n)
+math(EXPR last "${n} - 1")
+foreach(k RANGE ${last})
+  list(GET NAMES ${k} name)
+  list(GET FILES ${k} file)
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR bytes "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
+  string(APPEND text "// ${file}\nextern const unsigned char ${name}[] = {${body}0};\nextern const size_t ${name}_size = ${bytes};\n")
+endforeach()
+string(APPEND text "}  // namespace recomp\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)
