@@ -53,10 +53,26 @@ protected:
         init();
         ASSERT_EQ(psx_jit_worker_running(), 1);
     }
+    // The names of this process's threads (Linux keeps 15 characters).
+    static std::vector<std::string> thread_names() {
+        std::vector<std::string> out;
+        if (DIR *d = opendir("/proc/self/task")) {
+            while (const dirent *e = readdir(d)) {
+                if (e->d_name[0] == '.') continue;
+                std::string name = slurp(std::string("/proc/self/task/") + e->d_name + "/comm");
+                if (!name.empty() && name.back() == '\n') name.pop_back();
+                out.push_back(name);
+            }
+            closedir(d);
+        }
+        return out;
+    }
 };
 
 TEST_F(JitWorker, OneJobPerAddressAndCrc) {
     start();
+    const std::vector<std::string> names = thread_names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "psx-sljit-compi"), names.end());
     const uint32_t before = crc_of(kFn, 12), window = crc_of(kFn, 64);
     enqueue(kFn, 64);
     enqueue(kFn, 64);
@@ -70,6 +86,7 @@ TEST_F(JitWorker, OneJobPerAddressAndCrc) {
     EXPECT_EQ(counters().enqueued, 2u);
     psx_jit_worker_stop();
     EXPECT_EQ(psx_jit_worker_running(), 0);
+    EXPECT_EQ(thread_names().size(), names.size() - 1);  // joined
     const Counters c = counters();
     EXPECT_EQ(c.compiled, 2u);
     EXPECT_EQ(c.failed, 0u);
