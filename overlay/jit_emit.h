@@ -1,4 +1,4 @@
-// The JIT's translator pieces: instruction classification, the register
+// The JIT translator's parts: instruction classification, the register
 // cache over the host's callee-saved registers, and the per-compile
 // translator state. One JitTranslator per compile: nothing here is shared
 // between compiles, so any number may run at once.
