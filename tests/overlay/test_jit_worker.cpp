@@ -71,7 +71,13 @@ protected:
 
 TEST_F(JitWorker, OneJobPerAddressAndCrc) {
     start();
-    const std::vector<std::string> names = thread_names();
+    // The thread names itself once it runs.
+    std::vector<std::string> names;
+    for (int i = 0; i < 2000; i++) {
+        names = thread_names();
+        if (std::find(names.begin(), names.end(), "psx-sljit-compi") != names.end()) break;
+        SDL_Delay(1);
+    }
     EXPECT_NE(std::find(names.begin(), names.end(), "psx-sljit-compi"), names.end());
     const uint32_t before = crc_of(kFn, 12), window = crc_of(kFn, 64);
     enqueue(kFn, 64);
