@@ -172,6 +172,7 @@ void psx_jit_reg_init(JitRegCache *c, int n, void *emitter) {
     c->emitter = emitter;
     c->last_stored = -1;
     for (auto &s : c->slot) s.guest = -1;
+    std::memset(c->where, -1, sizeof c->where);
 }
 
 static void store_slot(JitRegCache *c, int i) {
@@ -184,8 +185,7 @@ static void store_slot(JitRegCache *c, int i) {
 }
 
 int psx_jit_reg_alloc(JitRegCache *c, int g) {
-    for (int i = 0; i < c->n; i++)
-        if (c->slot[i].guest == g) return i;
+    if (c->where[g & 31] >= 0) return c->where[g & 31];
     int pick = -1;
     for (int i = 0; i < c->n && pick < 0; i++)
         if (c->slot[i].guest < 0) pick = i;
@@ -197,14 +197,14 @@ int psx_jit_reg_alloc(JitRegCache *c, int g) {
     }
     if (pick < 0) pick = 0;
     store_slot(c, pick);
+    if (c->slot[pick].guest >= 0) c->where[c->slot[pick].guest & 31] = -1;
     c->slot[pick] = JitRegCacheSlot{g, 0, 0, c->slot[pick].stamp};
+    c->where[g & 31] = (int8_t)pick;
     return pick;
 }
 
 int psx_jit_reg_use(JitRegCache *c, int g) {
-    int i = -1;
-    for (int k = 0; k < c->n; k++)
-        if (c->slot[k].guest == g) i = k;
+    int i = c->where[g & 31];
     if (i < 0) {
         i = psx_jit_reg_alloc(c, g);
         if (c->emitter) raw_ctx(static_cast<x86::Assembler *>(c->emitter), kMovLoad, kSlotReg[i].id(), gpr_off(g));
@@ -227,7 +227,10 @@ void psx_jit_reg_writeback(JitRegCache *c) {
 }
 
 void psx_jit_reg_empty(JitRegCache *c) {
-    for (int i = 0; i < c->n; i++) c->slot[i] = JitRegCacheSlot{-1, 0, 0, c->slot[i].stamp};
+    for (int i = 0; i < c->n; i++) {
+        if (c->slot[i].guest >= 0) c->where[c->slot[i].guest & 31] = -1;
+        c->slot[i] = JitRegCacheSlot{-1, 0, 0, c->slot[i].stamp};
+    }
 }
 
 void psx_jit_reg_unpin(JitRegCache *c) {
@@ -323,18 +326,127 @@ struct JitTranslator {
     }
     // The interpreter's per-instruction fetch and step (the timed loads take
     // the step themselves).
-    // The argument moves go out as raw bytes (mov rdi, rbx; mov esi, pc;
-    // mov edx, mask): this runs for every instruction, and one embed costs
-    // a fraction of three encoder calls.
+    // The per-instruction step, as raw bytes (one embed; this runs for every
+    // instruction). Inline for the common case: the word cached, no credit
+    // in flight, no pending load, and a one-cycle charge that needs no
+    // device step; anything else calls the full step, which starts over.
+    // Timed loads take the step themselves: only the fetch is made here.
     void step(const recomp::Insn &i) {
         const bool timed = recomp::is_timed_load(i.op);
-        const uint32_t mask = recomp::step_mask(i);
-        uint8_t b[13] = {0x48, 0x89, 0xDF, 0xBE, 0, 0, 0, 0, 0xBA, 0, 0, 0, 0};
-        std::memcpy(b + 4, &pc, 4);
-        std::memcpy(b + 9, &mask, 4);
-        as->embed(b, timed ? 8 : 13);
-        call_abs(timed ? (const void *)&psx_exact_fetch : (const void *)&psx_exact_fetch_step);
+        const uint32_t mask = recomp::step_mask(i) & ~1u;
+        RawBytes b;
+        const uint32_t *tag = &g_psx_icache_tags[(pc >> 2) & (PSX_ICACHE_WORDS - 1)];
+        b.u8(0x48), b.u8(0xB8), b.u64((uint64_t)(uintptr_t)tag);  // mov rax, &tag
+        b.u8(0x81), b.u8(0x38), b.u32(pc);                         // cmp dword [rax], pc
+        if (timed) {
+            b.u8(0x74), b.u8(14);                                  // je over the fetch
+            b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc);
+            b.call(*this, (const void *)&psx_exact_fetch);
+            as->embed(b.b, b.n);
+            return;
+        }
+        // The fast path's fixed part comes from a template made once; the
+        // named registers' clears follow it.
+        const StepTemplate &tp = step_template();
+        std::memcpy(b.b + b.n, tp.b, tp.n);
+        const size_t base = b.n;
+        b.n += tp.n;
+        for (uint32_t m = mask; m; m &= m - 1) {                   // named registers: credit 0
+            b.u8(0xC6), b.u8(0x83), b.u32((uint32_t)offsetof(CpuContext, load_credit) + (uint32_t)__builtin_ctz(m)), b.u8(0);
+        }
+        b.u8(0xE9);
+        const size_t jd = b.n;
+        b.u32(0);
+        const size_t slow = b.n;
+        for (size_t k = 0; k < StepTemplate::kJumps; k++) b.patch(base + tp.jumps[k], slow);
+        b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc), b.u8(0xBA), b.u32(mask);
+        b.call(*this, (const void *)&psx_exact_fetch_step);
+        b.patch(jd, b.n);
+        as->embed(b.b, b.n);
     }
+    // The common case after the fetch check: no pending load, no credit in
+    // flight, the one-cycle charge inline, the retire with no pending load.
+    // Its jumps (rel32, to the slow call) are patched per use.
+    struct StepTemplate {
+        static constexpr size_t kJumps = 7;
+        uint8_t b[256];
+        size_t n = 0;
+        size_t jumps[kJumps];
+    };
+    static const StepTemplate &step_template() {
+        static const StepTemplate t = [] {
+            StepTemplate r;
+            RawBytes b;
+            size_t k = 0;
+            b.u8(0x0F), b.u8(0x85), r.jumps[k++] = b.n, b.u32(0);  // the fetch check's jne
+            b.u8(0x80), b.u8(0xBB), b.u32(offsetof(CpuContext, pending_load_reg)), b.u8(PSX_NO_LOAD_REG);
+            r.jumps[k++] = b.jcc(0x85);                            // pending load
+            b.u8(0x0F), b.u8(0xB6), b.u8(0x83), b.u32(offsetof(CpuContext, inflight_reg));
+            b.u8(0x80), b.u8(0xBC), b.u8(0x03), b.u32(offsetof(CpuContext, load_credit)), b.u8(0);
+            r.jumps[k++] = b.jcc(0x85);                            // credit in flight
+            b.u8(0x48), b.u8(0xB8), b.u64((uint64_t)(uintptr_t)&g_psx_cycles);
+            b.u8(0x48), b.u8(0x8B), b.u8(0x08);                    // mov rcx, [rax]
+            b.u8(0x48), b.u8(0xFF), b.u8(0xC1);                    // inc rcx
+            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_horizon);
+            b.u8(0x48), b.u8(0x3B), b.u8(0x0A);                    // cmp rcx, [rdx]
+            r.jumps[k++] = b.jcc(0x83);                            // a device event due
+            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_fine_step);
+            b.u8(0x8B), b.u8(0x32);                                // mov esi, [rdx]
+            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_lockstep_replaying);
+            b.u8(0x0B), b.u8(0x32);                                // or esi, [rdx]
+            r.jumps[k++] = b.jcc(0x85);
+            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_starve_acc);
+            b.u8(0x8B), b.u8(0x32);                                // mov esi, [rdx]
+            b.u8(0x81), b.u8(0xFE), b.u32(PSX_SCHED_STARVE_LIMIT); // cmp esi, limit
+            r.jumps[k++] = b.jcc(0x83);
+            b.u8(0x48), b.u8(0xBF), b.u64((uint64_t)(uintptr_t)&g_psx_sched_sample_acc);
+            b.u8(0x44), b.u8(0x8B), b.u8(0x07);                    // mov r8d, [rdi]
+            b.u8(0x41), b.u8(0x81), b.u8(0xF8), b.u32(PSX_SCHED_SAMPLE_LIMIT);
+            r.jumps[k++] = b.jcc(0x83);
+            b.u8(0xFF), b.u8(0xC6), b.u8(0x89), b.u8(0x32);        // ++starve
+            b.u8(0x41), b.u8(0xFF), b.u8(0xC0), b.u8(0x44), b.u8(0x89), b.u8(0x07);  // ++sample
+            b.u8(0x48), b.u8(0x89), b.u8(0x08);                    // cycles = rcx
+            // The retire with no pending load: its slot takes the pending cycles.
+            b.u8(0x8B), b.u8(0x83), b.u32(offsetof(CpuContext, pending_load_cycles));
+            b.u8(0x88), b.u8(0x83), b.u32((uint32_t)offsetof(CpuContext, load_credit) + PSX_NO_LOAD_REG);
+            b.u8(0xC6), b.u8(0x83), b.u32(offsetof(CpuContext, prev_load_reg)), b.u8(PSX_NO_LOAD_REG);
+            std::memcpy(r.b, b.b, b.n);
+            r.n = b.n;
+            return r;
+        }();
+        return t;
+    }
+    // The slot of fn in the function's pointer table; -1 when absent.
+    static int runtime_index(const void *fn) {
+        for (uint32_t k = 0; k < kRuntimeCount; k++)
+            if (runtime_fns()[k] == fn) return (int)k;
+        return -1;
+    }
+    struct RawBytes {
+        uint8_t b[400];
+        size_t n = 0;
+        void u8(uint8_t v) { b[n++] = v; }
+        void u32(uint32_t v) { std::memcpy(b + n, &v, 4), n += 4; }
+        void u64(uint64_t v) { std::memcpy(b + n, &v, 8), n += 8; }
+        // A near conditional jump (0F cc rel32); returns where its rel32 is.
+        size_t jcc(uint8_t cc) {
+            u8(0x0F), u8(cc);
+            const size_t at = n;
+            u32(0);
+            return at;
+        }
+        void patch(size_t at, size_t to) {
+            const int32_t rel = (int32_t)(to - (at + 4));
+            std::memcpy(b + at, &rel, 4);
+        }
+        // call [rip + table slot] at this point of the code.
+        void call(JitTranslator &t, const void *fn) {
+            const int k = runtime_index(fn);
+            const int64_t rel = (int64_t)(8 * k) - (int64_t)(t.as->offset() + n + 6);
+            const int32_t r32 = (int32_t)rel;
+            u8(0xFF), u8(0x15), u32((uint32_t)r32);
+        }
+    };
     void address(const recomp::Insn &i) {
         ld(x86::esi, i.rs);
         if (i.simm) as->add(x86::esi, (int32_t)i.simm);
@@ -728,6 +840,8 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
 
     t.code.init(runtime().environment());
     t.code.setErrorHandler(&t.errors);
+    // Room for the whole function up front: no buffer regrowth copies.
+    t.code.reserveBuffer(&t.code.textSection()->buffer(), kEntryOffset + 64 + (size_t)n * 240);
     x86::Assembler as(&t.code);
     t.as = &as;
     const int slots = __builtin_popcount(census) < kJitCacheSlots ? __builtin_popcount(census) : kJitCacheSlots;
