@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -138,27 +139,49 @@ const x86::Gp kSlotReg[kJitCacheSlots] = {x86::r12d, x86::r13d, x86::r14d, x86::
 inline x86::Mem ctx_u32(uint32_t off) { return x86::dword_ptr(x86::rbx, (int32_t)off); }
 inline uint32_t gpr_off(int g) { return (uint32_t)(offsetof(CpuContext, gpr) + 4u * (uint32_t)g); }
 
+// Raw bytes gather here and reach the assembler in one embed, before any
+// encoder call (operator-> flushes) and at the end.
+struct Sink {
+    x86::Assembler *as = nullptr;
+    uint8_t buf[1024];
+    size_t n = 0;
+    void put(const void *p, size_t k) {
+        if (n + k > sizeof buf) flush();
+        std::memcpy(buf + n, p, k);
+        n += k;
+    }
+    void flush() {
+        if (n) as->embed(buf, n);
+        n = 0;
+    }
+    size_t offset() const { return as->offset() + n; }
+    x86::Assembler *operator->() {
+        flush();
+        return as;
+    }
+};
+
 // The most frequent forms go out as raw bytes: one embed costs a fraction of
 // an encoder call, and every guest instruction makes several of these.
 // op r/m32, r32 between two registers (ModRM.rm = rm, ModRM.reg = reg).
-inline void raw_rr(x86::Assembler *as, uint8_t opc, uint32_t rm, uint32_t reg) {
+inline void raw_rr(Sink *as, uint8_t opc, uint32_t rm, uint32_t reg) {
     uint8_t b[3];
     int n = 0;
     const uint8_t rex = (uint8_t)(0x40 | ((reg & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0));
     if (rex != 0x40) b[n++] = rex;
     b[n++] = opc;
     b[n++] = (uint8_t)(0xC0 | ((reg & 7) << 3) | (rm & 7));
-    as->embed(b, (size_t)n);
+    as->put(b, (size_t)n);
 }
 // op between a register and the 32-bit word at [rbx + disp32].
-inline void raw_ctx(x86::Assembler *as, uint8_t opc, uint32_t reg, uint32_t disp) {
+inline void raw_ctx(Sink *as, uint8_t opc, uint32_t reg, uint32_t disp) {
     uint8_t b[7];
     int n = 0;
     if (reg & 8) b[n++] = 0x44;
     b[n++] = opc;
     b[n++] = (uint8_t)(0x80 | ((reg & 7) << 3) | 3);
     std::memcpy(b + n, &disp, 4);
-    as->embed(b, (size_t)n + 4);
+    as->put(b, (size_t)n + 4);
 }
 constexpr uint8_t kMovStore = 0x89, kMovLoad = 0x8B;
 
@@ -178,7 +201,7 @@ void psx_jit_reg_init(JitRegCache *c, int n, void *emitter) {
 static void store_slot(JitRegCache *c, int i) {
     JitRegCacheSlot &s = c->slot[i];
     if (!s.dirty || s.guest <= 0) return;
-    if (c->emitter) raw_ctx(static_cast<x86::Assembler *>(c->emitter), kMovStore, kSlotReg[i].id(), gpr_off(s.guest));
+    if (c->emitter) raw_ctx(static_cast<Sink *>(c->emitter), kMovStore, kSlotReg[i].id(), gpr_off(s.guest));
     c->stores++;
     c->last_stored = s.guest;
     s.dirty = 0;
@@ -207,7 +230,7 @@ int psx_jit_reg_use(JitRegCache *c, int g) {
     int i = c->where[g & 31];
     if (i < 0) {
         i = psx_jit_reg_alloc(c, g);
-        if (c->emitter) raw_ctx(static_cast<x86::Assembler *>(c->emitter), kMovLoad, kSlotReg[i].id(), gpr_off(g));
+        if (c->emitter) raw_ctx(static_cast<Sink *>(c->emitter), kMovLoad, kSlotReg[i].id(), gpr_off(g));
     }
     c->slot[i].pinned = 1;
     c->slot[i].stamp = ++c->counter;
@@ -272,7 +295,7 @@ struct JitTranslator {
 
     CodeHolder code;
     DeclineOnError errors;
-    x86::Assembler *as = nullptr;
+    Sink as;
     JitRegCache rc{};
     std::vector<Label> labels;
     Label epilogue;
@@ -280,23 +303,23 @@ struct JitTranslator {
 
     // Loads guest register g into scratch register dst (r0 reads as 0).
     void ld(const x86::Gp &dst, uint32_t g) {
-        if (g == 0) raw_rr(as, 0x31, dst.id(), dst.id());
-        else raw_rr(as, kMovStore, dst.id(), kSlotReg[psx_jit_reg_use(&rc, (int)g)].id());
+        if (g == 0) raw_rr(&as, 0x31, dst.id(), dst.id());
+        else raw_rr(&as, kMovStore, dst.id(), kSlotReg[psx_jit_reg_use(&rc, (int)g)].id());
     }
     // Defines guest register g from scratch register src (r0: dropped).
     void st(uint32_t g, const x86::Gp &src) {
-        if (g != 0) raw_rr(as, kMovStore, kSlotReg[psx_jit_reg_def(&rc, (int)g)].id(), src.id());
+        if (g != 0) raw_rr(&as, kMovStore, kSlotReg[psx_jit_reg_def(&rc, (int)g)].id(), src.id());
     }
     // Calls a runtime function through its slot in the pointer table the
     // function starts with (rip-relative, so the code may move).
     void call_abs(const void *fn) {
         for (uint32_t k = 0; k < kRuntimeCount; k++) {
             if (runtime_fns()[k] != fn) continue;
-            const int64_t rel = (int64_t)(8u * k) - (int64_t)(as->offset() + 6);
+            const int64_t rel = (int64_t)(8u * k) - (int64_t)(as.offset() + 6);
             const int32_t r32 = (int32_t)rel;
             uint8_t b[6] = {0xFF, 0x15, 0, 0, 0, 0};
             std::memcpy(b + 2, &r32, 4);
-            as->embed(b, 6);
+            as.put(b, 6);
             return;
         }
         as->mov(x86::rax, (uint64_t)(uintptr_t)fn);
@@ -304,15 +327,34 @@ struct JitTranslator {
     }
     void ctx_arg() {
         static const uint8_t kMovRdiRbx[3] = {0x48, 0x89, 0xDF};
-        as->embed(kMovRdiRbx, 3);
+        as.put(kMovRdiRbx, 3);
     }
+    void bytes(std::initializer_list<uint8_t> l) { as.put(l.begin(), l.size()); }
+    void bytes_imm(std::initializer_list<uint8_t> l, uint32_t v) {
+        uint8_t b[8];
+        std::memcpy(b, l.begin(), l.size());
+        std::memcpy(b + l.size(), &v, 4);
+        as.put(b, l.size() + 4);
+    }
+    // op eax, imm32 in the short forms (add 05, or 0D, and 25, xor 35).
+    void eax_imm(uint8_t opc, uint32_t v) { bytes_imm({opc}, v); }
+    // cmp eax, imm32; setcc cl; movzx eax, cl (cc: 0x9C l, 0x92 b).
+    void set_imm(uint8_t cc, uint32_t v) {
+        bytes_imm({0x3D}, v);
+        bytes({0x0F, cc, 0xC1, 0x0F, 0xB6, 0xC1});
+    }
+    // cmp eax, edx; setcc cl; movzx eax, cl.
+    void set_reg(uint8_t cc) { bytes({0x39, 0xD0, 0x0F, cc, 0xC1, 0x0F, 0xB6, 0xC1}); }
+    // shl/shr/sar eax by an immediate (ModRM 0xE0, 0xE8, 0xF8) or by cl.
+    void shift_imm(uint8_t modrm, uint32_t sa) { bytes({0xC1, modrm, (uint8_t)sa}); }
+    void shift_cl(uint8_t modrm) { bytes({0xD3, modrm}); }
     void mov_imm(const x86::Gp &r, uint32_t v) {
         uint8_t b[6];
         int n = 0;
         if (r.id() & 8) b[n++] = 0x41;
         b[n++] = (uint8_t)(0xB8 + (r.id() & 7));
         std::memcpy(b + n, &v, 4);
-        as->embed(b, (size_t)n + 4);
+        as.put(b, (size_t)n + 4);
     }
     void poll(uint32_t at) {
         ctx_arg();
@@ -342,7 +384,7 @@ struct JitTranslator {
             b.u8(0x74), b.u8(14);                                  // je over the fetch
             b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc);
             b.call(*this, (const void *)&psx_exact_fetch);
-            as->embed(b.b, b.n);
+            as.put(b.b, b.n);
             return;
         }
         // The fast path's fixed part comes from a template made once; the
@@ -362,7 +404,7 @@ struct JitTranslator {
         b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc), b.u8(0xBA), b.u32(mask);
         b.call(*this, (const void *)&psx_exact_fetch_step);
         b.patch(jd, b.n);
-        as->embed(b.b, b.n);
+        as.put(b.b, b.n);
     }
     // The common case after the fetch check: no pending load, no credit in
     // flight, the one-cycle charge inline, the retire with no pending load.
@@ -442,14 +484,14 @@ struct JitTranslator {
         // call [rip + table slot] at this point of the code.
         void call(JitTranslator &t, const void *fn) {
             const int k = runtime_index(fn);
-            const int64_t rel = (int64_t)(8 * k) - (int64_t)(t.as->offset() + n + 6);
+            const int64_t rel = (int64_t)(8 * k) - (int64_t)(t.as.offset() + n + 6);
             const int32_t r32 = (int32_t)rel;
             u8(0xFF), u8(0x15), u32((uint32_t)r32);
         }
     };
     void address(const recomp::Insn &i) {
         ld(x86::esi, i.rs);
-        if (i.simm) as->add(x86::esi, (int32_t)i.simm);
+        if (i.simm) bytes_imm({0x81, 0xC6}, i.simm);  // add esi, simm
     }
     int emit(uint32_t w, int kind, int amount);
 };
@@ -483,8 +525,8 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
     auto alu2 = [&](uint8_t opc) {
         if (i.rd == 0) return;
         ld(eax, i.rs);
-        if (i.rt != 0) raw_rr(as, opc, 0, kSlotReg[psx_jit_reg_use(&rc, (int)i.rt)].id());
-        else if (opc == 0x21) raw_rr(as, 0x31, 0, 0);  // AND with r0
+        if (i.rt != 0) raw_rr(&as, opc, 0, kSlotReg[psx_jit_reg_use(&rc, (int)i.rt)].id());
+        else if (opc == 0x21) raw_rr(&as, 0x31, 0, 0);  // AND with r0
         st(i.rd, eax);
     };
     auto imm = [&](auto op) {
@@ -519,12 +561,12 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         call_abs(fn);
     };
     switch (i.op) {
-    case Op::Sll: if (i.rd) { ld(eax, i.rt); as->shl(eax, i.sa); st(i.rd, eax); } break;
-    case Op::Srl: if (i.rd) { ld(eax, i.rt); as->shr(eax, i.sa); st(i.rd, eax); } break;
-    case Op::Sra: if (i.rd) { ld(eax, i.rt); as->sar(eax, i.sa); st(i.rd, eax); } break;
-    case Op::Sllv: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); as->shl(eax, x86::cl); st(i.rd, eax); } break;
-    case Op::Srlv: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); as->shr(eax, x86::cl); st(i.rd, eax); } break;
-    case Op::Srav: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); as->sar(eax, x86::cl); st(i.rd, eax); } break;
+    case Op::Sll: if (i.rd) { ld(eax, i.rt); shift_imm(0xE0, i.sa); st(i.rd, eax); } break;
+    case Op::Srl: if (i.rd) { ld(eax, i.rt); shift_imm(0xE8, i.sa); st(i.rd, eax); } break;
+    case Op::Sra: if (i.rd) { ld(eax, i.rt); shift_imm(0xF8, i.sa); st(i.rd, eax); } break;
+    case Op::Sllv: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); shift_cl(0xE0); st(i.rd, eax); } break;
+    case Op::Srlv: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); shift_cl(0xE8); st(i.rd, eax); } break;
+    case Op::Srav: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); shift_cl(0xF8); st(i.rd, eax); } break;
     case Op::Add:
     case Op::Addu:
         if (kind != 0 && i.rd != 0 && (i.rs == 0 || i.rt == 0)) {
@@ -552,8 +594,8 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         break;
     case Op::Xor: alu2(0x31); break;
     case Op::Nor: alu([&] { as->or_(eax, edx); as->not_(eax); }); break;
-    case Op::Slt: alu([&] { as->cmp(eax, edx); as->setl(x86::cl); as->movzx(eax, x86::cl); }); break;
-    case Op::Sltu: alu([&] { as->cmp(eax, edx); as->setb(x86::cl); as->movzx(eax, x86::cl); }); break;
+    case Op::Slt: alu([&] { set_reg(0x9C); }); break;
+    case Op::Sltu: alu([&] { set_reg(0x92); }); break;
     case Op::Addi:
     case Op::Addiu:
         if (kind != 0 && i.rt != 0) {
@@ -565,9 +607,9 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
             st(i.rt, eax);
             break;
         }
-        imm([&] { as->add(eax, (int32_t)i.simm); });
+        imm([&] { eax_imm(0x05, i.simm); });
         break;
-    case Op::Slti: imm([&] { as->cmp(eax, (int32_t)i.simm); as->setl(x86::cl); as->movzx(eax, x86::cl); }); break;
+    case Op::Slti: imm([&] { set_imm(0x9C, i.simm); }); break;
     case Op::Sltiu:
         if (screen_test && (i.imm == 320 || i.imm == 321) && i.rt != 0) {
             // The widescreen on-screen test when the context has one.
@@ -587,12 +629,12 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
             st(i.rt, eax);
             break;
         }
-        imm([&] { as->cmp(eax, (int32_t)i.simm); as->setb(x86::cl); as->movzx(eax, x86::cl); });
+        imm([&] { set_imm(0x92, i.simm); });
         break;
-    case Op::Andi: imm([&] { as->and_(eax, i.imm); }); break;
-    case Op::Ori: imm([&] { as->or_(eax, i.imm); }); break;
-    case Op::Xori: imm([&] { as->xor_(eax, i.imm); }); break;
-    case Op::Lui: if (i.rt) { as->mov(eax, i.imm << 16); st(i.rt, eax); } break;
+    case Op::Andi: imm([&] { eax_imm(0x25, i.imm); }); break;
+    case Op::Ori: imm([&] { eax_imm(0x0D, i.imm); }); break;
+    case Op::Xori: imm([&] { eax_imm(0x35, i.imm); }); break;
+    case Op::Lui: if (i.rt) { mov_imm(eax, i.imm << 16); st(i.rt, eax); } break;
     case Op::Mfhi:
     case Op::Mflo:
         ctx_arg();
@@ -842,27 +884,28 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     t.code.setErrorHandler(&t.errors);
     // Room for the whole function up front: no buffer regrowth copies.
     t.code.reserveBuffer(&t.code.textSection()->buffer(), kEntryOffset + 64 + (size_t)n * 240);
-    x86::Assembler as(&t.code);
-    t.as = &as;
+    x86::Assembler assembler(&t.code);
+    t.as.as = &assembler;
+    Sink &as = t.as;
     const int slots = __builtin_popcount(census) < kJitCacheSlots ? __builtin_popcount(census) : kJitCacheSlots;
-    psx_jit_reg_init(&t.rc, slots, &as);
+    psx_jit_reg_init(&t.rc, slots, &t.as);
     t.labels.resize(n);
     for (uint32_t j = 0; j < n; j++)
-        if (t.label[j]) t.labels[j] = as.newLabel();
-    t.epilogue = as.newLabel();
+        if (t.label[j]) t.labels[j] = as->newLabel();
+    t.epilogue = as->newLabel();
 
-    as.embed(runtime_fns(), kEntryOffset);
+    as->embed(runtime_fns(), kEntryOffset);
     // Frame: rbp chain, rbx = ctx, r12-r15 the cache, one 8-byte slot at
     // [rsp] for a pending condition or target; rsp stays 16-byte aligned.
-    as.push(x86::rbp);
-    as.mov(x86::rbp, x86::rsp);
-    as.push(x86::rbx);
-    as.push(x86::r12);
-    as.push(x86::r13);
-    as.push(x86::r14);
-    as.push(x86::r15);
-    as.sub(x86::rsp, 8);
-    as.mov(x86::rbx, x86::rdi);
+    as->push(x86::rbp);
+    as->mov(x86::rbp, x86::rsp);
+    as->push(x86::rbx);
+    as->push(x86::r12);
+    as->push(x86::r13);
+    as->push(x86::r14);
+    as->push(x86::r15);
+    as->sub(x86::rsp, 8);
+    as->mov(x86::rbx, x86::rdi);
 
     using recomp::Op;
     int pending = -1;  // index of the transfer whose delay slot comes next
@@ -871,7 +914,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         if (t.label[i]) {
             psx_jit_reg_writeback(&t.rc);
             psx_jit_reg_empty(&t.rc);
-            as.bind(t.labels[i]);
+            as->bind(t.labels[i]);
         }
         const uint32_t w = words[i];
         if (pending >= 0) {
@@ -886,23 +929,23 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
             if (kind == kJitJrRa || kind == kJitJrOther) {
                 t.poll_pending();
                 if (t.cps || kind == kJitJrOther) {
-                    as.mov(x86::eax, x86::dword_ptr(x86::rsp));
-                    as.mov(ctx_u32(offsetof(CpuContext, pc)), x86::eax);
+                    as->mov(x86::eax, x86::dword_ptr(x86::rsp));
+                    as->mov(ctx_u32(offsetof(CpuContext, pc)), x86::eax);
                 }
-                as.jmp(t.epilogue);
+                as->jmp(t.epilogue);
                 psx_jit_reg_empty(&t.rc);
             } else if (kind == kJitBranch) {
-                Label fall = as.newLabel();
-                as.cmp(x86::dword_ptr(x86::rsp), 0);
-                as.je(fall);
+                Label fall = as->newLabel();
+                as->cmp(x86::dword_ptr(x86::rsp), 0);
+                as->je(fall);
                 t.poll(vaddr + (uint32_t)tg);
-                as.jmp(t.labels[tg / 4]);
-                as.bind(fall);
+                as->jmp(t.labels[tg / 4]);
+                as->bind(fall);
                 t.poll(ppc + 8);
                 psx_jit_reg_empty(&t.rc);
             } else if (kind == kJitJump) {
                 t.poll(vaddr + (uint32_t)tg);
-                as.jmp(t.labels[tg / 4]);
+                as->jmp(t.labels[tg / 4]);
                 psx_jit_reg_empty(&t.rc);
             } else {
                 // JAL / JALR: the continuation model has no native calls.
@@ -910,13 +953,13 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
                 const bool jalr = (pw >> 26) == 0;
                 const uint32_t rd = (pw >> 11) & 31;
                 t.ctx_arg();
-                if (jalr) as.mov(x86::esi, x86::dword_ptr(x86::rsp));
+                if (jalr) as->mov(x86::esi, x86::dword_ptr(x86::rsp));
                 else t.mov_imm(x86::esi, (uint32_t)(((ppc + 4) & 0xF0000000u) | ((pw & 0x03FFFFFFu) << 2)));
                 t.mov_imm(x86::edx, (uint32_t)(ppc + 8));
                 t.mov_imm(x86::ecx, (uint32_t)(!jalr || rd == 0 || rd == 31 ? 1 : 0));
-                as.call(x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, jump_hook)));
-                as.test(x86::eax, x86::eax);
-                as.jnz(t.epilogue);
+                as->call(x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, jump_hook)));
+                as->test(x86::eax, x86::eax);
+                as->jnz(t.epilogue);
                 psx_jit_reg_empty(&t.rc);
             }
             pending = -1;
@@ -935,52 +978,53 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         const x86::Gp eax = x86::eax, edx = x86::edx;
         if (kind == kJitBranch) {
             t.ld(eax, d.rs);
+            uint8_t cc;
+            switch (d.op) {
+            case Op::Beq: cc = 0x94; break;   // sete
+            case Op::Bne: cc = 0x95; break;   // setne
+            case Op::Blez: cc = 0x9E; break;  // setle
+            case Op::Bgtz: cc = 0x9F; break;  // setg
+            case Op::Bltz: case Op::Bltzal: cc = 0x9C; break;  // setl
+            default: cc = 0x9D; break;        // setge
+            }
             if (d.op == Op::Beq || d.op == Op::Bne) {
                 t.ld(edx, d.rt);
-                as.cmp(eax, edx);
+                t.set_reg(cc);
             } else {
-                as.cmp(eax, 0);
+                t.set_imm(cc, 0);
             }
-            switch (d.op) {
-            case Op::Beq: as.sete(x86::cl); break;
-            case Op::Bne: as.setne(x86::cl); break;
-            case Op::Blez: as.setle(x86::cl); break;
-            case Op::Bgtz: as.setg(x86::cl); break;
-            case Op::Bltz: case Op::Bltzal: as.setl(x86::cl); break;
-            default: as.setge(x86::cl); break;
-            }
-            as.movzx(eax, x86::cl);
-            as.mov(x86::dword_ptr(x86::rsp), eax);
+            t.bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
             if (d.op == Op::Bltzal || d.op == Op::Bgezal) {
-                as.mov(eax, t.pc + 8);
+                t.mov_imm(eax, t.pc + 8);
                 t.st(31, eax);
             }
         } else if (kind == kJitJrRa || kind == kJitJrOther) {
             // The target is read at the jump: a delay slot writing the
             // register does not move it.
             t.ld(eax, d.rs);
-            as.mov(x86::dword_ptr(x86::rsp), eax);
+            t.bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
         } else if (kind == kJitCall) {
             if (d.op == Op::Jalr) {
                 t.ld(eax, d.rs);
-                as.mov(x86::dword_ptr(x86::rsp), eax);
+                as->mov(x86::dword_ptr(x86::rsp), eax);
             }
-            as.mov(eax, t.pc + 8);
+            t.mov_imm(eax, t.pc + 8);
             t.st(d.op == Op::Jalr ? (d.rd ? d.rd : 31) : 31, eax);
         }
         psx_jit_reg_unpin(&t.rc);
         pending = (int)i;
     }
     if (pending >= 0) return 0;
-    as.bind(t.epilogue);
-    as.add(x86::rsp, 8);
-    as.pop(x86::r15);
-    as.pop(x86::r14);
-    as.pop(x86::r13);
-    as.pop(x86::r12);
-    as.pop(x86::rbx);
-    as.pop(x86::rbp);
-    as.ret();
+    as->bind(t.epilogue);
+    as->add(x86::rsp, 8);
+    as->pop(x86::r15);
+    as->pop(x86::r14);
+    as->pop(x86::r13);
+    as->pop(x86::r12);
+    as->pop(x86::rbx);
+    as->pop(x86::rbp);
+    as->ret();
+    as.flush();
     if (t.errors.failed) return 0;
 
     // The translation record.
