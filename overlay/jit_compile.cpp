@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -138,27 +139,49 @@ const x86::Gp kSlotReg[kJitCacheSlots] = {x86::r12d, x86::r13d, x86::r14d, x86::
 inline x86::Mem ctx_u32(uint32_t off) { return x86::dword_ptr(x86::rbx, (int32_t)off); }
 inline uint32_t gpr_off(int g) { return (uint32_t)(offsetof(CpuContext, gpr) + 4u * (uint32_t)g); }
 
+// Raw bytes gather here and reach the assembler in one embed, before any
+// encoder call (operator-> flushes) and at the end.
+struct Sink {
+    x86::Assembler *as = nullptr;
+    uint8_t buf[1024];
+    size_t n = 0;
+    void put(const void *p, size_t k) {
+        if (n + k > sizeof buf) flush();
+        std::memcpy(buf + n, p, k);
+        n += k;
+    }
+    void flush() {
+        if (n) as->embed(buf, n);
+        n = 0;
+    }
+    size_t offset() const { return as->offset() + n; }
+    x86::Assembler *operator->() {
+        flush();
+        return as;
+    }
+};
+
 // The most frequent forms go out as raw bytes: one embed costs a fraction of
 // an encoder call, and every guest instruction makes several of these.
 // op r/m32, r32 between two registers (ModRM.rm = rm, ModRM.reg = reg).
-inline void raw_rr(x86::Assembler *as, uint8_t opc, uint32_t rm, uint32_t reg) {
+inline void raw_rr(Sink *as, uint8_t opc, uint32_t rm, uint32_t reg) {
     uint8_t b[3];
     int n = 0;
     const uint8_t rex = (uint8_t)(0x40 | ((reg & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0));
     if (rex != 0x40) b[n++] = rex;
     b[n++] = opc;
     b[n++] = (uint8_t)(0xC0 | ((reg & 7) << 3) | (rm & 7));
-    as->embed(b, (size_t)n);
+    as->put(b, (size_t)n);
 }
 // op between a register and the 32-bit word at [rbx + disp32].
-inline void raw_ctx(x86::Assembler *as, uint8_t opc, uint32_t reg, uint32_t disp) {
+inline void raw_ctx(Sink *as, uint8_t opc, uint32_t reg, uint32_t disp) {
     uint8_t b[7];
     int n = 0;
     if (reg & 8) b[n++] = 0x44;
     b[n++] = opc;
     b[n++] = (uint8_t)(0x80 | ((reg & 7) << 3) | 3);
     std::memcpy(b + n, &disp, 4);
-    as->embed(b, (size_t)n + 4);
+    as->put(b, (size_t)n + 4);
 }
 constexpr uint8_t kMovStore = 0x89, kMovLoad = 0x8B;
 
@@ -172,20 +195,20 @@ void psx_jit_reg_init(JitRegCache *c, int n, void *emitter) {
     c->emitter = emitter;
     c->last_stored = -1;
     for (auto &s : c->slot) s.guest = -1;
+    std::memset(c->where, -1, sizeof c->where);
 }
 
 static void store_slot(JitRegCache *c, int i) {
     JitRegCacheSlot &s = c->slot[i];
     if (!s.dirty || s.guest <= 0) return;
-    if (c->emitter) raw_ctx(static_cast<x86::Assembler *>(c->emitter), kMovStore, kSlotReg[i].id(), gpr_off(s.guest));
+    if (c->emitter) raw_ctx(static_cast<Sink *>(c->emitter), kMovStore, kSlotReg[i].id(), gpr_off(s.guest));
     c->stores++;
     c->last_stored = s.guest;
     s.dirty = 0;
 }
 
 int psx_jit_reg_alloc(JitRegCache *c, int g) {
-    for (int i = 0; i < c->n; i++)
-        if (c->slot[i].guest == g) return i;
+    if (c->where[g & 31] >= 0) return c->where[g & 31];
     int pick = -1;
     for (int i = 0; i < c->n && pick < 0; i++)
         if (c->slot[i].guest < 0) pick = i;
@@ -197,17 +220,17 @@ int psx_jit_reg_alloc(JitRegCache *c, int g) {
     }
     if (pick < 0) pick = 0;
     store_slot(c, pick);
+    if (c->slot[pick].guest >= 0) c->where[c->slot[pick].guest & 31] = -1;
     c->slot[pick] = JitRegCacheSlot{g, 0, 0, c->slot[pick].stamp};
+    c->where[g & 31] = (int8_t)pick;
     return pick;
 }
 
 int psx_jit_reg_use(JitRegCache *c, int g) {
-    int i = -1;
-    for (int k = 0; k < c->n; k++)
-        if (c->slot[k].guest == g) i = k;
+    int i = c->where[g & 31];
     if (i < 0) {
         i = psx_jit_reg_alloc(c, g);
-        if (c->emitter) raw_ctx(static_cast<x86::Assembler *>(c->emitter), kMovLoad, kSlotReg[i].id(), gpr_off(g));
+        if (c->emitter) raw_ctx(static_cast<Sink *>(c->emitter), kMovLoad, kSlotReg[i].id(), gpr_off(g));
     }
     c->slot[i].pinned = 1;
     c->slot[i].stamp = ++c->counter;
@@ -227,7 +250,10 @@ void psx_jit_reg_writeback(JitRegCache *c) {
 }
 
 void psx_jit_reg_empty(JitRegCache *c) {
-    for (int i = 0; i < c->n; i++) c->slot[i] = JitRegCacheSlot{-1, 0, 0, c->slot[i].stamp};
+    for (int i = 0; i < c->n; i++) {
+        if (c->slot[i].guest >= 0) c->where[c->slot[i].guest & 31] = -1;
+        c->slot[i] = JitRegCacheSlot{-1, 0, 0, c->slot[i].stamp};
+    }
 }
 
 void psx_jit_reg_unpin(JitRegCache *c) {
@@ -269,7 +295,7 @@ struct JitTranslator {
 
     CodeHolder code;
     DeclineOnError errors;
-    x86::Assembler *as = nullptr;
+    Sink as;
     JitRegCache rc{};
     std::vector<Label> labels;
     Label epilogue;
@@ -277,23 +303,23 @@ struct JitTranslator {
 
     // Loads guest register g into scratch register dst (r0 reads as 0).
     void ld(const x86::Gp &dst, uint32_t g) {
-        if (g == 0) raw_rr(as, 0x31, dst.id(), dst.id());
-        else raw_rr(as, kMovStore, dst.id(), kSlotReg[psx_jit_reg_use(&rc, (int)g)].id());
+        if (g == 0) raw_rr(&as, 0x31, dst.id(), dst.id());
+        else raw_rr(&as, kMovStore, dst.id(), kSlotReg[psx_jit_reg_use(&rc, (int)g)].id());
     }
     // Defines guest register g from scratch register src (r0: dropped).
     void st(uint32_t g, const x86::Gp &src) {
-        if (g != 0) raw_rr(as, kMovStore, kSlotReg[psx_jit_reg_def(&rc, (int)g)].id(), src.id());
+        if (g != 0) raw_rr(&as, kMovStore, kSlotReg[psx_jit_reg_def(&rc, (int)g)].id(), src.id());
     }
     // Calls a runtime function through its slot in the pointer table the
     // function starts with (rip-relative, so the code may move).
     void call_abs(const void *fn) {
         for (uint32_t k = 0; k < kRuntimeCount; k++) {
             if (runtime_fns()[k] != fn) continue;
-            const int64_t rel = (int64_t)(8u * k) - (int64_t)(as->offset() + 6);
+            const int64_t rel = (int64_t)(8u * k) - (int64_t)(as.offset() + 6);
             const int32_t r32 = (int32_t)rel;
             uint8_t b[6] = {0xFF, 0x15, 0, 0, 0, 0};
             std::memcpy(b + 2, &r32, 4);
-            as->embed(b, 6);
+            as.put(b, 6);
             return;
         }
         as->mov(x86::rax, (uint64_t)(uintptr_t)fn);
@@ -301,15 +327,34 @@ struct JitTranslator {
     }
     void ctx_arg() {
         static const uint8_t kMovRdiRbx[3] = {0x48, 0x89, 0xDF};
-        as->embed(kMovRdiRbx, 3);
+        as.put(kMovRdiRbx, 3);
     }
+    void bytes(std::initializer_list<uint8_t> l) { as.put(l.begin(), l.size()); }
+    void bytes_imm(std::initializer_list<uint8_t> l, uint32_t v) {
+        uint8_t b[8];
+        std::memcpy(b, l.begin(), l.size());
+        std::memcpy(b + l.size(), &v, 4);
+        as.put(b, l.size() + 4);
+    }
+    // op eax, imm32 in the short forms (add 05, or 0D, and 25, xor 35).
+    void eax_imm(uint8_t opc, uint32_t v) { bytes_imm({opc}, v); }
+    // cmp eax, imm32; setcc cl; movzx eax, cl (cc: 0x9C l, 0x92 b).
+    void set_imm(uint8_t cc, uint32_t v) {
+        bytes_imm({0x3D}, v);
+        bytes({0x0F, cc, 0xC1, 0x0F, 0xB6, 0xC1});
+    }
+    // cmp eax, edx; setcc cl; movzx eax, cl.
+    void set_reg(uint8_t cc) { bytes({0x39, 0xD0, 0x0F, cc, 0xC1, 0x0F, 0xB6, 0xC1}); }
+    // shl/shr/sar eax by an immediate (ModRM 0xE0, 0xE8, 0xF8) or by cl.
+    void shift_imm(uint8_t modrm, uint32_t sa) { bytes({0xC1, modrm, (uint8_t)sa}); }
+    void shift_cl(uint8_t modrm) { bytes({0xD3, modrm}); }
     void mov_imm(const x86::Gp &r, uint32_t v) {
         uint8_t b[6];
         int n = 0;
         if (r.id() & 8) b[n++] = 0x41;
         b[n++] = (uint8_t)(0xB8 + (r.id() & 7));
         std::memcpy(b + n, &v, 4);
-        as->embed(b, (size_t)n + 4);
+        as.put(b, (size_t)n + 4);
     }
     void poll(uint32_t at) {
         ctx_arg();
@@ -323,21 +368,130 @@ struct JitTranslator {
     }
     // The interpreter's per-instruction fetch and step (the timed loads take
     // the step themselves).
-    // The argument moves go out as raw bytes (mov rdi, rbx; mov esi, pc;
-    // mov edx, mask): this runs for every instruction, and one embed costs
-    // a fraction of three encoder calls.
+    // The per-instruction step, as raw bytes (one embed; this runs for every
+    // instruction). Inline for the common case: the word cached, no credit
+    // in flight, no pending load, and a one-cycle charge that needs no
+    // device step; anything else calls the full step, which starts over.
+    // Timed loads take the step themselves: only the fetch is made here.
     void step(const recomp::Insn &i) {
         const bool timed = recomp::is_timed_load(i.op);
-        const uint32_t mask = recomp::step_mask(i);
-        uint8_t b[13] = {0x48, 0x89, 0xDF, 0xBE, 0, 0, 0, 0, 0xBA, 0, 0, 0, 0};
-        std::memcpy(b + 4, &pc, 4);
-        std::memcpy(b + 9, &mask, 4);
-        as->embed(b, timed ? 8 : 13);
-        call_abs(timed ? (const void *)&psx_exact_fetch : (const void *)&psx_exact_fetch_step);
+        const uint32_t mask = recomp::step_mask(i) & ~1u;
+        RawBytes b;
+        const uint32_t *tag = &g_psx_icache_tags[(pc >> 2) & (PSX_ICACHE_WORDS - 1)];
+        b.u8(0x48), b.u8(0xB8), b.u64((uint64_t)(uintptr_t)tag);  // mov rax, &tag
+        b.u8(0x81), b.u8(0x38), b.u32(pc);                         // cmp dword [rax], pc
+        if (timed) {
+            b.u8(0x74), b.u8(14);                                  // je over the fetch
+            b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc);
+            b.call(*this, (const void *)&psx_exact_fetch);
+            as.put(b.b, b.n);
+            return;
+        }
+        // The fast path's fixed part comes from a template made once; the
+        // named registers' clears follow it.
+        const StepTemplate &tp = step_template();
+        std::memcpy(b.b + b.n, tp.b, tp.n);
+        const size_t base = b.n;
+        b.n += tp.n;
+        for (uint32_t m = mask; m; m &= m - 1) {                   // named registers: credit 0
+            b.u8(0xC6), b.u8(0x83), b.u32((uint32_t)offsetof(CpuContext, load_credit) + (uint32_t)__builtin_ctz(m)), b.u8(0);
+        }
+        b.u8(0xE9);
+        const size_t jd = b.n;
+        b.u32(0);
+        const size_t slow = b.n;
+        for (size_t k = 0; k < StepTemplate::kJumps; k++) b.patch(base + tp.jumps[k], slow);
+        b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc), b.u8(0xBA), b.u32(mask);
+        b.call(*this, (const void *)&psx_exact_fetch_step);
+        b.patch(jd, b.n);
+        as.put(b.b, b.n);
     }
+    // The common case after the fetch check: no pending load, no credit in
+    // flight, the one-cycle charge inline, the retire with no pending load.
+    // Its jumps (rel32, to the slow call) are patched per use.
+    struct StepTemplate {
+        static constexpr size_t kJumps = 7;
+        uint8_t b[256];
+        size_t n = 0;
+        size_t jumps[kJumps];
+    };
+    static const StepTemplate &step_template() {
+        static const StepTemplate t = [] {
+            StepTemplate r;
+            RawBytes b;
+            size_t k = 0;
+            b.u8(0x0F), b.u8(0x85), r.jumps[k++] = b.n, b.u32(0);  // the fetch check's jne
+            b.u8(0x80), b.u8(0xBB), b.u32(offsetof(CpuContext, pending_load_reg)), b.u8(PSX_NO_LOAD_REG);
+            r.jumps[k++] = b.jcc(0x85);                            // pending load
+            b.u8(0x0F), b.u8(0xB6), b.u8(0x83), b.u32(offsetof(CpuContext, inflight_reg));
+            b.u8(0x80), b.u8(0xBC), b.u8(0x03), b.u32(offsetof(CpuContext, load_credit)), b.u8(0);
+            r.jumps[k++] = b.jcc(0x85);                            // credit in flight
+            b.u8(0x48), b.u8(0xB8), b.u64((uint64_t)(uintptr_t)&g_psx_cycles);
+            b.u8(0x48), b.u8(0x8B), b.u8(0x08);                    // mov rcx, [rax]
+            b.u8(0x48), b.u8(0xFF), b.u8(0xC1);                    // inc rcx
+            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_horizon);
+            b.u8(0x48), b.u8(0x3B), b.u8(0x0A);                    // cmp rcx, [rdx]
+            r.jumps[k++] = b.jcc(0x83);                            // a device event due
+            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_fine_step);
+            b.u8(0x8B), b.u8(0x32);                                // mov esi, [rdx]
+            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_lockstep_replaying);
+            b.u8(0x0B), b.u8(0x32);                                // or esi, [rdx]
+            r.jumps[k++] = b.jcc(0x85);
+            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_starve_acc);
+            b.u8(0x8B), b.u8(0x32);                                // mov esi, [rdx]
+            b.u8(0x81), b.u8(0xFE), b.u32(PSX_SCHED_STARVE_LIMIT); // cmp esi, limit
+            r.jumps[k++] = b.jcc(0x83);
+            b.u8(0x48), b.u8(0xBF), b.u64((uint64_t)(uintptr_t)&g_psx_sched_sample_acc);
+            b.u8(0x44), b.u8(0x8B), b.u8(0x07);                    // mov r8d, [rdi]
+            b.u8(0x41), b.u8(0x81), b.u8(0xF8), b.u32(PSX_SCHED_SAMPLE_LIMIT);
+            r.jumps[k++] = b.jcc(0x83);
+            b.u8(0xFF), b.u8(0xC6), b.u8(0x89), b.u8(0x32);        // ++starve
+            b.u8(0x41), b.u8(0xFF), b.u8(0xC0), b.u8(0x44), b.u8(0x89), b.u8(0x07);  // ++sample
+            b.u8(0x48), b.u8(0x89), b.u8(0x08);                    // cycles = rcx
+            // The retire with no pending load: its slot takes the pending cycles.
+            b.u8(0x8B), b.u8(0x83), b.u32(offsetof(CpuContext, pending_load_cycles));
+            b.u8(0x88), b.u8(0x83), b.u32((uint32_t)offsetof(CpuContext, load_credit) + PSX_NO_LOAD_REG);
+            b.u8(0xC6), b.u8(0x83), b.u32(offsetof(CpuContext, prev_load_reg)), b.u8(PSX_NO_LOAD_REG);
+            std::memcpy(r.b, b.b, b.n);
+            r.n = b.n;
+            return r;
+        }();
+        return t;
+    }
+    // The slot of fn in the function's pointer table; -1 when absent.
+    static int runtime_index(const void *fn) {
+        for (uint32_t k = 0; k < kRuntimeCount; k++)
+            if (runtime_fns()[k] == fn) return (int)k;
+        return -1;
+    }
+    struct RawBytes {
+        uint8_t b[400];
+        size_t n = 0;
+        void u8(uint8_t v) { b[n++] = v; }
+        void u32(uint32_t v) { std::memcpy(b + n, &v, 4), n += 4; }
+        void u64(uint64_t v) { std::memcpy(b + n, &v, 8), n += 8; }
+        // A near conditional jump (0F cc rel32); returns where its rel32 is.
+        size_t jcc(uint8_t cc) {
+            u8(0x0F), u8(cc);
+            const size_t at = n;
+            u32(0);
+            return at;
+        }
+        void patch(size_t at, size_t to) {
+            const int32_t rel = (int32_t)(to - (at + 4));
+            std::memcpy(b + at, &rel, 4);
+        }
+        // call [rip + table slot] at this point of the code.
+        void call(JitTranslator &t, const void *fn) {
+            const int k = runtime_index(fn);
+            const int64_t rel = (int64_t)(8 * k) - (int64_t)(t.as.offset() + n + 6);
+            const int32_t r32 = (int32_t)rel;
+            u8(0xFF), u8(0x15), u32((uint32_t)r32);
+        }
+    };
     void address(const recomp::Insn &i) {
         ld(x86::esi, i.rs);
-        if (i.simm) as->add(x86::esi, (int32_t)i.simm);
+        if (i.simm) bytes_imm({0x81, 0xC6}, i.simm);  // add esi, simm
     }
     int emit(uint32_t w, int kind, int amount);
 };
@@ -371,8 +525,8 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
     auto alu2 = [&](uint8_t opc) {
         if (i.rd == 0) return;
         ld(eax, i.rs);
-        if (i.rt != 0) raw_rr(as, opc, 0, kSlotReg[psx_jit_reg_use(&rc, (int)i.rt)].id());
-        else if (opc == 0x21) raw_rr(as, 0x31, 0, 0);  // AND with r0
+        if (i.rt != 0) raw_rr(&as, opc, 0, kSlotReg[psx_jit_reg_use(&rc, (int)i.rt)].id());
+        else if (opc == 0x21) raw_rr(&as, 0x31, 0, 0);  // AND with r0
         st(i.rd, eax);
     };
     auto imm = [&](auto op) {
@@ -407,12 +561,12 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         call_abs(fn);
     };
     switch (i.op) {
-    case Op::Sll: if (i.rd) { ld(eax, i.rt); as->shl(eax, i.sa); st(i.rd, eax); } break;
-    case Op::Srl: if (i.rd) { ld(eax, i.rt); as->shr(eax, i.sa); st(i.rd, eax); } break;
-    case Op::Sra: if (i.rd) { ld(eax, i.rt); as->sar(eax, i.sa); st(i.rd, eax); } break;
-    case Op::Sllv: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); as->shl(eax, x86::cl); st(i.rd, eax); } break;
-    case Op::Srlv: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); as->shr(eax, x86::cl); st(i.rd, eax); } break;
-    case Op::Srav: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); as->sar(eax, x86::cl); st(i.rd, eax); } break;
+    case Op::Sll: if (i.rd) { ld(eax, i.rt); shift_imm(0xE0, i.sa); st(i.rd, eax); } break;
+    case Op::Srl: if (i.rd) { ld(eax, i.rt); shift_imm(0xE8, i.sa); st(i.rd, eax); } break;
+    case Op::Sra: if (i.rd) { ld(eax, i.rt); shift_imm(0xF8, i.sa); st(i.rd, eax); } break;
+    case Op::Sllv: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); shift_cl(0xE0); st(i.rd, eax); } break;
+    case Op::Srlv: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); shift_cl(0xE8); st(i.rd, eax); } break;
+    case Op::Srav: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); shift_cl(0xF8); st(i.rd, eax); } break;
     case Op::Add:
     case Op::Addu:
         if (kind != 0 && i.rd != 0 && (i.rs == 0 || i.rt == 0)) {
@@ -440,8 +594,8 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         break;
     case Op::Xor: alu2(0x31); break;
     case Op::Nor: alu([&] { as->or_(eax, edx); as->not_(eax); }); break;
-    case Op::Slt: alu([&] { as->cmp(eax, edx); as->setl(x86::cl); as->movzx(eax, x86::cl); }); break;
-    case Op::Sltu: alu([&] { as->cmp(eax, edx); as->setb(x86::cl); as->movzx(eax, x86::cl); }); break;
+    case Op::Slt: alu([&] { set_reg(0x9C); }); break;
+    case Op::Sltu: alu([&] { set_reg(0x92); }); break;
     case Op::Addi:
     case Op::Addiu:
         if (kind != 0 && i.rt != 0) {
@@ -453,9 +607,9 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
             st(i.rt, eax);
             break;
         }
-        imm([&] { as->add(eax, (int32_t)i.simm); });
+        imm([&] { eax_imm(0x05, i.simm); });
         break;
-    case Op::Slti: imm([&] { as->cmp(eax, (int32_t)i.simm); as->setl(x86::cl); as->movzx(eax, x86::cl); }); break;
+    case Op::Slti: imm([&] { set_imm(0x9C, i.simm); }); break;
     case Op::Sltiu:
         if (screen_test && (i.imm == 320 || i.imm == 321) && i.rt != 0) {
             // The widescreen on-screen test when the context has one.
@@ -475,12 +629,12 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
             st(i.rt, eax);
             break;
         }
-        imm([&] { as->cmp(eax, (int32_t)i.simm); as->setb(x86::cl); as->movzx(eax, x86::cl); });
+        imm([&] { set_imm(0x92, i.simm); });
         break;
-    case Op::Andi: imm([&] { as->and_(eax, i.imm); }); break;
-    case Op::Ori: imm([&] { as->or_(eax, i.imm); }); break;
-    case Op::Xori: imm([&] { as->xor_(eax, i.imm); }); break;
-    case Op::Lui: if (i.rt) { as->mov(eax, i.imm << 16); st(i.rt, eax); } break;
+    case Op::Andi: imm([&] { eax_imm(0x25, i.imm); }); break;
+    case Op::Ori: imm([&] { eax_imm(0x0D, i.imm); }); break;
+    case Op::Xori: imm([&] { eax_imm(0x35, i.imm); }); break;
+    case Op::Lui: if (i.rt) { mov_imm(eax, i.imm << 16); st(i.rt, eax); } break;
     case Op::Mfhi:
     case Op::Mflo:
         ctx_arg();
@@ -728,27 +882,30 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
 
     t.code.init(runtime().environment());
     t.code.setErrorHandler(&t.errors);
-    x86::Assembler as(&t.code);
-    t.as = &as;
+    // Room for the whole function up front: no buffer regrowth copies.
+    t.code.reserveBuffer(&t.code.textSection()->buffer(), kEntryOffset + 64 + (size_t)n * 240);
+    x86::Assembler assembler(&t.code);
+    t.as.as = &assembler;
+    Sink &as = t.as;
     const int slots = __builtin_popcount(census) < kJitCacheSlots ? __builtin_popcount(census) : kJitCacheSlots;
-    psx_jit_reg_init(&t.rc, slots, &as);
+    psx_jit_reg_init(&t.rc, slots, &t.as);
     t.labels.resize(n);
     for (uint32_t j = 0; j < n; j++)
-        if (t.label[j]) t.labels[j] = as.newLabel();
-    t.epilogue = as.newLabel();
+        if (t.label[j]) t.labels[j] = as->newLabel();
+    t.epilogue = as->newLabel();
 
-    as.embed(runtime_fns(), kEntryOffset);
+    as->embed(runtime_fns(), kEntryOffset);
     // Frame: rbp chain, rbx = ctx, r12-r15 the cache, one 8-byte slot at
     // [rsp] for a pending condition or target; rsp stays 16-byte aligned.
-    as.push(x86::rbp);
-    as.mov(x86::rbp, x86::rsp);
-    as.push(x86::rbx);
-    as.push(x86::r12);
-    as.push(x86::r13);
-    as.push(x86::r14);
-    as.push(x86::r15);
-    as.sub(x86::rsp, 8);
-    as.mov(x86::rbx, x86::rdi);
+    as->push(x86::rbp);
+    as->mov(x86::rbp, x86::rsp);
+    as->push(x86::rbx);
+    as->push(x86::r12);
+    as->push(x86::r13);
+    as->push(x86::r14);
+    as->push(x86::r15);
+    as->sub(x86::rsp, 8);
+    as->mov(x86::rbx, x86::rdi);
 
     using recomp::Op;
     int pending = -1;  // index of the transfer whose delay slot comes next
@@ -757,7 +914,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         if (t.label[i]) {
             psx_jit_reg_writeback(&t.rc);
             psx_jit_reg_empty(&t.rc);
-            as.bind(t.labels[i]);
+            as->bind(t.labels[i]);
         }
         const uint32_t w = words[i];
         if (pending >= 0) {
@@ -772,23 +929,23 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
             if (kind == kJitJrRa || kind == kJitJrOther) {
                 t.poll_pending();
                 if (t.cps || kind == kJitJrOther) {
-                    as.mov(x86::eax, x86::dword_ptr(x86::rsp));
-                    as.mov(ctx_u32(offsetof(CpuContext, pc)), x86::eax);
+                    as->mov(x86::eax, x86::dword_ptr(x86::rsp));
+                    as->mov(ctx_u32(offsetof(CpuContext, pc)), x86::eax);
                 }
-                as.jmp(t.epilogue);
+                as->jmp(t.epilogue);
                 psx_jit_reg_empty(&t.rc);
             } else if (kind == kJitBranch) {
-                Label fall = as.newLabel();
-                as.cmp(x86::dword_ptr(x86::rsp), 0);
-                as.je(fall);
+                Label fall = as->newLabel();
+                as->cmp(x86::dword_ptr(x86::rsp), 0);
+                as->je(fall);
                 t.poll(vaddr + (uint32_t)tg);
-                as.jmp(t.labels[tg / 4]);
-                as.bind(fall);
+                as->jmp(t.labels[tg / 4]);
+                as->bind(fall);
                 t.poll(ppc + 8);
                 psx_jit_reg_empty(&t.rc);
             } else if (kind == kJitJump) {
                 t.poll(vaddr + (uint32_t)tg);
-                as.jmp(t.labels[tg / 4]);
+                as->jmp(t.labels[tg / 4]);
                 psx_jit_reg_empty(&t.rc);
             } else {
                 // JAL / JALR: the continuation model has no native calls.
@@ -796,13 +953,13 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
                 const bool jalr = (pw >> 26) == 0;
                 const uint32_t rd = (pw >> 11) & 31;
                 t.ctx_arg();
-                if (jalr) as.mov(x86::esi, x86::dword_ptr(x86::rsp));
+                if (jalr) as->mov(x86::esi, x86::dword_ptr(x86::rsp));
                 else t.mov_imm(x86::esi, (uint32_t)(((ppc + 4) & 0xF0000000u) | ((pw & 0x03FFFFFFu) << 2)));
                 t.mov_imm(x86::edx, (uint32_t)(ppc + 8));
                 t.mov_imm(x86::ecx, (uint32_t)(!jalr || rd == 0 || rd == 31 ? 1 : 0));
-                as.call(x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, jump_hook)));
-                as.test(x86::eax, x86::eax);
-                as.jnz(t.epilogue);
+                as->call(x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, jump_hook)));
+                as->test(x86::eax, x86::eax);
+                as->jnz(t.epilogue);
                 psx_jit_reg_empty(&t.rc);
             }
             pending = -1;
@@ -821,52 +978,53 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         const x86::Gp eax = x86::eax, edx = x86::edx;
         if (kind == kJitBranch) {
             t.ld(eax, d.rs);
+            uint8_t cc;
+            switch (d.op) {
+            case Op::Beq: cc = 0x94; break;   // sete
+            case Op::Bne: cc = 0x95; break;   // setne
+            case Op::Blez: cc = 0x9E; break;  // setle
+            case Op::Bgtz: cc = 0x9F; break;  // setg
+            case Op::Bltz: case Op::Bltzal: cc = 0x9C; break;  // setl
+            default: cc = 0x9D; break;        // setge
+            }
             if (d.op == Op::Beq || d.op == Op::Bne) {
                 t.ld(edx, d.rt);
-                as.cmp(eax, edx);
+                t.set_reg(cc);
             } else {
-                as.cmp(eax, 0);
+                t.set_imm(cc, 0);
             }
-            switch (d.op) {
-            case Op::Beq: as.sete(x86::cl); break;
-            case Op::Bne: as.setne(x86::cl); break;
-            case Op::Blez: as.setle(x86::cl); break;
-            case Op::Bgtz: as.setg(x86::cl); break;
-            case Op::Bltz: case Op::Bltzal: as.setl(x86::cl); break;
-            default: as.setge(x86::cl); break;
-            }
-            as.movzx(eax, x86::cl);
-            as.mov(x86::dword_ptr(x86::rsp), eax);
+            t.bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
             if (d.op == Op::Bltzal || d.op == Op::Bgezal) {
-                as.mov(eax, t.pc + 8);
+                t.mov_imm(eax, t.pc + 8);
                 t.st(31, eax);
             }
         } else if (kind == kJitJrRa || kind == kJitJrOther) {
             // The target is read at the jump: a delay slot writing the
             // register does not move it.
             t.ld(eax, d.rs);
-            as.mov(x86::dword_ptr(x86::rsp), eax);
+            t.bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
         } else if (kind == kJitCall) {
             if (d.op == Op::Jalr) {
                 t.ld(eax, d.rs);
-                as.mov(x86::dword_ptr(x86::rsp), eax);
+                as->mov(x86::dword_ptr(x86::rsp), eax);
             }
-            as.mov(eax, t.pc + 8);
+            t.mov_imm(eax, t.pc + 8);
             t.st(d.op == Op::Jalr ? (d.rd ? d.rd : 31) : 31, eax);
         }
         psx_jit_reg_unpin(&t.rc);
         pending = (int)i;
     }
     if (pending >= 0) return 0;
-    as.bind(t.epilogue);
-    as.add(x86::rsp, 8);
-    as.pop(x86::r15);
-    as.pop(x86::r14);
-    as.pop(x86::r13);
-    as.pop(x86::r12);
-    as.pop(x86::rbx);
-    as.pop(x86::rbp);
-    as.ret();
+    as->bind(t.epilogue);
+    as->add(x86::rsp, 8);
+    as->pop(x86::r15);
+    as->pop(x86::r14);
+    as->pop(x86::r13);
+    as->pop(x86::r12);
+    as->pop(x86::rbx);
+    as->pop(x86::rbp);
+    as->ret();
+    as.flush();
     if (t.errors.failed) return 0;
 
     // The translation record.
