@@ -13,6 +13,10 @@
 // overlay floor, on a must-interpret page, run from the library our overlay
 // compiler built from the captures this program writes.
 //
+// The JIT's tier (bench_tier_jit) runs the leaf's bytes, with the empty
+// units, as the JIT compiles them in-process: each run compiles once and
+// calls the code (the script's two sizes cancel the compile).
+//
 //   bench_tier_<tier> iterations
 //   bench_tier_overlay capture DIR         DIR/overlay_captures.json
 //   bench_tier_overlay iterations ROOT     run from the cache under ROOT
@@ -35,6 +39,9 @@
 #ifdef BENCH_TIER_OVERLAY
 #include "overlay/overlay.h"
 #endif
+#ifdef BENCH_TIER_JIT
+#include "overlay/jit.h"
+#endif
 
 namespace {
 
@@ -43,7 +50,7 @@ constexpr uint32_t kLoad = 0x80100000u;
 constexpr const char *kExe = "bench_leaf_exe.exe";
 #else
 using bench_workload::kLoad;
-#if defined(BENCH_TIER_LEAF)
+#if defined(BENCH_TIER_LEAF) || defined(BENCH_TIER_JIT)
 constexpr const char *kExe = "bench_leaf_exe.exe";
 #else
 constexpr const char *kExe = "bench_workload_exe.exe";
@@ -66,7 +73,20 @@ void reset(CpuContext &ctx, uint32_t iterations) {
 
 }  // namespace
 
+#ifdef BENCH_TIER_JIT
+extern "C" __attribute__((noinline)) void bench_tier_run(CpuContext *ctx) {
+    JitCompileResult res;
+    if (!psx_jit_compile(kLoad, g_psx_ram, PSX_RAM_SIZE, 0, &res)) {
+        std::fprintf(stderr, "bench_tier: the JIT declined the leaf\n");
+        std::exit(1);
+    }
+    psx_jit_free_blob(res.blob);
+    ctx->pc = 0;
+    res.code(ctx);
+}
+#else
 extern "C" __attribute__((noinline)) void bench_tier_run(CpuContext *ctx) { psx_dispatch(ctx, kLoad); }
+#endif
 
 int main(int argc, char **argv) {
     const uint32_t iterations = argc > 1 ? (uint32_t)std::strtoul(argv[1], nullptr, 0) : 10000;

@@ -2,10 +2,11 @@
 # Host instructions per guest instruction for both execution tiers on
 # bench_translated's workload, counted by callgrind: the inclusive cost of
 # bench_tier_run at two workload sizes, differenced so start-up cancels.
-# Then the leaf workload (the same loop as one function): translated, and as
+# Then the leaf workload (the same loop as one function): translated, as
 # overlay code run from the library our overlay compiler builds here from the
 # captures bench_tier_overlay writes (the compile's wall time is printed; the
-# two sizes cancel the library's load).
+# two sizes cancel the library's load), and as the in-process JIT compiles it
+# (the two sizes cancel the compile).
 #
 #   bench/tier_cost.sh [build-dir]     (a RelWithDebInfo build)
 #   BENCH_TIER_WTRACE=1 bench/tier_cost.sh   the same with the debug server's
@@ -56,7 +57,7 @@ awk -v c="${per[changed]}" -v i="${per[interp]}" \
 
 # The leaf workload. Its guest counts come from each program itself: the leaf
 # makes no call, so nothing runs uncounted.
-for tier in leaf overlay; do
+for tier in leaf overlay jit; do
     [ -x "$BUILD/bench/bench_tier_$tier" ] || { echo "tier_cost: $BUILD/bench/bench_tier_$tier not built" >&2; exit 1; }
 done
 GAME=$BUILD/recompiler/corvane-game
@@ -72,12 +73,14 @@ t0=$(date +%s.%N)
 t1=$(date +%s.%N)
 awk -v a="$t0" -v b="$t1" 'BEGIN { printf "overlay compile: %.2f s wall (corvane-game overlay and g++, one library)\n", b - a }'
 declare -A leaf
-for tier in translated overlay; do
+for tier in translated overlay jit; do
     bin=$BUILD/bench/bench_tier_leaf
     args=()
     if [ "$tier" = overlay ]; then
         bin=$BUILD/bench/bench_tier_overlay
         args=("$OVL/cache")
+    elif [ "$tier" = jit ]; then
+        bin=$BUILD/bench/bench_tier_jit
     fi
     read -r h1 g1 < <(measure "$bin" "$SMALL" "${args[@]}")
     read -r h2 g2 < <(measure "$bin" "$LARGE" "${args[@]}")
@@ -87,3 +90,5 @@ for tier in translated overlay; do
 done
 awk -v o="${leaf[overlay]}" -v t="${leaf[translated]}" \
     'BEGIN { printf "overlay code costs %.2f times translated (bar: 2)\n", o / t }'
+awk -v j="${leaf[jit]}" -v t="${leaf[translated]}" \
+    'BEGIN { printf "jit code costs %.2f times translated (bar: 1.5)\n", j / t }'

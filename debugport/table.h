@@ -169,6 +169,9 @@ void psx_debug_cmd_overlay_candidates(int32_t id, const char *line);
 void psx_debug_cmd_overlay_loader_status(int32_t id, const char *line);
 void psx_debug_cmd_overlay_dump(int32_t id, const char *line);
 void psx_debug_cmd_overlay_fp_dump(int32_t id, const char *line);
+void psx_debug_cmd_sljit_try(int32_t id, const char *line);
+void psx_debug_cmd_sljit_async(int32_t id, const char *line);
+void psx_debug_cmd_sljit_status(int32_t id, const char *line);
 
 /* Hands the finished reply to the IO thread now (quit does, before it
  * leaves). */

@@ -24,6 +24,7 @@
 #include "diagnostics/trace.h"
 #include "frontend/frame.h"
 #include "overlay/jit.h"
+#include "overlay/jit_worker.h"
 #include "overlay/tier.h"
 
 using namespace overlay_tier;
@@ -71,6 +72,7 @@ uint64_t g_block_hits = 0;
 
 uint32_t g_jit_attempts[kMaxJitAttempts];
 uint32_t g_jit_attempt_count = 0;
+uint32_t g_jit_registered = 0;
 
 // The CPS probe.
 struct Probe {
@@ -519,9 +521,12 @@ uint32_t psx_overlay_register_jit_candidate(uint32_t p, OverlayFuncFn code, uint
     c.dll = -1;
     if (add_candidate(c) < 0) return p;
     g_count.valid++;
+    g_jit_registered++;
     psx_overlay_log("sljit shard registered 0x%08X [%u bytes]", c.address, length);
     return p;
 }
+
+uint32_t psx_jit_stat_shards_registered(void) { return g_jit_registered; }
 
 int32_t psx_overlay_set_native_exec(int32_t on) {
     g_psx_overlay_native_exec = on != 0;

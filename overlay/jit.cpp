@@ -1,5 +1,5 @@
-// The JIT's entry points under their final names. No JIT is built yet: the
-// tier is off unless set-up turns it on, and even then nothing compiles.
+// The JIT tier's switches (set-up turns the tier on) and the "sljit"
+// backend's table as the dispatcher asks for it.
 #include "overlay/jit.h"
 #include "overlay/tier.h"
 
@@ -9,12 +9,6 @@ uint32_t g_psx_jit_live = 0;
 uint32_t g_psx_jit_persist = 0;
 std::atomic<uint32_t> g_psx_jit_shards_ready{0};
 
-int psx_jit_available(void) { return 0; }
-int psx_jit_ops_compile(uint32_t, const uint8_t *, uint32_t, uint32_t, OverlayCompileOutput *) { return 0; }
 const OverlayBackendOps *psx_jit_ops_if_available(void) {
     return psx_jit_available() ? overlay_tier::sljit_ops() : nullptr;
 }
-void psx_jit_enqueue(uint32_t, uint32_t, const uint8_t *, uint32_t, uint32_t) {}
-void psx_jit_shard_reload_all(void) {}
-void psx_jit_shard_persist(uint32_t, uint32_t, uint32_t, const void *, uint32_t) {}
-void psx_jit_worker_start(void) {}

@@ -32,6 +32,13 @@ void psx_overlay_fp_record(uint32_t address, const OverlayFpInput *in, const Cpu
 int32_t psx_overlay_try_native_call(CpuContext *ctx, uint32_t address);
 /* Sets the context's four hook slots for the native overlay tier. */
 void psx_overlay_install_ctx_hooks(CpuContext *ctx);
+/* The hooks it installs: LWL/LWR/SWL/SWR, the COP2 moves and commands with
+ * LWC2/SWC2 (both through the context's read32/write32, untimed), and
+ * indirect jumps and calls (1: return to the dispatcher, the continuation in
+ * ctx pc; 0: continue after the call). */
+void psx_overlay_ctx_unaligned_hook(CpuContext *ctx, uint32_t insn);
+void psx_overlay_ctx_cop2_hook(CpuContext *ctx, uint32_t insn);
+int32_t psx_overlay_ctx_jump_hook(CpuContext *ctx, uint32_t target, uint32_t return_address, int32_t is_call);
 /* Every finished CD-ROM DMA block below physical 0x1C0000, with its RAM bytes. */
 void psx_overlay_capture_record(uint32_t address, uint32_t size, const uint8_t *source);
 
@@ -252,7 +259,7 @@ uint32_t psx_overlay_capture_count(void);
  * elsewhere); 0 for a size of 0 or above 2 MiB. */
 uint32_t psx_overlay_capture_crc(uint32_t a, uint32_t size);
 void psx_overlay_autocompile_trigger_state(uint32_t *enabled, uint32_t *triggers, uint64_t *last_pressure);
-/* Stops the compile worker; stand-in. */
+/* Stops the JIT's compile worker; the jobs it holds are compiled first. */
 void psx_jit_worker_stop(void);
 
 /* A backend of the native tier: the outside compiler or the JIT. */

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the fuzzers (disc images, the CD-ROM controller, the serial port, the snapshot loader,
-# the pad mapping files, the overlay cache, the overlay captures and debug requests) with clang
+# the pad mapping files, the overlay cache, the JIT's shard files, the overlay captures and debug
+# requests) with clang
 # under AddressSanitizer and UBSan in a build folder of its own and runs each for a fixed number of
 # inputs from a few seeds.
 # Any finding stops the run with a non-zero status.
@@ -11,7 +12,7 @@ RUNS=${CORVANE_FUZZ_RUNS:-20000}
 
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target fuzz_disc fuzz_cdrom fuzz_sio fuzz_snapshot fuzz_input fuzz_overlay_cache \
-  fuzz_overlay_captures fuzz_debug_request
+  fuzz_jit_shard fuzz_overlay_captures fuzz_debug_request
 
 # Seeds: cue text, a NUL, then flags, sector count, sector-0 head, descriptor.
 corpus="$BUILD/corpus"
@@ -81,6 +82,18 @@ clang -shared -fPIC -O1 -Wl,-s -o "$BUILD/ovl_seed.so" "$BUILD/ovl_seed.c"
 { printf '\x01'; cat "$BUILD/ovl_seed.so"; } >"$ovl_corpus/elf"
 "$BUILD/fuzz_overlay_cache" -runs="${CORVANE_FUZZ_OVERLAY_RUNS:-$RUNS}" -seed=1 -max_len=20000 \
   -artifact_prefix="$BUILD/overlay-" "$ovl_corpus"
+
+# The JIT's shard reader: a whole file (addiu v0, a0, 1; jr ra; nop at
+# 0x80130000), the same with version 2, and a header alone.
+jit_corpus="$BUILD/corpus_jit_shard"
+rm -rf "$jit_corpus"
+mkdir -p "$jit_corpus"
+jit_head='SLJS\x03\x00\x00\x00\x01\x00\x00\x00\x00\x00\x13\x00\x00\x00\x13\x00\x0c\x00\x00\x00\x74\xfa\x9c\x5f\x1c\x00\x00\x00'
+jit_rec='JREC\x00\x00\x13\x80\x03\x00\x00\x00\x01\x00\x00\x00\x01\x00\x82\x24\x08\x00\xe0\x03\x00\x00\x00\x00'
+printf "$jit_head$jit_rec" >"$jit_corpus/whole"
+printf "${jit_head/SLJS\\x03/SLJS\\x02}$jit_rec" >"$jit_corpus/version2"
+printf "$jit_head" >"$jit_corpus/header"
+"$BUILD/fuzz_jit_shard" -runs="$RUNS" -seed=1 -max_len=8400 -artifact_prefix="$BUILD/jit-shard-" "$jit_corpus"
 
 # Our overlay compiler's captures reader: one good run, bad pieces of it.
 cap_corpus="$BUILD/corpus_captures"

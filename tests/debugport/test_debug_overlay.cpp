@@ -13,6 +13,7 @@
 #include "core/mem.h"
 #include "debugport/debug.h"
 #include "debugport/outfile.h"
+#include "overlay/jit_worker.h"
 #include "overlay/overlay.h"
 #include "tests/support/file_faults.h"
 
@@ -285,6 +286,66 @@ TEST(DebugOverlay, LoaderStatusCutsLongTextsAtWholeEscapes) {
     EXPECT_EQ(j["cache_dir"], std::string(383, '"'));
     EXPECT_EQ(j["last_msg"], std::string(85, '\x01'));
     EXPECT_TRUE(j.contains("gen_fastpath"));  // the counters after them are whole
+}
+
+TEST(DebugOverlay, SljitTryNeedsAnAddress) {
+    uint64_t compiles = 0, declines = 0;
+    psx_jit_get_stats(nullptr, nullptr, &compiles, &declines, nullptr);
+    const std::string need = "{\"id\":30,\"ok\":false,\"err\":\"need addr\"}\n";
+    EXPECT_EQ(run(R"({"cmd":"sljit_try","id":30})"), need);
+    EXPECT_EQ(run(R"({"cmd":"sljit_try","id":30,"addr":0})"), need);
+    EXPECT_EQ(run(R"({"cmd":"sljit_try","id":30,"addr":""})"), need);
+    EXPECT_EQ(run(R"({"cmd":"sljit_try","id":30,"addr":"zz"})"), "{\"id\":30,\"ok\":false,\"error\":\"bad addr\"}\n");
+    uint64_t compiles_after = 0, declines_after = 0;
+    psx_jit_get_stats(nullptr, nullptr, &compiles_after, &declines_after, nullptr);
+    EXPECT_EQ(compiles_after, compiles);  // nothing was compiled
+    EXPECT_EQ(declines_after, declines);
+}
+
+TEST(DebugOverlay, SljitTryCompilesTheFunctionInRam) {
+    // addiu v0, a0, 1; jr ra; nop
+    const uint32_t words[] = {0x24820001u, 0x03E00008u, 0u};
+    memcpy(psx_mem_ram() + 0x130000u, words, sizeof words);
+    const json j = run_json(R"({"cmd":"sljit_try","id":31,"addr":"0x80130000"})");
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["addr"], "0x80130000");
+    EXPECT_EQ(j["compiled"], 1);
+    EXPECT_EQ(j["insns"], 3);
+    EXPECT_EQ(j["code_lo"], "0x00130000");
+    EXPECT_EQ(j["code_len"], 12);
+    EXPECT_GE(psx_overlay_lookup(0x130000u), 0);
+    // A word the translator declines (syscall): compiled 0.
+    const uint32_t bad[] = {0x0000000Cu, 0x03E00008u, 0u};
+    memcpy(psx_mem_ram() + 0x130100u, bad, sizeof bad);
+    const json k = run_json(R"({"cmd":"sljit_try","id":32,"addr":"0x80130100"})");
+    EXPECT_EQ(k["compiled"], 0);
+    EXPECT_EQ(k["insns"], 0);
+}
+
+TEST(DebugOverlay, SljitStatusNamesTheActiveBackend) {
+    psx_overlay_backend_select("sljit", 0);
+    json j = run_json(R"({"cmd":"sljit_status","id":33})");
+    EXPECT_EQ(j["backend"], "sljit");
+    EXPECT_EQ(j["available"], 1);
+    for (const char *key : {"selftest_ok", "live", "compiles", "declines", "bytes_emitted", "shards_registered",
+                            "obsoleted", "reloaded", "reload_seen", "reload_hdrbad", "reload_deserfail", "persist_on",
+                            "persist_calls", "persist_writes", "persist_dbg"})
+        EXPECT_TRUE(j.contains(key)) << key;
+    EXPECT_EQ(j["selftest_ok"], 1);
+    psx_overlay_backend_select("gcc", 1);
+    EXPECT_EQ(run_json(R"({"cmd":"sljit_status","id":34})")["backend"], "gcc");
+}
+
+TEST(DebugOverlay, SljitAsyncEscapesTheCacheDirWhole) {
+    const std::string cache_root = "/tmp/odd \"cache\" \\ root\x01";
+    psx_overlay_init(cache_root.c_str(), "GAME01");
+    const json j = run_json(R"({"cmd":"sljit_async","id":35})");
+    EXPECT_EQ(j["cache_dir"], cache_root + "/GAME01/sljit/linux-x64/" + psx_overlay_cg_dir_name());
+    EXPECT_EQ(j["worker_running"], 0);
+    EXPECT_EQ(j["enqueued"], 0);
+    EXPECT_EQ(j["queued_now"], 0);
+    EXPECT_TRUE(j["recent"].is_array());
+    EXPECT_TRUE(j["recent"].empty());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "core/sched.h"
 #include "devices/cdrom.h"
 #include "diagnostics/watchdog.h"
+#include "overlay/jit_worker.h"
 #include "overlay/overlay.h"
 #include "tests/bios/standin_run.h"
 #include "tests/recomp/access_trace.h"
@@ -515,5 +516,77 @@ TEST(OverlayLoop, ProgramRunsItsOverlayNativelyAfterCorvaneGameOverlay) {
 }
 
 #endif
+
+// ---- the same loop on the JIT ----
+
+// With the JIT tier on and its backend chosen: the first runs queue the
+// overlay's leaf functions, the worker writes their shards, a later miss
+// reloads them; each is shadowed by the interpreter 32 times, then runs
+// natively, and every run's mailbox is the interpreter's. With the loader
+// interpreted, the block runner's calls only take candidates already
+// registered and never miss into the JIT, so little is queued there; what
+// is written still reads back, and the mailbox stays the interpreter's.
+TEST(OverlayLoop, JitShardsWrittenReloadedShadowedThenNative) {
+    const Disc d = write_disc();
+    ASSERT_FALSE(d.iso.empty());
+    setenv("PSX_SLJIT_ENABLE", "1", 1);
+    setenv("PSX_OVERLAY_BACKEND", "sljit", 1);
+    CpuContext ctx{};
+    psx_overlay_backend_select(nullptr, 0);
+    psx_overlay_init((d.dir + "/cache").c_str(), kGameId);
+    psx_jit_apply_live_policy();
+    ASSERT_EQ(psx_jit_get_live(), 1);
+    ASSERT_EQ(psx_jit_worker_running(), 1);
+
+    psx_overlay_set_native_exec(0);
+    run_disc(ctx, d);
+    expect_program_done();
+    const std::vector<uint32_t> interpreted = mailbox();
+    psx_overlay_set_native_exec(1);
+
+    uint64_t shadows = 0, divergences = 0;
+    int runs = 0;
+#ifdef STANDIN_INTERPRETED
+    const int max_runs = 3;
+#else
+    const int max_runs = 40;
+#endif
+    for (; runs < max_runs; runs++) {
+        run_disc(ctx, d);
+        expect_program_done();
+        ASSERT_EQ(mailbox(), interpreted) << "run " << runs;
+        // The worker's jobs end before the next run, so each run sees what
+        // the previous one queued.
+        uint64_t enqueued = 0, compiled = 0, failed = 0;
+        for (int i = 0; i < 30000; i++) {
+            psx_jit_worker_counters(&enqueued, &compiled, &failed, nullptr);
+            if (compiled + failed == enqueued) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        psx_overlay_shadow_stats(&shadows, &divergences, nullptr, nullptr);
+        if (psx_jit_stat_reloaded() > 0 && native_dispatches() > shadows) break;
+    }
+    uint64_t enqueued = 0, compiled = 0, failed = 0;
+    psx_jit_worker_counters(&enqueued, &compiled, &failed, nullptr);
+    std::printf("jit loop: %d runs, %llu queued, %llu compiled, %u reloaded, %llu shadowed, %llu native\n", runs + 1,
+                (unsigned long long)enqueued, (unsigned long long)compiled, psx_jit_stat_reloaded(),
+                (unsigned long long)shadows, (unsigned long long)native_dispatches());
+    EXPECT_GT(compiled, 0u);
+    EXPECT_EQ(psx_jit_stat_persist_writes(), compiled);
+    EXPECT_EQ(divergences, 0u) << psx_overlay_last_message();
+#ifndef STANDIN_INTERPRETED
+    EXPECT_GT(psx_jit_stat_reloaded(), 0u);
+    EXPECT_GE(shadows, 32u);
+    EXPECT_GT(native_dispatches(), shadows);
+#endif
+    // Every shard the worker wrote reads back whole.
+    psx_jit_worker_stop();
+    psx_jit_shard_reload_all();
+    EXPECT_EQ(psx_jit_stat_reloaded(), compiled);
+    EXPECT_EQ(psx_jit_stat_reload_hdrbad() + psx_jit_stat_reload_deserfail(), 0u);
+    unsetenv("PSX_SLJIT_ENABLE");
+    unsetenv("PSX_OVERLAY_BACKEND");
+    disc_kit::remove_tree(d.dir);
+}
 
 }  // namespace

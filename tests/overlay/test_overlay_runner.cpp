@@ -16,6 +16,7 @@
 
 #include "overlay/jit.h"
 #include "overlay/overlay.h"
+#include "overlay/tier.h"
 
 namespace {
 
@@ -248,8 +249,8 @@ TEST(OverlayBackend, SelectionMakesOneTableActive) {
         EXPECT_EQ(psx_overlay_backend_kind(), r.kind);
         EXPECT_STREQ(psx_overlay_backend_ops()->name, r.active);
     }
-    // No JIT is built: its table is never offered, and its operations do nothing.
-    EXPECT_EQ(psx_jit_ops_if_available(), nullptr);
+    // The JIT's table is offered unless PSX_NO_SLJIT is set (read once).
+    EXPECT_EQ(psx_jit_ops_if_available(), overlay_tier::sljit_ops());
     const OverlayBackendOps *j = psx_overlay_backend_ops();
     ASSERT_STREQ(j->name, "gcc");
     EXPECT_EQ(j->available(), 0);  // nothing configured

@@ -1,0 +1,1129 @@
+// The JIT translator: one leaf guest function (ending at its first JR RA)
+// into x86-64 code with asmjit. Emitted code keeps the interpreter's guest
+// time: every instruction takes the same per-instruction step and fetch the
+// interpreter takes, loads go through the timed loads, multiply/divide and
+// GTE moves through the timing calls, and every transfer polls interrupts
+// through the gate, so with interrupts off a function ends on exactly the
+// interpreter's cycle count.
+#include <asmjit/x86.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/block_charge.h"
+#include "core/mem.h"
+#include "core/timing.h"
+#include "gpu/widescreen.h"
+#include "overlay/jit.h"
+#include "overlay/jit_emit.h"
+#include "overlay/jit_internal.h"
+#include "recompiler/mips.h"
+
+using namespace asmjit;
+
+// ---- runtime calls the emitted code makes (plain C calling convention) ----------
+
+namespace {
+
+#include "core/gen_helpers.inc"
+
+uint32_t jit_lwl(CpuContext *ctx, uint32_t a, uint32_t old, uint32_t rt, uint32_t mask) {
+    return psx_gen_lwl(ctx, a, old, (uint8_t)rt, mask);
+}
+uint32_t jit_lwr(CpuContext *ctx, uint32_t a, uint32_t old, uint32_t rt, uint32_t mask) {
+    return psx_gen_lwr(ctx, a, old, (uint8_t)rt, mask);
+}
+void jit_swl(CpuContext *ctx, uint32_t a, uint32_t v, uint32_t pc) {
+    psx_note_store_pc(pc);
+    psx_gen_swl(ctx, a, v);
+}
+void jit_swr(CpuContext *ctx, uint32_t a, uint32_t v, uint32_t pc) {
+    psx_note_store_pc(pc);
+    psx_gen_swr(ctx, a, v);
+}
+void jit_lwc2(CpuContext *ctx, uint32_t a, uint32_t rt) {
+    psx_timing_gte_wait(ctx);
+    psx_gte_mtc2(ctx, rt, psx_mem_timed_lwc2(ctx, a));
+}
+void jit_swc2(CpuContext *ctx, uint32_t a, uint32_t rt, uint32_t pc) {
+    psx_timing_gte_wait(ctx);
+    const uint32_t v = psx_gte_mfc2(ctx, rt);
+    psx_note_store_pc(pc);
+    ctx->write32(a, v);
+}
+uint32_t jit_mfc2(CpuContext *ctx, uint32_t rd, uint32_t rt, uint32_t control) {
+    psx_timing_gte_read_wait(ctx, (uint8_t)rt);
+    return control ? psx_gte_cfc2(ctx, rd) : psx_gte_mfc2(ctx, rd);
+}
+void jit_mtc2(CpuContext *ctx, uint32_t rd, uint32_t v, uint32_t control) {
+    psx_timing_gte_wait(ctx);
+    if (control) psx_gte_ctc2(ctx, rd, v);
+    else psx_gte_mtc2(ctx, rd, v);
+}
+void jit_mult(CpuContext *ctx, uint32_t x, uint32_t y) {
+    const int64_t p = (int64_t)(int32_t)x * (int64_t)(int32_t)y;
+    ctx->lo = (uint32_t)p;
+    ctx->hi = (uint32_t)((uint64_t)p >> 32);
+    psx_timing_hilo_busy(ctx, psx_timing_mult_latency(x ^ (uint32_t)((int32_t)x >> 31)));
+}
+void jit_multu(CpuContext *ctx, uint32_t x, uint32_t y) {
+    const uint64_t p = (uint64_t)x * y;
+    ctx->lo = (uint32_t)p;
+    ctx->hi = (uint32_t)(p >> 32);
+    psx_timing_hilo_busy(ctx, psx_timing_mult_latency(x));
+}
+// Division in C: a zero divisor and 0x80000000 / -1 take the console's
+// results instead of the host's divide trap.
+void jit_div(CpuContext *ctx, uint32_t n, uint32_t d) {
+    if (d == 0u) {
+        ctx->lo = (int32_t)n < 0 ? 1u : 0xFFFFFFFFu;
+        ctx->hi = n;
+    } else if (n == 0x80000000u && d == 0xFFFFFFFFu) {
+        ctx->lo = 0x80000000u;
+        ctx->hi = 0u;
+    } else {
+        ctx->lo = (uint32_t)((int32_t)n / (int32_t)d);
+        ctx->hi = (uint32_t)((int32_t)n % (int32_t)d);
+    }
+    psx_timing_hilo_busy(ctx, 37);
+}
+void jit_divu(CpuContext *ctx, uint32_t n, uint32_t d) {
+    if (d == 0u) {
+        ctx->lo = 0xFFFFFFFFu;
+        ctx->hi = n;
+    } else {
+        ctx->lo = n / d;
+        ctx->hi = n % d;
+    }
+    psx_timing_hilo_busy(ctx, 37);
+}
+int32_t jit_backdrop(int32_t value, int32_t right, int32_t amount) { return psx_ws_backdrop_widen(value, right, amount); }
+
+// One code runtime for the process, never destroyed: exit handlers and
+// other threads may still hold its code.
+JitRuntime &runtime() {
+    static JitRuntime *rt = new JitRuntime();
+    return *rt;
+}
+std::mutex g_runtime_mutex;
+
+// Any emit error declines the function.
+class DeclineOnError : public ErrorHandler {
+public:
+    bool failed = false;
+    void handleError(Error, const char *, BaseEmitter *) override { failed = true; }
+};
+
+// The runtime functions emitted code calls, as the table each compiled
+// function starts with.
+constexpr uint32_t kRuntimeCount = 21;
+const void *const *runtime_fns() {
+    static const void *const fns[kRuntimeCount] = {
+        (const void *)&psx_exact_fetch, (const void *)&psx_exact_fetch_step, (const void *)&psx_overlay_abi_irq_poll,
+        (const void *)&psx_mem_timed_lb, (const void *)&psx_mem_timed_lh, (const void *)&psx_mem_timed_lw,
+        (const void *)&jit_lwl, (const void *)&jit_lwr, (const void *)&jit_swl, (const void *)&jit_swr,
+        (const void *)&jit_lwc2, (const void *)&jit_swc2, (const void *)&jit_mfc2, (const void *)&jit_mtc2,
+        (const void *)&jit_mult, (const void *)&jit_multu, (const void *)&jit_div, (const void *)&jit_divu,
+        (const void *)&psx_gte_execute, (const void *)&psx_timing_hilo_wait, (const void *)&jit_backdrop,
+    };
+    return fns;
+}
+constexpr uint32_t kEntryOffset = 8 * kRuntimeCount;
+
+const x86::Gp kSlotReg[kJitCacheSlots] = {x86::r12d, x86::r13d, x86::r14d, x86::r15d};
+
+inline x86::Mem ctx_u32(uint32_t off) { return x86::dword_ptr(x86::rbx, (int32_t)off); }
+inline uint32_t gpr_off(int g) { return (uint32_t)(offsetof(CpuContext, gpr) + 4u * (uint32_t)g); }
+
+// Raw bytes gather here and reach the assembler in one embed, before any
+// encoder call (operator-> flushes) and at the end.
+struct Sink {
+    x86::Assembler *as = nullptr;
+    uint8_t buf[1024];
+    size_t n = 0;
+    void put(const void *p, size_t k) {
+        if (n + k > sizeof buf) flush();
+        std::memcpy(buf + n, p, k);
+        n += k;
+    }
+    void flush() {
+        if (n) as->embed(buf, n);
+        n = 0;
+    }
+    size_t offset() const { return as->offset() + n; }
+    x86::Assembler *operator->() {
+        flush();
+        return as;
+    }
+};
+
+// The most frequent forms go out as raw bytes: one embed costs a fraction of
+// an encoder call, and every guest instruction makes several of these.
+// op r/m32, r32 between two registers (ModRM.rm = rm, ModRM.reg = reg).
+inline void raw_rr(Sink *as, uint8_t opc, uint32_t rm, uint32_t reg) {
+    uint8_t b[3];
+    int n = 0;
+    const uint8_t rex = (uint8_t)(0x40 | ((reg & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0));
+    if (rex != 0x40) b[n++] = rex;
+    b[n++] = opc;
+    b[n++] = (uint8_t)(0xC0 | ((reg & 7) << 3) | (rm & 7));
+    as->put(b, (size_t)n);
+}
+// op between a register and the 32-bit word at [rbx + disp32].
+inline void raw_ctx(Sink *as, uint8_t opc, uint32_t reg, uint32_t disp) {
+    uint8_t b[7];
+    int n = 0;
+    if (reg & 8) b[n++] = 0x44;
+    b[n++] = opc;
+    b[n++] = (uint8_t)(0x80 | ((reg & 7) << 3) | 3);
+    std::memcpy(b + n, &disp, 4);
+    as->put(b, (size_t)n + 4);
+}
+constexpr uint8_t kMovStore = 0x89, kMovLoad = 0x8B;
+
+}  // namespace
+
+// ---- register cache ---------------------------------------------------------------
+
+void psx_jit_reg_init(JitRegCache *c, int n, void *emitter) {
+    std::memset(c, 0, sizeof *c);
+    c->n = n < 0 ? 0 : n > kJitCacheSlots ? kJitCacheSlots : n;
+    c->emitter = emitter;
+    c->last_stored = -1;
+    for (auto &s : c->slot) s.guest = -1;
+    std::memset(c->where, -1, sizeof c->where);
+}
+
+static void store_slot(JitRegCache *c, int i) {
+    JitRegCacheSlot &s = c->slot[i];
+    if (!s.dirty || s.guest <= 0) return;
+    if (c->emitter) raw_ctx(static_cast<Sink *>(c->emitter), kMovStore, kSlotReg[i].id(), gpr_off(s.guest));
+    c->stores++;
+    c->last_stored = s.guest;
+    s.dirty = 0;
+}
+
+int psx_jit_reg_alloc(JitRegCache *c, int g) {
+    if (c->where[g & 31] >= 0) return c->where[g & 31];
+    int pick = -1;
+    for (int i = 0; i < c->n && pick < 0; i++)
+        if (c->slot[i].guest < 0) pick = i;
+    if (pick < 0) {
+        for (int i = 0; i < c->n; i++) {
+            if (c->slot[i].pinned) continue;
+            if (pick < 0 || c->slot[i].stamp < c->slot[pick].stamp) pick = i;
+        }
+    }
+    if (pick < 0) pick = 0;
+    store_slot(c, pick);
+    if (c->slot[pick].guest >= 0) c->where[c->slot[pick].guest & 31] = -1;
+    c->slot[pick] = JitRegCacheSlot{g, 0, 0, c->slot[pick].stamp};
+    c->where[g & 31] = (int8_t)pick;
+    return pick;
+}
+
+int psx_jit_reg_use(JitRegCache *c, int g) {
+    int i = c->where[g & 31];
+    if (i < 0) {
+        i = psx_jit_reg_alloc(c, g);
+        if (c->emitter) raw_ctx(static_cast<Sink *>(c->emitter), kMovLoad, kSlotReg[i].id(), gpr_off(g));
+    }
+    c->slot[i].pinned = 1;
+    c->slot[i].stamp = ++c->counter;
+    return i;
+}
+
+int psx_jit_reg_def(JitRegCache *c, int g) {
+    const int i = psx_jit_reg_alloc(c, g);
+    c->slot[i].dirty = 1;
+    c->slot[i].pinned = 1;
+    c->slot[i].stamp = ++c->counter;
+    return i;
+}
+
+void psx_jit_reg_writeback(JitRegCache *c) {
+    for (int i = 0; i < c->n; i++) store_slot(c, i);
+}
+
+void psx_jit_reg_empty(JitRegCache *c) {
+    for (int i = 0; i < c->n; i++) {
+        if (c->slot[i].guest >= 0) c->where[c->slot[i].guest & 31] = -1;
+        c->slot[i] = JitRegCacheSlot{-1, 0, 0, c->slot[i].stamp};
+    }
+}
+
+void psx_jit_reg_unpin(JitRegCache *c) {
+    for (int i = 0; i < c->n; i++) c->slot[i].pinned = 0;
+}
+
+// ---- classification ---------------------------------------------------------------
+
+int psx_jit_classify_insn(uint32_t w, uint32_t off, uint32_t start, int32_t *target) {
+    const uint32_t op = w >> 26;
+    if (op >= 8) return kJitPlain;
+    const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, funct = w & 63;
+    if (op == 0) {
+        if (funct == 0x08) return rs == 31 ? kJitJrRa : kJitJrOther;
+        if (funct == 0x09) return kJitCall;
+        return kJitPlain;
+    }
+    if (op == 1 && rt != 0 && rt != 1 && rt != 16 && rt != 17) return kJitBadRegimm;
+    if (op == 2 || op == 3) {
+        if (target) *target = (int32_t)(((w << 2) & 0x0FFFFFFCu) - start);
+        return op == 2 ? kJitJump : kJitCall;
+    }
+    if (target) *target = (int32_t)(off + 4u + (uint32_t)((int32_t)(int16_t)(w & 0xFFFF) * 4));
+    return kJitBranch;
+}
+
+// ---- translator -------------------------------------------------------------------
+
+struct JitTranslator {
+    uint32_t vaddr = 0, a = 0, n = 0;
+    const uint32_t *words = nullptr;
+    bool cps = false;
+    bool screen_test = false;
+    // Per instruction (sized by the scan): delay-slot and label flags, the
+    // widescreen site kind and amount.
+    std::vector<uint8_t> delay, label;
+    std::vector<int8_t> site_kind;
+    std::vector<int16_t> site_amount;
+
+    CodeHolder code;
+    DeclineOnError errors;
+    Sink as;
+    JitRegCache rc{};
+    std::vector<Label> labels;
+    Label epilogue;
+    uint32_t pc = 0;  // the instruction being emitted
+
+    // Loads guest register g into scratch register dst (r0 reads as 0).
+    void ld(const x86::Gp &dst, uint32_t g) {
+        if (g == 0) raw_rr(&as, 0x31, dst.id(), dst.id());
+        else raw_rr(&as, kMovStore, dst.id(), kSlotReg[psx_jit_reg_use(&rc, (int)g)].id());
+    }
+    // Defines guest register g from scratch register src (r0: dropped).
+    void st(uint32_t g, const x86::Gp &src) {
+        if (g != 0) raw_rr(&as, kMovStore, kSlotReg[psx_jit_reg_def(&rc, (int)g)].id(), src.id());
+    }
+    // Calls a runtime function through its slot in the pointer table the
+    // function starts with (rip-relative, so the code may move).
+    void call_abs(const void *fn) {
+        for (uint32_t k = 0; k < kRuntimeCount; k++) {
+            if (runtime_fns()[k] != fn) continue;
+            const int64_t rel = (int64_t)(8u * k) - (int64_t)(as.offset() + 6);
+            const int32_t r32 = (int32_t)rel;
+            uint8_t b[6] = {0xFF, 0x15, 0, 0, 0, 0};
+            std::memcpy(b + 2, &r32, 4);
+            as.put(b, 6);
+            return;
+        }
+        as->mov(x86::rax, (uint64_t)(uintptr_t)fn);
+        as->call(x86::rax);
+    }
+    void ctx_arg() {
+        static const uint8_t kMovRdiRbx[3] = {0x48, 0x89, 0xDF};
+        as.put(kMovRdiRbx, 3);
+    }
+    void bytes(std::initializer_list<uint8_t> l) { as.put(l.begin(), l.size()); }
+    void bytes_imm(std::initializer_list<uint8_t> l, uint32_t v) {
+        uint8_t b[8];
+        std::memcpy(b, l.begin(), l.size());
+        std::memcpy(b + l.size(), &v, 4);
+        as.put(b, l.size() + 4);
+    }
+    // op eax, imm32 in the short forms (add 05, or 0D, and 25, xor 35).
+    void eax_imm(uint8_t opc, uint32_t v) { bytes_imm({opc}, v); }
+    // cmp eax, imm32; setcc cl; movzx eax, cl (cc: 0x9C l, 0x92 b).
+    void set_imm(uint8_t cc, uint32_t v) {
+        bytes_imm({0x3D}, v);
+        bytes({0x0F, cc, 0xC1, 0x0F, 0xB6, 0xC1});
+    }
+    // cmp eax, edx; setcc cl; movzx eax, cl.
+    void set_reg(uint8_t cc) { bytes({0x39, 0xD0, 0x0F, cc, 0xC1, 0x0F, 0xB6, 0xC1}); }
+    // shl/shr/sar eax by an immediate (ModRM 0xE0, 0xE8, 0xF8) or by cl.
+    void shift_imm(uint8_t modrm, uint32_t sa) { bytes({0xC1, modrm, (uint8_t)sa}); }
+    void shift_cl(uint8_t modrm) { bytes({0xD3, modrm}); }
+    void mov_imm(const x86::Gp &r, uint32_t v) {
+        uint8_t b[6];
+        int n = 0;
+        if (r.id() & 8) b[n++] = 0x41;
+        b[n++] = (uint8_t)(0xB8 + (r.id() & 7));
+        std::memcpy(b + n, &v, 4);
+        as.put(b, (size_t)n + 4);
+    }
+    void poll(uint32_t at) {
+        ctx_arg();
+        mov_imm(x86::esi, (uint32_t)(at));
+        call_abs((const void *)&psx_overlay_abi_irq_poll);
+    }
+    void poll_pending() {
+        ctx_arg();
+        as->mov(x86::esi, x86::dword_ptr(x86::rsp));
+        call_abs((const void *)&psx_overlay_abi_irq_poll);
+    }
+    // The interpreter's per-instruction fetch and step (the timed loads take
+    // the step themselves).
+    // The per-instruction step, as raw bytes (one embed; this runs for every
+    // instruction). Inline for the common case: the word cached, no credit
+    // in flight, no pending load, and a one-cycle charge that needs no
+    // device step; anything else calls the full step, which starts over.
+    // Timed loads take the step themselves: only the fetch is made here.
+    void step(const recomp::Insn &i) {
+        const bool timed = recomp::is_timed_load(i.op);
+        const uint32_t mask = recomp::step_mask(i) & ~1u;
+        RawBytes b;
+        const uint32_t *tag = &g_psx_icache_tags[(pc >> 2) & (PSX_ICACHE_WORDS - 1)];
+        b.u8(0x48), b.u8(0xB8), b.u64((uint64_t)(uintptr_t)tag);  // mov rax, &tag
+        b.u8(0x81), b.u8(0x38), b.u32(pc);                         // cmp dword [rax], pc
+        if (timed) {
+            b.u8(0x74), b.u8(14);                                  // je over the fetch
+            b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc);
+            b.call(*this, (const void *)&psx_exact_fetch);
+            as.put(b.b, b.n);
+            return;
+        }
+        // The fast path's fixed part comes from a template made once; the
+        // named registers' clears follow it.
+        const StepTemplate &tp = step_template();
+        std::memcpy(b.b + b.n, tp.b, tp.n);
+        const size_t base = b.n;
+        b.n += tp.n;
+        for (uint32_t m = mask; m; m &= m - 1) {                   // named registers: credit 0
+            b.u8(0xC6), b.u8(0x83), b.u32((uint32_t)offsetof(CpuContext, load_credit) + (uint32_t)__builtin_ctz(m)), b.u8(0);
+        }
+        b.u8(0xE9);
+        const size_t jd = b.n;
+        b.u32(0);
+        const size_t slow = b.n;
+        for (size_t k = 0; k < StepTemplate::kJumps; k++) b.patch(base + tp.jumps[k], slow);
+        b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc), b.u8(0xBA), b.u32(mask);
+        b.call(*this, (const void *)&psx_exact_fetch_step);
+        b.patch(jd, b.n);
+        as.put(b.b, b.n);
+    }
+    // The common case after the fetch check: no pending load, no credit in
+    // flight, the one-cycle charge inline, the retire with no pending load.
+    // Its jumps (rel32, to the slow call) are patched per use.
+    struct StepTemplate {
+        static constexpr size_t kJumps = 7;
+        uint8_t b[256];
+        size_t n = 0;
+        size_t jumps[kJumps];
+    };
+    static const StepTemplate &step_template() {
+        static const StepTemplate t = [] {
+            StepTemplate r;
+            RawBytes b;
+            size_t k = 0;
+            b.u8(0x0F), b.u8(0x85), r.jumps[k++] = b.n, b.u32(0);  // the fetch check's jne
+            b.u8(0x80), b.u8(0xBB), b.u32(offsetof(CpuContext, pending_load_reg)), b.u8(PSX_NO_LOAD_REG);
+            r.jumps[k++] = b.jcc(0x85);                            // pending load
+            b.u8(0x0F), b.u8(0xB6), b.u8(0x83), b.u32(offsetof(CpuContext, inflight_reg));
+            b.u8(0x80), b.u8(0xBC), b.u8(0x03), b.u32(offsetof(CpuContext, load_credit)), b.u8(0);
+            r.jumps[k++] = b.jcc(0x85);                            // credit in flight
+            b.u8(0x48), b.u8(0xB8), b.u64((uint64_t)(uintptr_t)&g_psx_cycles);
+            b.u8(0x48), b.u8(0x8B), b.u8(0x08);                    // mov rcx, [rax]
+            b.u8(0x48), b.u8(0xFF), b.u8(0xC1);                    // inc rcx
+            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_horizon);
+            b.u8(0x48), b.u8(0x3B), b.u8(0x0A);                    // cmp rcx, [rdx]
+            r.jumps[k++] = b.jcc(0x83);                            // a device event due
+            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_fine_step);
+            b.u8(0x8B), b.u8(0x32);                                // mov esi, [rdx]
+            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_lockstep_replaying);
+            b.u8(0x0B), b.u8(0x32);                                // or esi, [rdx]
+            r.jumps[k++] = b.jcc(0x85);
+            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_starve_acc);
+            b.u8(0x8B), b.u8(0x32);                                // mov esi, [rdx]
+            b.u8(0x81), b.u8(0xFE), b.u32(PSX_SCHED_STARVE_LIMIT); // cmp esi, limit
+            r.jumps[k++] = b.jcc(0x83);
+            b.u8(0x48), b.u8(0xBF), b.u64((uint64_t)(uintptr_t)&g_psx_sched_sample_acc);
+            b.u8(0x44), b.u8(0x8B), b.u8(0x07);                    // mov r8d, [rdi]
+            b.u8(0x41), b.u8(0x81), b.u8(0xF8), b.u32(PSX_SCHED_SAMPLE_LIMIT);
+            r.jumps[k++] = b.jcc(0x83);
+            b.u8(0xFF), b.u8(0xC6), b.u8(0x89), b.u8(0x32);        // ++starve
+            b.u8(0x41), b.u8(0xFF), b.u8(0xC0), b.u8(0x44), b.u8(0x89), b.u8(0x07);  // ++sample
+            b.u8(0x48), b.u8(0x89), b.u8(0x08);                    // cycles = rcx
+            // The retire with no pending load: its slot takes the pending cycles.
+            b.u8(0x8B), b.u8(0x83), b.u32(offsetof(CpuContext, pending_load_cycles));
+            b.u8(0x88), b.u8(0x83), b.u32((uint32_t)offsetof(CpuContext, load_credit) + PSX_NO_LOAD_REG);
+            b.u8(0xC6), b.u8(0x83), b.u32(offsetof(CpuContext, prev_load_reg)), b.u8(PSX_NO_LOAD_REG);
+            std::memcpy(r.b, b.b, b.n);
+            r.n = b.n;
+            return r;
+        }();
+        return t;
+    }
+    // The slot of fn in the function's pointer table; -1 when absent.
+    static int runtime_index(const void *fn) {
+        for (uint32_t k = 0; k < kRuntimeCount; k++)
+            if (runtime_fns()[k] == fn) return (int)k;
+        return -1;
+    }
+    struct RawBytes {
+        uint8_t b[400];
+        size_t n = 0;
+        void u8(uint8_t v) { b[n++] = v; }
+        void u32(uint32_t v) { std::memcpy(b + n, &v, 4), n += 4; }
+        void u64(uint64_t v) { std::memcpy(b + n, &v, 8), n += 8; }
+        // A near conditional jump (0F cc rel32); returns where its rel32 is.
+        size_t jcc(uint8_t cc) {
+            u8(0x0F), u8(cc);
+            const size_t at = n;
+            u32(0);
+            return at;
+        }
+        void patch(size_t at, size_t to) {
+            const int32_t rel = (int32_t)(to - (at + 4));
+            std::memcpy(b + at, &rel, 4);
+        }
+        // call [rip + table slot] at this point of the code.
+        void call(JitTranslator &t, const void *fn) {
+            const int k = runtime_index(fn);
+            const int64_t rel = (int64_t)(8 * k) - (int64_t)(t.as.offset() + n + 6);
+            const int32_t r32 = (int32_t)rel;
+            u8(0xFF), u8(0x15), u32((uint32_t)r32);
+        }
+    };
+    void address(const recomp::Insn &i) {
+        ld(x86::esi, i.rs);
+        if (i.simm) bytes_imm({0x81, 0xC6}, i.simm);  // add esi, simm
+    }
+    int emit(uint32_t w, int kind, int amount);
+};
+
+int psx_jit_emit_insn(JitTranslator *t, uint32_t word, int site_kind, int site_amount) {
+    return t->emit(word, site_kind, site_amount);
+}
+
+int JitTranslator::emit(uint32_t w, int kind, int amount) {
+    using recomp::Op;
+    if ((w >> 26) >= 59) return 2;
+    const recomp::Insn i = recomp::decode(w);
+    if (i.op == Op::Jr) return i.rs == 31 ? 1 : 2;
+    switch (i.op) {
+    case Op::Invalid: case Op::Syscall: case Op::Break: case Op::Mfc0: case Op::Mtc0: case Op::Rfe:
+    case Op::J: case Op::Jal: case Op::Jalr: case Op::Beq: case Op::Bne: case Op::Blez: case Op::Bgtz:
+    case Op::Bltz: case Op::Bgez: case Op::Bltzal: case Op::Bgezal:
+        return 2;
+    default: break;
+    }
+    step(i);
+    const x86::Gp eax = x86::eax, ecx = x86::ecx, edx = x86::edx, esi = x86::esi;
+    auto alu = [&](auto op) {
+        if (i.rd == 0) return;
+        ld(eax, i.rs);
+        ld(edx, i.rt);
+        op();
+        st(i.rd, eax);
+    };
+    // A two-operand operation straight on the second source's slot.
+    auto alu2 = [&](uint8_t opc) {
+        if (i.rd == 0) return;
+        ld(eax, i.rs);
+        if (i.rt != 0) raw_rr(&as, opc, 0, kSlotReg[psx_jit_reg_use(&rc, (int)i.rt)].id());
+        else if (opc == 0x21) raw_rr(&as, 0x31, 0, 0);  // AND with r0
+        st(i.rd, eax);
+    };
+    auto imm = [&](auto op) {
+        if (i.rt == 0) return;
+        ld(eax, i.rs);
+        op();
+        st(i.rt, eax);
+    };
+    auto load = [&](const void *fn, int ext) {
+        address(i);
+        ctx_arg();
+        mov_imm(x86::edx, (uint32_t)(i.rt));
+        mov_imm(x86::ecx, (uint32_t)(1u << i.rs));
+        call_abs(fn);
+        if (ext == 8) as->movsx(eax, x86::al);
+        if (ext == 16) as->movsx(eax, x86::ax);
+        st(i.rt, eax);
+    };
+    auto store = [&](uint32_t slot) {
+        address(i);
+        ld(edx, i.rt);
+        as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_last_store_pc);
+        as->mov(x86::dword_ptr(x86::rax), pc);
+        as->mov(x86::edi, esi);
+        as->mov(esi, edx);
+        as->call(x86::qword_ptr(x86::rbx, (int32_t)slot));
+    };
+    auto muldiv = [&](const void *fn) {
+        ld(esi, i.rs);
+        ld(edx, i.rt);
+        ctx_arg();
+        call_abs(fn);
+    };
+    switch (i.op) {
+    case Op::Sll: if (i.rd) { ld(eax, i.rt); shift_imm(0xE0, i.sa); st(i.rd, eax); } break;
+    case Op::Srl: if (i.rd) { ld(eax, i.rt); shift_imm(0xE8, i.sa); st(i.rd, eax); } break;
+    case Op::Sra: if (i.rd) { ld(eax, i.rt); shift_imm(0xF8, i.sa); st(i.rd, eax); } break;
+    case Op::Sllv: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); shift_cl(0xE0); st(i.rd, eax); } break;
+    case Op::Srlv: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); shift_cl(0xE8); st(i.rd, eax); } break;
+    case Op::Srav: if (i.rd) { ld(ecx, i.rs); ld(eax, i.rt); shift_cl(0xF8); st(i.rd, eax); } break;
+    case Op::Add:
+    case Op::Addu:
+        if (kind != 0 && i.rd != 0 && (i.rs == 0 || i.rt == 0)) {
+            ld(x86::edi, i.rs ? i.rs : i.rt);
+            mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
+            mov_imm(x86::edx, (uint32_t)(amount));
+            call_abs((const void *)&jit_backdrop);
+            st(i.rd, eax);
+            break;
+        }
+        alu2(0x01);
+        break;
+    case Op::Sub: case Op::Subu: alu2(0x29); break;
+    case Op::And: alu2(0x21); break;
+    case Op::Or:
+        if (kind != 0 && i.rd != 0 && (i.rs == 0 || i.rt == 0)) {
+            ld(x86::edi, i.rs ? i.rs : i.rt);
+            mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
+            mov_imm(x86::edx, (uint32_t)(amount));
+            call_abs((const void *)&jit_backdrop);
+            st(i.rd, eax);
+            break;
+        }
+        alu2(0x09);
+        break;
+    case Op::Xor: alu2(0x31); break;
+    case Op::Nor: alu([&] { as->or_(eax, edx); as->not_(eax); }); break;
+    case Op::Slt: alu([&] { set_reg(0x9C); }); break;
+    case Op::Sltu: alu([&] { set_reg(0x92); }); break;
+    case Op::Addi:
+    case Op::Addiu:
+        if (kind != 0 && i.rt != 0) {
+            ld(x86::edi, i.rs);
+            as->add(x86::edi, (int32_t)i.simm);
+            mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
+            mov_imm(x86::edx, (uint32_t)(amount));
+            call_abs((const void *)&jit_backdrop);
+            st(i.rt, eax);
+            break;
+        }
+        imm([&] { eax_imm(0x05, i.simm); });
+        break;
+    case Op::Slti: imm([&] { set_imm(0x9C, i.simm); }); break;
+    case Op::Sltiu:
+        if (screen_test && (i.imm == 320 || i.imm == 321) && i.rt != 0) {
+            // The widescreen on-screen test when the context has one.
+            Label plain = as->newLabel(), done = as->newLabel();
+            ld(x86::edi, i.rs);
+            as->mov(x86::rax, x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, ws_screen_x_hook)));
+            as->test(x86::rax, x86::rax);
+            as->jz(plain);
+            mov_imm(x86::esi, (uint32_t)(i.imm));
+            as->call(x86::rax);
+            as->jmp(done);
+            as->bind(plain);
+            as->cmp(x86::edi, (int32_t)i.simm);
+            as->setb(x86::cl);
+            as->movzx(eax, x86::cl);
+            as->bind(done);
+            st(i.rt, eax);
+            break;
+        }
+        imm([&] { set_imm(0x92, i.simm); });
+        break;
+    case Op::Andi: imm([&] { eax_imm(0x25, i.imm); }); break;
+    case Op::Ori: imm([&] { eax_imm(0x0D, i.imm); }); break;
+    case Op::Xori: imm([&] { eax_imm(0x35, i.imm); }); break;
+    case Op::Lui: if (i.rt) { mov_imm(eax, i.imm << 16); st(i.rt, eax); } break;
+    case Op::Mfhi:
+    case Op::Mflo:
+        ctx_arg();
+        call_abs((const void *)&psx_timing_hilo_wait);
+        if (i.rd) {
+            as->mov(eax, ctx_u32(i.op == Op::Mfhi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
+            st(i.rd, eax);
+        }
+        break;
+    case Op::Mthi:
+    case Op::Mtlo:
+        ld(eax, i.rs);
+        as->mov(ctx_u32(i.op == Op::Mthi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)), eax);
+        break;
+    case Op::Mult: muldiv((const void *)&jit_mult); break;
+    case Op::Multu: muldiv((const void *)&jit_multu); break;
+    case Op::Div: muldiv((const void *)&jit_div); break;
+    case Op::Divu: muldiv((const void *)&jit_divu); break;
+    case Op::Sync: break;
+    case Op::Lb: load((const void *)&psx_mem_timed_lb, 8); break;
+    case Op::Lbu: load((const void *)&psx_mem_timed_lb, 0); break;
+    case Op::Lh: load((const void *)&psx_mem_timed_lh, 16); break;
+    case Op::Lhu: load((const void *)&psx_mem_timed_lh, 0); break;
+    case Op::Lw: load((const void *)&psx_mem_timed_lw, 0); break;
+    case Op::Lwl:
+    case Op::Lwr:
+        address(i);
+        ld(edx, i.rt);
+        ctx_arg();
+        mov_imm(x86::ecx, (uint32_t)(i.rt));
+        mov_imm(x86::r8d, (uint32_t)(1u << i.rs));
+        call_abs(i.op == Op::Lwl ? (const void *)&jit_lwl : (const void *)&jit_lwr);
+        st(i.rt, eax);
+        break;
+    case Op::Sb: store(offsetof(CpuContext, write8)); break;
+    case Op::Sh: store(offsetof(CpuContext, write16)); break;
+    case Op::Sw: store(offsetof(CpuContext, write32)); break;
+    case Op::Swl:
+    case Op::Swr:
+        address(i);
+        ld(edx, i.rt);
+        ctx_arg();
+        mov_imm(x86::ecx, (uint32_t)(pc));
+        call_abs(i.op == Op::Swl ? (const void *)&jit_swl : (const void *)&jit_swr);
+        break;
+    case Op::Lwc2:
+        address(i);
+        ctx_arg();
+        mov_imm(x86::edx, (uint32_t)(i.rt));
+        call_abs((const void *)&jit_lwc2);
+        break;
+    case Op::Swc2:
+        address(i);
+        ctx_arg();
+        mov_imm(x86::edx, (uint32_t)(i.rt));
+        mov_imm(x86::ecx, (uint32_t)(pc));
+        call_abs((const void *)&jit_swc2);
+        break;
+    case Op::Mfc2:
+    case Op::Cfc2:
+        ctx_arg();
+        mov_imm(x86::esi, (uint32_t)(i.rd));
+        mov_imm(x86::edx, (uint32_t)(i.rt));
+        mov_imm(x86::ecx, (uint32_t)(i.op == Op::Cfc2 ? 1 : 0));
+        call_abs((const void *)&jit_mfc2);
+        st(i.rt, eax);
+        break;
+    case Op::Mtc2:
+    case Op::Ctc2:
+        ld(edx, i.rt);
+        ctx_arg();
+        mov_imm(x86::esi, (uint32_t)(i.rd));
+        mov_imm(x86::ecx, (uint32_t)(i.op == Op::Ctc2 ? 1 : 0));
+        call_abs((const void *)&jit_mtc2);
+        break;
+    case Op::Cop2:
+        ctx_arg();
+        mov_imm(x86::esi, (uint32_t)(w & 0x1FFFFFFu));
+        call_abs((const void *)&psx_gte_execute);
+        break;
+    default: return 2;
+    }
+    psx_jit_reg_unpin(&rc);
+    return errors.failed ? 2 : 0;
+}
+
+namespace {
+
+// Registers an instruction reads or writes through the cache (r0 excluded).
+uint32_t census_mask(uint32_t w) {
+    const recomp::Insn i = recomp::decode(w);
+    using recomp::Op;
+    uint32_t m = 0;
+    switch (i.op) {
+    case Op::Jal: m = 1u << 31; break;
+    case Op::J: m = 0; break;
+    case Op::Bltz: case Op::Bgez: case Op::Blez: case Op::Bgtz: m = 1u << i.rs; break;
+    case Op::Jalr: m = (1u << i.rs) | (1u << (i.rd ? i.rd : 31)); break;
+    case Op::Bltzal: case Op::Bgezal: m = (1u << i.rs) | (1u << 31); break;
+    case Op::Mfhi: case Op::Mflo: m = 1u << i.rd; break;
+    case Op::Mthi: case Op::Mtlo: case Op::Jr: m = 1u << i.rs; break;
+    case Op::Lui: case Op::Mfc2: case Op::Cfc2: case Op::Mtc2: case Op::Ctc2: m = 1u << i.rt; break;
+    case Op::Lwc2: case Op::Swc2: m = 1u << i.rs; break;
+    default:
+        if ((w >> 26) == 0) m = (1u << i.rs) | (1u << i.rt) | (1u << i.rd);
+        else m = (1u << i.rs) | (1u << i.rt);
+        break;
+    }
+    return m & ~1u;
+}
+
+// Backdrop sites: a division by 10 through the 0x66666667 reciprocal of a
+// halfword read at offset 374, whose quotient is copied and adjusted.
+void find_backdrop_sites(JitTranslator &t) {
+    uint32_t listed[16];
+    int nlisted = 0;
+    auto add = [&](uint32_t idx, int kind, int amount) {
+        for (int k = 0; k < nlisted; k++)
+            if (listed[k] == idx) return;
+        if (nlisted >= 16) return;
+        listed[nlisted++] = idx;
+        t.site_kind[idx] = (int8_t)kind;
+        t.site_amount[idx] = (int16_t)amount;
+    };
+    for (uint32_t m = 1; m < t.n; m++) {
+        const uint32_t w = t.words[m];
+        if ((w >> 26) != 0 || (w & 63) != 0x18) continue;
+        const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+        if (rs == rt) continue;
+        for (int pass = 0; pass < 2; pass++) {
+            const uint32_t c = pass ? rt : rs, g = pass ? rs : rt;
+            bool lui = false, ori = false, lh = false;
+            for (uint32_t k = m >= 32 ? m - 32 : 0; k < m; k++) {
+                const uint32_t x = t.words[k], op = x >> 26, xs = (x >> 21) & 31, xt = (x >> 16) & 31;
+                if (op == 0x0F && xt == c && (x & 0xFFFF) == 0x6666) lui = true;
+                if (op == 0x0D && xt == c && xs == c && (x & 0xFFFF) == 0x6667) ori = true;
+                if ((op == 0x21 || op == 0x25) && xt == g && (x & 0xFFFF) == 374) lh = true;
+            }
+            if (!(lui && ori && lh)) continue;
+            // MFHI h, then SRA q, h, 5.
+            int32_t sra = -1, h = -1;
+            uint32_t q = 0;
+            for (uint32_t k = m + 1; k < t.n && k <= m + 16; k++) {
+                const uint32_t x = t.words[k], op = x >> 26, f = x & 63;
+                if ((op >= 1 && op <= 7) || (op == 0 && (f == 0x08 || f == 0x09))) break;
+                if (op == 0 && f == 0x10) h = (int32_t)((x >> 11) & 31);
+                else if (h >= 0 && op == 0 && f == 0x03 && ((x >> 16) & 31) == (uint32_t)h) {
+                    if (((x >> 6) & 31) != 5) break;
+                    sra = (int32_t)k;
+                    q = (x >> 11) & 31;
+                    break;
+                }
+            }
+            if (sra < 0) continue;
+            uint32_t tq = q, copy = 0;
+            int32_t left = -1, adjust = -1, e = 0;
+            for (uint32_t k = (uint32_t)sra + 1; k < t.n && k <= (uint32_t)sra + 8; k++) {
+                const uint32_t x = t.words[k], op = x >> 26, f = x & 63;
+                const uint32_t xs = (x >> 21) & 31, xt = (x >> 16) & 31, xd = (x >> 11) & 31;
+                if (op == 0 && (f == 0x21 || f == 0x25) && left < 0 &&
+                    ((xs == tq && xt == 0) || (xt == tq && xs == 0))) {
+                    left = (int32_t)k;
+                    copy = xd;
+                    continue;
+                }
+                if ((op == 0x08 || op == 0x09) && adjust < 0 && (xs == tq || (left >= 0 && xs == copy))) {
+                    adjust = (int32_t)k;
+                    e = (int32_t)(int16_t)(x & 0xFFFF);
+                    continue;
+                }
+                if (op == 0 && (f == 0x21 || f == 0x23) && (xs == tq || xt == tq) && (f == 0x23 || (xs && xt))) tq = xd;
+            }
+            if (left < 0 || adjust < 0 || e == 0) continue;
+            const int amount = e < 0 ? -e : e;
+            add((uint32_t)left, e >= 1 ? 1 : 2, amount);
+            add((uint32_t)adjust, e >= 1 ? 2 : 1, amount);
+            break;
+        }
+    }
+}
+
+// The translation proper; install: add the code to the runtime.
+int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, bool install, JitCompileResult *res) {
+    std::memset(res, 0, sizeof *res);
+    if (!mem) return 0;
+    const uint32_t a = vaddr & 0x1FFFFFFFu, b = base & 0x1FFFFFFFu;
+    if (a < b) return 0;
+    const uint64_t first = (uint64_t)(a - b);
+    auto avail = [&](uint32_t j) { return first + 4ull * j + 4ull <= len; };  // word j (0-based) readable
+
+    std::unique_ptr<JitTranslator> tp(new JitTranslator());
+    JitTranslator &t = *tp;
+    t.vaddr = vaddr;
+    t.a = a;
+    t.cps = g_psx_gen_cps != 0;
+    uint32_t words[kJitMaxInsns];
+    int32_t targets[512];
+    int ntargets = 0, ncalls = 0;
+    uint32_t n = 0;
+    t.delay.assign(kJitMaxInsns + 1, 0);
+    for (uint32_t j = 0; j < kJitMaxInsns; j++) {
+        if (!avail(j)) return 0;
+        uint32_t w;
+        std::memcpy(&w, mem + first + 4ull * j, 4);
+        words[j] = w;
+        int32_t tg = 0;
+        const int kind = psx_jit_classify_insn(w, 4 * j, a, &tg);
+        if (kind == kJitPlain) continue;
+        if (kind == kJitBadRegimm) return 0;
+        if (kind == kJitJrRa) {
+            n = j + 2;
+            break;
+        }
+        if (j + 1 >= kJitMaxInsns) return 0;
+        t.delay[j + 1] = 1;
+        if (kind == kJitCall) ncalls++;
+        if (kind == kJitBranch || kind == kJitJump) {
+            if (ntargets >= 512) return 0;
+            targets[ntargets++] = tg;
+        }
+    }
+    if (n == 0 || n > kJitMaxInsns || !avail(n - 1)) return 0;
+    std::memcpy(&words[n - 1], mem + first + 4ull * (n - 1), 4);
+    t.delay[n - 1] = 1;
+    t.n = n;
+    t.words = words;
+    t.label.assign(n, 0);
+    t.site_kind.assign(n, 0);
+    t.site_amount.assign(n, 0);
+    for (int k = 0; k < ntargets; k++) {
+        const int32_t tg = targets[k];
+        if (tg < 0 || (tg & 3) || (uint32_t)tg >= n * 4 || t.delay[tg / 4]) return 0;
+        t.label[tg / 4] = 1;
+    }
+    uint32_t census = 0;
+    bool s320 = false, s224 = false;
+    for (uint32_t j = 0; j < n; j++) {
+        census |= census_mask(words[j]);
+        const uint32_t op = words[j] >> 26, im = words[j] & 0xFFFF;
+        if (op == 0x0B && (im == 320 || im == 321)) s320 = true;
+        if (op == 0x0B && (im == 224 || im == 241)) s224 = true;
+    }
+    t.screen_test = s320 && s224;
+    find_backdrop_sites(t);
+
+    t.code.init(runtime().environment());
+    t.code.setErrorHandler(&t.errors);
+    // Room for the whole function up front: no buffer regrowth copies.
+    t.code.reserveBuffer(&t.code.textSection()->buffer(), kEntryOffset + 64 + (size_t)n * 240);
+    x86::Assembler assembler(&t.code);
+    t.as.as = &assembler;
+    Sink &as = t.as;
+    const int slots = __builtin_popcount(census) < kJitCacheSlots ? __builtin_popcount(census) : kJitCacheSlots;
+    psx_jit_reg_init(&t.rc, slots, &t.as);
+    t.labels.resize(n);
+    for (uint32_t j = 0; j < n; j++)
+        if (t.label[j]) t.labels[j] = as->newLabel();
+    t.epilogue = as->newLabel();
+
+    as->embed(runtime_fns(), kEntryOffset);
+    // Frame: rbp chain, rbx = ctx, r12-r15 the cache, one 8-byte slot at
+    // [rsp] for a pending condition or target; rsp stays 16-byte aligned.
+    as->push(x86::rbp);
+    as->mov(x86::rbp, x86::rsp);
+    as->push(x86::rbx);
+    as->push(x86::r12);
+    as->push(x86::r13);
+    as->push(x86::r14);
+    as->push(x86::r15);
+    as->sub(x86::rsp, 8);
+    as->mov(x86::rbx, x86::rdi);
+
+    using recomp::Op;
+    int pending = -1;  // index of the transfer whose delay slot comes next
+    for (uint32_t i = 0; i < n; i++) {
+        t.pc = vaddr + 4 * i;
+        if (t.label[i]) {
+            psx_jit_reg_writeback(&t.rc);
+            psx_jit_reg_empty(&t.rc);
+            as->bind(t.labels[i]);
+        }
+        const uint32_t w = words[i];
+        if (pending >= 0) {
+            int32_t dummy;
+            if (psx_jit_classify_insn(w, 4 * i, a, &dummy) != kJitPlain) return 0;
+            if (t.emit(w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
+            psx_jit_reg_writeback(&t.rc);
+            const uint32_t pw = words[pending];
+            const uint32_t ppc = vaddr + 4u * (uint32_t)pending;
+            int32_t tg = 0;
+            const int kind = psx_jit_classify_insn(pw, 4u * (uint32_t)pending, a, &tg);
+            if (kind == kJitJrRa || kind == kJitJrOther) {
+                t.poll_pending();
+                if (t.cps || kind == kJitJrOther) {
+                    as->mov(x86::eax, x86::dword_ptr(x86::rsp));
+                    as->mov(ctx_u32(offsetof(CpuContext, pc)), x86::eax);
+                }
+                as->jmp(t.epilogue);
+                psx_jit_reg_empty(&t.rc);
+            } else if (kind == kJitBranch) {
+                Label fall = as->newLabel();
+                as->cmp(x86::dword_ptr(x86::rsp), 0);
+                as->je(fall);
+                t.poll(vaddr + (uint32_t)tg);
+                as->jmp(t.labels[tg / 4]);
+                as->bind(fall);
+                t.poll(ppc + 8);
+                psx_jit_reg_empty(&t.rc);
+            } else if (kind == kJitJump) {
+                t.poll(vaddr + (uint32_t)tg);
+                as->jmp(t.labels[tg / 4]);
+                psx_jit_reg_empty(&t.rc);
+            } else {
+                // JAL / JALR: the continuation model has no native calls.
+                if (t.cps) return 0;
+                const bool jalr = (pw >> 26) == 0;
+                const uint32_t rd = (pw >> 11) & 31;
+                t.ctx_arg();
+                if (jalr) as->mov(x86::esi, x86::dword_ptr(x86::rsp));
+                else t.mov_imm(x86::esi, (uint32_t)(((ppc + 4) & 0xF0000000u) | ((pw & 0x03FFFFFFu) << 2)));
+                t.mov_imm(x86::edx, (uint32_t)(ppc + 8));
+                t.mov_imm(x86::ecx, (uint32_t)(!jalr || rd == 0 || rd == 31 ? 1 : 0));
+                as->call(x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, jump_hook)));
+                as->test(x86::eax, x86::eax);
+                as->jnz(t.epilogue);
+                psx_jit_reg_empty(&t.rc);
+            }
+            pending = -1;
+            continue;
+        }
+        int32_t tg = 0;
+        const int kind = psx_jit_classify_insn(w, 4 * i, a, &tg);
+        const recomp::Insn d = recomp::decode(w);
+        if (kind == kJitPlain) {
+            if (t.emit(w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
+            continue;
+        }
+        if (kind == kJitBadRegimm) return 0;
+        if (kind == kJitCall && t.cps) return 0;
+        t.step(d);
+        const x86::Gp eax = x86::eax, edx = x86::edx;
+        if (kind == kJitBranch) {
+            t.ld(eax, d.rs);
+            uint8_t cc;
+            switch (d.op) {
+            case Op::Beq: cc = 0x94; break;   // sete
+            case Op::Bne: cc = 0x95; break;   // setne
+            case Op::Blez: cc = 0x9E; break;  // setle
+            case Op::Bgtz: cc = 0x9F; break;  // setg
+            case Op::Bltz: case Op::Bltzal: cc = 0x9C; break;  // setl
+            default: cc = 0x9D; break;        // setge
+            }
+            if (d.op == Op::Beq || d.op == Op::Bne) {
+                t.ld(edx, d.rt);
+                t.set_reg(cc);
+            } else {
+                t.set_imm(cc, 0);
+            }
+            t.bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
+            if (d.op == Op::Bltzal || d.op == Op::Bgezal) {
+                t.mov_imm(eax, t.pc + 8);
+                t.st(31, eax);
+            }
+        } else if (kind == kJitJrRa || kind == kJitJrOther) {
+            // The target is read at the jump: a delay slot writing the
+            // register does not move it.
+            t.ld(eax, d.rs);
+            t.bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
+        } else if (kind == kJitCall) {
+            if (d.op == Op::Jalr) {
+                t.ld(eax, d.rs);
+                as->mov(x86::dword_ptr(x86::rsp), eax);
+            }
+            t.mov_imm(eax, t.pc + 8);
+            t.st(d.op == Op::Jalr ? (d.rd ? d.rd : 31) : 31, eax);
+        }
+        psx_jit_reg_unpin(&t.rc);
+        pending = (int)i;
+    }
+    if (pending >= 0) return 0;
+    as->bind(t.epilogue);
+    as->add(x86::rsp, 8);
+    as->pop(x86::r15);
+    as->pop(x86::r14);
+    as->pop(x86::r13);
+    as->pop(x86::r12);
+    as->pop(x86::rbx);
+    as->pop(x86::rbp);
+    as->ret();
+    as.flush();
+    if (t.errors.failed) return 0;
+
+    // The translation record.
+    const uint32_t blob_len = kJitRecordHeaderBytes + 4 * n;
+    uint8_t *blob = static_cast<uint8_t *>(std::malloc(blob_len));
+    if (!blob) return 0;
+    const uint32_t head[4] = {0x4345524Au /* "JREC" */, vaddr, n, t.cps ? kJitRecordFlagContinuation : 0u};
+    std::memcpy(blob, head, sizeof head);
+    std::memcpy(blob + kJitRecordHeaderBytes, words, 4 * n);
+
+    void *fn = nullptr;
+    size_t size = 0;
+    if (install) {
+        Error e;
+        {
+            std::lock_guard<std::mutex> lock(g_runtime_mutex);
+            e = runtime().add(&fn, &t.code);
+        }
+        if (e != kErrorOk || !fn || t.errors.failed) {
+            std::free(blob);
+            psx_jit_log("compile: generate_code failed @0x%08X", vaddr);
+            return 0;
+        }
+        size = t.code.codeSize();
+    } else {
+        if (t.code.flatten() != kErrorOk || t.code.resolveUnresolvedLinks() != kErrorOk || t.errors.failed) {
+            std::free(blob);
+            psx_jit_log("compile: generate_code failed @0x%08X", vaddr);
+            return 0;
+        }
+        size = t.code.codeSize();
+    }
+    res->code = fn ? reinterpret_cast<OverlayFuncFn>(static_cast<uint8_t *>(fn) + kEntryOffset) : nullptr;
+    res->covered_start = a;
+    res->covered_len = n * 4;
+    res->insn_count = n;
+    res->blob = blob;
+    res->blob_len = blob_len;
+    if (install) jit_stats_compiled(size);
+    psx_jit_log("compile ok @0x%08X: %u insns (%d br, %d call) -> %lu bytes host", vaddr, n, ntargets, ncalls,
+                (unsigned long)size);
+    return 1;
+}
+
+std::atomic<int> g_selftest{-1};
+std::mutex g_selftest_mutex;
+
+}  // namespace
+
+int jit_selftest_state(void) { return g_selftest.load(std::memory_order_relaxed); }
+
+int psx_jit_compile(uint32_t vaddr, const uint8_t *memory, uint32_t len, uint32_t base, JitCompileResult *res) {
+    JitCompileResult scratch;
+    if (!res) res = &scratch;
+    const int ok = translate(vaddr, memory, len, base, true, res);
+    if (!ok) jit_stats_declined();
+    if (res == &scratch) std::free(scratch.blob);
+    return ok;
+}
+
+int psx_jit_translate_only(uint32_t vaddr, const uint8_t *memory, uint32_t len, uint32_t base, JitCompileResult *res) {
+    JitCompileResult scratch;
+    if (!res) res = &scratch;
+    const int ok = translate(vaddr, memory, len, base, false, res);
+    if (!ok) jit_stats_declined();
+    if (res == &scratch) std::free(scratch.blob);
+    return ok;
+}
+
+int psx_jit_selftest(void) {
+    std::lock_guard<std::mutex> lock(g_selftest_mutex);
+    int r = g_selftest.load(std::memory_order_relaxed);
+    if (r >= 0) return r;
+    CodeHolder code;
+    DeclineOnError errors;
+    code.init(runtime().environment());
+    code.setErrorHandler(&errors);
+    x86::Assembler as(&code);
+    as.lea(x86::rax, x86::ptr(x86::rdi, 1234));
+    as.ret();
+    long (*fn)(long) = nullptr;
+    Error e;
+    {
+        std::lock_guard<std::mutex> rl(g_runtime_mutex);
+        e = runtime().add(&fn, &code);
+    }
+    if (e != kErrorOk || !fn || errors.failed) {
+        psx_jit_log("selftest: generate_code failed");
+        g_selftest.store(0, std::memory_order_relaxed);
+        return 0;
+    }
+    const long v = fn(1000);
+    const unsigned long size = (unsigned long)code.codeSize();
+    {
+        std::lock_guard<std::mutex> rl(g_runtime_mutex);
+        runtime().release(fn);
+    }
+    r = v == 2234 ? 1 : 0;
+    psx_jit_log("selftest: f(1000)=%ld expected=2234 ok=%d code_size=%lu", v, r, size);
+    g_selftest.store(r, std::memory_order_relaxed);
+    return r;
+}
