@@ -222,9 +222,9 @@ private:
         const std::string gate =
             std::string("psx_direct_call_ready()") + (window(t) || window(r) ? " && psx_boot_trigger_reached()" : "");
         return fmt::format(
-            "    psx_irq_poll(ctx, {0});\n"
+            "    const int idle = psx_direct_call_poll(ctx, {0});\n"
             "    if ({2} && psx_mem_page_runs_compiled_inline({3})) {{\n"
-            "        psx_direct_call_enter(ctx, {0}); {4}(ctx); psx_direct_call_leave();\n"
+            "        psx_direct_call_enter_polled(ctx, {0}, idle); {4}(ctx); psx_direct_call_leave();\n"
             "        if (ctx->pc == {1} && {2} && psx_mem_page_runs_compiled_inline({5})) {{ psx_direct_call_resume(ctx, {1}); goto {6}; }}\n"
             "        return;\n"
             "    }}\n"
