@@ -923,10 +923,13 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
     }
 
     // The common case inline, with no call to keep values across: an
-    // interpreted callee on an interpreted page, no native candidate, a
+    // interpreted callee on an interpreted RAM page (everything above 64 KiB
+    // is under the force-interpretation switch), no native candidate, a
     // decodable first word, nothing to log or count for the target.
     const uint32_t key = phys_of(target);
-    if (above_64k(target) && psx_mem_page_must_interpret_inline(key) &&
+    const int32_t sw = g_psx_page_switches;
+    if (above_64k(target) && key <= 0x1FFFFFu &&
+        (sw == 1 || (sw == 0 && ((g_psx_interp_pages[key >> 17] >> ((key >> 12) & 31u)) & 1u))) &&
         (!g_psx_text_guard_image || text_guard_changed(key)) &&
         (g_psx_overlay_native_exec == 0 || g_psx_overlay_candidate_count == 0) && target != kProfiledA954) {
         const bool is_jal = (insn >> 26) == 3;
