@@ -46,7 +46,7 @@ static inline int psx_direct_call_ready(void) {
  * translation is the one entry-hook step a direct call keeps: it is live in
  * nearly every run (capture is on by default), and sending every call back
  * through the loop for it would cost far more than the hook. */
-static inline void psx_direct_call_enter(CpuContext *ctx, uint32_t target) {
+static inline __attribute__((always_inline)) void psx_direct_call_enter(CpuContext *ctx, uint32_t target) {
     psx_xlate_enter(ctx, target);
     g_psx_direct_call_depth++;
     g_psx_direct_calls++;
@@ -54,11 +54,35 @@ static inline void psx_direct_call_enter(CpuContext *ctx, uint32_t target) {
     ctx->pc = 0;
 }
 
+/* The block-end poll at a direct call's target: 1 when it was the idle
+ * service inline. Nothing between it and the entry moves guest time, so
+ * the entry's poll would then find it done for this cycle and pc. */
+static inline int psx_direct_call_poll(CpuContext *ctx, uint32_t target) {
+    const uint64_t now = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+    const uint64_t n = __atomic_load_n(&g_psx_irq_service_count, __ATOMIC_RELAXED) + 1;
+    if (__builtin_expect(now < g_psx_irq_attention_at && (n & PSX_IRQ_PUMP_MASK) != 0, 1)) {
+        psx_irq_idle_service(now, n, target);
+        return 1;
+    }
+    psx_irq_poll_full(ctx, target);
+    return 0;
+}
+
+/* psx_direct_call_enter after psx_direct_call_poll. */
+static inline __attribute__((always_inline)) void psx_direct_call_enter_polled(CpuContext *ctx, uint32_t target,
+                                                                               int idle) {
+    psx_xlate_enter(ctx, target);
+    g_psx_direct_call_depth++;
+    g_psx_direct_calls++;
+    if (!idle) psx_irq_poll_once(ctx, target);
+    ctx->pc = 0;
+}
+
 static inline void psx_direct_call_leave(void) { g_psx_direct_call_depth--; }
 
 /* The callee came back to ret: what the dispatch switch does before it
  * resumes the caller there. */
-static inline void psx_direct_call_resume(CpuContext *ctx, uint32_t ret) {
+static inline __attribute__((always_inline)) void psx_direct_call_resume(CpuContext *ctx, uint32_t ret) {
     g_psx_direct_returns++;
     psx_irq_poll_once(ctx, ret);
     ctx->pc = 0;

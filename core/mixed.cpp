@@ -152,6 +152,12 @@ inline uint64_t cycles_now() { return psx_rload(g_psx_cycles); }
 inline uint32_t frame32() { return (uint32_t)psx_rload(g_psx_frame_count); }
 inline uint32_t phys_of(uint32_t a) { return a & 0x1FFFFFFFu; }
 inline bool above_64k(uint32_t a) { return (a & 0x1FFF0000u) != 0; }
+// psx_interp_fetch inline: the RAM word at a physical address.
+inline uint32_t ram_word_at(uint32_t phys) {
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (phys & (PSX_RAM_SIZE - 4u)), 4);
+    return v;
+}
 inline bool same_29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 
 // ---- switches ----------------------------------------------------------------
@@ -834,10 +840,69 @@ __attribute__((noinline)) int call_out_rest(CpuContext *ctx, uint32_t pc, uint32
 
 }  // namespace
 
-int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t target, uint32_t *next_out) {
-    const bool is_jal = (insn >> 26) == 3;
-    const uint32_t sp0 = ctx->gpr[kRegSp];
+namespace {
 
+// A callee not interpreted: the boundary probe's crossing, then a
+// translated, native or dispatched call.
+__attribute__((noinline)) int call_out_compiled(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t target,
+                                                uint32_t *next_out, uint32_t sp0) {
+    const bool is_jal = (insn >> 26) == 3;
+    psx_xprobe_log(pc, is_jal ? PSX_XPROBE_JAL : PSX_XPROBE_JALR, 0, target, psx_interp_fetch(phys_of(pc + 4)), sp0,
+                   ctx->gpr[kRegRa], 0);
+    g_psx_call_out_interpreted = 0;
+    ctx->pc = 0;
+    int ran = psx_interp_call_translated(ctx, target);
+    bool native = false;
+    if (!ran) {
+        ctx->pc = 0;
+        ran = psx_overlay_try_native_call(ctx, target);
+        native = ran != 0;
+    }
+    return call_out_rest(ctx, pc, insn, target, next_out, sp0, false, ran, native);
+}
+
+}  // namespace
+
+namespace {
+
+// The call out after the text translation's hook: every outcome.
+__attribute__((noinline)) int call_out_full(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t target,
+                                            uint32_t *next_out) {
+    const uint32_t sp0 = ctx->gpr[kRegSp];
+    // A target in a must-interpret RAM page does not run compiled (without
+    // the text guard the two answers are each other's complement, and so
+    // they are on a page the guard found changed): the page is asked once.
+    const uint32_t key = phys_of(target);
+    const bool interpreted = above_64k(target) && psx_mem_page_must_interpret_inline(key) &&
+                             (!g_psx_text_guard_image || text_guard_changed(key));
+    if (!interpreted) return call_out_compiled(ctx, pc, insn, target, next_out, sp0);
+    g_psx_call_out_interpreted = 0;
+    if (target == kProfiledA954) profile_event(g_psx_prof_reentry_interp_8001a954);
+    ctx->pc = 0;
+    const int ran = psx_overlay_try_native_call(ctx, target);
+    // The common outcome of an interpreted caller: the callee is interpreted
+    // too, and the runner goes on at it.
+    const bool is_jal = (insn >> 26) == 3;
+    if (!ran && (!is_jal || decodable_first_word(ram_word_at(key)))) {
+        if (is_jal && watched_call(target))
+            psx_xprobe_log(pc, PSX_XPROBE_RES, kResInterpreted, target, ctx->gpr[kRegA0], ctx->gpr[kRegSp],
+                           ctx->gpr[kRegRa], 0);
+        ctx->pc = target;
+        g_psx_call_out_interpreted = 1;
+        return 1;
+    }
+    return call_out_rest(ctx, pc, insn, target, next_out, sp0, true, ran, ran != 0);
+}
+
+__attribute__((noinline)) int call_out_hooked(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t target,
+                                              uint32_t *next_out, uint64_t n) {
+    psx_xlate_call_rest(ctx, target, n);
+    return call_out_full(ctx, pc, insn, target, next_out);
+}
+
+}  // namespace
+
+int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t target, uint32_t *next_out) {
     // The delay slot did not run: the step ends here with its abort.
     if (g_psx_interp_aborted) return 1;
 
@@ -848,40 +913,31 @@ int psx_interp_call_out(CpuContext *ctx, uint32_t pc, uint32_t insn, uint32_t ta
 
     // The callee mostly runs without the dispatcher's entry hook (chained in
     // the runner, or translated or native straight from here): the text
-    // translation sees the call now. Where the dispatcher does enter it, the
+    // translation sees the call now (psx_xlate_enter, its rest out of line
+    // with everything after it). Where the dispatcher does enter it, the
     // hook finds any replaced argument already pointing at its copy.
-    psx_xlate_enter(ctx, target);
+    if (psx_xlate_live()) {
+        const uint64_t n = __atomic_load_n(&g_psx_xlate_calls, __ATOMIC_RELAXED);
+        __atomic_store_n(&g_psx_xlate_calls, n + 1, __ATOMIC_RELAXED);
+        if (__builtin_expect(psx_xlate_call_due(ctx, n), 0)) return call_out_hooked(ctx, pc, insn, target, next_out, n);
+    }
 
-    // A target in a must-interpret RAM page does not run compiled (without
-    // the text guard the two answers are each other's complement, and so
-    // they are on a page the guard found changed): the page is asked once.
+    // The common case inline, with no call to keep values across: an
+    // interpreted callee on an interpreted RAM page (everything above 64 KiB
+    // is under the force-interpretation switch), no native candidate, a
+    // decodable first word, nothing to log or count for the target.
     const uint32_t key = phys_of(target);
-    const bool interpreted = above_64k(target) && psx_mem_page_must_interpret_inline(key) &&
-                             (!g_psx_text_guard_image || text_guard_changed(key));
-    // A call that leaves interpreted code crosses the boundary.
-    if (!interpreted)
-        psx_xprobe_log(pc, is_jal ? PSX_XPROBE_JAL : PSX_XPROBE_JALR, 0, target, psx_interp_fetch(phys_of(pc + 4)),
-                       sp0, ctx->gpr[kRegRa], 0);
-    g_psx_call_out_interpreted = 0;
-    ctx->pc = 0;
-    int ran = 0;
-    if (!interpreted) ran = psx_interp_call_translated(ctx, target);
-    else if (target == kProfiledA954) profile_event(g_psx_prof_reentry_interp_8001a954);
-    bool native = false;
-    if (!ran) {
-        ctx->pc = 0;
-        ran = psx_overlay_try_native_call(ctx, target);
-        native = ran != 0;
-        // The common outcome of an interpreted caller: the callee is
-        // interpreted too, and the runner goes on at it.
-        if (!ran && interpreted && (!is_jal || decodable_first_word(psx_interp_fetch(key)))) {
-            if (is_jal && watched_call(target))
-                psx_xprobe_log(pc, PSX_XPROBE_RES, kResInterpreted, target, ctx->gpr[kRegA0], ctx->gpr[kRegSp],
-                               ctx->gpr[kRegRa], 0);
+    const int32_t sw = g_psx_page_switches;
+    if (above_64k(target) && key <= 0x1FFFFFu &&
+        (sw == 1 || (sw == 0 && ((g_psx_interp_pages[key >> 17] >> ((key >> 12) & 31u)) & 1u))) &&
+        (!g_psx_text_guard_image || text_guard_changed(key)) &&
+        (g_psx_overlay_native_exec == 0 || g_psx_overlay_candidate_count == 0) && target != kProfiledA954) {
+        const bool is_jal = (insn >> 26) == 3;
+        if (!is_jal || (decodable_first_word(ram_word_at(key)) && !watched_call(target))) {
             ctx->pc = target;
             g_psx_call_out_interpreted = 1;
             return 1;
         }
     }
-    return call_out_rest(ctx, pc, insn, target, next_out, sp0, interpreted, ran, native);
+    return call_out_full(ctx, pc, insn, target, next_out);
 }

@@ -287,9 +287,10 @@ static inline void psx_irq_idle_service(uint64_t now, uint64_t n, uint32_t pc) {
     __atomic_store_n(&g_psx_irq_service_count, n, __ATOMIC_RELAXED);
     g_psx_irq_service_pc = pc;
     g_psx_irq_service_cycle = now;
-    if (!g_psx_irq_in_handler)
-        __atomic_store_n(&g_psx_irq_idle_checks, __atomic_load_n(&g_psx_irq_idle_checks, __ATOMIC_RELAXED) + 1,
-                         __ATOMIC_RELAXED);
+    // Counted outside handlers; without a branch, as it runs at every block end.
+    __atomic_store_n(&g_psx_irq_idle_checks,
+                     __atomic_load_n(&g_psx_irq_idle_checks, __ATOMIC_RELAXED) + (int32_t)(g_psx_irq_in_handler == 0),
+                     __ATOMIC_RELAXED);
 }
 
 static inline void psx_irq_poll(CpuContext *ctx, uint32_t next_pc) {

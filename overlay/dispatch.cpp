@@ -496,13 +496,23 @@ int32_t psx_overlay_dispatch(CpuContext *ctx, uint32_t a) {
     return cps_path(ctx, a, p);
 }
 
-int32_t psx_overlay_try_native_call(CpuContext *ctx, uint32_t a) {
-    if (!g_psx_overlay_native_exec || lookup(a & 0x1FFFFFFFu) < 0) return 0;
+namespace {
+
+// The call with a candidate found: out of line, so that the common answer
+// (no candidate) sets up no frame for the fingerprint's snapshot.
+__attribute__((noinline)) int32_t native_call(CpuContext *ctx, uint32_t a) {
     OverlayFpInput in;
     psx_overlay_fp_snapshot(&in, ctx);
     const int32_t r = psx_overlay_dispatch(ctx, a);
     if (r) psx_overlay_fp_record(a, &in, ctx, 1);
     return r;
+}
+
+}  // namespace
+
+int32_t psx_overlay_try_native_call(CpuContext *ctx, uint32_t a) {
+    if (!g_psx_overlay_native_exec || lookup(a & 0x1FFFFFFFu) < 0) return 0;
+    return native_call(ctx, a);
 }
 
 uint32_t psx_overlay_register_jit_candidate(uint32_t p, OverlayFuncFn code, uint32_t start, uint32_t length,

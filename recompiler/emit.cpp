@@ -110,6 +110,20 @@ struct Board {
         return out;
     }
     int pending_value() const { return pending_cycles < 0 ? kEntryCycles : pending_cycles; }
+    // The block's end leaves the state a summed entry needs: no pending
+    // load, a known register in flight with no credit, none on r0.
+    bool steady() const {
+        if (pending != 32 || inflight >= 32) return false;
+        auto zero = [&](int r) {
+            auto it = credit.find(r);
+            return it == credit.end() ? r == 0 : it->second == 0;
+        };
+        // The entry's register in flight may be any: every credit written
+        // to a register must be 0 (32 is the no-load slot).
+        if (inflight == kEntryReg)
+            return std::all_of(credit.begin(), credit.end(), [](const auto &c) { return c.first == 32 || c.second == 0; });
+        return inflight >= 0 && zero(inflight) && zero(0);
+    }
     void step(uint32_t mask) {
         const int c = read(inflight);
         if (c > 0) write(inflight, c - 1);
@@ -180,7 +194,11 @@ private:
         std::string s = fmt::format("psx_irq_poll(ctx, {}); ", hex(run_addr));
         if (loc && local(*loc)) {
             refs_.insert(*loc);
-            return s + fmt::format("goto {};", label(*loc));
+            // From a summed end in the steady state: straight into the
+            // target's summed path when nothing between would differ (the
+            // mark is filled in once every block of the function is known).
+            const std::string chain = chain_ ? fmt::format("@CHAIN_{:08X}@", *loc) : "";
+            return chain + s + fmt::format("goto {};", label(*loc));
         }
         if (loc && falls && A.entries.count(*loc)) return s + fmt::format("ctx->pc = 0; {}(ctx); return;", func_name(*loc));
         return s + fmt::format("ctx->pc = {}; return;", hex(run_addr));
@@ -204,9 +222,9 @@ private:
         const std::string gate =
             std::string("psx_direct_call_ready()") + (window(t) || window(r) ? " && psx_boot_trigger_reached()" : "");
         return fmt::format(
-            "    psx_irq_poll(ctx, {0});\n"
+            "    const int idle = psx_direct_call_poll(ctx, {0});\n"
             "    if ({2} && psx_mem_page_runs_compiled_inline({3})) {{\n"
-            "        psx_direct_call_enter(ctx, {0}); {4}(ctx); psx_direct_call_leave();\n"
+            "        psx_direct_call_enter_polled(ctx, {0}, idle); {4}(ctx); psx_direct_call_leave();\n"
             "        if (ctx->pc == {1} && {2} && psx_mem_page_runs_compiled_inline({5})) {{ psx_direct_call_resume(ctx, {1}); goto {6}; }}\n"
             "        return;\n"
             "    }}\n"
@@ -249,6 +267,9 @@ private:
     std::string stub_code_;                       // their code, at the summed path's end
     std::vector<uint32_t> lines_;                 // lines after the first the summed path runs
     bool idle_ = false;                           // the block is an idle loop (idle_loop)
+    bool chain_ = false;                          // transfers may chain (a summed end, steady)
+    std::map<uint32_t, std::pair<uint32_t, int>> summed_;  // blocks with a summed path: charge, memory
+    std::string chain_links(std::string s);
     bool idle_loop(const Block &b) const;
     std::string exit_label(uint32_t loc) const { return fmt::format("X_{:08X}_{:08X}", block_, loc); }
     bool fast_insn(uint32_t loc, struct Board &bd, const struct Board &at_exit, uint32_t exit_loc, std::string &check,
@@ -616,7 +637,8 @@ bool UnitWriter::fast_insn(uint32_t loc, Board &bd, const Board &at_exit, uint32
         if (zero)
             check += fmt::format("{{ const uint64_t t = now0 + {}u + extra; if (t < ctx->hilo_ready_cycle) {{ "
                                  "const uint64_t d = ctx->hilo_ready_cycle - t; if (d == 1u) ctx->hilo_ready_cycle = t; "
-                                 "else if (psx_block_charge_fits(TOTAL + extra + d)) extra += d; else {} }} }}\n    ",
+                                 "else if (now0 + TOTAL + extra + d < g_psx_block_limit[0] || psx_block_charge_fits(TOTAL + extra + d)) extra += d; "
+                                 "else {} }} }}\n    ",
                                  bd.cycles, leave_exact());
         else
             check += fmt::format("if (now0 + {}u + extra < ctx->hilo_ready_cycle) {}\n    ", bd.cycles, leave_exact());
@@ -778,7 +800,9 @@ std::string UnitWriter::fast_block(const Block &b) {
             s += "    " + check;
             const std::string delay = "    " + dcode + "\n";
             idle_ = !fast_stores_ && idle_loop(b);
+            chain_ = bd.steady();
             ending_code = ending(b, &delay, "    " + dcheck + "\n", "    FINISH\n");
+            chain_ = false;
             idle_ = false;
         } else {
             s += "    " + check + fast_exit(before, a) + "\n";
@@ -786,7 +810,9 @@ std::string UnitWriter::fast_block(const Block &b) {
             bd = before;
         }
     } else if (whole) {
+        chain_ = bd.steady();
         ending_code = ending(b, nullptr, "", "    FINISH\n");
+        chain_ = false;
         if (b.end != BlockEnd::Fall) throw Error("internal: a summed block without its end");
     }
     s += ending_code;
@@ -804,8 +830,12 @@ std::string UnitWriter::fast_block(const Block &b) {
     for (size_t at; (at = s.find("TOTAL")) != std::string::npos;) s.replace(at, 5, total);
     std::string tags;
     for (uint32_t l : lines_) tags += fmt::format("{}psx_icache_hit({})", tags.empty() ? "" : " & ", hex(run(l)));
+    const int memory = (fast_loads_ ? 1 : 0) | (fast_stores_ ? 2 : 0);
     std::string head = fmt::format("    if ({}psx_gen_block_entry(ctx, {}, {}, {})) {{\n", tags.empty() ? "" : "(" + tags + ") && ",
-                                   hex(run(b.start)), total, (fast_loads_ ? 1 : 0) | (fast_stores_ ? 2 : 0));
+                                   hex(run(b.start)), total, memory);
+    // A chained entry lands here, past the tests it made itself.
+    head += fmt::format("@HEAD_{:08X}@", b.start);
+    summed_[b.start] = {bd.cycles, memory};
     head += uses_now ? "    const uint64_t now0 = psx_sched_now_inline();\n" : "";
     head += "    [[maybe_unused]] uint64_t extra = 0;\n";
     return head + s + stub_code_ + "    }\n";
@@ -836,6 +866,41 @@ std::string UnitWriter::block(const Block &b) {
     return s;
 }
 
+// Fills in the marks of fast_block and transfer: a summed end chains into
+// a target with a summed path, which then records the cache epoch its lines
+// were found cached in.
+std::string UnitWriter::chain_links(std::string s) {
+    std::set<uint32_t> targets;
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = s.find("@CHAIN_", from)) != std::string::npos;) {
+        out.append(s, from, at - from);
+        const uint32_t loc = (uint32_t)std::stoul(s.substr(at + 7, 8), nullptr, 16);
+        from = at + 16;
+        auto it = summed_.find(loc);
+        if (it == summed_.end()) continue;
+        targets.insert(loc);
+        out += fmt::format("if (psx_gen_chain(ctx, {}, {}u, {}, &ep_{:08X})) {{ goto S_{:08X}; }} ", hex(run(loc)), it->second.first,
+                           it->second.second, loc, loc);
+    }
+    out.append(s, from, std::string::npos);
+    s.swap(out);
+    out.clear();
+    from = 0;
+    std::string defs;
+    for (size_t at; (at = s.find("@HEAD_", from)) != std::string::npos;) {
+        out.append(s, from, at - from);
+        const uint32_t loc = (uint32_t)std::stoul(s.substr(at + 6, 8), nullptr, 16);
+        from = at + 15;
+        if (!targets.count(loc)) continue;
+        out += fmt::format("    psx_gen_chain_seen(&ep_{0:08X});\nS_{0:08X}:\n", loc);
+        defs += fmt::format("static uint64_t ep_{:08X} = UINT64_MAX;\n", loc);
+    }
+    out.append(s, from, std::string::npos);
+    table_defs_ += defs;
+    return out;
+}
+
 std::string UnitWriter::body_code(int k) {
     body_ = k;
     refs_.clear();
@@ -845,9 +910,10 @@ std::string UnitWriter::body_code(int k) {
     table_defs_.clear();
     const bool multi = body.entries.size() > 1;
     std::vector<std::pair<uint32_t, std::string>> code;
+    summed_.clear();
     for (uint32_t b : body.blocks) code.emplace_back(b, block(A.blocks.at(b)));
 
-    std::string s = table_defs_;
+    std::string s;
     const uint32_t e0 = body.entries[0];
     if (multi) s += fmt::format("void {}(CpuContext *ctx, uint32_t entry) {{\n", body_name(e0));
     else s += fmt::format("void {}(CpuContext *ctx) {{\n", func_name(e0));
@@ -874,11 +940,14 @@ std::string UnitWriter::body_code(int k) {
         s += fmt::format("    psx_trace_stack_guard({});\n", hex(e0));
     }
     // The first entry's block comes first, so entering falls into it.
+    std::string blocks;
     for (auto &[start, text] : code) {
-        if (refs_.count(start)) s += label(start) + ":\n";
-        s += text;
+        if (refs_.count(start)) blocks += label(start) + ":\n";
+        blocks += text;
     }
+    s += chain_links(std::move(blocks));
     s += "}\n";
+    s = table_defs_ + s;
     if (multi) {
         for (uint32_t e : body.entries)
             s += fmt::format("void {}(CpuContext *ctx) {{\n    psx_trace_stack_guard({});\n    {}(ctx, {});\n}}\n", func_name(e), hex(e),

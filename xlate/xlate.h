@@ -49,17 +49,28 @@ void psx_xlate_call_rest(CpuContext *ctx, uint32_t address, uint64_t n);
 
 /* psx_xlate_on_call with its common case inline, for the paths that enter a
  * guest function without the entry hook: it runs at nearly every call, and
- * nearly every call passes no text. A register's byte is looked at through
- * the RAM mask alone; the rest tests whether the address is in RAM. */
+ * nearly every call passes no text. */
+/* Whether a register's value points at a byte that can start text: only
+ * addresses in RAM or its mirrors are looked at (as psx_xlate_call_rest
+ * does), so values that are not addresses (counts, hashes) read no RAM,
+ * where their bytes would be cache misses. */
+static inline uint32_t psx_xlate_arg_starts(const uint8_t *ram, const uint8_t *start, uint32_t v) {
+    return (v & 0x1F800000u) ? 0u : start[ram[v & 0x1FFFFFu]];
+}
+
+/* Whether call n (counted) needs psx_xlate_call_rest. */
+static inline int psx_xlate_call_due(const CpuContext *ctx, uint64_t n) {
+    const uint8_t *const ram = g_psx_ram, *const start = g_psx_xlate_start;
+    const uint32_t any = psx_xlate_arg_starts(ram, start, ctx->gpr[4]) | psx_xlate_arg_starts(ram, start, ctx->gpr[5]) |
+                         psx_xlate_arg_starts(ram, start, ctx->gpr[6]) | psx_xlate_arg_starts(ram, start, ctx->gpr[7]);
+    return any != 0 || (n & 511) == 0;
+}
+
 static inline void psx_xlate_enter(CpuContext *ctx, uint32_t address) {
     if (!psx_xlate_live()) return;
     const uint64_t n = __atomic_load_n(&g_psx_xlate_calls, __ATOMIC_RELAXED);
     __atomic_store_n(&g_psx_xlate_calls, n + 1, __ATOMIC_RELAXED);
-    const uint32_t any = (uint32_t)g_psx_xlate_start[g_psx_ram[ctx->gpr[4] & 0x1FFFFFu]] |
-                         g_psx_xlate_start[g_psx_ram[ctx->gpr[5] & 0x1FFFFFu]] |
-                         g_psx_xlate_start[g_psx_ram[ctx->gpr[6] & 0x1FFFFFu]] |
-                         g_psx_xlate_start[g_psx_ram[ctx->gpr[7] & 0x1FFFFFu]];
-    if (__builtin_expect(any != 0 || (n & 511) == 0, 0)) psx_xlate_call_rest(ctx, address, n);
+    if (__builtin_expect(psx_xlate_call_due(ctx, n), 0)) psx_xlate_call_rest(ctx, address, n);
 }
 
 /* Start-up: PSX_LANG or the default language, the table folder

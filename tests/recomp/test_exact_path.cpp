@@ -40,11 +40,11 @@ struct TierRun {
     uint64_t timed_loads = 0;
 };
 
-TierRun run(const Program &p, uint32_t entry, int exact) {
+TierRun run(const Program &p, uint32_t entry, int exact, int attention_check = 1) {
     CpuContext ctx{};
     reset_machine(ctx, p);
     g_psx_exact_path = exact;
-    g_psx_irq_attention_check = 1;
+    g_psx_irq_attention_check = attention_check;
     g_trace.clear();
     const uint64_t loads = g_timed_loads;
     TierRun r;
@@ -97,6 +97,38 @@ TEST(SummedCharges, SameCyclesAtEveryAccessPollAndEnd) {
     // takes).
     EXPECT_LT(summed_loads * 3, exact_loads * 2);
     EXPECT_GT(points, 0u) << "the sync and poll wraps recorded nothing";
+}
+
+// The same without the attention check, whose polls all take the full
+// service: a summed block then goes on into the next summed block of its
+// function in place of polling and testing its entry, and every program
+// still ends as on the exact path, with as many services, as many of them
+// idle, and the last at the same pc and cycle.
+TEST(SummedCharges, ChainedBlocksEndAsTheExactPath) {
+    const Program p = load_program(RECOMP_DIR, EXACT_PROGRAM);
+    ASSERT_FALSE(p.text.empty());
+    for (const std::string &name : programs()) {
+        const uint32_t entry = p.at(name);
+        ASSERT_NE(entry, 0u) << name;
+        struct Services {
+            uint64_t count, cycle;
+            int32_t idle;
+            uint32_t pc;
+        };
+        auto services = [] {
+            return Services{g_psx_irq_service_count, g_psx_irq_service_cycle, g_psx_irq_idle_checks, g_psx_irq_service_pc};
+        };
+        const TierRun e = run(p, entry, 1, 0);
+        const Services se = services();
+        const TierRun s = run(p, entry, 0, 0);
+        const Services ss = services();
+        EXPECT_TRUE(e.out.finished) << name << ": " << e.out.error;
+        EXPECT_EQ(compare(s.out, e.out), "") << name;
+        EXPECT_EQ(ss.count, se.count) << name;
+        EXPECT_EQ(ss.idle, se.idle) << name;
+        EXPECT_EQ(ss.cycle, se.cycle) << name;
+        EXPECT_EQ(ss.pc, se.pc) << name;
+    }
 }
 
 #ifndef EXACT_RANDOM_COUNT
