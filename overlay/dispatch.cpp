@@ -150,7 +150,7 @@ bool contains(const OverlayCandidate &c, uint32_t p) {
     return false;
 }
 
-void gate_check(CpuContext *ctx, bool poll, uint32_t pc) {
+inline void gate_check(CpuContext *ctx, bool poll, uint32_t pc) {
     if (poll) psx_irq_poll(ctx, pc);
     else psx_irq_service(ctx);
 }
@@ -404,6 +404,12 @@ void page_index_add(int32_t ci) {
 }
 
 void gate(CpuContext *ctx, bool poll, uint32_t pc) {
+    // The common case, first: nothing suppresses, skips or defers the check
+    // (a shadow run's native half always runs suppressed).
+    if (__builtin_expect((g_gate_suppress | g_gate_budget | (uint32_t)g_gate_cdrom_skip | (uint32_t)g_gate_cdrom_defer) == 0, 1)) {
+        gate_check(ctx, poll, pc);
+        return;
+    }
     shadow_gate_tick();
     if (g_gate_suppress) {
         if (g_gate_rate == 0 || (++g_gate_calls % g_gate_rate) != 0) {

@@ -1211,16 +1211,22 @@ private:
     int sb_ = 0;
     // Whether the locals in and cr hold the in-flight register and its credit.
     bool live_ = false;
+    // Between the two, the code is written once for no credit in flight
+    // (the steady state, where each step is a cycle summed at compile time)
+    // and once for any credit: kOpen and kClose mark the stretch until the
+    // block is done (see versioned).
+    static constexpr char kOpen = '\x01', kClose = '\x02';
     std::string open() {
         if (live_) return "";
         live_ = true;
-        return "in = ctx->inflight_reg; cr = ctx->load_credit[in]; ";
+        return std::string("in = ctx->inflight_reg; cr = ctx->load_credit[in]; ") + kOpen;
     }
     std::string close() {
         if (!live_) return "";
         live_ = false;
-        return "ctx->load_credit[in] = cr; ";
+        return std::string(1, kClose) + "ctx->load_credit[in] = cr; ";
     }
+    static std::string versioned(const std::string &code);
     std::string step(uint32_t mask) {
         std::string s = open() + fmt::format("consume(cr, in, cyc, 0x{:X}u); ", mask);
         const int known = sb_;
@@ -1404,9 +1410,10 @@ std::string OverlayWriter::ending(const Block &b) {
     const Insn i = A.insn_at(a);
     const uint32_t ret = run(a) + 8;
     // (Each stateful part in a statement of its own: they must run in order.)
+    // (A marked stretch stays inside one statement: the branch's ends here.)
+    std::string s = "    " + close() + "{\n";
     std::string delay = insn(a + 4, ((a + 4) & 15) == 0, true);
     delay += "    " + close() + "\n";
-    std::string s = "    {\n";
     switch (i.op) {
     case Op::J:
         s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i)) + "\n";
@@ -1460,6 +1467,23 @@ std::string OverlayWriter::ending(const Block &b) {
     return s + "    }\n";
 }
 
+// Each marked stretch holds steps and register-only instructions; written
+// under a test of the credit, the compiler folds the steady copy's steps.
+std::string OverlayWriter::versioned(const std::string &code) {
+    std::string out;
+    size_t at = 0;
+    for (;;) {
+        const size_t b = code.find(kOpen, at);
+        if (b == std::string::npos) break;
+        size_t e = code.find(kClose, b + 1);
+        const std::string x = code.substr(b + 1, (e == std::string::npos ? code.size() : e) - b - 1);
+        out += code.substr(at, b - at) + "if (cr == 0) { " + x + " } else { " + x + " } ";
+        if (e == std::string::npos) return out;
+        at = e + 1;
+    }
+    return out + code.substr(at);
+}
+
 std::string OverlayWriter::block(const Block &b) {
     std::string s;
     sb_ = 0;
@@ -1504,7 +1528,7 @@ std::string OverlayWriter::body_code(int k) {
             s += fmt::format("    case {}: goto {};\n", hex(run(body.entries[n])), label(body.entries[n]));
         s += "    default: break;\n    }\n";
     }
-    for (uint32_t blk : body.blocks) s += label(blk) + ":\n" + block(A.blocks.at(blk));
+    for (uint32_t blk : body.blocks) s += label(blk) + ":\n" + versioned(block(A.blocks.at(blk)));
     s += "}\n";
     for (uint32_t e : body.entries)
         s += fmt::format("EXPORT void {}(CpuContext *ctx) {{ {}(ctx, {}); }}\n", func_name(run(e)), body_name(e0), hex(run(e)));
