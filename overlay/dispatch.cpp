@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/block_charge.h"
 #include "core/dispatch.h"
 #include "core/irq.h"
 #include "core/mem.h"
@@ -617,7 +618,13 @@ void psx_overlay_abi_call(CpuContext *ctx, uint32_t target, uint32_t return_addr
     psx_xprobe_native_crossing(ctx, target, return_address, 1);
 }
 void psx_overlay_abi_irq_check(CpuContext *ctx) { gate(ctx, false, 0); }
-void psx_overlay_abi_irq_poll(CpuContext *ctx, uint32_t pc) { gate(ctx, true, pc); }
+void psx_overlay_abi_irq_poll(CpuContext *ctx, uint32_t pc) {
+    gate(ctx, true, pc);
+    // The limit word the charge slot tests, once dropped, set again here.
+    if (g_psx_block_limit[0] == 0 && g_psx_exact_path != 1 &&
+        (g_psx_sched_fine_step | g_psx_lockstep_replaying | g_psx_lockstep_mode) == 0)
+        psx_block_limit_refresh(ctx);
+}
 void psx_overlay_abi_fallback(CpuContext *, uint32_t a, uint32_t b) {
     g_fallback_calls++;
     g_fallback_a = a;

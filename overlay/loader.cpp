@@ -348,9 +348,19 @@ bool plain_name(const char *s) {
 
 // The two slots a library's loops call most, with their common case inline:
 // a charge that reaches no device event or watchdog hook (the same rule and
-// effect as the full charge), and a fetch that hits the instruction cache
-// (which costs nothing and changes nothing).
-void abi_add_cycles(uint32_t n) { psx_sched_add_cycles_inline(n); }
+// effect as the full charge; the summed paths' limit word folds the tests
+// while it is set, and the gate sets it), and a fetch that hits the
+// instruction cache (which costs nothing and changes nothing).
+void abi_add_cycles(uint32_t n) {
+    const uint64_t now = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + n;
+    if (__builtin_expect(now < g_psx_block_limit[0], 1)) {
+        __atomic_store_n(&g_psx_cycles, now, __ATOMIC_RELAXED);
+        g_psx_sched_starve_acc += n;
+        g_psx_sched_sample_acc += n;
+        return;
+    }
+    psx_sched_add_cycles_inline(n);
+}
 void abi_icache_fetch(CpuContext *ctx, uint32_t pc) {
     if (!psx_icache_hit(pc)) psx_icache_fetch(ctx, pc);
 }
