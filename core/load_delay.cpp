@@ -42,7 +42,7 @@ inline bool load_delay_on() { return psx_env_switch(&g_load_delay, "PSX_LOAD_DEL
 inline bool mmio_wait_on() { return psx_env_switch(&g_mmio_wait, "PSX_MMIO_WAIT", true); }
 
 // Extra cycles per RAM load; text that is not a positive number charges nothing.
-uint32_t poll_proof() {
+__attribute__((noinline)) uint32_t poll_proof_read() {
     if (!g_poll_proof_read) {
         g_poll_proof_read = 1;
         const char *v = std::getenv("PSX_POLL_PROOF");
@@ -53,10 +53,12 @@ uint32_t poll_proof() {
     }
     return g_poll_proof;
 }
+// (Every timed load asks: the read once, inline after.)
+inline uint32_t poll_proof() { return g_poll_proof_read ? g_poll_proof : poll_proof_read(); }
 
 inline bool in(uint32_t p, uint32_t lo, uint32_t hi) { return p >= lo && p <= hi; }
 
-Region classify(uint32_t address) {
+inline Region classify(uint32_t address) {
     const uint32_t p = address & 0x1FFFFFFFu;
     if (in(p, 0x1F800000, 0x1F8003FF)) return kScratchpad;
     if ((p & 0x1F800000u) == 0) return kRam;

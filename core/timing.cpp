@@ -57,7 +57,7 @@ void psx_timing_hilo_wait(CpuContext *ctx) {
     // The load in flight completes during the stall.
     uint8_t &credit = ctx->load_credit[ctx->inflight_reg];
     credit = d >= credit ? 0 : (uint8_t)(credit - d);
-    psx_sched_add_cycles((uint32_t)d);
+    psx_sched_add_cycles_inline((uint32_t)d);
 }
 
 uint32_t psx_timing_gte_cycles(uint32_t command) { return kGteCycles[command & 0x3F]; }

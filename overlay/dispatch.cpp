@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/block_charge.h"
 #include "core/dispatch.h"
 #include "core/irq.h"
 #include "core/mem.h"
@@ -152,7 +153,7 @@ bool contains(const OverlayCandidate &c, uint32_t p) {
     return false;
 }
 
-void gate_check(CpuContext *ctx, bool poll, uint32_t pc) {
+inline void gate_check(CpuContext *ctx, bool poll, uint32_t pc) {
     if (poll) psx_irq_poll(ctx, pc);
     else psx_irq_service(ctx);
 }
@@ -406,6 +407,12 @@ void page_index_add(int32_t ci) {
 }
 
 void gate(CpuContext *ctx, bool poll, uint32_t pc) {
+    // The common case, first: nothing suppresses, skips or defers the check
+    // (a shadow run's native half always runs suppressed).
+    if (__builtin_expect((g_gate_suppress | g_gate_budget | (uint32_t)g_gate_cdrom_skip | (uint32_t)g_gate_cdrom_defer) == 0, 1)) {
+        gate_check(ctx, poll, pc);
+        return;
+    }
     shadow_gate_tick();
     if (g_gate_suppress) {
         if (g_gate_rate == 0 || (++g_gate_calls % g_gate_rate) != 0) {
@@ -626,7 +633,13 @@ void psx_overlay_abi_call(CpuContext *ctx, uint32_t target, uint32_t return_addr
     psx_xprobe_native_crossing(ctx, target, return_address, 1);
 }
 void psx_overlay_abi_irq_check(CpuContext *ctx) { gate(ctx, false, 0); }
-void psx_overlay_abi_irq_poll(CpuContext *ctx, uint32_t pc) { gate(ctx, true, pc); }
+void psx_overlay_abi_irq_poll(CpuContext *ctx, uint32_t pc) {
+    gate(ctx, true, pc);
+    // The limit word the charge slot tests, once dropped, set again here.
+    if (g_psx_block_limit[0] == 0 && g_psx_exact_path != 1 &&
+        (g_psx_sched_fine_step | g_psx_lockstep_replaying | g_psx_lockstep_mode) == 0)
+        psx_block_limit_refresh(ctx);
+}
 void psx_overlay_abi_fallback(CpuContext *, uint32_t a, uint32_t b) {
     g_fallback_calls++;
     g_fallback_a = a;

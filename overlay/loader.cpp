@@ -34,6 +34,7 @@
 #include "core/irq.h"
 #include "core/precise_slice.h"
 #include "core/threads.h"
+#include "core/timing.h"
 #include "diagnostics/trace.h"
 #include "gpu/widescreen.h"
 #include "overlay/cg_hash.h"
@@ -345,12 +346,31 @@ bool plain_name(const char *s) {
     return true;
 }
 
+// The two slots a library's loops call most, with their common case inline:
+// a charge that reaches no device event or watchdog hook (the same rule and
+// effect as the full charge; the summed paths' limit word folds the tests
+// while it is set, and the gate sets it), and a fetch that hits the
+// instruction cache (which costs nothing and changes nothing).
+void abi_add_cycles(uint32_t n) {
+    const uint64_t now = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + n;
+    if (__builtin_expect(now < g_psx_block_limit[0], 1)) {
+        __atomic_store_n(&g_psx_cycles, now, __ATOMIC_RELAXED);
+        g_psx_sched_starve_acc += n;
+        g_psx_sched_sample_acc += n;
+        return;
+    }
+    psx_sched_add_cycles_inline(n);
+}
+void abi_icache_fetch(CpuContext *ctx, uint32_t pc) {
+    if (!psx_icache_hit(pc)) psx_icache_fetch(ctx, pc);
+}
+
 void fill_abi_table() {
     OverlayAbiTable &t = g_psx_overlay_abi_table;
     t.call_guest = psx_overlay_abi_call;
     t.irq_check = psx_overlay_abi_irq_check;
     t.irq_poll = psx_overlay_abi_irq_poll;
-    t.add_cycles = psx_sched_add_cycles;
+    t.add_cycles = abi_add_cycles;
     t.gte_command = psx_gte_execute;
     t.syscall = psx_syscall;
     t.dispatch_miss = psx_dispatch_miss;
@@ -368,7 +388,7 @@ void fill_abi_table() {
     t.timed_lh = psx_mem_timed_lh;
     t.timed_lb = psx_mem_timed_lb;
     t.timed_lwc2 = psx_mem_timed_lwc2;
-    t.icache_fetch = psx_icache_fetch;
+    t.icache_fetch = abi_icache_fetch;
     t.hilo_busy = psx_timing_hilo_busy;
     t.hilo_wait = psx_timing_hilo_wait;
     t.mult_cycles = psx_timing_mult_cycles;

@@ -1225,6 +1225,25 @@ inline void hilo_wait(CpuContext *ctx, uint32_t cyc) {
     ctx->hilo_ready_cycle += cyc;
 }
 
+// A read of HI/LO close behind its multiply or divide, with nothing that
+// could move the runtime's time between: the unit's ready point is kept in
+// cycles of cyc (hl), the wait is the runtime's (a one-cycle rest is free; a
+// longer stall ends the credit in flight), and the stamp is left as its wait
+// leaves it.
+inline void hilo_wait_local(CpuContext *ctx, uint32_t &cyc, uint32_t hl) {
+    if (cyc < hl) {
+        const uint32_t d = hl - cyc;
+        if (d == 1) {
+            hl = cyc;
+        } else {
+            uint8_t &credit = ctx->load_credit[ctx->inflight_reg];
+            credit = d >= credit ? 0 : (uint8_t)(credit - d);
+            cyc += d;
+        }
+    }
+    T->hilo_busy(ctx, hl);
+}
+
 // The bus's partial store has no accessor; in RAM the merge through the
 // accessors is the same.
 inline bool ram(uint32_t a) { return (a & 0x1F800000u) == 0 && a < 0xC0000000u; }
@@ -1280,16 +1299,22 @@ private:
     int sb_ = 0;
     // Whether the locals in and cr hold the in-flight register and its credit.
     bool live_ = false;
+    // Between the two, the code is written once for no credit in flight
+    // (the steady state, where each step is a cycle summed at compile time)
+    // and once for any credit: kOpen and kClose mark the stretch until the
+    // block is done (see versioned).
+    static constexpr char kOpen = '\x01', kClose = '\x02';
     std::string open() {
         if (live_) return "";
         live_ = true;
-        return "in = ctx->inflight_reg; cr = ctx->load_credit[in]; ";
+        return std::string("in = ctx->inflight_reg; cr = ctx->load_credit[in]; ") + kOpen;
     }
     std::string close() {
         if (!live_) return "";
         live_ = false;
-        return "ctx->load_credit[in] = cr; ";
+        return std::string(1, kClose) + "ctx->load_credit[in] = cr; ";
     }
+    static std::string versioned(const std::string &code);
     std::string step(uint32_t mask) {
         std::string s = open() + fmt::format("consume(cr, in, cyc, 0x{:X}u); ", mask);
         const int known = sb_;
@@ -1309,6 +1334,16 @@ private:
             return true;
         default: return false;
         }
+    }
+    // Multiplies and divides whose HI/LO read follows in the same stretch
+    // (no runtime call between), and those reads.
+    std::set<uint32_t> local_hilo_;
+    std::string busy(uint32_t loc, const std::string &latency) const {
+        if (local_hilo_.count(loc)) return fmt::format("hl = cyc + {};", latency);
+        return fmt::format("hilo_busy(ctx, cyc, {});", latency);
+    }
+    std::string wait(uint32_t loc) const {
+        return local_hilo_.count(loc) ? "hilo_wait_local(ctx, cyc, hl); " : "hilo_wait(ctx, cyc); ";
     }
     std::string insn(uint32_t loc, bool fetch, bool delay);
     std::string ending(const Block &b);
@@ -1360,20 +1395,20 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     case Op::Ori: s += set(rt, fmt::format("{} | {}", R(rs), imm)); break;
     case Op::Xori: s += set(rt, fmt::format("{} ^ {}", R(rs), imm)); break;
     case Op::Lui: s += set(rt, hex(i.imm << 16)); break;
-    case Op::Mfhi: s += "hilo_wait(ctx, cyc); " + set(rd, "ctx->hi"); break;
-    case Op::Mflo: s += "hilo_wait(ctx, cyc); " + set(rd, "ctx->lo"); break;
+    case Op::Mfhi: s += wait(loc) + set(rd, "ctx->hi"); break;
+    case Op::Mflo: s += wait(loc) + set(rd, "ctx->lo"); break;
     case Op::Mthi: s += fmt::format("ctx->hi = {};", R(rs)); break;
     case Op::Mtlo: s += fmt::format("ctx->lo = {};", R(rs)); break;
     case Op::Mult:
         s += fmt::format("{{ const uint32_t x = {}; const int64_t p = (int64_t)(int32_t)x * (int64_t)(int32_t){}; "
                          "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)((uint64_t)p >> 32); "
-                         "hilo_busy(ctx, cyc, mult_latency(x ^ (uint32_t)((int32_t)x >> 31))); }}",
-                         R(rs), R(rt));
+                         "{} }}",
+                         R(rs), R(rt), busy(loc, "mult_latency(x ^ (uint32_t)((int32_t)x >> 31))"));
         break;
     case Op::Multu:
         s += fmt::format("{{ const uint32_t x = {}; const uint64_t p = (uint64_t)x * {}; "
-                         "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)(p >> 32); hilo_busy(ctx, cyc, mult_latency(x)); }}",
-                         R(rs), R(rt));
+                         "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)(p >> 32); {} }}",
+                         R(rs), R(rt), busy(loc, "mult_latency(x)"));
         break;
     case Op::Div:
         // A divisor of r0 is a division by zero whatever the dividend.
@@ -1385,7 +1420,7 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
                              "else if (n == 0x80000000u && d == 0xFFFFFFFFu) {{ ctx->lo = 0x80000000u; ctx->hi = 0u; }} "
                              "else {{ ctx->lo = (uint32_t)((int32_t)n / (int32_t)d); ctx->hi = (uint32_t)((int32_t)n % (int32_t)d); }} }} ",
                              R(rs), R(rt));
-        s += "hilo_busy(ctx, cyc, 37);";
+        s += busy(loc, "37u");
         break;
     case Op::Divu:
         if (rt == 0)
@@ -1394,7 +1429,7 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
             s += fmt::format("{{ const uint32_t n = {}, d = {}; "
                              "if (d == 0u) {{ ctx->lo = 0xFFFFFFFFu; ctx->hi = n; }} else {{ ctx->lo = n / d; ctx->hi = n % d; }} }} ",
                              R(rs), R(rt));
-        s += "hilo_busy(ctx, cyc, 37);";
+        s += busy(loc, "37u");
         break;
     case Op::Syscall:
         if (delay) s += fmt::format("flush(cyc); ctx->pc = {}; (void)T->syscall(ctx);", hex(run(loc)));
@@ -1473,9 +1508,10 @@ std::string OverlayWriter::ending(const Block &b) {
     const Insn i = A.insn_at(a);
     const uint32_t ret = run(a) + 8;
     // (Each stateful part in a statement of its own: they must run in order.)
+    // (A marked stretch stays inside one statement: the branch's ends here.)
+    std::string s = "    " + close() + "{\n";
     std::string delay = insn(a + 4, ((a + 4) & 15) == 0, true);
     delay += "    " + close() + "\n";
-    std::string s = "    {\n";
     switch (i.op) {
     case Op::J:
         s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i)) + "\n";
@@ -1529,12 +1565,44 @@ std::string OverlayWriter::ending(const Block &b) {
     return s + "    }\n";
 }
 
+// Each marked stretch holds steps and register-only instructions; written
+// under a test of the credit, the compiler folds the steady copy's steps.
+std::string OverlayWriter::versioned(const std::string &code) {
+    std::string out;
+    size_t at = 0;
+    for (;;) {
+        const size_t b = code.find(kOpen, at);
+        if (b == std::string::npos) break;
+        size_t e = code.find(kClose, b + 1);
+        const std::string x = code.substr(b + 1, (e == std::string::npos ? code.size() : e) - b - 1);
+        out += code.substr(at, b - at) + "if (cr == 0) { " + x + " } else { " + x + " } ";
+        if (e == std::string::npos) return out;
+        at = e + 1;
+    }
+    return out + code.substr(at);
+}
+
 std::string OverlayWriter::block(const Block &b) {
     std::string s;
     sb_ = 0;
     live_ = false;
     const bool transfer_end = b.end == BlockEnd::Transfer;
     const size_t n = transfer_end ? b.insns.size() - 2 : b.insns.size();
+    // A multiply or divide and its HI/LO read with only register work on
+    // the same cache line between (a line's fetch may charge time).
+    local_hilo_.clear();
+    for (size_t k = 0; k < n; k++) {
+        const Op op = A.insn_at(b.insns[k]).op;
+        if (op != Op::Mult && op != Op::Multu && op != Op::Div && op != Op::Divu) continue;
+        for (size_t j = k + 1; j < n && (b.insns[j] & 15) != 0 && !leaves(b.insns[j]); j++) {
+            const Op o = A.insn_at(b.insns[j]).op;
+            if (o == Op::Mfhi || o == Op::Mflo) {
+                local_hilo_.insert(b.insns[k]);
+                local_hilo_.insert(b.insns[j]);
+            }
+            if (!plain(o)) break;
+        }
+    }
     for (size_t k = 0; k < n; k++) {
         const uint32_t loc = b.insns[k];
         if (leaves(loc)) return s + "    " + close() + "\n" + leave_at(run(loc));
@@ -1559,7 +1627,7 @@ std::string OverlayWriter::body_code(int k) {
     const uint32_t e0 = body.entries[0];
     std::string s = fmt::format("{}void {}(CpuContext *ctx, uint32_t entry) {{\n",
                                 body.entries.size() > 1 ? "__attribute__((noinline)) static " : "static ", body_name(e0));
-    s += "    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n    uint32_t cyc = 0;\n    [[maybe_unused]] uint8_t in = 0, cr = 0;\n";
+    s += "    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n    uint32_t cyc = 0;\n    [[maybe_unused]] uint32_t hl = 0;\n    [[maybe_unused]] uint8_t in = 0, cr = 0;\n";
     // A resume point or another entry of this code: any other pc is not
     // served here, and the dispatcher interprets it.
     s += "    const uint32_t resume = ctx->pc;\n    if (resume != 0u) {\n        switch (resume) {\n";
@@ -1573,7 +1641,7 @@ std::string OverlayWriter::body_code(int k) {
             s += fmt::format("    case {}: goto {};\n", hex(run(body.entries[n])), label(body.entries[n]));
         s += "    default: break;\n    }\n";
     }
-    for (uint32_t blk : body.blocks) s += label(blk) + ":\n" + block(A.blocks.at(blk));
+    for (uint32_t blk : body.blocks) s += label(blk) + ":\n" + versioned(block(A.blocks.at(blk)));
     s += "}\n";
     for (uint32_t e : body.entries)
         s += fmt::format("EXPORT void {}(CpuContext *ctx) {{ {}(ctx, {}); }}\n", func_name(run(e)), body_name(e0), hex(run(e)));

@@ -68,6 +68,20 @@ muldiv_main:
     mflo  $t3
     CHECK($t2, 7, 7)
     CHECK($t3, -1, 8)
+    /* A divide left running, a multiply over it read at once on the same
+     * cache line, then its HI read after a load on the next line: the
+     * multiply's ready point is the one that counts, so the MFHI waits for
+     * nothing. */
+    addiu $a0, $zero, 3
+    addiu $a1, $zero, 5
+    .align 4
+    div   $zero, $a0, $a1
+    mult  $a0, $a1
+    mflo  $t0
+    lw    $t2, 0($s1)
+    mfhi  $t1
+    CHECK($t0, 15, 9)
+    CHECK($t1, 0, 10)
     jr    $zero
     nop
 
