@@ -6,6 +6,7 @@
 
 #include "core/threads.h"
 #include "debugport/cmd_watch.h"
+#include "debugport/dump.h"
 #include "debugport/request.h"
 #include "debugport/rings.h"
 #include "debugport/table.h"
@@ -16,9 +17,9 @@ namespace {
 
 constexpr size_t kTailRoom = 64;
 
-void fail(int32_t id, const char *msg) { psx_debug_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, msg); }
-
-int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+using psx_dump::clamp;
+using psx_dump::fail;
+using psx_dump::Text;
 
 // The byte window around centre c, both ends included: c - before (0 when
 // that is not positive; a negative before counts as 0) to c + after (c when
@@ -79,36 +80,6 @@ int32_t psx_debug_print_sio_irq(char *buf, size_t cap, size_t *pos, const SioIrq
                              e.i_stat_after);
 }
 
-namespace {
-
-// A heap-built reply: the head, records while they fit, the tail.
-struct Text {
-    char *buf = nullptr;
-    size_t cap = 0, pos = 0;
-    bool open(size_t bytes) {
-        buf = (char *)malloc(bytes);
-        cap = bytes;
-        return buf != nullptr;
-    }
-    void send() {
-        psx_debug_reply_line_checked(buf);
-        free(buf);
-        buf = nullptr;
-    }
-};
-
-// A record printed as its own reply piece, with "," pieces between.
-template <class Print>
-void piece(int32_t *emitted, Print &&print) {
-    char text[1024];
-    size_t pos = 0;
-    if (!print(text, sizeof text, &pos)) return;
-    if ((*emitted)++) psx_debug_reply_line_checked(",");
-    psx_debug_reply_line_checked(text);
-}
-
-}  // namespace
-
 // ---- thread context, thread trace, restore trace ---------------------------------
 
 void psx_debug_cmd_thread_ctx_ring(int32_t id, const char *line) {
@@ -124,12 +95,10 @@ void psx_debug_cmd_thread_ctx_ring(int32_t id, const char *line) {
     w.capacity = PSX_THREAD_CTX_RING;
     w.lo = total - n;
     w.hi = total;
-    uint64_t k = 0;
-    psx_ring_walk(g_psx_thread_ctx_ring, w, [&](const ThreadCtxEntry &e, uint64_t) {
-        if (!print_thread_ctx(t.buf, t.cap, &t.pos, kTailRoom, e, k > 0)) return -1;
-        k++;
-        return 1;
-    });
+    psx_dump::print_walk(g_psx_thread_ctx_ring, w, t, SIZE_MAX, psx_dump::All(),
+                         [&](const ThreadCtxEntry &e, uint64_t, bool sep) {
+                             return print_thread_ctx(t.buf, t.cap, &t.pos, kTailRoom, e, sep) != 0;
+                         });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "]}\n");
     t.send();
 }
@@ -181,20 +150,19 @@ void psx_debug_cmd_thread_trace(int32_t id, const char *line) {
         w.lo = newest ? total - n : start;
         w.hi = w.lo + n;
     }
-    int32_t emitted = 0;
-    psx_ring_walk(g_psx_thread_trace_ring, w, [&](const ThreadTraceRecord &r, uint64_t) {
-        if (filtered) {
-            if ((has_kind && r.kind != kind) || (has_cur && r.current_tcb != cur) || (has_tgt && r.target_tcb != tgt) ||
-                (has_tcb && r.current_tcb != tcb && r.target_tcb != tcb) || r.frame < frame_lo || r.frame > frame_hi)
-                return 0;
-        }
-        if (t.pos > limit) return -1;
-        const size_t before = t.pos;
-        t.pos = psx_debug_thread_trace_json(t.buf, t.pos, t.cap - kTailRoom, &r, emitted > 0);
-        if (t.pos == before) return -1;
-        emitted++;
-        return 1;
-    });
+    const int32_t emitted = psx_dump::print_walk(
+        g_psx_thread_trace_ring, w, t, limit + 1,
+        [&](const ThreadTraceRecord &r, uint64_t) {
+            return !filtered ||
+                   !((has_kind && r.kind != kind) || (has_cur && r.current_tcb != cur) ||
+                     (has_tgt && r.target_tcb != tgt) || (has_tcb && r.current_tcb != tcb && r.target_tcb != tcb) ||
+                     r.frame < frame_lo || r.frame > frame_hi);
+        },
+        [&](const ThreadTraceRecord &r, uint64_t, bool sep) {
+            const size_t before = t.pos;
+            t.pos = psx_debug_thread_trace_json(t.buf, t.pos, t.cap - kTailRoom, &r, sep);
+            return t.pos != before;
+        });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%d,\"oldest_seq\":%llu}", emitted,
                       (unsigned long long)oldest);
     t.send();
@@ -214,12 +182,10 @@ void psx_debug_cmd_restore_trace(int32_t id, const char *line) {
     w.capacity = PSX_RESTORE_TRACE_RING;
     w.lo = total - n;
     w.hi = total;
-    uint64_t k = 0;
-    psx_ring_walk(g_psx_restore_trace_ring, w, [&](const RestoreTraceRecord &r, uint64_t) {
-        if (t.pos > limit || !print_restore(t.buf, t.cap, &t.pos, kTailRoom, r, k > 0)) return -1;
-        k++;
-        return 1;
-    });
+    psx_dump::print_walk(g_psx_restore_trace_ring, w, t, limit + 1, psx_dump::All(),
+                         [&](const RestoreTraceRecord &r, uint64_t, bool sep) {
+                             return print_restore(t.buf, t.cap, &t.pos, kTailRoom, r, sep) != 0;
+                         });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "]}");
     t.send();
 }
@@ -240,18 +206,31 @@ void psx_debug_cmd_restore_trace_window(int32_t id, const char *line) {
     w.capacity = PSX_RESTORE_TRACE_RING;
     w.lo = total - available;
     w.hi = total;
-    int32_t emitted = 0;
-    psx_ring_walk(g_psx_restore_trace_ring, w, [&](const RestoreTraceRecord &r, uint64_t) {
-        if (!win.holds(r.byte_seq)) return 0;
-        if (t.pos > 0x3FFE00 || !print_restore(t.buf, t.cap, &t.pos, kTailRoom, r, emitted > 0)) return -1;
-        emitted++;
-        return 1;
-    });
+    const int32_t emitted = psx_dump::print_walk(
+        g_psx_restore_trace_ring, w, t, 0x3FFE01, [&](const RestoreTraceRecord &r, uint64_t) { return win.holds(r.byte_seq); },
+        [&](const RestoreTraceRecord &r, uint64_t, bool sep) {
+            return print_restore(t.buf, t.cap, &t.pos, kTailRoom, r, sep) != 0;
+        });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%d}", emitted);
     t.send();
 }
 
 // ---- serial port ---------------------------------------------------------------
+
+namespace {
+
+// The serial-port printers in the form piece_walk calls.
+int32_t print_sio_byte(char *b, size_t c, size_t *p, const SioByteTraceEntry &e, bool) {
+    return psx_debug_print_sio_byte(b, c, p, &e);
+}
+int32_t print_sio_irq(char *b, size_t c, size_t *p, const SioIrqLogEntry &e, bool) {
+    return psx_debug_print_sio_irq(b, c, p, &e);
+}
+int32_t print_sio_ctrl_reg(char *b, size_t c, size_t *p, const SioCtrlRegRecord &r, bool sep) {
+    return psx_debug_print_sio_ctrl_reg(b, c, p, 0, &r, sep);
+}
+
+}  // namespace
 
 void psx_debug_cmd_sio_trace_window(int32_t id, const char *line) {
     const int32_t seq = psx_debug_arg_int(line, "seq", -1);
@@ -281,10 +260,7 @@ void psx_debug_cmd_sio_trace_window(int32_t id, const char *line) {
     w.check_seq = true;
     int32_t emitted = 0;
     if (first <= last)
-        psx_ring_walk(ring, w, [&](const SioByteTraceEntry &e, uint64_t) {
-            piece(&emitted, [&](char *b, size_t c, size_t *p) { return psx_debug_print_sio_byte(b, c, p, &e); });
-            return 1;
-        });
+        emitted = psx_dump::piece_walk(ring, w, true, psx_dump::All(), print_sio_byte);
     psx_debug_reply("],\"emitted\":%d}\n", emitted);
 }
 
@@ -306,12 +282,10 @@ void psx_debug_cmd_sio_irq_window(int32_t id, const char *line) {
     w.lo = total - available;
     w.hi = total;
     w.slot_lo = (int64_t)((pos - (uint32_t)available) & (PSX_SIO_IRQ_LOG_RING - 1));
-    int32_t emitted = 0;
-    psx_ring_walk(ring, w, [&](const SioIrqLogEntry &e, uint64_t) {
-        if (!win.holds(e.byte_seq) || (src >= 0 && e.src != (uint32_t)src)) return 0;
-        piece(&emitted, [&](char *b, size_t c, size_t *p) { return psx_debug_print_sio_irq(b, c, p, &e); });
-        return 1;
-    });
+    const int32_t emitted = psx_dump::piece_walk(
+        ring, w, true,
+        [&](const SioIrqLogEntry &e, uint64_t) { return win.holds(e.byte_seq) && (src < 0 || e.src == (uint32_t)src); },
+        print_sio_irq);
     psx_debug_reply("],\"emitted\":%d}\n", emitted);
 }
 
@@ -328,16 +302,9 @@ void psx_debug_cmd_sio_ctrl_reg_window(int32_t id, const char *line) {
     w.capacity = PSX_SIO_CTRL_REG_RING;
     w.lo = total - available;
     w.hi = total;
-    int32_t emitted = 0;
-    psx_ring_walk(g_psx_sio_ctrl_reg_ring, w, [&](const SioCtrlRegRecord &r, uint64_t) {
-        if (!win.holds(r.byte_seq)) return 0;
-        char text[1024];
-        size_t p = 0;
-        if (!psx_debug_print_sio_ctrl_reg(text, sizeof text, &p, 0, &r, emitted > 0)) return 0;
-        psx_debug_reply_line_checked(text);
-        emitted++;
-        return 1;
-    });
+    const int32_t emitted = psx_dump::piece_walk(
+        g_psx_sio_ctrl_reg_ring, w, false, [&](const SioCtrlRegRecord &r, uint64_t) { return win.holds(r.byte_seq); },
+        print_sio_ctrl_reg);
     psx_debug_reply("],\"emitted\":%d}\n", emitted);
 }
 
@@ -352,15 +319,7 @@ void psx_debug_cmd_sio_ctrl_reg_trace(int32_t id, const char *line) {
     w.capacity = PSX_SIO_CTRL_REG_RING;
     w.lo = total - n;
     w.hi = total;
-    bool first = true;
-    psx_ring_walk(g_psx_sio_ctrl_reg_ring, w, [&](const SioCtrlRegRecord &r, uint64_t) {
-        char text[1024];
-        size_t p = 0;
-        if (!psx_debug_print_sio_ctrl_reg(text, sizeof text, &p, 0, &r, first ? 0 : 1)) return 0;
-        first = false;
-        psx_debug_reply_line_checked(text);
-        return 1;
-    });
+    psx_dump::piece_walk(g_psx_sio_ctrl_reg_ring, w, false, psx_dump::All(), print_sio_ctrl_reg);
     psx_debug_reply("]}\n");
 }
 
