@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include "debugport/request.h"
+#include "debugport/rings.h"
 #include "diagnostics/ring_walk.h"
 
 namespace psx_dump {
@@ -45,6 +46,17 @@ inline bool need_hex(int32_t id, const char *line, const char *key, uint32_t *ou
     snprintf(msg, sizeof msg, "%s %s", r == 0 ? "missing" : "bad", key);
     fail(id, msg);
     return false;
+}
+
+inline void reply_ok(int32_t id) { psx_debug_reply("{\"id\":%d,\"ok\":true}", id); }
+
+// A ring's reset: its pages given back (zero), its total and write position
+// (when it has one) 0, and "ok".
+inline void reset_ring(int32_t id, void *ring, size_t bytes, uint64_t *total, uint32_t *index = nullptr) {
+    *total = 0;
+    if (index) *index = 0;
+    psx_debug_ring_zero(ring, bytes);
+    reply_ok(id);
 }
 
 // A heap-built reply: the head, records while they fit, the tail.
