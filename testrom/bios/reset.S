@@ -336,33 +336,7 @@ cd_read:
     move  $s7, $ra
     move  $s2, $a1
     move  $s6, $a2
-    addiu $t0, $a0, 150                 /* absolute sector: BCD minute, second, frame */
-    addiu $t1, $zero, 4500
-    divu  $t0, $t1
-    mflo  $a0
-    mfhi  $t0
-    addiu $t1, $zero, 75
-    nop
-    divu  $t0, $t1
-    mflo  $t2
-    mfhi  $t3
-    jal   bcd
-    nop
-    move  $t4, $v0
-    jal   bcd
-    move  $a0, $t2
-    sll   $v0, $v0, 8
-    or    $t4, $t4, $v0
-    jal   bcd
-    move  $a0, $t3
-    sll   $v0, $v0, 16
-    or    $a2, $t4, $v0
-    addiu $a0, $zero, 0x02              /* set location */
-    jal   cmd_simple
-    addiu $a1, $zero, 3
-    addiu $a0, $zero, 0x06              /* read */
-    jal   cmd_simple
-    move  $a1, $zero
+    CD_SETLOC_READ
 1:  jal   cd_wait
     nop
     addiu $t0, $zero, 1
@@ -372,30 +346,13 @@ cd_read:
     nop
     b     boot_fail
     addiu $s5, $zero, STANDIN_DISC_READ_ERROR
-2:  sb    $zero, 0x1800($s1)            /* index 0: request bit 7 */
-    addiu $t0, $zero, 0x80
-    sb    $t0, 0x1803($s1)
-    sw    $s2, 0x10B0($s1)              /* MADR */
-    sw    $zero, 0x10B4($s1)            /* BCR 0: the controller's sector size */
-    lui   $t0, 0x1100                   /* start and trigger, to RAM */
-    sw    $t0, 0x10B8($s1)
-3:  lw    $t0, 0x10B8($s1)
-    nop
-    srl   $t0, $t0, 24
-    andi  $t0, $t0, 1
-    bne   $t0, $zero, 3b
-    nop
+2:
+    CD_DMA_SECTOR $s2
     jal   cd_ack
     addiu $s6, $s6, -1
     bne   $s6, $zero, 1b
     addiu $s2, $s2, 2048
-    addiu $a0, $zero, 0x09              /* pause: acknowledge, then complete */
-    jal   cmd_simple
-    move  $a1, $zero
-    jal   cd_wait
-    nop
-    jal   cd_ack
-    nop
+    CD_PAUSE
     jr    $s7
     nop
 

@@ -81,12 +81,7 @@ _start:
     sw    $t0, 0x10B4($s1)              /* BCR3: 512 words */
     li    $t0, 0x11000000
     sw    $t0, 0x10B8($s1)              /* CHCR3: start and trigger, to RAM */
-2:  lw    $t0, 0x10B8($s1)
-    nop
-    srl   $t0, $t0, 24
-    andi  $t0, $t0, 1
-    bne   $t0, $zero, 2b
-    nop
+    CD_DMA_WAIT
     sb    $zero, 0x1803($s1)            /* index 0: data taken */
     addiu $s4, $s4, -1
     bne   $s4, $zero, 1b
