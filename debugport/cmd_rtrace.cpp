@@ -138,10 +138,7 @@ void psx_debug_cmd_probe_trace(int32_t id, const char *line) {
     const uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                     (unsigned long long)total, (unsigned long long)available);
-    PsxRingWalk w;
-    w.capacity = PSX_PROBE_RING;
-    w.lo = total - n;
-    w.hi = total;
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_PROBE_RING, n);
     psx_dump::piece_walk(g_psx_probe_ring, w, false, psx_dump::All(),
                          [](char *b, size_t c, size_t *p, const ProbeRecord &r, bool sep) {
                              return psx_debug_print_probe(b, c, p, 0, &r, sep);

@@ -33,6 +33,18 @@ ByteWindow byte_window(int32_t c, int32_t before, int32_t after) {
     return ByteWindow{lo > 0 ? lo : 0, after < 0 ? (int64_t)c : (int64_t)c + after};
 }
 
+// The windows' byte_seq (required), before and after: false after
+// answering "missing byte_seq".
+bool byte_window_arg(int32_t id, const char *line, int32_t *byte_seq, ByteWindow *win) {
+    *byte_seq = psx_debug_arg_int(line, "byte_seq", -1);
+    if (*byte_seq < 0) {
+        fail(id, "missing byte_seq");
+        return false;
+    }
+    *win = byte_window(*byte_seq, psx_debug_arg_int(line, "before", 8), psx_debug_arg_int(line, "after", 16));
+    return true;
+}
+
 // ---- printers ---------------------------------------------------------------------
 
 int32_t print_thread_ctx(char *buf, size_t cap, size_t *pos, size_t keep, const ThreadCtxEntry &e, int32_t sep) {
@@ -91,10 +103,7 @@ void psx_debug_cmd_thread_ctx_ring(int32_t id, const char *line) {
     if (!t.open(n * 240 + 256)) return fail(id, "oom");
     psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
                       id, (unsigned long long)total, (unsigned long long)available);
-    PsxRingWalk w;
-    w.capacity = PSX_THREAD_CTX_RING;
-    w.lo = total - n;
-    w.hi = total;
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_THREAD_CTX_RING, n);
     psx_dump::print_walk(g_psx_thread_ctx_ring, w, t, SIZE_MAX, psx_dump::All(),
                          [&](const ThreadCtxEntry &e, uint64_t, bool sep) {
                              return print_thread_ctx(t.buf, t.cap, &t.pos, kTailRoom, e, sep) != 0;
@@ -178,10 +187,7 @@ void psx_debug_cmd_restore_trace(int32_t id, const char *line) {
     const size_t limit = n * 512 > 256 ? n * 512 - 256 : 0;
     psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
                       id, (unsigned long long)total, (unsigned long long)available);
-    PsxRingWalk w;
-    w.capacity = PSX_RESTORE_TRACE_RING;
-    w.lo = total - n;
-    w.hi = total;
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_RESTORE_TRACE_RING, n);
     psx_dump::print_walk(g_psx_restore_trace_ring, w, t, limit + 1, psx_dump::All(),
                          [&](const RestoreTraceRecord &r, uint64_t, bool sep) {
                              return print_restore(t.buf, t.cap, &t.pos, kTailRoom, r, sep) != 0;
@@ -191,10 +197,9 @@ void psx_debug_cmd_restore_trace(int32_t id, const char *line) {
 }
 
 void psx_debug_cmd_restore_trace_window(int32_t id, const char *line) {
-    const int32_t byte_seq = psx_debug_arg_int(line, "byte_seq", -1);
-    if (byte_seq < 0) return fail(id, "missing byte_seq");
-    const ByteWindow win =
-        byte_window(byte_seq, psx_debug_arg_int(line, "before", 8), psx_debug_arg_int(line, "after", 16));
+    int32_t byte_seq;
+    ByteWindow win;
+    if (!byte_window_arg(id, line, &byte_seq, &win)) return;
     const uint64_t total = g_psx_restore_trace_total;
     const uint64_t available = psx_ring_available(total, PSX_RESTORE_TRACE_RING);
     Text t;
@@ -202,10 +207,7 @@ void psx_debug_cmd_restore_trace_window(int32_t id, const char *line) {
     psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom,
                       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)available, byte_seq);
-    PsxRingWalk w;
-    w.capacity = PSX_RESTORE_TRACE_RING;
-    w.lo = total - available;
-    w.hi = total;
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_RESTORE_TRACE_RING, available);
     const int32_t emitted = psx_dump::print_walk(
         g_psx_restore_trace_ring, w, t, 0x3FFE01, [&](const RestoreTraceRecord &r, uint64_t) { return win.holds(r.byte_seq); },
         [&](const RestoreTraceRecord &r, uint64_t, bool sep) {
@@ -265,10 +267,9 @@ void psx_debug_cmd_sio_trace_window(int32_t id, const char *line) {
 }
 
 void psx_debug_cmd_sio_irq_window(int32_t id, const char *line) {
-    const int32_t byte_seq = psx_debug_arg_int(line, "byte_seq", -1);
-    if (byte_seq < 0) return fail(id, "missing byte_seq");
-    const ByteWindow win =
-        byte_window(byte_seq, psx_debug_arg_int(line, "before", 8), psx_debug_arg_int(line, "after", 16));
+    int32_t byte_seq;
+    ByteWindow win;
+    if (!byte_window_arg(id, line, &byte_seq, &win)) return;
     const int32_t src = psx_debug_arg_int(line, "src", -1);
     const SioIrqLogEntry *ring = nullptr;
     uint32_t pos = 0;
@@ -277,10 +278,7 @@ void psx_debug_cmd_sio_irq_window(int32_t id, const char *line) {
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"byte_seq\":%d,\"src_filter\":%d,"
                     "\"entries\":[",
                     id, total, (unsigned)available, byte_seq, src);
-    PsxRingWalk w;
-    w.capacity = PSX_SIO_IRQ_LOG_RING;
-    w.lo = total - available;
-    w.hi = total;
+    PsxRingWalk w = psx_dump::newest_walk(total, PSX_SIO_IRQ_LOG_RING, available);
     w.slot_lo = (int64_t)((pos - (uint32_t)available) & (PSX_SIO_IRQ_LOG_RING - 1));
     const int32_t emitted = psx_dump::piece_walk(
         ring, w, true,
@@ -290,18 +288,14 @@ void psx_debug_cmd_sio_irq_window(int32_t id, const char *line) {
 }
 
 void psx_debug_cmd_sio_ctrl_reg_window(int32_t id, const char *line) {
-    const int32_t byte_seq = psx_debug_arg_int(line, "byte_seq", -1);
-    if (byte_seq < 0) return fail(id, "missing byte_seq");
-    const ByteWindow win =
-        byte_window(byte_seq, psx_debug_arg_int(line, "before", 8), psx_debug_arg_int(line, "after", 16));
+    int32_t byte_seq;
+    ByteWindow win;
+    if (!byte_window_arg(id, line, &byte_seq, &win)) return;
     const uint64_t total = g_psx_sio_ctrl_reg_total;
     const uint64_t available = psx_ring_available(total, PSX_SIO_CTRL_REG_RING);
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
                     (unsigned long long)total, (unsigned long long)available, byte_seq);
-    PsxRingWalk w;
-    w.capacity = PSX_SIO_CTRL_REG_RING;
-    w.lo = total - available;
-    w.hi = total;
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_SIO_CTRL_REG_RING, available);
     const int32_t emitted = psx_dump::piece_walk(
         g_psx_sio_ctrl_reg_ring, w, false, [&](const SioCtrlRegRecord &r, uint64_t) { return win.holds(r.byte_seq); },
         print_sio_ctrl_reg);
@@ -315,10 +309,7 @@ void psx_debug_cmd_sio_ctrl_reg_trace(int32_t id, const char *line) {
     const uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                     (unsigned long long)total, (unsigned long long)available);
-    PsxRingWalk w;
-    w.capacity = PSX_SIO_CTRL_REG_RING;
-    w.lo = total - n;
-    w.hi = total;
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_SIO_CTRL_REG_RING, n);
     psx_dump::piece_walk(g_psx_sio_ctrl_reg_ring, w, false, psx_dump::All(), print_sio_ctrl_reg);
     psx_debug_reply("]}\n");
 }

@@ -48,6 +48,17 @@ inline bool need_hex(int32_t id, const char *line, const char *key, uint32_t *ou
     return false;
 }
 
+// The newest min(count, held) of `total` records, oldest first, on a ring
+// whose slot is the seq modulo its capacity.
+inline PsxRingWalk newest_walk(uint64_t total, uint64_t capacity, uint64_t count) {
+    PsxRingWalk w;
+    const uint64_t held = psx_ring_available(total, capacity);
+    w.capacity = capacity;
+    w.lo = total - (count < held ? count : held);
+    w.hi = total;
+    return w;
+}
+
 inline void reply_ok(int32_t id) { psx_debug_reply("{\"id\":%d,\"ok\":true}", id); }
 
 // A ring's reset: its pages given back (zero), its total and write position
