@@ -28,6 +28,7 @@ PsxRingWalk seq_walk(uint64_t capacity, uint64_t lo, uint64_t hi, bool newest, u
     return w;
 }
 
+using psx_dump::clamp;
 using psx_dump::fail;
 using psx_dump::Text;
 
@@ -97,8 +98,7 @@ void psx_debug_cmd_cdrom_sector_dump(int32_t id, const char *line) {
 }
 
 void psx_debug_cmd_cdrom_command_history(int32_t id, const char *line) {
-    int32_t count = psx_debug_arg_int(line, "count", 128);
-    count = count < 1 ? 1 : (count > 8192 ? 8192 : count);
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 128), 1, 8192);
     const int32_t frame_lo = psx_debug_arg_int(line, "frame_lo", -1), frame_hi = psx_debug_arg_int(line, "frame_hi", -1);
     const CdromCommandRecord *ring = nullptr;
     const uint64_t total = psx_cdrom_command_history_get(&ring);
@@ -179,8 +179,7 @@ bool frame_in(uint32_t frame, int32_t lo, int32_t hi) {
 }  // namespace
 
 void psx_debug_cmd_dma_trace_dump(int32_t id, const char *line) {
-    int32_t count = psx_debug_arg_int(line, "count", 256);
-    count = count < 1 ? 1 : (count > 16384 ? 16384 : count);
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 256), 1, 16384);
     const DmaTraceEntry *ring = nullptr;
     const uint64_t total = psx_dma_trace_get(&ring);
     const uint64_t capn = PSX_DMA_TRACE_CAPACITY, oldest = total >= capn ? total - capn : 0;
@@ -211,8 +210,7 @@ void psx_debug_cmd_dma_trace_dump(int32_t id, const char *line) {
 }
 
 void psx_debug_cmd_dma_cdrom_history(int32_t id, const char *line) {
-    int32_t count = psx_debug_arg_int(line, "count", 256);
-    count = count < 1 ? 1 : (count > 8192 ? 8192 : count);
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 256), 1, 8192);
     const int32_t frame_lo = psx_debug_arg_int(line, "frame_lo", -1), frame_hi = psx_debug_arg_int(line, "frame_hi", -1);
     const int32_t newest = psx_debug_arg_int(line, "newest", 0);
     const DmaCdHistoryEntry *ring = nullptr;
@@ -255,8 +253,7 @@ void psx_debug_cmd_dma_cdrom_history(int32_t id, const char *line) {
 }
 
 void psx_debug_cmd_cdrom_trace_dump(int32_t id, const char *line) {
-    int32_t count = psx_debug_arg_int(line, "count", 256);
-    count = count < 1 ? 1 : (count > 65536 ? 65536 : count);
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 256), 1, 65536);
     const int32_t frame_lo = psx_debug_arg_int(line, "frame_lo", -1), frame_hi = psx_debug_arg_int(line, "frame_hi", -1);
     const CdromTraceEntry *ring = nullptr;
     const uint64_t total = psx_cdrom_trace_get(&ring);
@@ -291,8 +288,7 @@ void psx_debug_cmd_cdrom_trace_dump(int32_t id, const char *line) {
 }
 
 void psx_debug_cmd_cdrom_sector_history(int32_t id, const char *line) {
-    int32_t count = psx_debug_arg_int(line, "count", 64);
-    count = count < 1 ? 1 : (count > 8192 ? 8192 : count);
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 64), 1, 8192);
     uint32_t lba = 0;
     const int32_t has_lba = psx_debug_arg_hex(line, "lba", &lba);
     if (has_lba < 0) return fail(id, "bad lba");

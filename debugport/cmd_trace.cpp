@@ -466,8 +466,7 @@ void psx_debug_cmd_wtrace_boot_stats(int32_t id, const char *) {
 void psx_debug_cmd_wtrace_boot_dump(int32_t id, const char *line) {
     uint32_t alo, ahi;
     if (!addr_window(id, line, &alo, &ahi)) return;
-    int32_t count = psx_debug_arg_int(line, "count", 256);
-    count = count <= 0 ? 1 : (count > 1024 ? 1024 : count);
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 256), 1, 1024);
     const int32_t newest = psx_debug_arg_int(line, "newest", 0);
     const BootWriteRecord *buf = acquire(&g_psx_wtrace_boot_buf);
     if (!buf) return fail(id, "boot trace not initialized");
