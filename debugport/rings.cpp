@@ -197,20 +197,19 @@ int32_t psx_debug_print_wtrace_trans(char *buf, size_t cap, size_t *pos, size_t 
 
 int32_t psx_debug_print_fn_entry(char *buf, size_t cap, size_t *pos, size_t keep, const FnEntryRecord *r, int32_t sep,
                                  int32_t full) {
-    const char *fmt_tail =
-        "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-        "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
-        "\"frame\":%u}";
-    if (!full)
-        return psx_debug_buf_add(buf, cap, pos, keep, fmt_tail, sep ? "," : "", (unsigned long long)r->seq, r->func,
-                                 r->ra, r->a0, r->a1, r->a2, r->a3, r->t1, r->s0, r->s1, r->s2, r->s3, r->frame);
-    return psx_debug_buf_add(
-        buf, cap, pos, keep,
-        "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-        "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
-        "\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}",
-        sep ? "," : "", (unsigned long long)r->seq, r->func, r->ra, r->a0, r->a1, r->a2, r->a3, r->t1, r->s0, r->s1,
-        r->s2, r->s3, r->depth, r->frame, (unsigned long long)r->exit_seq);
+#define FN_ENTRY_HEAD                                                                                              \
+    "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\"," \
+    "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
+#define FN_ENTRY_HEAD_ARGS                                                                                       \
+    sep ? "," : "", (unsigned long long)r->seq, r->func, r->ra, r->a0, r->a1, r->a2, r->a3, r->t1, r->s0, r->s1, \
+        r->s2, r->s3
+    const int32_t added =
+        full ? psx_debug_buf_add(buf, cap, pos, keep, FN_ENTRY_HEAD "\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}",
+                                 FN_ENTRY_HEAD_ARGS, r->depth, r->frame, (unsigned long long)r->exit_seq)
+             : psx_debug_buf_add(buf, cap, pos, keep, FN_ENTRY_HEAD "\"frame\":%u}", FN_ENTRY_HEAD_ARGS, r->frame);
+#undef FN_ENTRY_HEAD
+#undef FN_ENTRY_HEAD_ARGS
+    return added;
 }
 
 int32_t psx_debug_print_fn_exit(char *buf, size_t cap, size_t *pos, size_t keep, const FnExitRecord *r, int32_t sep) {
