@@ -32,6 +32,17 @@ using psx_dump::clamp;
 using psx_dump::fail;
 using psx_dump::Text;
 
+// A history dump's text and its head; false after answering "oom".
+bool open_history(int32_t id, Text *t, size_t cap, uint64_t total, uint64_t oldest) {
+    if (!t->open(cap)) {
+        fail(id, "oom");
+        return false;
+    }
+    psx_debug_buf_add(t->buf, t->cap, &t->pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[",
+                      id, (unsigned long long)total, (unsigned long long)oldest);
+    return true;
+}
+
 // Two lower-case hex digits per byte while 4 bytes of room remain, then
 // the closing quote and brace.
 void add_hex_tail(char *buf, size_t cap, size_t *pos, const uint8_t *bytes, uint32_t n) {
@@ -102,12 +113,10 @@ void psx_debug_cmd_cdrom_command_history(int32_t id, const char *line) {
     const int32_t frame_lo = psx_debug_arg_int(line, "frame_lo", -1), frame_hi = psx_debug_arg_int(line, "frame_hi", -1);
     const CdromCommandRecord *ring = nullptr;
     const uint64_t total = psx_cdrom_command_history_get(&ring);
-    const uint64_t cap_ring = 8192, oldest = total >= cap_ring ? total - cap_ring : 0;
+    const uint64_t cap_ring = 8192, oldest = psx_ring_oldest(total, cap_ring);
     const size_t cap = (size_t)count * 640u + 256u, limit = (size_t)count * 640u - 384u;
     Text t;
-    if (!t.open(cap)) return fail(id, "oom");
-    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[",
-                      id, (unsigned long long)total, (unsigned long long)oldest);
+    if (!open_history(id, &t, cap, total, oldest)) return;
     const PsxRingWalk w = seq_walk(cap_ring, oldest, total, true, (uint64_t)count);
     const int emitted = psx_dump::print_walk(
         ring, w, t, limit,
@@ -182,12 +191,10 @@ void psx_debug_cmd_dma_trace_dump(int32_t id, const char *line) {
     const int32_t count = clamp(psx_debug_arg_int(line, "count", 256), 1, 16384);
     const DmaTraceEntry *ring = nullptr;
     const uint64_t total = psx_dma_trace_get(&ring);
-    const uint64_t capn = PSX_DMA_TRACE_CAPACITY, oldest = total >= capn ? total - capn : 0;
+    const uint64_t capn = PSX_DMA_TRACE_CAPACITY, oldest = psx_ring_oldest(total, capn);
     const size_t cap = (size_t)count * 512u + 256u, limit = (size_t)count * 512u - 256u;
     Text t;
-    if (!t.open(cap)) return fail(id, "oom");
-    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[",
-                      id, (unsigned long long)total, (unsigned long long)oldest);
+    if (!open_history(id, &t, cap, total, oldest)) return;
     const PsxRingWalk w = seq_walk(capn, window_start(total, oldest, count), total, false, UINT64_MAX);
     const int emitted =
         psx_dump::print_walk(ring, w, t, limit, psx_dump::All(), [&](const DmaTraceEntry &r, uint64_t, bool sep) {
@@ -215,12 +222,10 @@ void psx_debug_cmd_dma_cdrom_history(int32_t id, const char *line) {
     const int32_t newest = psx_debug_arg_int(line, "newest", 0);
     const DmaCdHistoryEntry *ring = nullptr;
     const uint64_t total = psx_dma_cd_history_get(&ring);
-    const uint64_t capn = PSX_DMA_CD_HISTORY_CAPACITY, oldest = total >= capn ? total - capn : 0;
+    const uint64_t capn = PSX_DMA_CD_HISTORY_CAPACITY, oldest = psx_ring_oldest(total, capn);
     const size_t cap = (size_t)count * 1152u + 256u, limit = (size_t)count * 1152u - 896u;
     Text t;
-    if (!t.open(cap)) return fail(id, "oom");
-    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[",
-                      id, (unsigned long long)total, (unsigned long long)oldest);
+    if (!open_history(id, &t, cap, total, oldest)) return;
     const uint64_t start = newest ? window_start(total, oldest, count) : oldest;
     const PsxRingWalk w = seq_walk(capn, start, total, false, (uint64_t)count);
     const int emitted = psx_dump::print_walk(
@@ -257,12 +262,10 @@ void psx_debug_cmd_cdrom_trace_dump(int32_t id, const char *line) {
     const int32_t frame_lo = psx_debug_arg_int(line, "frame_lo", -1), frame_hi = psx_debug_arg_int(line, "frame_hi", -1);
     const CdromTraceEntry *ring = nullptr;
     const uint64_t total = psx_cdrom_trace_get(&ring);
-    const uint64_t capn = 65536, oldest = total >= capn ? total - capn : 0;
+    const uint64_t capn = 65536, oldest = psx_ring_oldest(total, capn);
     const size_t cap = (size_t)count * 360u + 256u, limit = (size_t)count * 360u - 144u;
     Text t;
-    if (!t.open(cap)) return fail(id, "oom");
-    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[",
-                      id, (unsigned long long)total, (unsigned long long)oldest);
+    if (!open_history(id, &t, cap, total, oldest)) return;
     const PsxRingWalk w = seq_walk(capn, window_start(total, oldest, count), total, false, UINT64_MAX);
     const int emitted = psx_dump::print_walk(
         ring, w, t, limit, [&](const CdromTraceEntry &r, uint64_t) { return frame_in(r.frame, frame_lo, frame_hi); },
@@ -294,12 +297,10 @@ void psx_debug_cmd_cdrom_sector_history(int32_t id, const char *line) {
     if (has_lba < 0) return fail(id, "bad lba");
     const CdromSectorRecord *ring = nullptr;
     const uint64_t total = psx_cdrom_sector_history_get(&ring);
-    const uint64_t capn = 8192, oldest = total >= capn ? total - capn : 0;
+    const uint64_t capn = 8192, oldest = psx_ring_oldest(total, capn);
     const size_t cap = (size_t)count * 760u + 256u, limit = (size_t)count * 760u - 504u;
     Text t;
-    if (!t.open(cap)) return fail(id, "oom");
-    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[",
-                      id, (unsigned long long)total, (unsigned long long)oldest);
+    if (!open_history(id, &t, cap, total, oldest)) return;
     const PsxRingWalk w = seq_walk(capn, oldest, total, true, (uint64_t)count);
     const int emitted = psx_dump::print_walk(
         ring, w, t, limit,

@@ -44,13 +44,6 @@ uint64_t g_psx_sio_ctrl_reg_total = 0;
 
 namespace {
 
-template <typename T>
-void map_one(T **slot, size_t count, const char *what) {
-    if (__atomic_load_n(slot, __ATOMIC_ACQUIRE)) return;
-    T *ring = static_cast<T *>(platform_zeroed_region(sizeof(T) * count, what));
-    if (ring) __atomic_store_n(slot, ring, __ATOMIC_RELEASE);
-}
-
 // The write-trace ranges the start arms: physical [lo, hi).
 const WtraceRange kSeedRanges[16] = {
     {0x79EB0, 0x79EC0}, {0x79DF0, 0x79E04}, {0xE044, 0xE054},   {0x66940, 0x66954},
@@ -101,13 +94,13 @@ void psx_fn_filter_from_env(void) {
 
 void psx_debug_rings_map(void) {
     psx_trace_rings_map();
-    map_one(&g_psx_wtrace_boot_buf, PSX_WTRACE_BOOT_RING, "boot write trace");
-    map_one(&g_psx_wtrace_trans_ring, PSX_WTRACE_TRANS_RING, "transition write trace");
-    map_one(&g_psx_fn_exit_ring, PSX_FN_EXIT_RING, "function-exit ring");
-    map_one(&g_psx_call_focus_ring, PSX_CALL_FOCUS_RING, "call-focus ring");
-    map_one(&g_psx_evcb_walk_ring, PSX_EVCB_WALK_RING, "event-walk ring");
-    map_one(&g_psx_mmio_trace_ring, PSX_MMIO_TRACE_RING, "MMIO trace");
-    map_one(&g_psx_gp1_trace_ring, PSX_GP1_TRACE_RING, "GP1 trace");
+    platform_map_once(&g_psx_wtrace_boot_buf, PSX_WTRACE_BOOT_RING, "boot write trace");
+    platform_map_once(&g_psx_wtrace_trans_ring, PSX_WTRACE_TRANS_RING, "transition write trace");
+    platform_map_once(&g_psx_fn_exit_ring, PSX_FN_EXIT_RING, "function-exit ring");
+    platform_map_once(&g_psx_call_focus_ring, PSX_CALL_FOCUS_RING, "call-focus ring");
+    platform_map_once(&g_psx_evcb_walk_ring, PSX_EVCB_WALK_RING, "event-walk ring");
+    platform_map_once(&g_psx_mmio_trace_ring, PSX_MMIO_TRACE_RING, "MMIO trace");
+    platform_map_once(&g_psx_gp1_trace_ring, PSX_GP1_TRACE_RING, "GP1 trace");
 
     g_psx_wtrace_total = 0;
     g_psx_wtrace_index = 0;
