@@ -135,10 +135,9 @@ void psx_debug_cmd_probe_trace(int32_t id, const char *line) {
     const int32_t count = clamp(psx_debug_arg_int(line, "count", 200), 0, (int32_t)PSX_PROBE_RING);
     const uint64_t total = g_psx_probe_total;
     const uint64_t available = psx_ring_available(total, PSX_PROBE_RING);
-    const uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                     (unsigned long long)total, (unsigned long long)available);
-    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_PROBE_RING, n);
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_PROBE_RING, (uint64_t)count);
     psx_dump::piece_walk(g_psx_probe_ring, w, false, psx_dump::All(),
                          [](char *b, size_t c, size_t *p, const ProbeRecord &r, bool sep) {
                              return psx_debug_print_probe(b, c, p, 0, &r, sep);

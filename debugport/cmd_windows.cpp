@@ -306,10 +306,9 @@ void psx_debug_cmd_sio_ctrl_reg_trace(int32_t id, const char *line) {
     const int32_t count = clamp(psx_debug_arg_int(line, "count", 200), 0, (int32_t)PSX_SIO_CTRL_REG_RING);
     const uint64_t total = g_psx_sio_ctrl_reg_total;
     const uint64_t available = psx_ring_available(total, PSX_SIO_CTRL_REG_RING);
-    const uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                     (unsigned long long)total, (unsigned long long)available);
-    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_SIO_CTRL_REG_RING, n);
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_SIO_CTRL_REG_RING, (uint64_t)count);
     psx_dump::piece_walk(g_psx_sio_ctrl_reg_ring, w, false, psx_dump::All(), print_sio_ctrl_reg);
     psx_debug_reply("]}\n");
 }
