@@ -234,12 +234,12 @@ void psx_debug_cmd_dma_cdrom_history(int32_t id, const char *line) {
         [&](const DmaCdHistoryEntry &r, uint64_t, bool sep) {
             psx_debug_buf_add(
                 t.buf, t.cap, &t.pos, 8,
-                "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%"
-                "08X\","
-                "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
-                "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%"
-                "08X\","
-                "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
+                "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\","
+                "\"final_addr\":\"0x%08X\",\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\","
+                "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
+                "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\","
+                "\"i_stat_end\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,"
+                "\"sector_read_pos_start\":%d,"
                 "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
                 "\"sector_available_end\":%u,\"completed\":%u,\"first_words\":",
                 sep ? "," : "", (unsigned long long)r.seq, r.frame_start, r.frame_end, r.start_addr, r.final_addr,
@@ -273,9 +273,9 @@ void psx_debug_cmd_cdrom_trace_dump(int32_t id, const char *line) {
             psx_debug_buf_add(
                 t.buf, t.cap, &t.pos, 8,
                 "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
-                "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\",\"request\":"
-                "\"0x%02X\","
-                "\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param\":%u,\"resp_read\":%u,"
+                "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\","
+                "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
+                "\"param\":%u,\"resp_read\":%u,"
                 "\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,\"sector_size\":%d,\"pending_cmd\":\"0x%02X\","
                 "\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
                 sep ? "," : "", (unsigned long long)r.seq, cdrom_kind_name(r.kind), r.addr, r.val, (unsigned)r.w,
