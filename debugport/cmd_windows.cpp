@@ -94,15 +94,30 @@ int32_t psx_debug_print_sio_irq(char *buf, size_t cap, size_t *pos, const SioIrq
 
 // ---- thread context, thread trace, restore trace ---------------------------------
 
+namespace {
+
+// The text of the thread and restore dumps with their head (total,
+// available); false after answering "oom".
+bool open_ring_text(int32_t id, Text *t, size_t bytes, uint64_t total, uint64_t available) {
+    if (!t->open(bytes)) {
+        fail(id, "oom");
+        return false;
+    }
+    psx_debug_buf_add(t->buf, t->cap, &t->pos, kTailRoom,
+                      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+                      (unsigned long long)total, (unsigned long long)available);
+    return true;
+}
+
+}  // namespace
+
 void psx_debug_cmd_thread_ctx_ring(int32_t id, const char *line) {
     const int32_t count = clamp(psx_debug_arg_int(line, "count", 64), 0, (int32_t)PSX_THREAD_CTX_RING);
     const uint64_t total = g_psx_thread_ctx_seq;
     const uint64_t available = psx_ring_available(total, PSX_THREAD_CTX_RING);
     const uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
     Text t;
-    if (!t.open(n * 240 + 256)) return fail(id, "oom");
-    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
-                      id, (unsigned long long)total, (unsigned long long)available);
+    if (!open_ring_text(id, &t, n * 240 + 256, total, available)) return;
     const PsxRingWalk w = psx_dump::newest_walk(total, PSX_THREAD_CTX_RING, n);
     psx_dump::print_walk(g_psx_thread_ctx_ring, w, t, SIZE_MAX, psx_dump::All(),
                          [&](const ThreadCtxEntry &e, uint64_t, bool sep) {
@@ -144,10 +159,8 @@ void psx_debug_cmd_thread_trace(int32_t id, const char *line) {
     if (filtered && !has_seq) start = oldest;
 
     Text t;
-    if (!t.open(n * 1152 + 256)) return fail(id, "oom");
+    if (!open_ring_text(id, &t, n * 1152 + 256, total, available)) return;
     const size_t limit = n * 1152 > 896 ? n * 1152 - 896 : 0;
-    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
-                      id, (unsigned long long)total, (unsigned long long)available);
     PsxRingWalk w;
     w.capacity = PSX_THREAD_TRACE_RING;
     w.newest = newest;
@@ -183,10 +196,8 @@ void psx_debug_cmd_restore_trace(int32_t id, const char *line) {
     const uint64_t available = psx_ring_available(total, PSX_RESTORE_TRACE_RING);
     const uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
     Text t;
-    if (!t.open(n * 512 + 256)) return fail(id, "oom");
+    if (!open_ring_text(id, &t, n * 512 + 256, total, available)) return;
     const size_t limit = n * 512 > 256 ? n * 512 - 256 : 0;
-    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
-                      id, (unsigned long long)total, (unsigned long long)available);
     const PsxRingWalk w = psx_dump::newest_walk(total, PSX_RESTORE_TRACE_RING, n);
     psx_dump::print_walk(g_psx_restore_trace_ring, w, t, limit + 1, psx_dump::All(),
                          [&](const RestoreTraceRecord &r, uint64_t, bool sep) {
