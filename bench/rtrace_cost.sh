@@ -9,16 +9,11 @@ set -euo pipefail
 BUILD=${1:-build}
 N=${RTRACE_N:-20000}
 BIN=$BUILD/bench/bench_rtrace
-command -v valgrind >/dev/null || { echo "rtrace_cost: valgrind is not installed (scripts/setup.sh)" >&2; exit 1; }
-[ -x "$BIN" ] || { echo "rtrace_cost: $BIN not built" >&2; exit 1; }
-TMP=$(mktemp -d "${TMPDIR:-/tmp}/rtrace_cost.XXXXXX")
-trap 'rm -rf "$TMP"' EXIT
+. "$(dirname "$0")/callgrind_lib.sh"
+cg_require rtrace_cost
 declare -A per
 for mode in off armed istat_off in; do
-    out=$TMP/cg.$mode
-    valgrind --tool=callgrind --toggle-collect=bench_rtrace_reads --callgrind-out-file="$out" "$BIN" "$mode" "$N" \
-        >/dev/null 2>&1
-    host=$(awk '/^summary:/ {print $2}' "$out" | head -1)
+    host=$(cg_host bench_rtrace_reads "$mode" "$N")
     per[$mode]=$(awk -v h="$host" -v n="$N" 'BEGIN { printf "%.2f", h / n }')
     echo "$mode: ${per[$mode]} host instructions per I/O read"
 done

@@ -6,6 +6,7 @@
 
 #include "core/mem.h"
 #include "debugport/cmd_watch.h"
+#include "debugport/dump.h"
 #include "debugport/request.h"
 #include "debugport/rings.h"
 #include "debugport/table.h"
@@ -31,23 +32,16 @@ EvcbWalkRecord g_snapshot;
 }  // namespace
 
 void psx_debug_cmd_evcb_walk_dump(int32_t id, const char *line) {
-    int32_t count = psx_debug_arg_int(line, "count", 8);
-    count = count < 1 ? 1 : (count > (int32_t)PSX_EVCB_WALK_RING ? (int32_t)PSX_EVCB_WALK_RING : count);
+    const int32_t count = psx_dump::clamp(psx_debug_arg_int(line, "count", 8), 1, (int32_t)PSX_EVCB_WALK_RING);
     const EvcbWalkRecord *ring = g_psx_evcb_walk_ring;
-    if (!ring) {
-        psx_debug_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "evcb ring not allocated");
-        return;
-    }
+    if (!ring) return psx_dump::fail(id, "evcb ring not allocated");
     const uint64_t total = g_psx_evcb_walk.total;
     const uint64_t shown = psx_ring_available(total, (uint64_t)count);
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"shown\":%d,"
                     "\"snapshots\":[",
                     id, (unsigned long long)total, (unsigned long long)g_psx_evcb_walk.entry_count,
                     (unsigned long long)g_psx_evcb_walk.exit_count, (int)shown);
-    PsxRingWalk w;
-    w.capacity = PSX_EVCB_WALK_RING;
-    w.lo = total - shown;
-    w.hi = total;
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_EVCB_WALK_RING, shown);
     bool first = true;
     psx_ring_walk(ring, w, [&first](const EvcbWalkRecord &r, uint64_t) {
         if (!first) psx_debug_reply(",");

@@ -5,32 +5,16 @@
 
 #include "core/function_entry.h"
 #include "debugport/cmd_trace.h"
+#include "debugport/dump.h"
 #include "debugport/request.h"
 #include "debugport/rings.h"
 
 namespace {
 
-void reply_error(int32_t id, const char *what) {
-    psx_debug_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, what);
-}
-
-int32_t clamp_i(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// A hex or num argument; false (after the "bad <key>" reply) when present
-// but not a number.
-bool arg(int32_t id, const char *line, const char *key, bool hex, uint32_t *v, bool *given) {
-    uint32_t x = 0;
-    const int32_t r = hex ? psx_debug_arg_hex(line, key, &x) : psx_debug_arg_num(line, key, &x);
-    *given = r > 0;
-    if (r < 0) {
-        char what[48];
-        snprintf(what, sizeof what, "bad %s", key);
-        reply_error(id, what);
-        return false;
-    }
-    if (r > 0) *v = x;
-    return true;
-}
+using psx_dump::clamp;
+using psx_dump::fail;
+using psx_dump::opt_arg;
+using psx_dump::Text;
 
 constexpr size_t kTail = 40;
 
@@ -42,8 +26,8 @@ bool is_yield(uint32_t func) { return func == 0x800223E0u || func == 0x800171D4u
 void psx_debug_cmd_fntrace_arm(int32_t id, const char *line) {
     uint32_t target = 0;
     bool given = false;
-    if (!arg(id, line, "target", true, &target, &given)) return;
-    if (!given) return reply_error(id, "missing target");
+    if (!opt_arg(id, line, "target", true, &target, &given)) return;
+    if (!given) return fail(id, "missing target");
     if (target == 0) {
         psx_fntrace_clear();
         psx_debug_reply("{\"id\":%d,\"ok\":true}", id);
@@ -67,14 +51,13 @@ void psx_debug_cmd_fntrace_armed(int32_t id, const char *) {
 void psx_debug_cmd_fntrace_dump(int32_t id, const char *line) {
     uint32_t tlo = 0, thi = 0xFFFFFFFFu, seq_lo = 0, seq_hi = 0;
     bool g, g_lo = false, g_hi = false;
-    if (!arg(id, line, "target_lo", true, &tlo, &g) || !arg(id, line, "target_hi", true, &thi, &g) ||
-        !arg(id, line, "seq_lo", false, &seq_lo, &g_lo) || !arg(id, line, "seq_hi", false, &seq_hi, &g_hi))
+    if (!opt_arg(id, line, "target_lo", true, &tlo, &g) || !opt_arg(id, line, "target_hi", true, &thi, &g) ||
+        !opt_arg(id, line, "seq_lo", false, &seq_lo, &g_lo) || !opt_arg(id, line, "seq_hi", false, &seq_hi, &g_hi))
         return;
-    const int32_t count = clamp_i(psx_debug_arg_int(line, "count", 256), 1, (int32_t)PSX_FNTRACE_CAPACITY);
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 256), 1, (int32_t)PSX_FNTRACE_CAPACITY);
     const size_t cap = 0x400000u;
-    char *buf = (char *)malloc(cap);
-    if (!buf) return reply_error(id, "oom");
-    size_t pos = 0;
+    Text t;
+    if (!t.open(cap)) return fail(id, "oom");
     const uint64_t total = __atomic_load_n(&g_psx_fntrace_seq, __ATOMIC_ACQUIRE);
     const uint64_t available = psx_ring_available(total, PSX_FNTRACE_CAPACITY);
     const uint64_t oldest = total - available;
@@ -94,32 +77,29 @@ void psx_debug_cmd_fntrace_dump(int32_t id, const char *line) {
         w.lo = lo;
         w.hi = hi;
     }
-    psx_debug_buf_add(buf, cap, &pos, 0,
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0,
                       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
                       "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
                       id, (unsigned long long)total, (unsigned long long)available, (unsigned long long)lo,
                       (unsigned long long)hi, tlo, thi, psx_fntrace_armed_count());
-    int emitted = 0;
-    psx_ring_walk(__atomic_load_n(&g_psx_fntrace, __ATOMIC_ACQUIRE), w, [&](const FntraceEntry &r, uint64_t seq) {
-        if (r.target < tlo || r.target >= thi) return 0;
-        if (pos > 0x3FFF00u) return -1;
-        if (!psx_debug_print_fntrace(buf, cap, &pos, kTail, &r, seq, emitted > 0)) return -1;
-        emitted++;
-        return 1;
-    });
-    psx_debug_buf_add(buf, cap, &pos, 0, "],\"emitted\":%d}\n", emitted);
-    psx_debug_reply_line_checked(buf);
-    free(buf);
+    const int emitted = psx_dump::print_walk(
+        __atomic_load_n(&g_psx_fntrace, __ATOMIC_ACQUIRE), w, t, 0x3FFF01u,
+        [&](const FntraceEntry &r, uint64_t) { return r.target >= tlo && r.target < thi; },
+        [&](const FntraceEntry &r, uint64_t seq, bool sep) {
+            return psx_debug_print_fntrace(t.buf, t.cap, &t.pos, kTail, &r, seq, sep) != 0;
+        });
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%d}\n", emitted);
+    t.send();
 }
 
 void psx_debug_cmd_sreg_trace_dump(int32_t id, const char *line) {
     uint32_t seq_lo = 0, tcb = 0, flo = 0, fhi = 0xFFFFFFFFu, frlo = 0, frhi = 0xFFFFFFFFu;
     bool g_seq = false, g_tcb = false, g;
-    if (!arg(id, line, "seq_lo", false, &seq_lo, &g_seq) || !arg(id, line, "tcb", true, &tcb, &g_tcb) ||
-        !arg(id, line, "func_lo", true, &flo, &g) || !arg(id, line, "func_hi", true, &fhi, &g) ||
-        !arg(id, line, "frame_lo", false, &frlo, &g) || !arg(id, line, "frame_hi", false, &frhi, &g))
+    if (!opt_arg(id, line, "seq_lo", false, &seq_lo, &g_seq) || !opt_arg(id, line, "tcb", true, &tcb, &g_tcb) ||
+        !opt_arg(id, line, "func_lo", true, &flo, &g) || !opt_arg(id, line, "func_hi", true, &fhi, &g) ||
+        !opt_arg(id, line, "frame_lo", false, &frlo, &g) || !opt_arg(id, line, "frame_hi", false, &frhi, &g))
         return;
-    const int32_t count = clamp_i(psx_debug_arg_int(line, "count", 256), 1, 4096);
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 256), 1, 4096);
     const int32_t newest = psx_debug_arg_int(line, "newest", 0);
     const uint64_t total = g_psx_sreg_trace_total;
     const uint64_t available = psx_ring_available(total, PSX_SREG_TRACE_RING), oldest = total - available;
@@ -129,10 +109,9 @@ void psx_debug_cmd_sreg_trace_dump(int32_t id, const char *line) {
     else if (filtered || (uint64_t)count >= total) start = oldest;
     else start = total - (uint64_t)count > oldest ? total - (uint64_t)count : oldest;
     const size_t cap = (size_t)count * 1024u + 256u, limit = (size_t)count * 1024u - 768u;
-    char *buf = (char *)malloc(cap);
-    if (!buf) return reply_error(id, "oom");
-    size_t pos = 0;
-    psx_debug_buf_add(buf, cap, &pos, 0,
+    Text t;
+    if (!t.open(cap)) return fail(id, "oom");
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0,
                       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)available, (unsigned long long)oldest);
     PsxRingWalk w;
@@ -142,29 +121,28 @@ void psx_debug_cmd_sreg_trace_dump(int32_t id, const char *line) {
     w.newest = newest != 0;
     w.count = (uint64_t)count;
     w.check_seq = true;
-    int emitted = 0;
-    psx_ring_walk(g_psx_sreg_trace_ring, w, [&](const SregTraceRecord &r, uint64_t) {
-        if (pos >= limit) return -1;
-        if (filtered && ((g_tcb && r.tcb != tcb) || r.func < flo || r.func >= fhi || r.frame < frlo || r.frame > frhi))
-            return 0;
-        if (!psx_debug_print_sreg(buf, cap, &pos, kTail, &r, emitted > 0, 0)) return -1;
-        emitted++;
-        return 1;
-    });
-    psx_debug_buf_add(buf, cap, &pos, 0, "],\"emitted\":%d}", emitted);
-    psx_debug_reply_line_checked(buf);
-    free(buf);
+    const int emitted = psx_dump::print_walk(
+        g_psx_sreg_trace_ring, w, t, limit,
+        [&](const SregTraceRecord &r, uint64_t) {
+            return !filtered ||
+                   !((g_tcb && r.tcb != tcb) || r.func < flo || r.func >= fhi || r.frame < frlo || r.frame > frhi);
+        },
+        [&](const SregTraceRecord &r, uint64_t, bool sep) {
+            return psx_debug_print_sreg(t.buf, t.cap, &t.pos, kTail, &r, sep, 0) != 0;
+        });
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%d}", emitted);
+    t.send();
 }
 
 void psx_debug_cmd_sreg_trace_find(int32_t id, const char *line) {
     uint32_t tcb = 0, frlo = 0, frhi = 0xFFFFFFFFu;
     bool g_tcb = false, g;
-    if (!arg(id, line, "tcb", true, &tcb, &g_tcb) || !arg(id, line, "frame_lo", false, &frlo, &g) ||
-        !arg(id, line, "frame_hi", false, &frhi, &g))
+    if (!opt_arg(id, line, "tcb", true, &tcb, &g_tcb) || !opt_arg(id, line, "frame_lo", false, &frlo, &g) ||
+        !opt_arg(id, line, "frame_hi", false, &frhi, &g))
         return;
     const int32_t zero = psx_debug_arg_int(line, "zero", 1), yield_only = psx_debug_arg_int(line, "yield_only", 1);
     const int32_t newest = psx_debug_arg_int(line, "newest", 0);
-    const int32_t window = clamp_i(psx_debug_arg_int(line, "window", 24), 0, 80);
+    const int32_t window = clamp(psx_debug_arg_int(line, "window", 24), 0, 80);
     const uint64_t total = g_psx_sreg_trace_total;
     if (!total) {
         psx_debug_reply("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
@@ -191,33 +169,29 @@ void psx_debug_cmd_sreg_trace_find(int32_t id, const char *line) {
     });
     const size_t span = 2u * (size_t)window + 1u;
     const size_t cap = span * 640u + 512u, limit = span * 640u - 128u;
-    char *buf = (char *)malloc(cap);
-    if (!buf) return reply_error(id, "oom");
-    size_t pos = 0;
-    psx_debug_buf_add(buf, cap, &pos, 0,
+    Text t;
+    if (!t.open(cap)) return fail(id, "oom");
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0,
                       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"found\":%s", id,
                       (unsigned long long)total, (unsigned long long)available, (unsigned long long)oldest,
                       found ? "true" : "false");
     if (!found) {
-        psx_debug_buf_add(buf, cap, &pos, 0, ",\"entries\":[]}");
+        psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, ",\"entries\":[]}");
     } else {
-        psx_debug_buf_add(buf, cap, &pos, 0, ",\"match_seq\":%llu,\"match_frame\":%u,\"entries\":[",
+        psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, ",\"match_seq\":%llu,\"match_frame\":%u,\"entries\":[",
                           (unsigned long long)match, match_frame);
         PsxRingWalk around;
         around.capacity = PSX_SREG_TRACE_RING;
         around.lo = match > oldest + (uint64_t)window ? match - (uint64_t)window : oldest;
         around.hi = match + (uint64_t)window + 1 < total ? match + (uint64_t)window + 1 : total;
         around.check_seq = true;
-        int n = 0;
-        psx_ring_walk(g_psx_sreg_trace_ring, around, [&](const SregTraceRecord &r, uint64_t) {
-            if (g_tcb && r.tcb != tcb) return 0;
-            if (pos >= limit) return -1;
-            if (!psx_debug_print_sreg(buf, cap, &pos, 8, &r, n > 0, 1)) return -1;
-            n++;
-            return 1;
-        });
-        psx_debug_buf_add(buf, cap, &pos, 0, "]}");
+        psx_dump::print_walk(
+            g_psx_sreg_trace_ring, around, t, limit,
+            [&](const SregTraceRecord &r, uint64_t) { return !g_tcb || r.tcb == tcb; },
+            [&](const SregTraceRecord &r, uint64_t, bool sep) {
+                return psx_debug_print_sreg(t.buf, t.cap, &t.pos, 8, &r, sep, 1) != 0;
+            });
+        psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "]}");
     }
-    psx_debug_reply_line_checked(buf);
-    free(buf);
+    t.send();
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "debugport/cmd_watch.h"
+#include "debugport/dump.h"
 #include "debugport/request.h"
 #include "debugport/rings.h"
 #include "debugport/table.h"
@@ -15,9 +16,8 @@ namespace {
 constexpr size_t kTailRoom = 8;
 constexpr uint32_t kRegionBytes = 128;
 
-void fail(int32_t id, const char *msg) { psx_debug_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, msg); }
-
-int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+using psx_dump::clamp;
+using psx_dump::fail;
 
 // The list from index `from` to its end, as a window the walker visits.
 PsxRingWalk list_window(uint32_t from) {
@@ -35,31 +35,32 @@ void psx_debug_cmd_record_reads_dump(int32_t id, const char *line) {
     if (offset < 0) offset = 0;
     const int32_t count = clamp(psx_debug_arg_int(line, "count", 1500), 1, 4000);
     const size_t cap = (size_t)count * 112 + 512;
-    char *buf = (char *)malloc(cap);
-    if (!buf) return fail(id, "oom");
-    size_t pos = 0;
-    psx_debug_buf_add(buf, cap, &pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[",
-                      id, (long long)g_psx_record_frame, g_psx_record_count, offset);
+    psx_dump::Text t;
+    if (!t.open(cap)) return fail(id, "oom");
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom,
+                      "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id,
+                      (long long)g_psx_record_frame, g_psx_record_count, offset);
     // Only I/O reads count, for the offset as for the count.
     int64_t skip = offset;
-    int32_t printed = 0;
     PsxRingWalk w = list_window(0);
     w.count = (uint64_t)count;
-    psx_ring_walk(g_psx_record_entries, w, [&](const FrameReadEntry &e, uint64_t i) {
-        if (e.kind != 3) return 0;
-        if (skip > 0) {
-            skip--;
-            return 0;
-        }
-        if (!psx_debug_buf_add(buf, cap, &pos, kTailRoom, "%s{\"i\":%d,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-                               printed ? "," : "", (int)i, e.addr, e.value, e.store_pc))
-            return -1;
-        printed++;
-        return 1;
-    });
-    psx_debug_buf_add(buf, cap, &pos, 0, "]}\n");
-    psx_debug_reply_line_checked(buf);
-    free(buf);
+    psx_dump::print_walk(
+        g_psx_record_entries, w, t, SIZE_MAX,
+        [&](const FrameReadEntry &e, uint64_t) {
+            if (e.kind != 3) return false;
+            if (skip > 0) {
+                skip--;
+                return false;
+            }
+            return true;
+        },
+        [&](const FrameReadEntry &e, uint64_t i, bool sep) {
+            return psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom,
+                                     "%s{\"i\":%d,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+                                     sep ? "," : "", (int)i, e.addr, e.value, e.store_pc) != 0;
+        });
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "]}\n");
+    t.send();
 }
 
 void psx_debug_cmd_record_frame_dump(int32_t id, const char *line) {
@@ -68,29 +69,26 @@ void psx_debug_cmd_record_frame_dump(int32_t id, const char *line) {
     const int32_t count = clamp(psx_debug_arg_int(line, "count", 1500), 1, 4000);
     const int32_t kind = psx_debug_arg_int(line, "kind", -1);
     const size_t cap = (size_t)count * 160 + 512;
-    char *buf = (char *)malloc(cap);
-    if (!buf) return fail(id, "oom");
-    size_t pos = 0;
-    psx_debug_buf_add(buf, cap, &pos, kTailRoom,
+    psx_dump::Text t;
+    if (!t.open(cap)) return fail(id, "oom");
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom,
                       "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[",
                       id, (long long)g_psx_record_frame, g_psx_record_count, g_psx_record_overflow, offset);
-    int32_t printed = 0;
     PsxRingWalk w = list_window((uint32_t)offset);
     w.count = (uint64_t)count;
-    psx_ring_walk(g_psx_record_entries, w, [&](const FrameReadEntry &e, uint64_t i) {
-        if (kind >= 0 && e.kind != (uint32_t)kind) return 0;
-        if (!psx_debug_buf_add(buf, cap, &pos, kTailRoom,
-                               "%s{\"i\":%d,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\","
-                               "\"ra\":\"0x%08X\",\"cyc\":%llu}",
-                               printed ? "," : "", (int)i, psx_trace_frame_read_kind_name(e.kind), e.addr, e.value,
-                               e.store_pc, e.ra, (unsigned long long)e.cycles))
-            return -1;
-        printed++;
-        return 1;
-    });
-    psx_debug_buf_add(buf, cap, &pos, 0, "]}\n");
-    psx_debug_reply_line_checked(buf);
-    free(buf);
+    psx_dump::print_walk(
+        g_psx_record_entries, w, t, SIZE_MAX,
+        [&](const FrameReadEntry &e, uint64_t) { return kind < 0 || e.kind == (uint32_t)kind; },
+        [&](const FrameReadEntry &e, uint64_t i, bool sep) {
+            return psx_debug_buf_add(
+                       t.buf, t.cap, &t.pos, kTailRoom,
+                       "%s{\"i\":%d,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\","
+                       "\"ra\":\"0x%08X\",\"cyc\":%llu}",
+                       sep ? "," : "", (int)i, psx_trace_frame_read_kind_name(e.kind), e.addr, e.value, e.store_pc,
+                       e.ra, (unsigned long long)e.cycles) != 0;
+        });
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "]}\n");
+    t.send();
 }
 
 void psx_debug_cmd_frame_fingerprint(int32_t id, const char *line) {
@@ -100,10 +98,10 @@ void psx_debug_cmd_frame_fingerprint(int32_t id, const char *line) {
     const uint64_t total = g_psx_frame_fp_total;
     const uint64_t available = psx_ring_available(total, PSX_FRAME_FP_RING);
     const size_t cap = (size_t)count * 224 + 512;
-    char *buf = (char *)malloc(cap);
-    if (!buf) return fail(id, "oom");
-    size_t pos = 0;
-    psx_debug_buf_add(buf, cap, &pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
+    psx_dump::Text t;
+    if (!t.open(cap)) return fail(id, "oom");
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom,
+                      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
                       (unsigned long long)total, (unsigned)available);
     PsxRingWalk w;
     w.capacity = PSX_FRAME_FP_RING;
@@ -111,22 +109,22 @@ void psx_debug_cmd_frame_fingerprint(int32_t id, const char *line) {
     w.hi = total;
     w.count = (uint64_t)count;
     w.slot_lo = total < PSX_FRAME_FP_RING ? 0 : (int64_t)(g_psx_frame_fp_index & (PSX_FRAME_FP_RING - 1));
-    int32_t printed = 0;
-    psx_ring_walk(g_psx_frame_fp_ring, w, [&](const FrameFingerprint &r, uint64_t) {
-        if ((frame_lo >= 0 && (int64_t)r.frame < frame_lo) || (frame_hi >= 0 && (int64_t)r.frame > frame_hi)) return 0;
-        if (!psx_debug_buf_add(buf, cap, &pos, kTailRoom,
-                               "%s{\"frame\":%u,\"wr\":\"0x%016llx\",\"pc\":\"0x%016llx\",\"wc\":%llu,\"mmio\":\"0x%016llx\","
-                               "\"mc\":%llu,\"sp\":\"0x%016llx\",\"sc\":%llu,\"cyc\":%llu}",
-                               printed ? "," : "", r.frame, (unsigned long long)r.wr, (unsigned long long)r.pc,
-                               (unsigned long long)r.wc, (unsigned long long)r.mmio, (unsigned long long)r.mc,
-                               (unsigned long long)r.sp, (unsigned long long)r.sc, (unsigned long long)r.cyc))
-            return -1;
-        printed++;
-        return 1;
-    });
-    psx_debug_buf_add(buf, cap, &pos, 0, "]}\n");
-    psx_debug_reply_line_checked(buf);
-    free(buf);
+    psx_dump::print_walk(
+        g_psx_frame_fp_ring, w, t, SIZE_MAX,
+        [&](const FrameFingerprint &r, uint64_t) {
+            return !((frame_lo >= 0 && (int64_t)r.frame < frame_lo) || (frame_hi >= 0 && (int64_t)r.frame > frame_hi));
+        },
+        [&](const FrameFingerprint &r, uint64_t, bool sep) {
+            return psx_debug_buf_add(
+                       t.buf, t.cap, &t.pos, kTailRoom,
+                       "%s{\"frame\":%u,\"wr\":\"0x%016llx\",\"pc\":\"0x%016llx\",\"wc\":%llu,\"mmio\":\"0x%016llx\","
+                       "\"mc\":%llu,\"sp\":\"0x%016llx\",\"sc\":%llu,\"cyc\":%llu}",
+                       sep ? "," : "", r.frame, (unsigned long long)r.wr, (unsigned long long)r.pc,
+                       (unsigned long long)r.wc, (unsigned long long)r.mmio, (unsigned long long)r.mc,
+                       (unsigned long long)r.sp, (unsigned long long)r.sc, (unsigned long long)r.cyc) != 0;
+        });
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "]}\n");
+    t.send();
 }
 
 void psx_debug_cmd_set_snapshot(int32_t id, const char *line) {

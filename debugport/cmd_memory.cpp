@@ -3,9 +3,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "core/mem.h"
 #include "core/gte.h"
+#include "core/mem.h"
 #include "core/psx_core.h"
+#include "debugport/dump.h"
 #include "debugport/request.h"
 #include "debugport/table.h"
 #include "diagnostics/trace.h"
@@ -16,17 +17,8 @@ namespace {
 constexpr int32_t kReadMax = 2097152;
 constexpr int32_t kWordsMax = 256;
 
-void fail(int32_t id, const char *msg) { psx_debug_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, msg); }
-
-// A required hex argument: false after answering its error.
-bool need_hex(int32_t id, const char *line, const char *key, uint32_t *out) {
-    const int32_t r = psx_debug_arg_hex(line, key, out);
-    if (r > 0) return true;
-    char msg[48];
-    snprintf(msg, sizeof msg, "%s %s", r == 0 ? "missing" : "bad", key);
-    fail(id, msg);
-    return false;
-}
+using psx_dump::fail;
+using psx_dump::need_hex;
 
 }  // namespace
 

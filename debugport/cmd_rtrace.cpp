@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "debugport/cmd_watch.h"
+#include "debugport/dump.h"
 #include "debugport/request.h"
 #include "debugport/rings.h"
 #include "debugport/table.h"
@@ -18,9 +19,9 @@ constexpr size_t kBigDump = 128u * 1024u * 1024u;
 constexpr size_t kBigLimit = 0x7FFFF00u;
 constexpr size_t kTailRoom = 32;
 
-void fail(int32_t id, const char *msg) { psx_debug_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, msg); }
-
-int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+using psx_dump::clamp;
+using psx_dump::fail;
+using psx_dump::reset_ring;
 
 struct HeapRing {
     const ReadTraceRecord *ring;
@@ -51,12 +52,12 @@ void read_dump(int32_t id, const char *line, const HeapRing &h, const char *miss
     const bool big = count >= 262144;
     const size_t cap = big ? kBigDump : (size_t)count * 512 + 256;
     const size_t limit = big ? kBigLimit : (size_t)count * 512;
-    char *buf = (char *)malloc(cap);
-    if (!buf) return fail(id, "oom");
-    size_t pos = 0;
+    psx_dump::Text t;
+    if (!t.open(cap)) return fail(id, "oom");
     const uint64_t available = psx_ring_available(h.total, h.capacity);
-    psx_debug_buf_add(buf, cap, &pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[",
-                      id, (unsigned long long)h.total, (unsigned)available);
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom,
+                      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
+                      (unsigned long long)h.total, (unsigned)available);
 
     PsxRingWalk w;
     w.capacity = h.capacity;
@@ -66,19 +67,19 @@ void read_dump(int32_t id, const char *line, const HeapRing &h, const char *miss
     w.count = (uint64_t)count;
     w.slot_lo = h.total < h.capacity ? 0 : (int64_t)(h.index & (h.capacity - 1));
     w.slot_last = (int64_t)((h.index - 1u) & (h.capacity - 1));
-    uint32_t emitted = 0;
-    psx_ring_walk(h.ring, w, [&](const ReadTraceRecord &r, uint64_t) {
-        if (has_addr > 0 && r.addr != addr) return 0;
-        if (gp1 ? ((int64_t)r.frame < frame_lo || (int64_t)r.frame > frame_hi)
-                : ((frame_lo >= 0 && (int64_t)r.frame < frame_lo) || (frame_hi >= 0 && (int64_t)r.frame > frame_hi)))
-            return 0;
-        if (pos >= limit || !psx_debug_print_read(buf, cap, &pos, kTailRoom, &r, emitted > 0, gp1 ? 1 : 0)) return -1;
-        emitted++;
-        return 1;
-    });
-    psx_debug_buf_add(buf, cap, &pos, 0, "],\"emitted\":%u}", emitted);
-    psx_debug_reply_line_checked(buf);
-    free(buf);
+    const uint32_t emitted = psx_dump::print_walk(
+        h.ring, w, t, limit,
+        [&](const ReadTraceRecord &r, uint64_t) {
+            if (has_addr > 0 && r.addr != addr) return false;
+            return gp1 ? !((int64_t)r.frame < frame_lo || (int64_t)r.frame > frame_hi)
+                       : !((frame_lo >= 0 && (int64_t)r.frame < frame_lo) ||
+                           (frame_hi >= 0 && (int64_t)r.frame > frame_hi));
+        },
+        [&](const ReadTraceRecord &r, uint64_t, bool sep) {
+            return psx_debug_print_read(t.buf, t.cap, &t.pos, kTailRoom, &r, sep, gp1 ? 1 : 0) != 0;
+        });
+    psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%u}", emitted);
+    t.send();
 }
 
 }  // namespace
@@ -121,46 +122,31 @@ void psx_debug_cmd_gp1_dump(int32_t id, const char *line) {
 }
 
 void psx_debug_cmd_rtrace_clear(int32_t id, const char *) {
-    g_psx_rtrace_total = 0;
-    g_psx_rtrace_index = 0;
-    psx_debug_ring_zero(g_psx_rtrace_ring, sizeof(ReadTraceRecord) * PSX_RTRACE_RING);
-    psx_debug_reply("{\"id\":%d,\"ok\":true}", id);
+    reset_ring(id, g_psx_rtrace_ring, sizeof(ReadTraceRecord) * PSX_RTRACE_RING, &g_psx_rtrace_total,
+               &g_psx_rtrace_index);
 }
 
 void psx_debug_cmd_mmio_clear(int32_t id, const char *) {
-    g_psx_mmio_trace_total = 0;
-    g_psx_mmio_trace_index = 0;
-    psx_debug_ring_zero(g_psx_mmio_trace_ring, sizeof(ReadTraceRecord) * PSX_MMIO_TRACE_RING);
-    psx_debug_reply("{\"id\":%d,\"ok\":true}", id);
+    reset_ring(id, g_psx_mmio_trace_ring, sizeof(ReadTraceRecord) * PSX_MMIO_TRACE_RING, &g_psx_mmio_trace_total,
+               &g_psx_mmio_trace_index);
 }
 
 void psx_debug_cmd_probe_trace(int32_t id, const char *line) {
     const int32_t count = clamp(psx_debug_arg_int(line, "count", 200), 0, (int32_t)PSX_PROBE_RING);
     const uint64_t total = g_psx_probe_total;
     const uint64_t available = psx_ring_available(total, PSX_PROBE_RING);
-    const uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                     (unsigned long long)total, (unsigned long long)available);
-    PsxRingWalk w;
-    w.capacity = PSX_PROBE_RING;
-    w.lo = total - n;
-    w.hi = total;
-    bool first = true;
-    psx_ring_walk(g_psx_probe_ring, w, [&first](const ProbeRecord &r, uint64_t) {
-        char piece[768];
-        size_t pos = 0;
-        psx_debug_print_probe(piece, sizeof piece, &pos, 0, &r, first ? 0 : 1);
-        first = false;
-        psx_debug_reply_line_checked(piece);
-        return 1;
-    });
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_PROBE_RING, (uint64_t)count);
+    psx_dump::piece_walk(g_psx_probe_ring, w, false, psx_dump::All(),
+                         [](char *b, size_t c, size_t *p, const ProbeRecord &r, bool sep) {
+                             return psx_debug_print_probe(b, c, p, 0, &r, sep);
+                         });
     psx_debug_reply("]}\n");
 }
 
 void psx_debug_cmd_probe_clear(int32_t id, const char *) {
-    psx_debug_ring_zero(g_psx_probe_ring, sizeof g_psx_probe_ring);
-    g_psx_probe_total = 0;
-    psx_debug_reply("{\"id\":%d,\"ok\":true}", id);
+    reset_ring(id, g_psx_probe_ring, sizeof g_psx_probe_ring, &g_psx_probe_total);
 }
 
 void psx_debug_cmd_sreg_trace_stats(int32_t id, const char *) {

@@ -6,6 +6,7 @@
 
 #include "debugport/cmd_watch.h"
 #include "debugport/debug.h"
+#include "debugport/dump.h"
 #include "debugport/request.h"
 #include "debugport/table.h"
 #include "devices/sio.h"
@@ -20,6 +21,17 @@ const char *break_reason_name(uint64_t r) {
 
 const char *owner_name(uint64_t o) {
     return o == PSX_SIO_OWNER_NONE ? "none" : o == PSX_SIO_OWNER_CARD ? "card" : o == PSX_SIO_OWNER_PAD ? "pad" : "unknown";
+}
+
+// Both dumps list the newest records, oldest first, ending at the ring's
+// write position.
+PsxRingWalk newest_window(uint32_t total, uint32_t p, uint32_t n, uint32_t capacity) {
+    PsxRingWalk w;
+    w.capacity = capacity;
+    w.lo = total - n;
+    w.hi = total;
+    w.slot_lo = (int64_t)((p - n) & (capacity - 1));
+    return w;
 }
 
 }  // namespace
@@ -44,16 +56,11 @@ void psx_debug_cmd_sio_trace(int32_t id, const char *line) {
     const uint32_t total = psx_sio_trace_get(&ring, &p);
     uint32_t n = total < (uint32_t)count ? total : (uint32_t)count;
     if (!ring) n = 0;
-    char piece[512];
-    snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, total, (int)n);
-    psx_debug_reply_line_checked(piece);
-    for (uint32_t i = 0; i < n; i++) {
-        const SioByteTraceEntry &e = ring[(p - n + PSX_SIO_TRACE_RING + i) & (PSX_SIO_TRACE_RING - 1)];
-        if (i) psx_debug_reply_line_checked(",");
-        size_t pos = 0;
-        psx_debug_print_sio_byte(piece, sizeof piece, &pos, &e);
-        psx_debug_reply_line_checked(piece);
-    }
+    psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, total, (int)n);
+    psx_dump::piece_walk(ring, newest_window(total, p, n, PSX_SIO_TRACE_RING), true, psx_dump::All(),
+                         [](char *b, size_t c, size_t *pos, const SioByteTraceEntry &e, bool) {
+                             return psx_debug_print_sio_byte(b, c, pos, &e);
+                         });
     psx_debug_reply_line_checked("]}");
 }
 
@@ -65,22 +72,13 @@ void psx_debug_cmd_sio_irq_dump(int32_t id, const char *line) {
     const uint32_t total = psx_sio_irq_log_get(&ring, &p);
     uint32_t shown = total < (uint32_t)count ? total : (uint32_t)count;
     if (!ring) shown = 0;
-    const uint32_t start = (p - shown + PSX_SIO_IRQ_LOG_RING) & (PSX_SIO_IRQ_LOG_RING - 1);
-    char piece[512];
-    snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%u,\"shown\":%d,\"src_filter\":%d,\"entries\":[",
-             id, total, (int)shown, src);
-    psx_debug_reply_line_checked(piece);
-    int emitted = 0;
-    for (uint32_t i = 0; i < shown; i++) {
-        const SioIrqLogEntry &e = ring[(start + i) & (PSX_SIO_IRQ_LOG_RING - 1)];
-        if (src >= 0 && e.src != (uint32_t)src) continue;
-        if (emitted++) psx_debug_reply_line_checked(",");
-        size_t pos = 0;
-        psx_debug_print_sio_irq(piece, sizeof piece, &pos, &e);
-        psx_debug_reply_line_checked(piece);
-    }
-    snprintf(piece, sizeof piece, "],\"emitted\":%d}", emitted);
-    psx_debug_reply_line_checked(piece);
+    psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"shown\":%d,\"src_filter\":%d,\"entries\":[", id,
+                    total, (int)shown, src);
+    const int32_t emitted = psx_dump::piece_walk(
+        ring, newest_window(total, p, shown, PSX_SIO_IRQ_LOG_RING), true,
+        [src](const SioIrqLogEntry &e, uint64_t) { return src < 0 || e.src == (uint32_t)src; },
+        [](char *b, size_t c, size_t *pos, const SioIrqLogEntry &e, bool) { return psx_debug_print_sio_irq(b, c, pos, &e); });
+    psx_debug_reply("],\"emitted\":%d}", emitted);
 }
 
 void psx_debug_cmd_sio_burst_stats(int32_t id, const char *) {

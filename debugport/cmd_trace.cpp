@@ -8,6 +8,7 @@
 
 #include "core/function_entry.h"
 #include "debugport/cmd_trace.h"
+#include "debugport/dump.h"
 #include "debugport/request.h"
 #include "debugport/rings.h"
 #include "devices/cdrom.h"
@@ -19,73 +20,22 @@
 
 namespace {
 
-void reply_error(int32_t id, const char *what) {
-    psx_debug_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, what);
-}
-
-void reply_ok(int32_t id) { psx_debug_reply("{\"id\":%d,\"ok\":true}", id); }
-
-int32_t clamp_i(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// A hex argument: false (with the "bad <key>" reply) when present but not a
-// number; *v keeps its default when absent.
-bool hex_arg(int32_t id, const char *line, const char *key, uint32_t *v, bool *given = nullptr) {
-    uint32_t x = 0;
-    const int32_t r = psx_debug_arg_hex(line, key, &x);
-    if (given) *given = r > 0;
-    if (r < 0) {
-        char what[48];
-        snprintf(what, sizeof what, "bad %s", key);
-        reply_error(id, what);
-        return false;
-    }
-    if (r > 0) *v = x;
-    return true;
-}
-
-bool num_arg(int32_t id, const char *line, const char *key, uint32_t *v, bool *given = nullptr) {
-    uint32_t x = 0;
-    const int32_t r = psx_debug_arg_num(line, key, &x);
-    if (given) *given = r > 0;
-    if (r < 0) {
-        char what[48];
-        snprintf(what, sizeof what, "bad %s", key);
-        reply_error(id, what);
-        return false;
-    }
-    if (r > 0) *v = x;
-    return true;
-}
+using psx_dump::clamp;
+using psx_dump::fail;
+using psx_dump::opt_arg;
+using psx_dump::reply_ok;
+using psx_dump::reset_ring;
+using psx_dump::Text;
 
 // The dumps' address window: physical, so a given bound is masked.
 bool addr_window(int32_t id, const char *line, uint32_t *lo, uint32_t *hi) {
     bool g_lo = false, g_hi = false;
     *lo = 0;
     *hi = 0xFFFFFFFFu;
-    if (!hex_arg(id, line, "addr_lo", lo, &g_lo) || !hex_arg(id, line, "addr_hi", hi, &g_hi)) return false;
+    if (!opt_arg(id, line, "addr_lo", true, lo, &g_lo) || !opt_arg(id, line, "addr_hi", true, hi, &g_hi)) return false;
     if (g_lo) *lo &= 0x1FFFFFFFu;
     if (g_hi) *hi &= 0x1FFFFFFFu;
     return true;
-}
-
-struct Text {
-    char *buf;
-    size_t cap;
-    size_t pos;
-};
-
-bool text_open(Text *t, size_t cap) {
-    t->buf = (char *)malloc(cap);
-    t->cap = cap;
-    t->pos = 0;
-    if (t->buf) t->buf[0] = '\0';
-    return t->buf != nullptr;
-}
-
-void text_send(Text *t) {
-    psx_debug_reply_line_checked(t->buf);
-    free(t->buf);
-    t->buf = nullptr;
 }
 
 constexpr size_t kTail = 40;  // room kept for a closing "],\"emitted\":N}"
@@ -160,28 +110,20 @@ void psx_debug_cmd_cyc_watch_clear(int32_t id, const char *) {
 }
 
 void psx_debug_cmd_sreg_trace_clear(int32_t id, const char *) {
-    psx_debug_ring_zero(g_psx_sreg_trace_ring, sizeof g_psx_sreg_trace_ring);
     memset(g_psx_sreg_trace_side, 0, sizeof g_psx_sreg_trace_side);
-    g_psx_sreg_trace_total = 0;
-    reply_ok(id);
+    reset_ring(id, g_psx_sreg_trace_ring, sizeof g_psx_sreg_trace_ring, &g_psx_sreg_trace_total);
 }
 
 void psx_debug_cmd_thread_trace_clear(int32_t id, const char *) {
-    psx_debug_ring_zero(g_psx_thread_trace_ring, sizeof g_psx_thread_trace_ring);
-    g_psx_thread_trace_total = 0;
-    reply_ok(id);
+    reset_ring(id, g_psx_thread_trace_ring, sizeof g_psx_thread_trace_ring, &g_psx_thread_trace_total);
 }
 
 void psx_debug_cmd_restore_trace_clear(int32_t id, const char *) {
-    psx_debug_ring_zero(g_psx_restore_trace_ring, sizeof g_psx_restore_trace_ring);
-    g_psx_restore_trace_total = 0;
-    reply_ok(id);
+    reset_ring(id, g_psx_restore_trace_ring, sizeof g_psx_restore_trace_ring, &g_psx_restore_trace_total);
 }
 
 void psx_debug_cmd_sio_ctrl_reg_clear(int32_t id, const char *) {
-    psx_debug_ring_zero(g_psx_sio_ctrl_reg_ring, sizeof g_psx_sio_ctrl_reg_ring);
-    g_psx_sio_ctrl_reg_total = 0;
-    reply_ok(id);
+    reset_ring(id, g_psx_sio_ctrl_reg_ring, sizeof g_psx_sio_ctrl_reg_ring, &g_psx_sio_ctrl_reg_total);
 }
 
 // ---- function trace -----------------------------------------------------------------
@@ -219,7 +161,7 @@ void psx_debug_cmd_fn_disable(int32_t id, const char *) {
 
 void psx_debug_cmd_fn_filter(int32_t id, const char *line) {
     uint32_t lo = g_psx_fn_trace.filter_lo, hi = g_psx_fn_trace.filter_hi;
-    if (!hex_arg(id, line, "lo", &lo) || !hex_arg(id, line, "hi", &hi)) return;
+    if (!opt_arg(id, line, "lo", true, &lo) || !opt_arg(id, line, "hi", true, &hi)) return;
     g_psx_fn_trace.filter_lo = lo;
     g_psx_fn_trace.filter_hi = hi;
     g_psx_fn_trace.filter_active = 1;
@@ -228,11 +170,11 @@ void psx_debug_cmd_fn_filter(int32_t id, const char *line) {
 }
 
 void psx_debug_cmd_fn_entry_tail(int32_t id, const char *line) {
-    const int32_t count = clamp_i(psx_debug_arg_int(line, "count", 64), 1, 256);
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 64), 1, 256);
     const FnEntryRecord *ring = acquire(&g_psx_fn_entry_ring);
-    if (!ring) return reply_error(id, "not initialized");
+    if (!ring) return fail(id, "not initialized");
     Text t;
-    if (!text_open(&t, (size_t)count * 512u + 256u)) return reply_error(id, "oom");
+    if (!t.open((size_t)count * 512u + 256u)) return fail(id, "oom");
     const uint64_t total = g_psx_fn_entry_total;
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
                       (unsigned long long)total);
@@ -244,15 +186,12 @@ void psx_debug_cmd_fn_entry_tail(int32_t id, const char *line) {
     w.hi = total;
     w.check_seq = true;
     const size_t limit = (size_t)count * 512u - 256u;
-    int emitted = 0;
-    psx_ring_walk(ring, w, [&](const FnEntryRecord &r, uint64_t) {
-        if (t.pos >= limit) return -1;
-        if (!psx_debug_print_fn_entry(t.buf, t.cap, &t.pos, kTail, &r, emitted > 0, 0)) return -1;
-        emitted++;
-        return 1;
-    });
+    const int emitted =
+        psx_dump::print_walk(ring, w, t, limit, psx_dump::All(), [&](const FnEntryRecord &r, uint64_t, bool sep) {
+            return psx_debug_print_fn_entry(t.buf, t.cap, &t.pos, kTail, &r, sep, 0) != 0;
+        });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%d}", emitted);
-    text_send(&t);
+    t.send();
 }
 
 namespace {
@@ -262,7 +201,7 @@ namespace {
 template <typename R, typename Print>
 void fn_ring_dump(int32_t id, const char *line, const R *ring, uint64_t total, uint64_t capacity, size_t per,
                   Print print) {
-    if (!ring) return reply_error(id, "not initialized");
+    if (!ring) return fail(id, "not initialized");
     uint64_t lo = 0, hi = 0;
     uint32_t alo = 0, ahi = 0xFFFFFFFFu;
     int32_t count = 0;
@@ -271,7 +210,7 @@ void fn_ring_dump(int32_t id, const char *line, const R *ring, uint64_t total, u
     if (lo < oldest) lo = oldest;
     if (hi > total) hi = total;
     Text t;
-    if (!text_open(&t, (size_t)count * per + 256u)) return reply_error(id, "oom");
+    if (!t.open((size_t)count * per + 256u)) return fail(id, "oom");
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0,
                       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[",
                       id, (unsigned long long)total, (unsigned long long)oldest, (unsigned long long)lo,
@@ -281,17 +220,11 @@ void fn_ring_dump(int32_t id, const char *line, const R *ring, uint64_t total, u
     w.lo = lo;
     w.hi = hi;
     w.count = (uint64_t)count;
-    int emitted = 0;
-    const size_t limit = t.cap - per;
-    psx_ring_walk(ring, w, [&](const R &r, uint64_t) {
-        if (t.pos >= limit) return -1;
-        if (r.func < alo || r.func >= ahi) return 0;
-        if (!print(t, r, emitted > 0)) return -1;
-        emitted++;
-        return 1;
-    });
+    const int emitted = psx_dump::print_walk(
+        ring, w, t, t.cap - per, [&](const R &r, uint64_t) { return r.func >= alo && r.func < ahi; },
+        [&](const R &r, uint64_t, bool sep) { return print(t, r, sep); });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%d}", emitted);
-    text_send(&t);
+    t.send();
 }
 
 }  // namespace
@@ -320,22 +253,21 @@ void psx_debug_cmd_call_focus_stats(int32_t id, const char *) {
 }
 
 void psx_debug_cmd_call_focus_reset(int32_t id, const char *) {
-    g_psx_call_focus_total = 0;
-    psx_debug_ring_zero(acquire(&g_psx_call_focus_ring), sizeof(CallFocusRecord) * PSX_CALL_FOCUS_RING);
-    reply_ok(id);
+    reset_ring(id, acquire(&g_psx_call_focus_ring), sizeof(CallFocusRecord) * PSX_CALL_FOCUS_RING,
+               &g_psx_call_focus_total);
 }
 
 void psx_debug_cmd_call_focus_dump(int32_t id, const char *line) {
     const CallFocusRecord *ring = acquire(&g_psx_call_focus_ring);
-    if (!ring) return reply_error(id, "call_focus not initialized");
+    if (!ring) return fail(id, "call_focus not initialized");
     const uint64_t total = g_psx_call_focus_total;
     const uint64_t available = psx_ring_available(total, PSX_CALL_FOCUS_RING), oldest = total - available;
     uint32_t seq_lo = 0, seq_hi = 0, func = 0, flo = 0, fhi = 0xFFFFFFFFu, frlo = 0, frhi = 0xFFFFFFFFu;
     bool g_lo = false, g_hi = false, g_func = false;
-    if (!num_arg(id, line, "seq_lo", &seq_lo, &g_lo) || !num_arg(id, line, "seq_hi", &seq_hi, &g_hi) ||
-        !hex_arg(id, line, "func", &func, &g_func) || !hex_arg(id, line, "func_lo", &flo) ||
-        !hex_arg(id, line, "func_hi", &fhi) || !num_arg(id, line, "frame_lo", &frlo) ||
-        !num_arg(id, line, "frame_hi", &frhi))
+    if (!opt_arg(id, line, "seq_lo", false, &seq_lo, &g_lo) || !opt_arg(id, line, "seq_hi", false, &seq_hi, &g_hi) ||
+        !opt_arg(id, line, "func", true, &func, &g_func) || !opt_arg(id, line, "func_lo", true, &flo) ||
+        !opt_arg(id, line, "func_hi", true, &fhi) || !opt_arg(id, line, "frame_lo", false, &frlo) ||
+        !opt_arg(id, line, "frame_hi", false, &frhi))
         return;
     const uint64_t lo = psx_ring_clamp(g_lo ? seq_lo : oldest, oldest, total);
     const uint64_t hi = psx_ring_clamp(g_hi ? seq_hi : total, oldest, total);
@@ -344,10 +276,10 @@ void psx_debug_cmd_call_focus_dump(int32_t id, const char *line) {
         fn_lo = func;
         fn_hi = (uint64_t)func + 1;
     }
-    const int32_t count = clamp_i(psx_debug_arg_int(line, "count", 128), 1, 512);
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 128), 1, 512);
     const int32_t newest = psx_debug_arg_int(line, "newest", 0);
     Text t;
-    if (!text_open(&t, (size_t)count * 1280u + 256u)) return reply_error(id, "oom");
+    if (!t.open((size_t)count * 1280u + 256u)) return fail(id, "oom");
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0,
                       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,"
                       "\"seq_hi\":%llu,\"entries\":[",
@@ -361,17 +293,17 @@ void psx_debug_cmd_call_focus_dump(int32_t id, const char *line) {
     w.count = (uint64_t)count;
     w.check_seq = true;
     const size_t limit = (size_t)count * 1280u - 1024u;
-    int emitted = 0;
-    psx_ring_walk(ring, w, [&](const CallFocusRecord &r, uint64_t) {
-        if (t.pos >= limit) return -1;
-        const uint32_t f = r.v[0], frame = r.v[3];
-        if (f < fn_lo || f >= fn_hi || frame < frlo || frame >= frhi) return 0;
-        if (!psx_debug_print_call_focus(t.buf, t.cap, &t.pos, kTail, &r, emitted > 0)) return -1;
-        emitted++;
-        return 1;
-    });
+    const int emitted = psx_dump::print_walk(
+        ring, w, t, limit,
+        [&](const CallFocusRecord &r, uint64_t) {
+            const uint32_t f = r.v[0], frame = r.v[3];
+            return !(f < fn_lo || f >= fn_hi || frame < frlo || frame >= frhi);
+        },
+        [&](const CallFocusRecord &r, uint64_t, bool sep) {
+            return psx_debug_print_call_focus(t.buf, t.cap, &t.pos, kTail, &r, sep) != 0;
+        });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%d}", emitted);
-    text_send(&t);
+    t.send();
 }
 
 void psx_debug_cmd_evcb_walk_stats(int32_t id, const char *) {
@@ -416,49 +348,48 @@ void psx_debug_cmd_wtrace_dump(int32_t id, const char *line) {
     uint32_t alo, ahi;
     if (!addr_window(id, line, &alo, &ahi)) return;
     const int32_t frame_lo = psx_debug_arg_int(line, "frame_lo", -1), frame_hi = psx_debug_arg_int(line, "frame_hi", -1);
-    const int32_t count = clamp_i(psx_debug_arg_int(line, "count", 256), 1, 2048);
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 256), 1, 2048);
     const int32_t newest = psx_debug_arg_int(line, "newest", 0);
     const WriteTraceRecord *ring = acquire(&g_psx_wtrace_ring);
-    if (!ring) return reply_error(id, "trace not initialized");
+    if (!ring) return fail(id, "trace not initialized");
     const uint64_t total = g_psx_wtrace_total;
     Text t;
-    if (!text_open(&t, (size_t)count * 512u + 256u)) return reply_error(id, "oom");
+    if (!t.open((size_t)count * 512u + 256u)) return fail(id, "oom");
     const PsxRingWalk w =
         position_walk(total, g_psx_wtrace_index, PSX_WTRACE_RING, newest, count);
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[",
                       id, (unsigned long long)total, (unsigned)w.hi);
     const size_t limit = (size_t)count * 512u;
-    unsigned emitted = 0;
-    psx_ring_walk(ring, w, [&](const WriteTraceRecord &r, uint64_t) {
-        if (t.pos >= limit) return -1;
-        if (r.addr < alo || r.addr >= ahi) return 0;
-        if (frame_lo >= 0 && r.frame < (uint32_t)frame_lo) return 0;
-        if (frame_hi >= 0 && r.frame > (uint32_t)frame_hi) return 0;
-        if (!psx_debug_print_wtrace(t.buf, t.cap, &t.pos, kTail, &r, emitted > 0, 1)) return -1;
-        emitted++;
-        return 1;
-    });
+    const unsigned emitted = psx_dump::print_walk(
+        ring, w, t, limit,
+        [&](const WriteTraceRecord &r, uint64_t) {
+            return !((r.addr < alo || r.addr >= ahi) || (frame_lo >= 0 && r.frame < (uint32_t)frame_lo) ||
+                     (frame_hi >= 0 && r.frame > (uint32_t)frame_hi));
+        },
+        [&](const WriteTraceRecord &r, uint64_t, bool sep) {
+            return psx_debug_print_wtrace(t.buf, t.cap, &t.pos, kTail, &r, sep, 1) != 0;
+        });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%u}", emitted);
-    text_send(&t);
+    t.send();
 }
 
 void psx_debug_cmd_wtrace_ranges(int32_t id, const char *) {
     Text t;
-    if (!text_open(&t, 128u + PSX_WTRACE_MAX_RANGES * 64u)) return reply_error(id, "oom");
-    const int32_t n = clamp_i(g_psx_wtrace_range_count, 0, PSX_WTRACE_MAX_RANGES);
+    if (!t.open(128u + PSX_WTRACE_MAX_RANGES * 64u)) return fail(id, "oom");
+    const int32_t n = clamp(g_psx_wtrace_range_count, 0, PSX_WTRACE_MAX_RANGES);
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id,
                       g_psx_wtrace_range_count);
     for (int32_t i = 0; i < n; i++)
         psx_debug_buf_add(t.buf, t.cap, &t.pos, 4, "%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "",
                           i, g_psx_wtrace_ranges[i].lo, g_psx_wtrace_ranges[i].hi);
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "]}");
-    text_send(&t);
+    t.send();
 }
 
 void psx_debug_cmd_wtrace_disarm(int32_t id, const char *line) {
     const int32_t slot = psx_debug_arg_int(line, "slot", -1);
-    const int32_t n = clamp_i(g_psx_wtrace_range_count, 0, PSX_WTRACE_MAX_RANGES);
-    if (slot < 0 || slot >= n) return reply_error(id, "invalid slot");
+    const int32_t n = clamp(g_psx_wtrace_range_count, 0, PSX_WTRACE_MAX_RANGES);
+    if (slot < 0 || slot >= n) return fail(id, "invalid slot");
     memmove(&g_psx_wtrace_ranges[slot], &g_psx_wtrace_ranges[slot + 1], sizeof(WtraceRange) * (size_t)(n - slot - 1));
     g_psx_wtrace_range_count = n - 1;
     psx_wtrace_ranges_changed();
@@ -472,30 +403,23 @@ void psx_debug_cmd_wtrace_disarm_all(int32_t id, const char *) {
 }
 
 void psx_debug_cmd_wtrace_reset(int32_t id, const char *) {
-    g_psx_wtrace_total = 0;
-    g_psx_wtrace_index = 0;
-    psx_debug_ring_zero(acquire(&g_psx_wtrace_ring), sizeof(WriteTraceRecord) * PSX_WTRACE_RING);
-    reply_ok(id);
+    reset_ring(id, acquire(&g_psx_wtrace_ring), sizeof(WriteTraceRecord) * PSX_WTRACE_RING, &g_psx_wtrace_total,
+               &g_psx_wtrace_index);
 }
 
 void psx_debug_cmd_wtrace_all_reset(int32_t id, const char *) {
-    g_psx_wtrace_all_total = 0;
-    g_psx_wtrace_all_index = 0;
-    psx_debug_ring_zero(acquire(&g_psx_wtrace_all_ring), sizeof(AllWriteRecord) * PSX_WTRACE_ALL_RING);
-    reply_ok(id);
+    reset_ring(id, acquire(&g_psx_wtrace_all_ring), sizeof(AllWriteRecord) * PSX_WTRACE_ALL_RING,
+               &g_psx_wtrace_all_total, &g_psx_wtrace_all_index);
 }
 
 void psx_debug_cmd_wtrace_boot_reset(int32_t id, const char *) {
-    g_psx_wtrace_boot_total = 0;
-    g_psx_wtrace_boot_stored = 0;
-    psx_debug_ring_zero(acquire(&g_psx_wtrace_boot_buf), sizeof(BootWriteRecord) * PSX_WTRACE_BOOT_RING);
-    reply_ok(id);
+    reset_ring(id, acquire(&g_psx_wtrace_boot_buf), sizeof(BootWriteRecord) * PSX_WTRACE_BOOT_RING,
+               &g_psx_wtrace_boot_total, &g_psx_wtrace_boot_stored);
 }
 
 void psx_debug_cmd_wtrace_trans_reset(int32_t id, const char *) {
-    g_psx_wtrace_trans_total = 0;
-    psx_debug_ring_zero(acquire(&g_psx_wtrace_trans_ring), sizeof(TransWriteRecord) * PSX_WTRACE_TRANS_RING);
-    reply_ok(id);
+    reset_ring(id, acquire(&g_psx_wtrace_trans_ring), sizeof(TransWriteRecord) * PSX_WTRACE_TRANS_RING,
+               &g_psx_wtrace_trans_total);
 }
 
 void psx_debug_cmd_wtrace_all_stats(int32_t id, const char *) {
@@ -508,28 +432,25 @@ void psx_debug_cmd_wtrace_all_stats(int32_t id, const char *) {
 void psx_debug_cmd_wtrace_all_dump(int32_t id, const char *line) {
     uint32_t alo, ahi;
     if (!addr_window(id, line, &alo, &ahi)) return;
-    const int32_t count = clamp_i(psx_debug_arg_int(line, "count", 256), 1, 2048);
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 256), 1, 2048);
     const int32_t newest = psx_debug_arg_int(line, "newest", 0);
     const AllWriteRecord *ring = acquire(&g_psx_wtrace_all_ring);
-    if (!ring) return reply_error(id, "wtrace_all not initialized");
+    if (!ring) return fail(id, "wtrace_all not initialized");
     const uint64_t total = g_psx_wtrace_all_total;
     Text t;
-    if (!text_open(&t, (size_t)count * 200u + 256u)) return reply_error(id, "oom");
+    if (!t.open((size_t)count * 200u + 256u)) return fail(id, "oom");
     const PsxRingWalk w =
         position_walk(total, g_psx_wtrace_all_index, PSX_WTRACE_ALL_RING, newest, count);
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[",
                       id, (unsigned long long)total, (unsigned)w.hi);
     const size_t limit = (size_t)count * 200u;
-    unsigned emitted = 0;
-    psx_ring_walk(ring, w, [&](const AllWriteRecord &r, uint64_t) {
-        if (t.pos >= limit) return -1;
-        if (r.addr < alo || r.addr >= ahi) return 0;
-        if (!psx_debug_print_wtrace_all(t.buf, t.cap, &t.pos, kTail, &r, emitted > 0)) return -1;
-        emitted++;
-        return 1;
-    });
+    const unsigned emitted = psx_dump::print_walk(
+        ring, w, t, limit, [&](const AllWriteRecord &r, uint64_t) { return !(r.addr < alo || r.addr >= ahi); },
+        [&](const AllWriteRecord &r, uint64_t, bool sep) {
+            return psx_debug_print_wtrace_all(t.buf, t.cap, &t.pos, kTail, &r, sep) != 0;
+        });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%u}", emitted);
-    text_send(&t);
+    t.send();
 }
 
 void psx_debug_cmd_wtrace_boot_stats(int32_t id, const char *) {
@@ -545,14 +466,13 @@ void psx_debug_cmd_wtrace_boot_stats(int32_t id, const char *) {
 void psx_debug_cmd_wtrace_boot_dump(int32_t id, const char *line) {
     uint32_t alo, ahi;
     if (!addr_window(id, line, &alo, &ahi)) return;
-    int32_t count = psx_debug_arg_int(line, "count", 256);
-    count = count <= 0 ? 1 : (count > 1024 ? 1024 : count);
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 256), 1, 1024);
     const int32_t newest = psx_debug_arg_int(line, "newest", 0);
     const BootWriteRecord *buf = acquire(&g_psx_wtrace_boot_buf);
-    if (!buf) return reply_error(id, "boot trace not initialized");
+    if (!buf) return fail(id, "boot trace not initialized");
     const uint32_t stored = g_psx_wtrace_boot_stored;
     Text t;
-    if (!text_open(&t, (size_t)count * 512u + 256u)) return reply_error(id, "oom");
+    if (!t.open((size_t)count * 512u + 256u)) return fail(id, "oom");
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"entries\":[", id,
                       (unsigned long long)g_psx_wtrace_boot_total, stored);
     PsxRingWalk w;
@@ -561,16 +481,13 @@ void psx_debug_cmd_wtrace_boot_dump(int32_t id, const char *line) {
     w.newest = newest != 0;
     w.count = (uint64_t)count;
     const size_t limit = (size_t)count * 512u;
-    unsigned emitted = 0;
-    psx_ring_walk(buf, w, [&](const BootWriteRecord &r, uint64_t) {
-        if (t.pos >= limit) return -1;
-        if (r.addr < alo || r.addr >= ahi) return 0;
-        if (!psx_debug_print_wtrace_boot(t.buf, t.cap, &t.pos, kTail, &r, emitted > 0)) return -1;
-        emitted++;
-        return 1;
-    });
+    const unsigned emitted = psx_dump::print_walk(
+        buf, w, t, limit, [&](const BootWriteRecord &r, uint64_t) { return !(r.addr < alo || r.addr >= ahi); },
+        [&](const BootWriteRecord &r, uint64_t, bool sep) {
+            return psx_debug_print_wtrace_boot(t.buf, t.cap, &t.pos, kTail, &r, sep) != 0;
+        });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%u}", emitted);
-    text_send(&t);
+    t.send();
 }
 
 namespace {
@@ -599,15 +516,15 @@ uint32_t summary_hash(uint32_t addr) { return (addr * 0x9E3779B1u) >> 21; }
 void psx_debug_cmd_wtrace_boot_summary(int32_t id, const char *line) {
     uint32_t alo, ahi;
     if (!addr_window(id, line, &alo, &ahi)) return;
-    const int32_t max_addrs = clamp_i(psx_debug_arg_int(line, "max_addrs", 256), 1, 1024);
+    const int32_t max_addrs = clamp(psx_debug_arg_int(line, "max_addrs", 256), 1, 1024);
     const BootWriteRecord *buf = acquire(&g_psx_wtrace_boot_buf);
-    if (!buf) return reply_error(id, "boot trace not initialized");
+    if (!buf) return fail(id, "boot trace not initialized");
     BootAddrSummary *e = (BootAddrSummary *)calloc((size_t)max_addrs, sizeof(BootAddrSummary));
     uint16_t *slots = (uint16_t *)calloc(kSummarySlots, sizeof(uint16_t));
     if (!e || !slots) {
         free(e);
         free(slots);
-        return reply_error(id, "oom");
+        return fail(id, "oom");
     }
     const uint32_t stored = g_psx_wtrace_boot_stored < PSX_WTRACE_BOOT_RING ? g_psx_wtrace_boot_stored
                                                                              : PSX_WTRACE_BOOT_RING;
@@ -671,9 +588,9 @@ void psx_debug_cmd_wtrace_boot_summary(int32_t id, const char *line) {
     }
     free(slots);
     Text t;
-    if (!text_open(&t, stored ? (size_t)distinct * 768u + 512u : 512u)) {
+    if (!t.open(stored ? (size_t)distinct * 768u + 512u : 512u)) {
         free(e);
-        return reply_error(id, "oom");
+        return fail(id, "oom");
     }
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0,
                       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"distinct\":%d,\"overflow\":%s,\"entries\":[",
@@ -712,7 +629,7 @@ void psx_debug_cmd_wtrace_boot_summary(int32_t id, const char *line) {
         }
     }
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "]}");
-    text_send(&t);
+    t.send();
     free(e);
 }
 
@@ -728,15 +645,15 @@ void psx_debug_cmd_wtrace_trans_stats(int32_t id, const char *) {
 void psx_debug_cmd_wtrace_trans_dump(int32_t id, const char *line) {
     uint32_t alo, ahi, seq_lo = 0;
     bool g_seq = false;
-    if (!addr_window(id, line, &alo, &ahi) || !num_arg(id, line, "seq_lo", &seq_lo, &g_seq)) return;
-    const int32_t count = clamp_i(psx_debug_arg_int(line, "count", 256), 1, 2048);
+    if (!addr_window(id, line, &alo, &ahi) || !opt_arg(id, line, "seq_lo", false, &seq_lo, &g_seq)) return;
+    const int32_t count = clamp(psx_debug_arg_int(line, "count", 256), 1, 2048);
     const int32_t newest = psx_debug_arg_int(line, "newest", 0);
     const TransWriteRecord *ring = acquire(&g_psx_wtrace_trans_ring);
-    if (!ring) return reply_error(id, "wtrace_trans not initialized");
+    if (!ring) return fail(id, "wtrace_trans not initialized");
     const uint64_t total = g_psx_wtrace_trans_total;
     const uint64_t available = psx_ring_available(total, PSX_WTRACE_TRANS_RING), diff = total - available;
     Text t;
-    if (!text_open(&t, (size_t)count * 448u + 256u)) return reply_error(id, "oom");
+    if (!t.open((size_t)count * 448u + 256u)) return fail(id, "oom");
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
                       id, (unsigned long long)total, (unsigned long long)available);
     PsxRingWalk w;
@@ -746,28 +663,25 @@ void psx_debug_cmd_wtrace_trans_dump(int32_t id, const char *line) {
     w.newest = newest != 0;
     w.count = (uint64_t)count;
     const size_t limit = (size_t)count * 448u - 192u;
-    int emitted = 0;
-    psx_ring_walk(ring, w, [&](const TransWriteRecord &r, uint64_t) {
-        if (t.pos >= limit) return -1;
-        if (r.addr < alo || r.addr >= ahi) return 0;
-        if (!psx_debug_print_wtrace_trans(t.buf, t.cap, &t.pos, kTail, &r, emitted > 0)) return -1;
-        emitted++;
-        return 1;
-    });
+    const int emitted = psx_dump::print_walk(
+        ring, w, t, limit, [&](const TransWriteRecord &r, uint64_t) { return !(r.addr < alo || r.addr >= ahi); },
+        [&](const TransWriteRecord &r, uint64_t, bool sep) {
+            return psx_debug_print_wtrace_trans(t.buf, t.cap, &t.pos, kTail, &r, sep) != 0;
+        });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%d}", emitted);
-    text_send(&t);
+    t.send();
 }
 
 void psx_debug_cmd_unwatch(int32_t id, const char *line) {
     uint32_t addr = 0;
     bool given = false;
-    if (!hex_arg(id, line, "addr", &addr, &given)) return;
-    if (!given) return reply_error(id, "missing addr");
+    if (!opt_arg(id, line, "addr", true, &addr, &given)) return;
+    if (!given) return fail(id, "missing addr");
     for (PsxWatchSlot &s : g_psx_watch_slots) {
         if (s.active && s.addr == addr) {
             s.active = 0;
             return reply_ok(id);
         }
     }
-    reply_error(id, "watchpoint not found");
+    fail(id, "watchpoint not found");
 }

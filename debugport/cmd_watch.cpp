@@ -3,12 +3,14 @@
 // of the read and write traces, the debug turbo and save-state requests.
 // Each stores its settings and answers at once. Trace ranges and the cycle
 // watch keep physical addresses (the low 29 bits).
+#include "debugport/cmd_watch.h"
+
 #include <stdio.h>
 #include <string.h>
 
 #include "core/mem.h"
 #include "debugport/debug.h"
-#include "debugport/cmd_watch.h"
+#include "debugport/dump.h"
 #include "debugport/request.h"
 #include "debugport/rings.h"
 #include "debugport/table.h"
@@ -20,21 +22,25 @@ namespace {
 
 constexpr uint32_t kPhys = 0x1FFFFFFFu;
 
-void fail(int32_t id, const char *msg) { psx_debug_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, msg); }
-
-// A required hex argument: false after answering "missing <key>" or
-// "bad <key>".
-bool need_hex(int32_t id, const char *line, const char *key, uint32_t *out) {
-    const int32_t r = psx_debug_arg_hex(line, key, out);
-    if (r > 0) return true;
-    char msg[48];
-    snprintf(msg, sizeof msg, "%s %s", r == 0 ? "missing" : "bad", key);
-    fail(id, msg);
-    return false;
-}
+using psx_dump::fail;
+using psx_dump::need_hex;
 
 bool need_range(int32_t id, const char *line, uint32_t *lo, uint32_t *hi) {
     return need_hex(id, line, "lo", lo) && need_hex(id, line, "hi", hi);
+}
+
+// rtrace_arm and wtrace_arm: one more range at the end of the table.
+void arm_range(int32_t id, const char *line, WtraceRange *ranges, int32_t *count, int32_t max, void (*changed)(void)) {
+    if (*count >= max) return fail(id, "max ranges reached");
+    uint32_t lo, hi;
+    if (!need_range(id, line, &lo, &hi)) return;
+    const int32_t slot = *count < 0 ? 0 : *count;
+    ranges[slot].lo = lo & kPhys;
+    ranges[slot].hi = hi & kPhys;
+    *count = slot + 1;
+    changed();
+    psx_debug_reply("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
+                    ranges[slot].lo, ranges[slot].hi);
 }
 
 }  // namespace
@@ -94,16 +100,8 @@ void psx_debug_cmd_dirty_break_range(int32_t id, const char *line) {
 }
 
 void psx_debug_cmd_rtrace_arm(int32_t id, const char *line) {
-    if (g_psx_rtrace_range_count >= PSX_RTRACE_MAX_RANGES) return fail(id, "max ranges reached");
-    uint32_t lo, hi;
-    if (!need_range(id, line, &lo, &hi)) return;
-    const int32_t slot = g_psx_rtrace_range_count < 0 ? 0 : g_psx_rtrace_range_count;
-    g_psx_rtrace_ranges[slot].lo = lo & kPhys;
-    g_psx_rtrace_ranges[slot].hi = hi & kPhys;
-    g_psx_rtrace_range_count = slot + 1;
-    psx_rtrace_ranges_changed();
-    psx_debug_reply("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
-                    g_psx_rtrace_ranges[slot].lo, g_psx_rtrace_ranges[slot].hi);
+    arm_range(id, line, g_psx_rtrace_ranges, &g_psx_rtrace_range_count, PSX_RTRACE_MAX_RANGES,
+              psx_rtrace_ranges_changed);
 }
 
 void psx_debug_cmd_wtrace_range(int32_t id, const char *line) {
@@ -118,16 +116,8 @@ void psx_debug_cmd_wtrace_range(int32_t id, const char *line) {
 }
 
 void psx_debug_cmd_wtrace_arm(int32_t id, const char *line) {
-    if (g_psx_wtrace_range_count >= PSX_WTRACE_MAX_RANGES) return fail(id, "max ranges reached");
-    uint32_t lo, hi;
-    if (!need_range(id, line, &lo, &hi)) return;
-    const int32_t slot = g_psx_wtrace_range_count < 0 ? 0 : g_psx_wtrace_range_count;
-    g_psx_wtrace_ranges[slot].lo = lo & kPhys;
-    g_psx_wtrace_ranges[slot].hi = hi & kPhys;
-    g_psx_wtrace_range_count = slot + 1;
-    psx_wtrace_ranges_changed();
-    psx_debug_reply("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
-                    g_psx_wtrace_ranges[slot].lo, g_psx_wtrace_ranges[slot].hi);
+    arm_range(id, line, g_psx_wtrace_ranges, &g_psx_wtrace_range_count, PSX_WTRACE_MAX_RANGES,
+              psx_wtrace_ranges_changed);
 }
 
 void psx_debug_cmd_turbo(int32_t id, const char *line) {

@@ -6,6 +6,7 @@
 
 #include "core/threads.h"
 #include "debugport/cmd_watch.h"
+#include "debugport/dump.h"
 #include "debugport/request.h"
 #include "debugport/rings.h"
 #include "debugport/table.h"
@@ -16,9 +17,9 @@ namespace {
 
 constexpr size_t kTailRoom = 64;
 
-void fail(int32_t id, const char *msg) { psx_debug_reply("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, msg); }
-
-int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+using psx_dump::clamp;
+using psx_dump::fail;
+using psx_dump::Text;
 
 // The byte window around centre c, both ends included: c - before (0 when
 // that is not positive; a negative before counts as 0) to c + after (c when
@@ -30,6 +31,18 @@ struct ByteWindow {
 ByteWindow byte_window(int32_t c, int32_t before, int32_t after) {
     const int64_t lo = (int64_t)c - (before > 0 ? before : 0);
     return ByteWindow{lo > 0 ? lo : 0, after < 0 ? (int64_t)c : (int64_t)c + after};
+}
+
+// The windows' byte_seq (required), before and after: false after
+// answering "missing byte_seq".
+bool byte_window_arg(int32_t id, const char *line, int32_t *byte_seq, ByteWindow *win) {
+    *byte_seq = psx_debug_arg_int(line, "byte_seq", -1);
+    if (*byte_seq < 0) {
+        fail(id, "missing byte_seq");
+        return false;
+    }
+    *win = byte_window(*byte_seq, psx_debug_arg_int(line, "before", 8), psx_debug_arg_int(line, "after", 16));
+    return true;
 }
 
 // ---- printers ---------------------------------------------------------------------
@@ -79,37 +92,24 @@ int32_t psx_debug_print_sio_irq(char *buf, size_t cap, size_t *pos, const SioIrq
                              e.i_stat_after);
 }
 
+// ---- thread context, thread trace, restore trace ---------------------------------
+
 namespace {
 
-// A heap-built reply: the head, records while they fit, the tail.
-struct Text {
-    char *buf = nullptr;
-    size_t cap = 0, pos = 0;
-    bool open(size_t bytes) {
-        buf = (char *)malloc(bytes);
-        cap = bytes;
-        return buf != nullptr;
+// The text of the thread and restore dumps with their head (total,
+// available); false after answering "oom".
+bool open_ring_text(int32_t id, Text *t, size_t bytes, uint64_t total, uint64_t available) {
+    if (!t->open(bytes)) {
+        fail(id, "oom");
+        return false;
     }
-    void send() {
-        psx_debug_reply_line_checked(buf);
-        free(buf);
-        buf = nullptr;
-    }
-};
-
-// A record printed as its own reply piece, with "," pieces between.
-template <class Print>
-void piece(int32_t *emitted, Print &&print) {
-    char text[1024];
-    size_t pos = 0;
-    if (!print(text, sizeof text, &pos)) return;
-    if ((*emitted)++) psx_debug_reply_line_checked(",");
-    psx_debug_reply_line_checked(text);
+    psx_debug_buf_add(t->buf, t->cap, &t->pos, kTailRoom,
+                      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+                      (unsigned long long)total, (unsigned long long)available);
+    return true;
 }
 
 }  // namespace
-
-// ---- thread context, thread trace, restore trace ---------------------------------
 
 void psx_debug_cmd_thread_ctx_ring(int32_t id, const char *line) {
     const int32_t count = clamp(psx_debug_arg_int(line, "count", 64), 0, (int32_t)PSX_THREAD_CTX_RING);
@@ -117,19 +117,12 @@ void psx_debug_cmd_thread_ctx_ring(int32_t id, const char *line) {
     const uint64_t available = psx_ring_available(total, PSX_THREAD_CTX_RING);
     const uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
     Text t;
-    if (!t.open(n * 240 + 256)) return fail(id, "oom");
-    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
-                      id, (unsigned long long)total, (unsigned long long)available);
-    PsxRingWalk w;
-    w.capacity = PSX_THREAD_CTX_RING;
-    w.lo = total - n;
-    w.hi = total;
-    uint64_t k = 0;
-    psx_ring_walk(g_psx_thread_ctx_ring, w, [&](const ThreadCtxEntry &e, uint64_t) {
-        if (!print_thread_ctx(t.buf, t.cap, &t.pos, kTailRoom, e, k > 0)) return -1;
-        k++;
-        return 1;
-    });
+    if (!open_ring_text(id, &t, n * 240 + 256, total, available)) return;
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_THREAD_CTX_RING, n);
+    psx_dump::print_walk(g_psx_thread_ctx_ring, w, t, SIZE_MAX, psx_dump::All(),
+                         [&](const ThreadCtxEntry &e, uint64_t, bool sep) {
+                             return print_thread_ctx(t.buf, t.cap, &t.pos, kTailRoom, e, sep) != 0;
+                         });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "]}\n");
     t.send();
 }
@@ -166,10 +159,8 @@ void psx_debug_cmd_thread_trace(int32_t id, const char *line) {
     if (filtered && !has_seq) start = oldest;
 
     Text t;
-    if (!t.open(n * 1152 + 256)) return fail(id, "oom");
+    if (!open_ring_text(id, &t, n * 1152 + 256, total, available)) return;
     const size_t limit = n * 1152 > 896 ? n * 1152 - 896 : 0;
-    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
-                      id, (unsigned long long)total, (unsigned long long)available);
     PsxRingWalk w;
     w.capacity = PSX_THREAD_TRACE_RING;
     w.newest = newest;
@@ -181,20 +172,19 @@ void psx_debug_cmd_thread_trace(int32_t id, const char *line) {
         w.lo = newest ? total - n : start;
         w.hi = w.lo + n;
     }
-    int32_t emitted = 0;
-    psx_ring_walk(g_psx_thread_trace_ring, w, [&](const ThreadTraceRecord &r, uint64_t) {
-        if (filtered) {
-            if ((has_kind && r.kind != kind) || (has_cur && r.current_tcb != cur) || (has_tgt && r.target_tcb != tgt) ||
-                (has_tcb && r.current_tcb != tcb && r.target_tcb != tcb) || r.frame < frame_lo || r.frame > frame_hi)
-                return 0;
-        }
-        if (t.pos > limit) return -1;
-        const size_t before = t.pos;
-        t.pos = psx_debug_thread_trace_json(t.buf, t.pos, t.cap - kTailRoom, &r, emitted > 0);
-        if (t.pos == before) return -1;
-        emitted++;
-        return 1;
-    });
+    const int32_t emitted = psx_dump::print_walk(
+        g_psx_thread_trace_ring, w, t, limit + 1,
+        [&](const ThreadTraceRecord &r, uint64_t) {
+            return !filtered ||
+                   !((has_kind && r.kind != kind) || (has_cur && r.current_tcb != cur) ||
+                     (has_tgt && r.target_tcb != tgt) || (has_tcb && r.current_tcb != tcb && r.target_tcb != tcb) ||
+                     r.frame < frame_lo || r.frame > frame_hi);
+        },
+        [&](const ThreadTraceRecord &r, uint64_t, bool sep) {
+            const size_t before = t.pos;
+            t.pos = psx_debug_thread_trace_json(t.buf, t.pos, t.cap - kTailRoom, &r, sep);
+            return t.pos != before;
+        });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%d,\"oldest_seq\":%llu}", emitted,
                       (unsigned long long)oldest);
     t.send();
@@ -206,29 +196,21 @@ void psx_debug_cmd_restore_trace(int32_t id, const char *line) {
     const uint64_t available = psx_ring_available(total, PSX_RESTORE_TRACE_RING);
     const uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
     Text t;
-    if (!t.open(n * 512 + 256)) return fail(id, "oom");
+    if (!open_ring_text(id, &t, n * 512 + 256, total, available)) return;
     const size_t limit = n * 512 > 256 ? n * 512 - 256 : 0;
-    psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
-                      id, (unsigned long long)total, (unsigned long long)available);
-    PsxRingWalk w;
-    w.capacity = PSX_RESTORE_TRACE_RING;
-    w.lo = total - n;
-    w.hi = total;
-    uint64_t k = 0;
-    psx_ring_walk(g_psx_restore_trace_ring, w, [&](const RestoreTraceRecord &r, uint64_t) {
-        if (t.pos > limit || !print_restore(t.buf, t.cap, &t.pos, kTailRoom, r, k > 0)) return -1;
-        k++;
-        return 1;
-    });
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_RESTORE_TRACE_RING, n);
+    psx_dump::print_walk(g_psx_restore_trace_ring, w, t, limit + 1, psx_dump::All(),
+                         [&](const RestoreTraceRecord &r, uint64_t, bool sep) {
+                             return print_restore(t.buf, t.cap, &t.pos, kTailRoom, r, sep) != 0;
+                         });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "]}");
     t.send();
 }
 
 void psx_debug_cmd_restore_trace_window(int32_t id, const char *line) {
-    const int32_t byte_seq = psx_debug_arg_int(line, "byte_seq", -1);
-    if (byte_seq < 0) return fail(id, "missing byte_seq");
-    const ByteWindow win =
-        byte_window(byte_seq, psx_debug_arg_int(line, "before", 8), psx_debug_arg_int(line, "after", 16));
+    int32_t byte_seq;
+    ByteWindow win;
+    if (!byte_window_arg(id, line, &byte_seq, &win)) return;
     const uint64_t total = g_psx_restore_trace_total;
     const uint64_t available = psx_ring_available(total, PSX_RESTORE_TRACE_RING);
     Text t;
@@ -236,22 +218,32 @@ void psx_debug_cmd_restore_trace_window(int32_t id, const char *line) {
     psx_debug_buf_add(t.buf, t.cap, &t.pos, kTailRoom,
                       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)available, byte_seq);
-    PsxRingWalk w;
-    w.capacity = PSX_RESTORE_TRACE_RING;
-    w.lo = total - available;
-    w.hi = total;
-    int32_t emitted = 0;
-    psx_ring_walk(g_psx_restore_trace_ring, w, [&](const RestoreTraceRecord &r, uint64_t) {
-        if (!win.holds(r.byte_seq)) return 0;
-        if (t.pos > 0x3FFE00 || !print_restore(t.buf, t.cap, &t.pos, kTailRoom, r, emitted > 0)) return -1;
-        emitted++;
-        return 1;
-    });
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_RESTORE_TRACE_RING, available);
+    const int32_t emitted = psx_dump::print_walk(
+        g_psx_restore_trace_ring, w, t, 0x3FFE01, [&](const RestoreTraceRecord &r, uint64_t) { return win.holds(r.byte_seq); },
+        [&](const RestoreTraceRecord &r, uint64_t, bool sep) {
+            return print_restore(t.buf, t.cap, &t.pos, kTailRoom, r, sep) != 0;
+        });
     psx_debug_buf_add(t.buf, t.cap, &t.pos, 0, "],\"emitted\":%d}", emitted);
     t.send();
 }
 
 // ---- serial port ---------------------------------------------------------------
+
+namespace {
+
+// The serial-port printers in the form piece_walk calls.
+int32_t print_sio_byte(char *b, size_t c, size_t *p, const SioByteTraceEntry &e, bool) {
+    return psx_debug_print_sio_byte(b, c, p, &e);
+}
+int32_t print_sio_irq(char *b, size_t c, size_t *p, const SioIrqLogEntry &e, bool) {
+    return psx_debug_print_sio_irq(b, c, p, &e);
+}
+int32_t print_sio_ctrl_reg(char *b, size_t c, size_t *p, const SioCtrlRegRecord &r, bool sep) {
+    return psx_debug_print_sio_ctrl_reg(b, c, p, 0, &r, sep);
+}
+
+}  // namespace
 
 void psx_debug_cmd_sio_trace_window(int32_t id, const char *line) {
     const int32_t seq = psx_debug_arg_int(line, "seq", -1);
@@ -281,18 +273,14 @@ void psx_debug_cmd_sio_trace_window(int32_t id, const char *line) {
     w.check_seq = true;
     int32_t emitted = 0;
     if (first <= last)
-        psx_ring_walk(ring, w, [&](const SioByteTraceEntry &e, uint64_t) {
-            piece(&emitted, [&](char *b, size_t c, size_t *p) { return psx_debug_print_sio_byte(b, c, p, &e); });
-            return 1;
-        });
+        emitted = psx_dump::piece_walk(ring, w, true, psx_dump::All(), print_sio_byte);
     psx_debug_reply("],\"emitted\":%d}\n", emitted);
 }
 
 void psx_debug_cmd_sio_irq_window(int32_t id, const char *line) {
-    const int32_t byte_seq = psx_debug_arg_int(line, "byte_seq", -1);
-    if (byte_seq < 0) return fail(id, "missing byte_seq");
-    const ByteWindow win =
-        byte_window(byte_seq, psx_debug_arg_int(line, "before", 8), psx_debug_arg_int(line, "after", 16));
+    int32_t byte_seq;
+    ByteWindow win;
+    if (!byte_window_arg(id, line, &byte_seq, &win)) return;
     const int32_t src = psx_debug_arg_int(line, "src", -1);
     const SioIrqLogEntry *ring = nullptr;
     uint32_t pos = 0;
@@ -301,43 +289,27 @@ void psx_debug_cmd_sio_irq_window(int32_t id, const char *line) {
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"byte_seq\":%d,\"src_filter\":%d,"
                     "\"entries\":[",
                     id, total, (unsigned)available, byte_seq, src);
-    PsxRingWalk w;
-    w.capacity = PSX_SIO_IRQ_LOG_RING;
-    w.lo = total - available;
-    w.hi = total;
+    PsxRingWalk w = psx_dump::newest_walk(total, PSX_SIO_IRQ_LOG_RING, available);
     w.slot_lo = (int64_t)((pos - (uint32_t)available) & (PSX_SIO_IRQ_LOG_RING - 1));
-    int32_t emitted = 0;
-    psx_ring_walk(ring, w, [&](const SioIrqLogEntry &e, uint64_t) {
-        if (!win.holds(e.byte_seq) || (src >= 0 && e.src != (uint32_t)src)) return 0;
-        piece(&emitted, [&](char *b, size_t c, size_t *p) { return psx_debug_print_sio_irq(b, c, p, &e); });
-        return 1;
-    });
+    const int32_t emitted = psx_dump::piece_walk(
+        ring, w, true,
+        [&](const SioIrqLogEntry &e, uint64_t) { return win.holds(e.byte_seq) && (src < 0 || e.src == (uint32_t)src); },
+        print_sio_irq);
     psx_debug_reply("],\"emitted\":%d}\n", emitted);
 }
 
 void psx_debug_cmd_sio_ctrl_reg_window(int32_t id, const char *line) {
-    const int32_t byte_seq = psx_debug_arg_int(line, "byte_seq", -1);
-    if (byte_seq < 0) return fail(id, "missing byte_seq");
-    const ByteWindow win =
-        byte_window(byte_seq, psx_debug_arg_int(line, "before", 8), psx_debug_arg_int(line, "after", 16));
+    int32_t byte_seq;
+    ByteWindow win;
+    if (!byte_window_arg(id, line, &byte_seq, &win)) return;
     const uint64_t total = g_psx_sio_ctrl_reg_total;
     const uint64_t available = psx_ring_available(total, PSX_SIO_CTRL_REG_RING);
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
                     (unsigned long long)total, (unsigned long long)available, byte_seq);
-    PsxRingWalk w;
-    w.capacity = PSX_SIO_CTRL_REG_RING;
-    w.lo = total - available;
-    w.hi = total;
-    int32_t emitted = 0;
-    psx_ring_walk(g_psx_sio_ctrl_reg_ring, w, [&](const SioCtrlRegRecord &r, uint64_t) {
-        if (!win.holds(r.byte_seq)) return 0;
-        char text[1024];
-        size_t p = 0;
-        if (!psx_debug_print_sio_ctrl_reg(text, sizeof text, &p, 0, &r, emitted > 0)) return 0;
-        psx_debug_reply_line_checked(text);
-        emitted++;
-        return 1;
-    });
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_SIO_CTRL_REG_RING, available);
+    const int32_t emitted = psx_dump::piece_walk(
+        g_psx_sio_ctrl_reg_ring, w, false, [&](const SioCtrlRegRecord &r, uint64_t) { return win.holds(r.byte_seq); },
+        print_sio_ctrl_reg);
     psx_debug_reply("],\"emitted\":%d}\n", emitted);
 }
 
@@ -345,22 +317,10 @@ void psx_debug_cmd_sio_ctrl_reg_trace(int32_t id, const char *line) {
     const int32_t count = clamp(psx_debug_arg_int(line, "count", 200), 0, (int32_t)PSX_SIO_CTRL_REG_RING);
     const uint64_t total = g_psx_sio_ctrl_reg_total;
     const uint64_t available = psx_ring_available(total, PSX_SIO_CTRL_REG_RING);
-    const uint64_t n = available < (uint64_t)count ? available : (uint64_t)count;
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                     (unsigned long long)total, (unsigned long long)available);
-    PsxRingWalk w;
-    w.capacity = PSX_SIO_CTRL_REG_RING;
-    w.lo = total - n;
-    w.hi = total;
-    bool first = true;
-    psx_ring_walk(g_psx_sio_ctrl_reg_ring, w, [&](const SioCtrlRegRecord &r, uint64_t) {
-        char text[1024];
-        size_t p = 0;
-        if (!psx_debug_print_sio_ctrl_reg(text, sizeof text, &p, 0, &r, first ? 0 : 1)) return 0;
-        first = false;
-        psx_debug_reply_line_checked(text);
-        return 1;
-    });
+    const PsxRingWalk w = psx_dump::newest_walk(total, PSX_SIO_CTRL_REG_RING, (uint64_t)count);
+    psx_dump::piece_walk(g_psx_sio_ctrl_reg_ring, w, false, psx_dump::All(), print_sio_ctrl_reg);
     psx_debug_reply("]}\n");
 }
 

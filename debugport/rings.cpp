@@ -44,13 +44,6 @@ uint64_t g_psx_sio_ctrl_reg_total = 0;
 
 namespace {
 
-template <typename T>
-void map_one(T **slot, size_t count, const char *what) {
-    if (__atomic_load_n(slot, __ATOMIC_ACQUIRE)) return;
-    T *ring = static_cast<T *>(platform_zeroed_region(sizeof(T) * count, what));
-    if (ring) __atomic_store_n(slot, ring, __ATOMIC_RELEASE);
-}
-
 // The write-trace ranges the start arms: physical [lo, hi).
 const WtraceRange kSeedRanges[16] = {
     {0x79EB0, 0x79EC0}, {0x79DF0, 0x79E04}, {0xE044, 0xE054},   {0x66940, 0x66954},
@@ -101,13 +94,13 @@ void psx_fn_filter_from_env(void) {
 
 void psx_debug_rings_map(void) {
     psx_trace_rings_map();
-    map_one(&g_psx_wtrace_boot_buf, PSX_WTRACE_BOOT_RING, "boot write trace");
-    map_one(&g_psx_wtrace_trans_ring, PSX_WTRACE_TRANS_RING, "transition write trace");
-    map_one(&g_psx_fn_exit_ring, PSX_FN_EXIT_RING, "function-exit ring");
-    map_one(&g_psx_call_focus_ring, PSX_CALL_FOCUS_RING, "call-focus ring");
-    map_one(&g_psx_evcb_walk_ring, PSX_EVCB_WALK_RING, "event-walk ring");
-    map_one(&g_psx_mmio_trace_ring, PSX_MMIO_TRACE_RING, "MMIO trace");
-    map_one(&g_psx_gp1_trace_ring, PSX_GP1_TRACE_RING, "GP1 trace");
+    platform_map_once(&g_psx_wtrace_boot_buf, PSX_WTRACE_BOOT_RING, "boot write trace");
+    platform_map_once(&g_psx_wtrace_trans_ring, PSX_WTRACE_TRANS_RING, "transition write trace");
+    platform_map_once(&g_psx_fn_exit_ring, PSX_FN_EXIT_RING, "function-exit ring");
+    platform_map_once(&g_psx_call_focus_ring, PSX_CALL_FOCUS_RING, "call-focus ring");
+    platform_map_once(&g_psx_evcb_walk_ring, PSX_EVCB_WALK_RING, "event-walk ring");
+    platform_map_once(&g_psx_mmio_trace_ring, PSX_MMIO_TRACE_RING, "MMIO trace");
+    platform_map_once(&g_psx_gp1_trace_ring, PSX_GP1_TRACE_RING, "GP1 trace");
 
     g_psx_wtrace_total = 0;
     g_psx_wtrace_index = 0;
@@ -197,20 +190,19 @@ int32_t psx_debug_print_wtrace_trans(char *buf, size_t cap, size_t *pos, size_t 
 
 int32_t psx_debug_print_fn_entry(char *buf, size_t cap, size_t *pos, size_t keep, const FnEntryRecord *r, int32_t sep,
                                  int32_t full) {
-    const char *fmt_tail =
-        "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-        "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
-        "\"frame\":%u}";
-    if (!full)
-        return psx_debug_buf_add(buf, cap, pos, keep, fmt_tail, sep ? "," : "", (unsigned long long)r->seq, r->func,
-                                 r->ra, r->a0, r->a1, r->a2, r->a3, r->t1, r->s0, r->s1, r->s2, r->s3, r->frame);
-    return psx_debug_buf_add(
-        buf, cap, pos, keep,
-        "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-        "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
-        "\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}",
-        sep ? "," : "", (unsigned long long)r->seq, r->func, r->ra, r->a0, r->a1, r->a2, r->a3, r->t1, r->s0, r->s1,
-        r->s2, r->s3, r->depth, r->frame, (unsigned long long)r->exit_seq);
+#define FN_ENTRY_HEAD                                                                                              \
+    "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\"," \
+    "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
+#define FN_ENTRY_HEAD_ARGS                                                                                       \
+    sep ? "," : "", (unsigned long long)r->seq, r->func, r->ra, r->a0, r->a1, r->a2, r->a3, r->t1, r->s0, r->s1, \
+        r->s2, r->s3
+    const int32_t added =
+        full ? psx_debug_buf_add(buf, cap, pos, keep, FN_ENTRY_HEAD "\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}",
+                                 FN_ENTRY_HEAD_ARGS, r->depth, r->frame, (unsigned long long)r->exit_seq)
+             : psx_debug_buf_add(buf, cap, pos, keep, FN_ENTRY_HEAD "\"frame\":%u}", FN_ENTRY_HEAD_ARGS, r->frame);
+#undef FN_ENTRY_HEAD
+#undef FN_ENTRY_HEAD_ARGS
+    return added;
 }
 
 int32_t psx_debug_print_fn_exit(char *buf, size_t cap, size_t *pos, size_t keep, const FnExitRecord *r, int32_t sep) {

@@ -44,25 +44,13 @@ uint64_t g_psx_bioscall_total = 0;
 BiosCallSlot g_psx_bioscall_slots[PSX_BIOSCALL_SLOTS];
 int32_t g_psx_bioscall_unique = 0;
 
-namespace {
-
-template <typename T>
-void map_one(T **slot, size_t count, const char *what) {
-    if (__atomic_load_n(slot, __ATOMIC_ACQUIRE)) return;
-    T *ring = static_cast<T *>(platform_zeroed_region(sizeof(T) * count, what));
-    // Published whole: a reader on the watchdog thread sees null or the ring.
-    if (ring) __atomic_store_n(slot, ring, __ATOMIC_RELEASE);
-}
-
-}  // namespace
-
 int32_t psx_trace_rings_map(void) {
-    map_one(&g_psx_wtrace_ring, PSX_WTRACE_RING, "write trace");
-    map_one(&g_psx_wtrace_all_ring, PSX_WTRACE_ALL_RING, "all-writes trace");
-    map_one(&g_psx_fn_entry_ring, PSX_FN_ENTRY_RING, "function-entry ring");
-    map_one(&g_psx_rtrace_ring, PSX_RTRACE_RING, "read trace");
-    map_one(&g_psx_frame_timing_side, PSX_FRAME_TIMING_SIDE_RING, "frame timing ring");
-    if (g_psx_frame_timing_side) map_one(&g_psx_frame_record_ring, PSX_FRAME_RECORD_RING, "frame history");
+    platform_map_once(&g_psx_wtrace_ring, PSX_WTRACE_RING, "write trace");
+    platform_map_once(&g_psx_wtrace_all_ring, PSX_WTRACE_ALL_RING, "all-writes trace");
+    platform_map_once(&g_psx_fn_entry_ring, PSX_FN_ENTRY_RING, "function-entry ring");
+    platform_map_once(&g_psx_rtrace_ring, PSX_RTRACE_RING, "read trace");
+    platform_map_once(&g_psx_frame_timing_side, PSX_FRAME_TIMING_SIDE_RING, "frame timing ring");
+    if (g_psx_frame_timing_side) platform_map_once(&g_psx_frame_record_ring, PSX_FRAME_RECORD_RING, "frame history");
     g_psx_trace_hooks_on = 1;
     psx_wtrace_ranges_changed();
     return (g_psx_wtrace_ring && g_psx_wtrace_all_ring && g_psx_fn_entry_ring && g_psx_rtrace_ring &&

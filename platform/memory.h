@@ -22,6 +22,15 @@ void platform_zero_region(void *p, size_t bytes);
 
 #ifdef __cplusplus
 }
+
+// Maps `count` zeroed T into *slot once, published whole: a reader on
+// another thread sees null or the ring. Null stays null without memory.
+template <typename T>
+inline void platform_map_once(T **slot, size_t count, const char *what) {
+    if (__atomic_load_n(slot, __ATOMIC_ACQUIRE)) return;
+    T *ring = static_cast<T *>(platform_zeroed_region(sizeof(T) * count, what));
+    if (ring) __atomic_store_n(slot, ring, __ATOMIC_RELEASE);
+}
 #endif
 
 #endif

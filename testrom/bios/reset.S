@@ -4,6 +4,7 @@
  * embedded program. ROM code is linked at 0xBFC00000; J and JAL cannot
  * leave that segment, so it reaches RAM code through JALR and JR. */
 #include "standin.h"
+#include "cdrom.inc"
 
     .set noreorder
     .set noat
@@ -335,33 +336,7 @@ cd_read:
     move  $s7, $ra
     move  $s2, $a1
     move  $s6, $a2
-    addiu $t0, $a0, 150                 /* absolute sector: BCD minute, second, frame */
-    addiu $t1, $zero, 4500
-    divu  $t0, $t1
-    mflo  $a0
-    mfhi  $t0
-    addiu $t1, $zero, 75
-    nop
-    divu  $t0, $t1
-    mflo  $t2
-    mfhi  $t3
-    jal   bcd
-    nop
-    move  $t4, $v0
-    jal   bcd
-    move  $a0, $t2
-    sll   $v0, $v0, 8
-    or    $t4, $t4, $v0
-    jal   bcd
-    move  $a0, $t3
-    sll   $v0, $v0, 16
-    or    $a2, $t4, $v0
-    addiu $a0, $zero, 0x02              /* set location */
-    jal   cmd_simple
-    addiu $a1, $zero, 3
-    addiu $a0, $zero, 0x06              /* read */
-    jal   cmd_simple
-    move  $a1, $zero
+    CD_SETLOC_READ
 1:  jal   cd_wait
     nop
     addiu $t0, $zero, 1
@@ -371,94 +346,17 @@ cd_read:
     nop
     b     boot_fail
     addiu $s5, $zero, STANDIN_DISC_READ_ERROR
-2:  sb    $zero, 0x1800($s1)            /* index 0: request bit 7 */
-    addiu $t0, $zero, 0x80
-    sb    $t0, 0x1803($s1)
-    sw    $s2, 0x10B0($s1)              /* MADR */
-    sw    $zero, 0x10B4($s1)            /* BCR 0: the controller's sector size */
-    lui   $t0, 0x1100                   /* start and trigger, to RAM */
-    sw    $t0, 0x10B8($s1)
-3:  lw    $t0, 0x10B8($s1)
-    nop
-    srl   $t0, $t0, 24
-    andi  $t0, $t0, 1
-    bne   $t0, $zero, 3b
-    nop
+2:
+    CD_DMA_SECTOR $s2
     jal   cd_ack
     addiu $s6, $s6, -1
     bne   $s6, $zero, 1b
     addiu $s2, $s2, 2048
-    addiu $a0, $zero, 0x09              /* pause: acknowledge, then complete */
-    jal   cmd_simple
-    move  $a1, $zero
-    jal   cd_wait
-    nop
-    jal   cd_ack
-    nop
+    CD_PAUSE
     jr    $s7
     nop
 
-/* bcd(a0 below 100) -> v0. Uses t8 and t9. */
-bcd:
-    addiu $t8, $zero, 10
-    divu  $a0, $t8
-    mflo  $t8
-    mfhi  $t9
-    sll   $t8, $t8, 4
-    jr    $ra
-    or    $v0, $t8, $t9
-
-/* cmd_simple(a0 = command, a1 = parameter count, a2 = parameters, first
- * in the low byte): sends it, waits for the first response and
- * acknowledges it. v0 = response type, v1 = its first byte. Uses s1, t0. */
-cmd_simple:
-    sb    $zero, 0x1800($s1)            /* index 0 */
-1:  beq   $a1, $zero, 2f
-    nop
-    sb    $a2, 0x1802($s1)
-    srl   $a2, $a2, 8
-    b     1b
-    addiu $a1, $a1, -1
-2:  sb    $a0, 0x1801($s1)
-    move  $t9, $ra
-    jal   cd_wait
-    nop
-    move  $ra, $t9
-    b     cd_ack
-    nop
-
-/* cd_wait: polls I_STAT bit 2; v0 = response type, v1 = the first response
- * byte (the rest are read and dropped). Uses t0. */
-cd_wait:
-1:  lw    $t0, 0x1070($s1)
-    nop
-    andi  $t0, $t0, 4
-    beq   $t0, $zero, 1b
-    addiu $t0, $zero, 1
-    sb    $t0, 0x1800($s1)              /* index 1: the flag register */
-    lbu   $v0, 0x1803($s1)
-    nop
-    andi  $v0, $v0, 7
-    lbu   $v1, 0x1801($s1)
-2:  lbu   $t0, 0x1800($s1)
-    nop
-    andi  $t0, $t0, 0x20
-    beq   $t0, $zero, 3f
-    nop
-    b     2b
-    lbu   $t0, 0x1801($s1)
-3:  jr    $ra
-    nop
-
-/* cd_ack: acknowledges the controller and line 2 in I_STAT. Uses t0. */
-cd_ack:
-    addiu $t0, $zero, 1
-    sb    $t0, 0x1800($s1)
-    addiu $t0, $zero, 0x1F
-    sb    $t0, 0x1803($s1)
-    addiu $t0, $zero, -5
-    jr    $ra
-    sw    $t0, 0x1070($s1)
+CD_SIMPLE_FUNCTIONS
 
 /* le32(a0 = any address) -> v0: a little-endian word read by bytes. Uses t1. */
 le32:

@@ -4,6 +4,7 @@
  * records it (type, bytes) and, for a data-ready response, the sector's
  * first four bytes. */
 #include "../standin.h"
+#include "../cdrom.inc"
 
     .set noreorder
 
@@ -80,46 +81,13 @@ pause:
     jr    $s7
     nop
 
-/* (command, parameter count, parameters packed low byte first): at index
- * 0, the parameters into the parameter FIFO, then the command byte. */
-cd_command:
-    sb    $zero, 0x1800($s1)
-    beq   $a1, $zero, 2f
-    nop
-1:  sb    $a2, 0x1802($s1)
-    addiu $a1, $a1, -1
-    bne   $a1, $zero, 1b
-    srl   $a2, $a2, 8
-2:  jr    $ra
-    sb    $a0, 0x1801($s1)
+CD_COMMAND_FUNCTION
 
 /* Waits for I_STAT bit 2, records {type, byte count, bytes}, reads the
  * first data word of a data-ready response, then acknowledges the
  * controller and the interrupt line. */
 cd_response:
-1:  lw    $t0, 0x1070($s1)
-    nop
-    andi  $t0, $t0, 4
-    beq   $t0, $zero, 1b
-    nop
-    addiu $t0, $zero, 1
-    sb    $t0, 0x1800($s1)              /* index 1: the flag register */
-    lbu   $t1, 0x1803($s1)
-    nop
-    andi  $t1, $t1, 7
-    sw    $t1, STANDIN_CD_REC_TYPE($s2)
-    move  $t3, $zero                    /* bytes read */
-2:  lbu   $t0, 0x1800($s1)
-    nop
-    andi  $t0, $t0, 0x20                /* response FIFO not empty */
-    beq   $t0, $zero, 3f
-    nop
-    lbu   $t0, 0x1801($s1)
-    addu  $t4, $s2, $t3
-    sb    $t0, STANDIN_CD_REC_BYTES($t4)
-    b     2b
-    addiu $t3, $t3, 1
-3:  sw    $t3, STANDIN_CD_REC_COUNT($s2)
+    CD_RECORD_RESPONSE
     addiu $t0, $zero, 1
     bne   $t1, $t0, 4f
     nop

@@ -6,6 +6,7 @@
  * DMA channel 3 into SECTOR_BUF after its data-ready response, and pauses;
  * those responses are acknowledged without a record. */
 #include "../standin.h"
+#include "../cdrom.inc"
 
 #define SECTOR_BUF 0x80101000           /* past the mailbox's records */
 
@@ -80,12 +81,7 @@ _start:
     sw    $t0, 0x10B4($s1)              /* BCR3: 512 words */
     li    $t0, 0x11000000
     sw    $t0, 0x10B8($s1)              /* CHCR3: start and trigger, to RAM */
-2:  lw    $t0, 0x10B8($s1)
-    nop
-    srl   $t0, $t0, 24
-    andi  $t0, $t0, 1
-    bne   $t0, $zero, 2b
-    nop
+    CD_DMA_WAIT
     sb    $zero, 0x1803($s1)            /* index 0: data taken */
     addiu $s4, $s4, -1
     bne   $s4, $zero, 1b
@@ -103,45 +99,12 @@ _start:
     jr    $zero
     nop
 
-/* (command, parameter count, parameters packed low byte first): at index
- * 0, the parameters into the parameter FIFO, then the command byte. */
-cd_command:
-    sb    $zero, 0x1800($s1)
-    beq   $a1, $zero, 2f
-    nop
-1:  sb    $a2, 0x1802($s1)
-    addiu $a1, $a1, -1
-    bne   $a1, $zero, 1b
-    srl   $a2, $a2, 8
-2:  jr    $ra
-    sb    $a0, 0x1801($s1)
+CD_COMMAND_FUNCTION
 
 /* Waits for I_STAT bit 2, then records {type, byte count, bytes} and
  * acknowledges the controller and the interrupt line. */
 cd_response:
-1:  lw    $t0, 0x1070($s1)
-    nop
-    andi  $t0, $t0, 4
-    beq   $t0, $zero, 1b
-    nop
-    addiu $t0, $zero, 1
-    sb    $t0, 0x1800($s1)              /* index 1: the flag register */
-    lbu   $t1, 0x1803($s1)
-    nop
-    andi  $t1, $t1, 7
-    sw    $t1, STANDIN_CD_REC_TYPE($s2)
-    move  $t3, $zero                    /* bytes read */
-2:  lbu   $t0, 0x1800($s1)
-    nop
-    andi  $t0, $t0, 0x20                /* response FIFO not empty */
-    beq   $t0, $zero, 3f
-    nop
-    lbu   $t0, 0x1801($s1)
-    addu  $t4, $s2, $t3
-    sb    $t0, STANDIN_CD_REC_BYTES($t4)
-    b     2b
-    addiu $t3, $t3, 1
-3:  sw    $t3, STANDIN_CD_REC_COUNT($s2)
+    CD_RECORD_RESPONSE
     addiu $t0, $zero, 0x07
     sb    $t0, 0x1803($s1)              /* acknowledge (index 1) */
     addiu $t0, $zero, -5
@@ -159,14 +122,8 @@ cd_skip:
     beq   $t0, $zero, 1b
     addiu $t0, $zero, 1
     sb    $t0, 0x1800($s1)              /* index 1 */
-2:  lbu   $t0, 0x1800($s1)
-    nop
-    andi  $t0, $t0, 0x20
-    beq   $t0, $zero, 3f
-    nop
-    b     2b
-    lbu   $t0, 0x1801($s1)
-3:  addiu $t0, $zero, 0x07
+    CD_DRAIN_RESPONSE
+    addiu $t0, $zero, 0x07
     sb    $t0, 0x1803($s1)
     addiu $t0, $zero, -5
     jr    $ra
