@@ -21,6 +21,7 @@
 #include "overlay/jit.h"
 #include "overlay/jit_emit.h"
 #include "overlay/jit_internal.h"
+#include "recompiler/block_timing.h"
 #include "recompiler/mips.h"
 
 using namespace asmjit;
@@ -64,21 +65,23 @@ void jit_mtc2(CpuContext *ctx, uint32_t rd, uint32_t v, uint32_t control) {
     if (control) psx_gte_ctc2(ctx, rd, v);
     else psx_gte_mtc2(ctx, rd, v);
 }
-void jit_mult(CpuContext *ctx, uint32_t x, uint32_t y) {
+// at: the cycles the summed path has not charged yet before the
+// instruction (0 on the exact path), so the busy stamp is the exact path's.
+void jit_mult(CpuContext *ctx, uint32_t x, uint32_t y, uint32_t at) {
     const int64_t p = (int64_t)(int32_t)x * (int64_t)(int32_t)y;
     ctx->lo = (uint32_t)p;
     ctx->hi = (uint32_t)((uint64_t)p >> 32);
-    psx_timing_hilo_busy(ctx, psx_timing_mult_latency(x ^ (uint32_t)((int32_t)x >> 31)));
+    psx_timing_hilo_busy(ctx, at + psx_timing_mult_latency(x ^ (uint32_t)((int32_t)x >> 31)));
 }
-void jit_multu(CpuContext *ctx, uint32_t x, uint32_t y) {
+void jit_multu(CpuContext *ctx, uint32_t x, uint32_t y, uint32_t at) {
     const uint64_t p = (uint64_t)x * y;
     ctx->lo = (uint32_t)p;
     ctx->hi = (uint32_t)(p >> 32);
-    psx_timing_hilo_busy(ctx, psx_timing_mult_latency(x));
+    psx_timing_hilo_busy(ctx, at + psx_timing_mult_latency(x));
 }
 // Division in C: a zero divisor and 0x80000000 / -1 take the console's
 // results instead of the host's divide trap.
-void jit_div(CpuContext *ctx, uint32_t n, uint32_t d) {
+void jit_div(CpuContext *ctx, uint32_t n, uint32_t d, uint32_t at) {
     if (d == 0u) {
         ctx->lo = (int32_t)n < 0 ? 1u : 0xFFFFFFFFu;
         ctx->hi = n;
@@ -89,9 +92,9 @@ void jit_div(CpuContext *ctx, uint32_t n, uint32_t d) {
         ctx->lo = (uint32_t)((int32_t)n / (int32_t)d);
         ctx->hi = (uint32_t)((int32_t)n % (int32_t)d);
     }
-    psx_timing_hilo_busy(ctx, 37);
+    psx_timing_hilo_busy(ctx, at + 37);
 }
-void jit_divu(CpuContext *ctx, uint32_t n, uint32_t d) {
+void jit_divu(CpuContext *ctx, uint32_t n, uint32_t d, uint32_t at) {
     if (d == 0u) {
         ctx->lo = 0xFFFFFFFFu;
         ctx->hi = n;
@@ -99,7 +102,35 @@ void jit_divu(CpuContext *ctx, uint32_t n, uint32_t d) {
         ctx->lo = n / d;
         ctx->hi = n % d;
     }
-    psx_timing_hilo_busy(ctx, 37);
+    psx_timing_hilo_busy(ctx, at + 37);
+}
+// The summed path's HI/LO read: the stall the exact path would take there,
+// cycles charged so far (the block's part plus extra stalls), added to the
+// block's charge when it fits; -1 when the exact path must take over.
+int64_t jit_sum_hilo(CpuContext *ctx, uint32_t cycles, uint32_t extra, uint32_t total, uint32_t zero) {
+    const uint64_t t = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + cycles + extra;
+    if (t >= ctx->hilo_ready_cycle) return extra;
+    if (!zero) return -1;
+    const uint64_t d = ctx->hilo_ready_cycle - t;
+    if (d == 1u) {
+        ctx->hilo_ready_cycle = t;
+        return extra;
+    }
+    if (!psx_block_charge_fits((uint64_t)total + extra + d)) return -1;
+    return (int64_t)(extra + d);
+}
+// The summed path's RAM stores.
+void jit_sum_sw(CpuContext *ctx, uint32_t a, uint32_t v, uint32_t pc) {
+    psx_note_store_pc(pc);
+    psx_gen_store32(ctx, a, v);
+}
+void jit_sum_sh(CpuContext *ctx, uint32_t a, uint32_t v, uint32_t pc) {
+    psx_note_store_pc(pc);
+    psx_gen_store16(ctx, a, v);
+}
+void jit_sum_sb(CpuContext *ctx, uint32_t a, uint32_t v, uint32_t pc) {
+    psx_note_store_pc(pc);
+    psx_gen_store8(ctx, a, v);
 }
 int32_t jit_backdrop(int32_t value, int32_t right, int32_t amount) { return psx_ws_backdrop_widen(value, right, amount); }
 
@@ -120,7 +151,7 @@ public:
 
 // The runtime functions emitted code calls, as the table each compiled
 // function starts with.
-constexpr uint32_t kRuntimeCount = 21;
+constexpr uint32_t kRuntimeCount = 28;
 const void *const *runtime_fns() {
     static const void *const fns[kRuntimeCount] = {
         (const void *)&psx_exact_fetch, (const void *)&psx_exact_fetch_step, (const void *)&psx_overlay_abi_irq_poll,
@@ -129,6 +160,8 @@ const void *const *runtime_fns() {
         (const void *)&jit_lwc2, (const void *)&jit_swc2, (const void *)&jit_mfc2, (const void *)&jit_mtc2,
         (const void *)&jit_mult, (const void *)&jit_multu, (const void *)&jit_div, (const void *)&jit_divu,
         (const void *)&psx_gte_execute, (const void *)&psx_timing_hilo_wait, (const void *)&jit_backdrop,
+        (const void *)&psx_block_entry, (const void *)&psx_block_exit, (const void *)&jit_sum_hilo,
+        (const void *)&jit_sum_sw, (const void *)&jit_sum_sh, (const void *)&jit_sum_sb, (const void *)&psx_sched_add_cycles,
     };
     return fns;
 }
@@ -493,7 +526,70 @@ struct JitTranslator {
         ld(x86::esi, i.rs);
         if (i.simm) bytes_imm({0x81, 0xC6}, i.simm);  // add esi, simm
     }
+    // A transfer's own work before its delay slot: the condition or target
+    // into the stack slot, the link register.
+    void head(const recomp::Insn &d, int kind) {
+        using recomp::Op;
+        const x86::Gp eax = x86::eax, edx = x86::edx;
+        if (kind == kJitBranch) {
+            ld(eax, d.rs);
+            uint8_t cc;
+            switch (d.op) {
+            case Op::Beq: cc = 0x94; break;   // sete
+            case Op::Bne: cc = 0x95; break;   // setne
+            case Op::Blez: cc = 0x9E; break;  // setle
+            case Op::Bgtz: cc = 0x9F; break;  // setg
+            case Op::Bltz: case Op::Bltzal: cc = 0x9C; break;  // setl
+            default: cc = 0x9D; break;        // setge
+            }
+            if (d.op == Op::Beq || d.op == Op::Bne) {
+                ld(edx, d.rt);
+                set_reg(cc);
+            } else {
+                set_imm(cc, 0);
+            }
+            bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
+            if (d.op == Op::Bltzal || d.op == Op::Bgezal) {
+                mov_imm(eax, pc + 8);
+                st(31, eax);
+            }
+        } else if (kind == kJitJrRa || kind == kJitJrOther) {
+            // The target is read at the jump: a delay slot writing the
+            // register does not move it.
+            ld(eax, d.rs);
+            bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
+        } else if (kind == kJitCall) {
+            if (d.op == Op::Jalr) {
+                ld(eax, d.rs);
+                as->mov(x86::dword_ptr(x86::rsp), eax);
+            }
+            mov_imm(eax, pc + 8);
+            st(d.op == Op::Jalr ? (d.rd ? d.rd : 31) : 31, eax);
+        }
+        psx_jit_reg_unpin(&rc);
+    }
     int emit(uint32_t w, int kind, int amount);
+
+    // ---- the summed path (see fast_block) ----
+    bool summed = false;        // emit() writes the operation alone
+    uint32_t sum_at = 0;        // the block's cycles before the instruction
+    bool failed = false;        // an instruction the summed path emitted was declined
+    std::vector<Label> exact_at, tail_at;
+    std::vector<uint8_t> exit_at, tail_set;
+    struct Table {
+        Label l;
+        uint8_t b[80];
+        uint32_t n;
+    };
+    std::vector<Table> tables;
+    int sum_form(uint32_t j) const;
+    void apply(recomp::Board &bd, int form, const recomp::Insn &d) const;
+    void block_exit(const recomp::Board &b);
+    void exit_to(const recomp::Board &b, uint32_t k);
+    void finish(const recomp::Board &b);
+    void ram_check(const recomp::Insn &d, const recomp::Board &before, uint32_t k);
+    void sum_code(const recomp::Insn &d, int form, uint32_t j, recomp::Board &bd, uint32_t total);
+    void fast_block(uint32_t s);
 };
 
 int psx_jit_emit_insn(JitTranslator *t, uint32_t word, int site_kind, int site_amount) {
@@ -512,7 +608,7 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         return 2;
     default: break;
     }
-    step(i);
+    if (!summed) step(i);
     const x86::Gp eax = x86::eax, ecx = x86::ecx, edx = x86::edx, esi = x86::esi;
     auto alu = [&](auto op) {
         if (i.rd == 0) return;
@@ -558,6 +654,12 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         ld(esi, i.rs);
         ld(edx, i.rt);
         ctx_arg();
+        if (summed) {
+            bytes({0x8B, 0x4C, 0x24, 0x04});     // mov ecx, [rsp + 4] (the extra stalls)
+            bytes_imm({0x81, 0xC1}, sum_at);     // add ecx, the block's cycles so far
+        } else {
+            bytes({0x31, 0xC9});                 // xor ecx, ecx
+        }
         call_abs(fn);
     };
     switch (i.op) {
@@ -719,6 +821,361 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
     }
     psx_jit_reg_unpin(&rc);
     return errors.failed ? 2 : 0;
+}
+
+
+// ---- the summed path --------------------------------------------------------------
+//
+// A block (from a label, the function's start or the instruction after a
+// delay slot, to its transfer's delay slot or the next label) runs its summed
+// path when the entry test allows it: its cycles and load-delay scoreboard
+// effect, worked out here by the translator's block timing, are charged at
+// once at its end; before an instruction that needs the exact path (an
+// access outside RAM, a HI/LO stall that does not fit, an instruction with no
+// summed form) the state the exact path would have there is handed over and
+// the block's exact path goes on from that instruction.
+
+// The summed form of word j: 0 none, 1 a plain step, 2 multiply/divide,
+// 3 HI/LO read, 4 RAM load, 5 RAM store.
+int JitTranslator::sum_form(uint32_t j) const {
+    using recomp::Op;
+    const recomp::Insn d = recomp::decode(words[j]);
+    switch (d.op) {
+    case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
+    case Op::Add: case Op::Addu: case Op::Sub: case Op::Subu: case Op::And: case Op::Or: case Op::Xor: case Op::Nor:
+    case Op::Slt: case Op::Sltu: case Op::Addi: case Op::Addiu: case Op::Slti: case Op::Sltiu:
+    case Op::Andi: case Op::Ori: case Op::Xori: case Op::Lui: case Op::Mthi: case Op::Mtlo: case Op::Sync:
+        if (site_kind[j] != 0) return 0;
+        if (d.op == Op::Sltiu && screen_test && (d.imm == 320 || d.imm == 321)) return 0;
+        return 1;
+    case Op::Mult: case Op::Multu: case Op::Div: case Op::Divu: return 2;
+    case Op::Mfhi: case Op::Mflo: return 3;
+    case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: return 4;
+    case Op::Sb: case Op::Sh: case Op::Sw: return 5;
+    default: return 0;
+    }
+}
+
+void JitTranslator::apply(recomp::Board &bd, int form, const recomp::Insn &d) const {
+    if (form == 4) bd.load(d.rt, 1u << d.rs);
+    else bd.step(recomp::step_mask(d));
+}
+
+// psx_block_exit(ctx, the state of b, b's cycles + extra stalls).
+void JitTranslator::block_exit(const recomp::Board &b) {
+    Table tb;
+    auto v = [](int x) { return (uint8_t)(x < 0 ? 255 : x); };
+    tb.n = 0;
+    tb.b[tb.n++] = v(b.inflight);
+    tb.b[tb.n++] = v(b.prev);
+    tb.b[tb.n++] = (uint8_t)(b.pending == 32 ? 255 : b.pending);
+    tb.b[tb.n++] = v(b.pending_cycles);
+    const std::map<int, int> live = b.live();
+    tb.b[tb.n++] = (uint8_t)live.size();
+    for (const auto &[r, c] : live) {
+        if (tb.n + 2 > sizeof tb.b) {
+            failed = true;
+            return;
+        }
+        tb.b[tb.n++] = (uint8_t)r;
+        tb.b[tb.n++] = (uint8_t)(c == recomp::kEntryCycles ? 255 : c);
+    }
+    Label l;
+    for (const Table &x : tables)
+        if (x.n == tb.n && std::memcmp(x.b, tb.b, tb.n) == 0) l = x.l;
+    if (!l.isValid()) {
+        tb.l = l = as->newLabel();
+        tables.push_back(tb);
+    }
+    ctx_arg();
+    as->lea(x86::rsi, x86::ptr(l));
+    bytes({0x8B, 0x54, 0x24, 0x04});                // mov edx, [rsp + 4]
+    bytes_imm({0x81, 0xC2}, b.cycles);              // add edx, cycles
+    call_abs((const void *)&psx_block_exit);
+}
+
+// The block's end on the summed path: the scoreboard's state and the
+// charge of its cycles and extra stalls, inline (the entry test showed the
+// whole charge fits; a device event scheduled meanwhile takes the full rule).
+void JitTranslator::finish(const recomp::Board &b) {
+    const int32_t credit = (int32_t)offsetof(CpuContext, load_credit);
+    for (const auto &[r, c] : b.live()) {
+        if (c == recomp::kEntryCycles) {
+            as->mov(x86::eax, ctx_u32(offsetof(CpuContext, pending_load_cycles)));
+            as->mov(x86::byte_ptr(x86::rbx, credit + r), x86::al);
+        } else {
+            as->mov(x86::byte_ptr(x86::rbx, credit + r), c);
+        }
+    }
+    if (b.inflight != recomp::kEntryReg) as->mov(x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, inflight_reg)), b.inflight);
+    if (b.prev >= 0) as->mov(x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, prev_load_reg)), b.prev);
+    if (b.pending != 32) as->mov(x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, pending_load_reg)), b.pending);
+    if (b.pending_cycles >= 0) as->mov(ctx_u32(offsetof(CpuContext, pending_load_cycles)), b.pending_cycles);
+    Label slow = as->newLabel(), done = as->newLabel();
+    bytes({0x8B, 0x54, 0x24, 0x04});                // mov edx, [rsp + 4]
+    bytes_imm({0x81, 0xC2}, b.cycles);              // add edx, cycles
+    as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_cycles);
+    as->mov(x86::rcx, x86::qword_ptr(x86::rax));
+    as->add(x86::rcx, x86::rdx);
+    as->mov(x86::rsi, (uint64_t)(uintptr_t)&g_psx_sched_horizon);
+    as->cmp(x86::rcx, x86::qword_ptr(x86::rsi));
+    as->jae(slow);
+    as->mov(x86::rsi, (uint64_t)(uintptr_t)&g_psx_sched_fine_step);
+    as->mov(x86::edi, x86::dword_ptr(x86::rsi));
+    as->mov(x86::rsi, (uint64_t)(uintptr_t)&g_psx_lockstep_replaying);
+    as->or_(x86::edi, x86::dword_ptr(x86::rsi));
+    as->jnz(slow);
+    as->mov(x86::qword_ptr(x86::rax), x86::rcx);
+    as->mov(x86::rsi, (uint64_t)(uintptr_t)&g_psx_sched_starve_acc);
+    as->add(x86::dword_ptr(x86::rsi), x86::edx);
+    as->mov(x86::rsi, (uint64_t)(uintptr_t)&g_psx_sched_sample_acc);
+    as->add(x86::dword_ptr(x86::rsi), x86::edx);
+    as->jmp(done);
+    as->bind(slow);
+    as->mov(x86::edi, x86::edx);
+    call_abs((const void *)&psx_sched_add_cycles);
+    as->bind(done);
+}
+
+// Leaves for the exact path at instruction k with the state b (the code
+// after this stays on the summed path: the cache's state is kept).
+void JitTranslator::exit_to(const recomp::Board &b, uint32_t k) {
+    const JitRegCache keep = rc;
+    psx_jit_reg_writeback(&rc);
+    block_exit(b);
+    if (!exit_at[k]) {
+        exact_at[k] = as->newLabel();
+        exit_at[k] = 1;
+    }
+    as->jmp(exact_at[k]);
+    rc = keep;
+}
+
+// The address of a load or store into esi; the exact path at k unless RAM.
+void JitTranslator::ram_check(const recomp::Insn &d, const recomp::Board &before, uint32_t k) {
+    address(d);
+    Label out = as->newLabel(), ok = as->newLabel();
+    as->test(x86::esi, 0x1F800000);
+    as->jnz(out);
+    as->cmp(x86::esi, 0xC0000000u);
+    as->jb(ok);
+    as->bind(out);
+    exit_to(before, k);
+    as->bind(ok);
+}
+
+// The work of word j on the summed path after its check (the address in
+// esi for loads and stores); bd moves past it.
+void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp::Board &bd, uint32_t total) {
+    using recomp::Op;
+    pc = vaddr + 4 * j;
+    const recomp::Board before = form == 3 ? bd : recomp::Board();
+    apply(bd, form, d);
+    switch (form) {
+    case 1:
+    case 2:
+        sum_at = bd.cycles;
+        summed = true;
+        if (emit(words[j], 0, 0) != 0) failed = true;
+        summed = false;
+        return;
+    case 3: {
+        const bool zero = bd.read(bd.inflight) == 0;
+        // No stall (the common case) inline: now + cycles + extra >= ready.
+        Label skip = as->newLabel();
+        as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_cycles);
+        as->mov(x86::rax, x86::qword_ptr(x86::rax));
+        bytes({0x8B, 0x4C, 0x24, 0x04});  // mov ecx, [rsp + 4]
+        as->add(x86::rcx, bd.cycles);
+        as->add(x86::rax, x86::rcx);
+        as->cmp(x86::rax, x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, hilo_ready_cycle)));
+        as->jae(skip);
+        ctx_arg();
+        mov_imm(x86::esi, bd.cycles);
+        bytes({0x8B, 0x54, 0x24, 0x04});  // mov edx, [rsp + 4]
+        mov_imm(x86::ecx, total);
+        mov_imm(x86::r8d, zero ? 1u : 0u);
+        call_abs((const void *)&jit_sum_hilo);
+        Label ok = as->newLabel();
+        as->test(x86::rax, x86::rax);
+        as->jns(ok);
+        exit_to(before, j);
+        as->bind(ok);
+        bytes({0x89, 0x44, 0x24, 0x04});  // mov [rsp + 4], eax
+        as->bind(skip);
+        if (d.rd) {
+            as->mov(x86::eax, ctx_u32(d.op == Op::Mfhi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
+            st(d.rd, x86::eax);
+        }
+        break;
+    }
+    case 4: {
+        // A load into r0 reads nothing a program can see.
+        if (d.rt == 0) break;
+        const uint32_t mask = d.op == Op::Lw ? PSX_RAM_SIZE - 4u : (d.op == Op::Lh || d.op == Op::Lhu) ? PSX_RAM_SIZE - 2u : PSX_RAM_SIZE - 1u;
+        as->mov(x86::eax, x86::esi);
+        as->and_(x86::eax, mask);
+        as->mov(x86::rcx, (uint64_t)(uintptr_t)g_psx_ram);
+        const x86::Mem m = x86::ptr(x86::rcx, x86::rax);
+        switch (d.op) {
+        case Op::Lw: as->mov(x86::eax, m); break;
+        case Op::Lh: as->movsx(x86::eax, x86::word_ptr(x86::rcx, x86::rax)); break;
+        case Op::Lhu: as->movzx(x86::eax, x86::word_ptr(x86::rcx, x86::rax)); break;
+        case Op::Lb: as->movsx(x86::eax, x86::byte_ptr(x86::rcx, x86::rax)); break;
+        default: as->movzx(x86::eax, x86::byte_ptr(x86::rcx, x86::rax)); break;
+        }
+        st(d.rt, x86::eax);
+        break;
+    }
+    case 5:
+        ld(x86::edx, d.rt);
+        ctx_arg();
+        mov_imm(x86::ecx, pc);
+        call_abs(d.op == Op::Sw ? (const void *)&jit_sum_sw : d.op == Op::Sh ? (const void *)&jit_sum_sh : (const void *)&jit_sum_sb);
+        break;
+    default: break;
+    }
+    psx_jit_reg_unpin(&rc);
+}
+
+// The summed path of the block starting at s (the cache empty), when it has
+// one; it leaves the cache empty.
+void JitTranslator::fast_block(uint32_t s) {
+    // The plan: how far the summed path goes, its total and what it touches.
+    recomp::Board bd;
+    uint32_t stop = s, memory = 0;
+    int end = 0;  // 0 leaves for the exact path at stop, 1 falls into the label at stop, 2 a whole transfer
+    uint32_t lines[64];
+    uint32_t nlines = 0;
+    try {
+        for (uint32_t j = s;; j++) {
+            if (j >= n) return;
+            if (j > s && label[j]) {
+                end = 1;
+                stop = j;
+                break;
+            }
+            int32_t tg = 0;
+            const int kind = psx_jit_classify_insn(words[j], 4 * j, a, &tg);
+            if (kind != kJitPlain) {
+                if (j + 1 >= n || kind == kJitBadRegimm) return;
+                const recomp::Insn br = recomp::decode(words[j]);
+                const recomp::Insn d = recomp::decode(words[j + 1]);
+                const int f = sum_form(j + 1);
+                uint32_t writes = 0;
+                if (br.op == recomp::Op::Jal || br.op == recomp::Op::Bltzal || br.op == recomp::Op::Bgezal) writes = 1u << 31;
+                if (br.op == recomp::Op::Jalr) writes = 1u << (br.rd ? br.rd : 31);
+                stop = j;
+                if (f == 0 || f == 3 || (writes & (1u << d.rs) & ~1u)) break;
+                bd.step(recomp::step_mask(br));
+                apply(bd, f, d);
+                if (f == 4) memory |= 1;
+                if (f == 5) memory |= 2;
+                end = 2;
+                stop = j + 2;
+                break;
+            }
+            const int f = sum_form(j);
+            if (f == 0) {
+                stop = j;
+                break;
+            }
+            apply(bd, f, recomp::decode(words[j]));
+            if (f == 4) memory |= 1;
+            if (f == 5) memory |= 2;
+        }
+    } catch (const std::exception &) {
+        return;
+    }
+    if (stop == s || (end == 0 && stop > s && delay[stop])) return;
+    for (uint32_t j = s + 1; j < stop; j++) {
+        const uint32_t p = vaddr + 4 * j;
+        if ((p & 15) == 0 && nlines < 64) lines[nlines++] = p;
+    }
+    if (nlines >= 64) return;
+    const uint32_t total = bd.cycles;
+
+    // The entry test; the block's exact path when it fails.
+    const uint32_t start = vaddr + 4 * s;
+    Label exact = as->newLabel(), slow = as->newLabel(), fast = as->newLabel();
+    exact_at[s] = exact;
+    exit_at[s] = 1;
+    for (uint32_t k = 0; k < nlines; k++) {
+        as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_icache_tags[(lines[k] >> 2) & (PSX_ICACHE_WORDS - 1)]);
+        as->cmp(x86::dword_ptr(x86::rax), lines[k]);
+        as->jne(exact);
+    }
+    as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_cycles);
+    as->mov(x86::rcx, x86::qword_ptr(x86::rax));
+    as->add(x86::rcx, total);
+    as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_block_limit[memory]);
+    as->cmp(x86::rcx, x86::qword_ptr(x86::rax));
+    as->jae(slow);
+    if (memory) {
+        as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_block_ctx);
+        as->cmp(x86::qword_ptr(x86::rax), x86::rbx);
+        as->jne(slow);
+    }
+    as->cmp(x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, pending_load_reg)), PSX_NO_LOAD_REG);
+    as->jne(slow);
+    as->movzx(x86::eax, x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, inflight_reg)));
+    as->cmp(x86::eax, PSX_NO_LOAD_REG);
+    as->jae(slow);
+    as->mov(x86::cl, x86::byte_ptr(x86::rbx, x86::rax, 0, (int32_t)offsetof(CpuContext, load_credit)));
+    as->or_(x86::cl, x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, load_credit)));
+    as->jnz(slow);
+    as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_icache_tags[(start >> 2) & (PSX_ICACHE_WORDS - 1)]);
+    as->cmp(x86::dword_ptr(x86::rax), start);
+    as->je(fast);
+    as->bind(slow);
+    ctx_arg();
+    mov_imm(x86::esi, start);
+    mov_imm(x86::edx, total);
+    mov_imm(x86::ecx, memory);
+    call_abs((const void *)&psx_block_entry);
+    as->test(x86::eax, x86::eax);
+    as->jz(exact);
+    as->bind(fast);
+    as->mov(x86::dword_ptr(x86::rsp, 4), 0);
+
+    // The body, the board followed again.
+    recomp::Board b;
+    const uint32_t body_end = end == 2 ? stop - 2 : stop;
+    for (uint32_t j = s; j < body_end; j++) {
+        const recomp::Insn d = recomp::decode(words[j]);
+        const int f = sum_form(j);
+        if (f == 4 || f == 5) ram_check(d, b, j);
+        sum_code(d, f, j, b, total);
+    }
+    if (end == 2) {
+        const uint32_t at = stop - 2;
+        const recomp::Insn br = recomp::decode(words[at]);
+        const recomp::Insn d = recomp::decode(words[at + 1]);
+        const int f = sum_form(at + 1);
+        int32_t tg = 0;
+        const int kind = psx_jit_classify_insn(words[at], 4 * at, a, &tg);
+        // The delay slot's check comes before the transfer, which it does
+        // not depend on.
+        if (f == 4 || f == 5) ram_check(d, b, at);
+        pc = vaddr + 4 * at;
+        b.step(recomp::step_mask(br));
+        head(br, kind);
+        sum_code(d, f, at + 1, b, total);
+        psx_jit_reg_writeback(&rc);
+        finish(b);
+        if (!tail_set[at]) {
+            tail_at[at] = as->newLabel();
+            tail_set[at] = 1;
+        }
+        as->jmp(tail_at[at]);
+    } else if (end == 1) {
+        psx_jit_reg_writeback(&rc);
+        finish(b);
+        as->jmp(labels[stop]);
+    } else {
+        exit_to(b, stop);
+    }
+    psx_jit_reg_empty(&rc);
 }
 
 namespace {
@@ -893,6 +1350,10 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     for (uint32_t j = 0; j < n; j++)
         if (t.label[j]) t.labels[j] = as->newLabel();
     t.epilogue = as->newLabel();
+    t.exact_at.resize(n);
+    t.tail_at.resize(n);
+    t.exit_at.assign(n, 0);
+    t.tail_set.assign(n, 0);
 
     as->embed(runtime_fns(), kEntryOffset);
     // Frame: rbp chain, rbx = ctx, r12-r15 the cache, one 8-byte slot at
@@ -916,12 +1377,22 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
             psx_jit_reg_empty(&t.rc);
             as->bind(t.labels[i]);
         }
+        if (pending < 0 && (i == 0 || t.label[i] || t.delay[i - 1])) {
+            t.fast_block(i);
+            t.pc = vaddr + 4 * i;
+        }
+        if (t.exit_at[i]) {
+            psx_jit_reg_writeback(&t.rc);
+            psx_jit_reg_empty(&t.rc);
+            as->bind(t.exact_at[i]);
+        }
         const uint32_t w = words[i];
         if (pending >= 0) {
             int32_t dummy;
             if (psx_jit_classify_insn(w, 4 * i, a, &dummy) != kJitPlain) return 0;
             if (t.emit(w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
             psx_jit_reg_writeback(&t.rc);
+            if (t.tail_set[pending]) as->bind(t.tail_at[pending]);
             const uint32_t pw = words[pending];
             const uint32_t ppc = vaddr + 4u * (uint32_t)pending;
             int32_t tg = 0;
@@ -975,42 +1446,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         if (kind == kJitBadRegimm) return 0;
         if (kind == kJitCall && t.cps) return 0;
         t.step(d);
-        const x86::Gp eax = x86::eax, edx = x86::edx;
-        if (kind == kJitBranch) {
-            t.ld(eax, d.rs);
-            uint8_t cc;
-            switch (d.op) {
-            case Op::Beq: cc = 0x94; break;   // sete
-            case Op::Bne: cc = 0x95; break;   // setne
-            case Op::Blez: cc = 0x9E; break;  // setle
-            case Op::Bgtz: cc = 0x9F; break;  // setg
-            case Op::Bltz: case Op::Bltzal: cc = 0x9C; break;  // setl
-            default: cc = 0x9D; break;        // setge
-            }
-            if (d.op == Op::Beq || d.op == Op::Bne) {
-                t.ld(edx, d.rt);
-                t.set_reg(cc);
-            } else {
-                t.set_imm(cc, 0);
-            }
-            t.bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
-            if (d.op == Op::Bltzal || d.op == Op::Bgezal) {
-                t.mov_imm(eax, t.pc + 8);
-                t.st(31, eax);
-            }
-        } else if (kind == kJitJrRa || kind == kJitJrOther) {
-            // The target is read at the jump: a delay slot writing the
-            // register does not move it.
-            t.ld(eax, d.rs);
-            t.bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
-        } else if (kind == kJitCall) {
-            if (d.op == Op::Jalr) {
-                t.ld(eax, d.rs);
-                as->mov(x86::dword_ptr(x86::rsp), eax);
-            }
-            t.mov_imm(eax, t.pc + 8);
-            t.st(d.op == Op::Jalr ? (d.rd ? d.rd : 31) : 31, eax);
-        }
+        t.head(d, kind);
         psx_jit_reg_unpin(&t.rc);
         pending = (int)i;
     }
@@ -1024,8 +1460,12 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     as->pop(x86::rbx);
     as->pop(x86::rbp);
     as->ret();
+    for (const JitTranslator::Table &tb : t.tables) {
+        as->bind(tb.l);
+        as->embed(tb.b, tb.n);
+    }
     as.flush();
-    if (t.errors.failed) return 0;
+    if (t.errors.failed || t.failed) return 0;
 
     // The translation record.
     const uint32_t blob_len = kJitRecordHeaderBytes + 4 * n;
@@ -1049,6 +1489,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
             return 0;
         }
         size = t.code.codeSize();
+        if (std::getenv("I43C_DUMP")) { FILE *f = std::fopen(std::getenv("I43C_DUMP"), "wb"); std::fwrite(fn, 1, size, f); std::fclose(f); }
     } else {
         if (t.code.flatten() != kErrorOk || t.code.resolveUnresolvedLinks() != kErrorOk || t.errors.failed) {
             std::free(blob);
