@@ -1489,7 +1489,6 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
             return 0;
         }
         size = t.code.codeSize();
-        if (std::getenv("I43C_DUMP")) { FILE *f = std::fopen(std::getenv("I43C_DUMP"), "wb"); std::fwrite(fn, 1, size, f); std::fclose(f); }
     } else {
         if (t.code.flatten() != kErrorOk || t.code.resolveUnresolvedLinks() != kErrorOk || t.errors.failed) {
             std::free(blob);
