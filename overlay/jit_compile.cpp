@@ -571,6 +571,14 @@ struct JitTranslator {
     int emit(uint32_t w, int kind, int amount);
 
     // ---- the summed path (see fast_block) ----
+    // The global p as [base + disp] when base holds q and p is in reach (the
+    // program's globals are), else through scratch.
+    x86::Mem glob(const x86::Gp &base, const void *q, const void *p, const x86::Gp &scratch, uint32_t size) {
+        const int64_t d = (int64_t)((intptr_t)p - (intptr_t)q);
+        if (d == (int64_t)(int32_t)d) return x86::ptr(base, (int32_t)d, size);
+        as->mov(scratch, (uint64_t)(uintptr_t)p);
+        return x86::ptr(scratch, 0, size);
+    }
     bool summed = false;        // emit() writes the operation alone
     uint32_t sum_at = 0;        // the block's cycles before the instruction
     bool failed = false;        // an instruction the summed path emitted was declined
@@ -912,24 +920,20 @@ void JitTranslator::finish(const recomp::Board &b) {
     if (b.pending != 32) as->mov(x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, pending_load_reg)), b.pending);
     if (b.pending_cycles >= 0) as->mov(ctx_u32(offsetof(CpuContext, pending_load_cycles)), b.pending_cycles);
     Label slow = as->newLabel(), done = as->newLabel();
+    const void *cyc = (const void *)&g_psx_cycles;
     bytes({0x8B, 0x54, 0x24, 0x04});                // mov edx, [rsp + 4]
     bytes_imm({0x81, 0xC2}, b.cycles);              // add edx, cycles
-    as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_cycles);
+    as->mov(x86::rax, (uint64_t)(uintptr_t)cyc);
     as->mov(x86::rcx, x86::qword_ptr(x86::rax));
     as->add(x86::rcx, x86::rdx);
-    as->mov(x86::rsi, (uint64_t)(uintptr_t)&g_psx_sched_horizon);
-    as->cmp(x86::rcx, x86::qword_ptr(x86::rsi));
+    as->cmp(x86::rcx, glob(x86::rax, cyc, &g_psx_sched_horizon, x86::rsi, 8));
     as->jae(slow);
-    as->mov(x86::rsi, (uint64_t)(uintptr_t)&g_psx_sched_fine_step);
-    as->mov(x86::edi, x86::dword_ptr(x86::rsi));
-    as->mov(x86::rsi, (uint64_t)(uintptr_t)&g_psx_lockstep_replaying);
-    as->or_(x86::edi, x86::dword_ptr(x86::rsi));
+    as->mov(x86::edi, glob(x86::rax, cyc, &g_psx_sched_fine_step, x86::rsi, 4));
+    as->or_(x86::edi, glob(x86::rax, cyc, &g_psx_lockstep_replaying, x86::rsi, 4));
     as->jnz(slow);
     as->mov(x86::qword_ptr(x86::rax), x86::rcx);
-    as->mov(x86::rsi, (uint64_t)(uintptr_t)&g_psx_sched_starve_acc);
-    as->add(x86::dword_ptr(x86::rsi), x86::edx);
-    as->mov(x86::rsi, (uint64_t)(uintptr_t)&g_psx_sched_sample_acc);
-    as->add(x86::dword_ptr(x86::rsi), x86::edx);
+    as->add(glob(x86::rax, cyc, &g_psx_sched_starve_acc, x86::rsi, 4), x86::edx);
+    as->add(glob(x86::rax, cyc, &g_psx_sched_sample_acc, x86::rsi, 4), x86::edx);
     as->jmp(done);
     as->bind(slow);
     as->mov(x86::edi, x86::edx);
@@ -972,8 +976,41 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
     const recomp::Board before = form == 3 ? bd : recomp::Board();
     apply(bd, form, d);
     switch (form) {
-    case 1:
     case 2:
+        if (d.op == Op::Mult || d.op == Op::Multu) {
+            // LO and HI, and the busy stamp from the time the exact path
+            // would read: now + cycles so far + extra + the latency by the
+            // first operand's size (a signed one by its complement).
+            ld(x86::esi, d.rs);
+            ld(x86::edx, d.rt);
+            as->mov(x86::eax, x86::esi);
+            if (d.op == Op::Mult) as->imul(x86::edx);
+            else as->mul(x86::edx);
+            as->mov(ctx_u32(offsetof(CpuContext, lo)), x86::eax);
+            as->mov(ctx_u32(offsetof(CpuContext, hi)), x86::edx);
+            as->mov(x86::ecx, x86::esi);
+            if (d.op == Op::Mult) {
+                as->sar(x86::esi, 31);
+                as->xor_(x86::ecx, x86::esi);
+            }
+            as->xor_(x86::eax, x86::eax);
+            as->cmp(x86::ecx, 0x7FF);
+            as->seta(x86::al);
+            as->lea(x86::eax, x86::ptr(x86::rax, x86::rax, 1, 7));
+            as->xor_(x86::edx, x86::edx);
+            as->cmp(x86::ecx, 0xFFFFF);
+            as->seta(x86::dl);
+            as->lea(x86::eax, x86::ptr(x86::rax, x86::rdx, 2));
+            bytes({0x8B, 0x4C, 0x24, 0x04});  // mov ecx, [rsp + 4]
+            as->add(x86::rax, x86::rcx);
+            as->add(x86::rax, bd.cycles);
+            as->mov(x86::rdx, (uint64_t)(uintptr_t)&g_psx_cycles);
+            as->add(x86::rax, x86::qword_ptr(x86::rdx));
+            as->mov(x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, hilo_ready_cycle)), x86::rax);
+            break;
+        }
+        [[fallthrough]];
+    case 1:
         sum_at = bd.cycles;
         summed = true;
         if (emit(words[j], 0, 0) != 0) failed = true;
@@ -990,6 +1027,46 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
         as->add(x86::rax, x86::rcx);
         as->cmp(x86::rax, x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, hilo_ready_cycle)));
         as->jae(skip);
+        Label full = as->newLabel();
+        if (zero) {
+            // A stall of d cycles: one is absorbed (the stamp moves to t);
+            // more are added to the block's charge when the whole still
+            // fits (the summed charge's own test), else the full rule below.
+            const void *cyc = (const void *)&g_psx_cycles;
+            Label big = as->newLabel();
+            as->mov(x86::rdx, x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, hilo_ready_cycle)));
+            as->sub(x86::rdx, x86::rax);
+            as->cmp(x86::rdx, 1);
+            as->jne(big);
+            as->mov(x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, hilo_ready_cycle)), x86::rax);
+            as->jmp(skip);
+            as->bind(big);
+            bytes({0x8B, 0x4C, 0x24, 0x04});  // mov ecx, [rsp + 4]
+            as->lea(x86::rsi, x86::ptr(x86::rdx, x86::rcx, 0, (int32_t)total));
+            as->mov(x86::r8, (uint64_t)(uintptr_t)cyc);
+            as->cmp(glob(x86::r8, cyc, &g_psx_exact_path, x86::rax, 4), 0);
+            as->jne(full);
+            as->mov(x86::edi, glob(x86::r8, cyc, &g_psx_sched_fine_step, x86::rax, 4));
+            as->or_(x86::edi, glob(x86::r8, cyc, &g_psx_lockstep_replaying, x86::rax, 4));
+            as->or_(x86::edi, glob(x86::r8, cyc, &g_psx_lockstep_mode, x86::rax, 4));
+            as->jnz(full);
+            as->mov(x86::rdi, x86::qword_ptr(x86::r8));
+            as->add(x86::rdi, x86::rsi);
+            as->cmp(x86::rdi, glob(x86::r8, cyc, &g_psx_sched_horizon, x86::rax, 8));
+            as->jae(full);
+            as->mov(x86::edi, glob(x86::r8, cyc, &g_psx_sched_starve_acc, x86::rax, 4));
+            as->add(x86::rdi, x86::rsi);
+            as->cmp(x86::rdi, PSX_SCHED_STARVE_LIMIT);
+            as->ja(full);
+            as->mov(x86::edi, glob(x86::r8, cyc, &g_psx_sched_sample_acc, x86::rax, 4));
+            as->add(x86::rdi, x86::rsi);
+            as->cmp(x86::rdi, PSX_SCHED_SAMPLE_LIMIT);
+            as->ja(full);
+            as->add(x86::ecx, x86::edx);
+            bytes({0x89, 0x4C, 0x24, 0x04});  // mov [rsp + 4], ecx
+            as->jmp(skip);
+        }
+        as->bind(full);
         ctx_arg();
         mov_imm(x86::esi, bd.cycles);
         bytes({0x8B, 0x54, 0x24, 0x04});  // mov edx, [rsp + 4]
@@ -1027,12 +1104,36 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
         st(d.rt, x86::eax);
         break;
     }
-    case 5:
+    case 5: {
+        // The bus's own store where its full path would do nothing else;
+        // a page it has more to do for takes the context's accessor.
         ld(x86::edx, d.rt);
-        ctx_arg();
-        mov_imm(x86::ecx, pc);
-        call_abs(d.op == Op::Sw ? (const void *)&jit_sum_sw : d.op == Op::Sh ? (const void *)&jit_sum_sh : (const void *)&jit_sum_sb);
+        const uint32_t width = d.op == Op::Sw ? 4u : d.op == Op::Sh ? 2u : 1u;
+        Label slow = as->newLabel(), done = as->newLabel();
+        as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_last_store_pc);
+        as->mov(x86::dword_ptr(x86::rax), pc);
+        as->mov(x86::ecx, x86::esi);
+        as->and_(x86::ecx, PSX_RAM_SIZE - width);
+        as->mov(x86::eax, x86::ecx);
+        as->shr(x86::eax, 12);
+        as->mov(x86::r8d, x86::eax);
+        as->shr(x86::r8d, 5);
+        as->mov(x86::rdi, (uint64_t)(uintptr_t)g_psx_store_slow_pages);
+        as->mov(x86::r8d, x86::dword_ptr(x86::rdi, x86::r8, 2));
+        as->bt(x86::r8d, x86::eax);
+        as->jc(slow);
+        as->mov(x86::rax, (uint64_t)(uintptr_t)g_psx_ram);
+        if (width == 4) as->mov(x86::dword_ptr(x86::rax, x86::rcx), x86::edx);
+        else if (width == 2) as->mov(x86::word_ptr(x86::rax, x86::rcx), x86::dx);
+        else as->mov(x86::byte_ptr(x86::rax, x86::rcx), x86::dl);
+        as->jmp(done);
+        as->bind(slow);
+        as->mov(x86::edi, x86::esi);
+        as->mov(x86::esi, x86::edx);
+        as->call(x86::qword_ptr(x86::rbx, (int32_t)(width == 4 ? offsetof(CpuContext, write32) : width == 2 ? offsetof(CpuContext, write16) : offsetof(CpuContext, write8))));
+        as->bind(done);
         break;
+    }
     default: break;
     }
     psx_jit_reg_unpin(&rc);
@@ -1100,20 +1201,19 @@ void JitTranslator::fast_block(uint32_t s) {
     Label exact = as->newLabel(), slow = as->newLabel(), fast = as->newLabel();
     exact_at[s] = exact;
     exit_at[s] = 1;
+    const void *cyc = (const void *)&g_psx_cycles;
+    auto tag = [](uint32_t p) { return (const void *)&g_psx_icache_tags[(p >> 2) & (PSX_ICACHE_WORDS - 1)]; };
+    as->mov(x86::rdx, (uint64_t)(uintptr_t)cyc);
     for (uint32_t k = 0; k < nlines; k++) {
-        as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_icache_tags[(lines[k] >> 2) & (PSX_ICACHE_WORDS - 1)]);
-        as->cmp(x86::dword_ptr(x86::rax), lines[k]);
+        as->cmp(glob(x86::rdx, cyc, tag(lines[k]), x86::rax, 4), lines[k]);
         as->jne(exact);
     }
-    as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_cycles);
-    as->mov(x86::rcx, x86::qword_ptr(x86::rax));
+    as->mov(x86::rcx, x86::qword_ptr(x86::rdx));
     as->add(x86::rcx, total);
-    as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_block_limit[memory]);
-    as->cmp(x86::rcx, x86::qword_ptr(x86::rax));
+    as->cmp(x86::rcx, glob(x86::rdx, cyc, &g_psx_block_limit[memory], x86::rax, 8));
     as->jae(slow);
     if (memory) {
-        as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_block_ctx);
-        as->cmp(x86::qword_ptr(x86::rax), x86::rbx);
+        as->cmp(glob(x86::rdx, cyc, &g_psx_block_ctx, x86::rax, 8), x86::rbx);
         as->jne(slow);
     }
     as->cmp(x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, pending_load_reg)), PSX_NO_LOAD_REG);
@@ -1124,8 +1224,7 @@ void JitTranslator::fast_block(uint32_t s) {
     as->mov(x86::cl, x86::byte_ptr(x86::rbx, x86::rax, 0, (int32_t)offsetof(CpuContext, load_credit)));
     as->or_(x86::cl, x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, load_credit)));
     as->jnz(slow);
-    as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_icache_tags[(start >> 2) & (PSX_ICACHE_WORDS - 1)]);
-    as->cmp(x86::dword_ptr(x86::rax), start);
+    as->cmp(glob(x86::rdx, cyc, tag(start), x86::rax, 4), start);
     as->je(fast);
     as->bind(slow);
     ctx_arg();
