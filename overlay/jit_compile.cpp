@@ -190,8 +190,15 @@ struct Sink {
     size_t offset() const { return as->offset() + n; }
     x86::Assembler *operator->() {
         flush();
+        last_end = SIZE_MAX;
         return as;
     }
+    // The last guest register definition made from a scratch register, when
+    // nothing has been emitted since (any encoder call, a label's binding
+    // among them, forgets it): a use of the same register into the same
+    // scratch register then needs no move.
+    size_t last_end = SIZE_MAX;
+    uint32_t last_guest = 0, last_src = 0;
 };
 
 // The most frequent forms go out as raw bytes: one embed costs a fraction of
@@ -336,12 +343,22 @@ struct JitTranslator {
 
     // Loads guest register g into scratch register dst (r0 reads as 0).
     void ld(const x86::Gp &dst, uint32_t g) {
-        if (g == 0) raw_rr(&as, 0x31, dst.id(), dst.id());
-        else raw_rr(&as, kMovStore, dst.id(), kSlotReg[psx_jit_reg_use(&rc, (int)g)].id());
+        if (g == 0) {
+            raw_rr(&as, 0x31, dst.id(), dst.id());
+            return;
+        }
+        const size_t at = as.offset();
+        const int slot = psx_jit_reg_use(&rc, (int)g);
+        if (as.offset() == at && at == as.last_end && g == as.last_guest && dst.id() == as.last_src) return;
+        raw_rr(&as, kMovStore, dst.id(), kSlotReg[slot].id());
     }
     // Defines guest register g from scratch register src (r0: dropped).
     void st(uint32_t g, const x86::Gp &src) {
-        if (g != 0) raw_rr(&as, kMovStore, kSlotReg[psx_jit_reg_def(&rc, (int)g)].id(), src.id());
+        if (g == 0) return;
+        raw_rr(&as, kMovStore, kSlotReg[psx_jit_reg_def(&rc, (int)g)].id(), src.id());
+        as.last_end = as.offset();
+        as.last_guest = g;
+        as.last_src = src.id();
     }
     // Calls a runtime function through its slot in the pointer table the
     // function starts with (rip-relative, so the code may move).
@@ -580,6 +597,20 @@ struct JitTranslator {
         return x86::ptr(scratch, 0, size);
     }
     bool summed = false;        // emit() writes the operation alone
+    // The block's extra stalls live in [rsp + 4] from its first HI/LO read
+    // on; before it they are 0.
+    bool extra_live = false;
+    // r = extra stalls + c.
+    void extra_plus(const x86::Gp &r, uint32_t c) {
+        if (!extra_live) {
+            mov_imm(r, c);
+            return;
+        }
+        const uint8_t modrm = (uint8_t)(0x44 | ((r.id() & 7) << 3));
+        bytes({0x8B, modrm, 0x24, 0x04});                   // mov r, [rsp + 4]
+        bytes_imm({0x81, (uint8_t)(0xC0 | (r.id() & 7))}, c);  // add r, c
+    }
+    std::vector<std::pair<Label, Label>> charge_stubs;  // the charge's full rule, out of line
     uint32_t sum_at = 0;        // the block's cycles before the instruction
     bool failed = false;        // an instruction the summed path emitted was declined
     std::vector<Label> exact_at, tail_at;
@@ -663,8 +694,7 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         ld(edx, i.rt);
         ctx_arg();
         if (summed) {
-            bytes({0x8B, 0x4C, 0x24, 0x04});     // mov ecx, [rsp + 4] (the extra stalls)
-            bytes_imm({0x81, 0xC1}, sum_at);     // add ecx, the block's cycles so far
+            extra_plus(x86::ecx, sum_at);        // the block's cycles so far and its extra stalls
         } else {
             bytes({0x31, 0xC9});                 // xor ecx, ecx
         }
@@ -897,8 +927,7 @@ void JitTranslator::block_exit(const recomp::Board &b) {
     }
     ctx_arg();
     as->lea(x86::rsi, x86::ptr(l));
-    bytes({0x8B, 0x54, 0x24, 0x04});                // mov edx, [rsp + 4]
-    bytes_imm({0x81, 0xC2}, b.cycles);              // add edx, cycles
+    extra_plus(x86::edx, b.cycles);
     call_abs((const void *)&psx_block_exit);
 }
 
@@ -921,8 +950,7 @@ void JitTranslator::finish(const recomp::Board &b) {
     if (b.pending_cycles >= 0) as->mov(ctx_u32(offsetof(CpuContext, pending_load_cycles)), b.pending_cycles);
     Label slow = as->newLabel(), done = as->newLabel();
     const void *cyc = (const void *)&g_psx_cycles;
-    bytes({0x8B, 0x54, 0x24, 0x04});                // mov edx, [rsp + 4]
-    bytes_imm({0x81, 0xC2}, b.cycles);              // add edx, cycles
+    extra_plus(x86::edx, b.cycles);
     as->mov(x86::rax, (uint64_t)(uintptr_t)cyc);
     as->mov(x86::rcx, x86::qword_ptr(x86::rax));
     as->add(x86::rcx, x86::rdx);
@@ -934,11 +962,8 @@ void JitTranslator::finish(const recomp::Board &b) {
     as->mov(x86::qword_ptr(x86::rax), x86::rcx);
     as->add(glob(x86::rax, cyc, &g_psx_sched_starve_acc, x86::rsi, 4), x86::edx);
     as->add(glob(x86::rax, cyc, &g_psx_sched_sample_acc, x86::rsi, 4), x86::edx);
-    as->jmp(done);
-    as->bind(slow);
-    as->mov(x86::edi, x86::edx);
-    call_abs((const void *)&psx_sched_add_cycles);
     as->bind(done);
+    charge_stubs.emplace_back(slow, done);
 }
 
 // Leaves for the exact path at instruction k with the state b (the code
@@ -1001,8 +1026,10 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
             as->cmp(x86::ecx, 0xFFFFF);
             as->seta(x86::dl);
             as->lea(x86::eax, x86::ptr(x86::rax, x86::rdx, 2));
-            bytes({0x8B, 0x4C, 0x24, 0x04});  // mov ecx, [rsp + 4]
-            as->add(x86::rax, x86::rcx);
+            if (extra_live) {
+                bytes({0x8B, 0x4C, 0x24, 0x04});  // mov ecx, [rsp + 4]
+                as->add(x86::rax, x86::rcx);
+            }
             as->add(x86::rax, bd.cycles);
             as->mov(x86::rdx, (uint64_t)(uintptr_t)&g_psx_cycles);
             as->add(x86::rax, x86::qword_ptr(x86::rdx));
@@ -1018,6 +1045,10 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
         return;
     case 3: {
         const bool zero = bd.read(bd.inflight) == 0;
+        if (!extra_live) {
+            as->mov(x86::dword_ptr(x86::rsp, 4), 0);
+            extra_live = true;
+        }
         // No stall (the common case) inline: now + cycles + extra >= ready.
         Label skip = as->newLabel();
         as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_cycles);
@@ -1090,16 +1121,14 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
         // A load into r0 reads nothing a program can see.
         if (d.rt == 0) break;
         const uint32_t mask = d.op == Op::Lw ? PSX_RAM_SIZE - 4u : (d.op == Op::Lh || d.op == Op::Lhu) ? PSX_RAM_SIZE - 2u : PSX_RAM_SIZE - 1u;
-        as->mov(x86::eax, x86::esi);
-        as->and_(x86::eax, mask);
+        as->and_(x86::esi, mask);
         as->mov(x86::rcx, (uint64_t)(uintptr_t)g_psx_ram);
-        const x86::Mem m = x86::ptr(x86::rcx, x86::rax);
         switch (d.op) {
-        case Op::Lw: as->mov(x86::eax, m); break;
-        case Op::Lh: as->movsx(x86::eax, x86::word_ptr(x86::rcx, x86::rax)); break;
-        case Op::Lhu: as->movzx(x86::eax, x86::word_ptr(x86::rcx, x86::rax)); break;
-        case Op::Lb: as->movsx(x86::eax, x86::byte_ptr(x86::rcx, x86::rax)); break;
-        default: as->movzx(x86::eax, x86::byte_ptr(x86::rcx, x86::rax)); break;
+        case Op::Lw: as->mov(x86::eax, x86::dword_ptr(x86::rcx, x86::rsi)); break;
+        case Op::Lh: as->movsx(x86::eax, x86::word_ptr(x86::rcx, x86::rsi)); break;
+        case Op::Lhu: as->movzx(x86::eax, x86::word_ptr(x86::rcx, x86::rsi)); break;
+        case Op::Lb: as->movsx(x86::eax, x86::byte_ptr(x86::rcx, x86::rsi)); break;
+        default: as->movzx(x86::eax, x86::byte_ptr(x86::rcx, x86::rsi)); break;
         }
         st(d.rt, x86::eax);
         break;
@@ -1235,7 +1264,7 @@ void JitTranslator::fast_block(uint32_t s) {
     as->test(x86::eax, x86::eax);
     as->jz(exact);
     as->bind(fast);
-    as->mov(x86::dword_ptr(x86::rsp, 4), 0);
+    extra_live = false;
 
     // The body, the board followed again.
     recomp::Board b;
@@ -1559,6 +1588,12 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     as->pop(x86::rbx);
     as->pop(x86::rbp);
     as->ret();
+    for (const auto &[slow, back] : t.charge_stubs) {
+        as->bind(slow);
+        as->mov(x86::edi, x86::edx);
+        t.call_abs((const void *)&psx_sched_add_cycles);
+        as->jmp(back);
+    }
     for (const JitTranslator::Table &tb : t.tables) {
         as->bind(tb.l);
         as->embed(tb.b, tb.n);
