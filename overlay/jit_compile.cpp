@@ -424,37 +424,16 @@ struct JitTranslator {
     // device step; anything else calls the full step, which starts over.
     // Timed loads take the step themselves: only the fetch is made here.
     void step(const recomp::Insn &i) {
-        const bool timed = recomp::is_timed_load(i.op);
-        const uint32_t mask = recomp::step_mask(i) & ~1u;
-        RawBytes b;
-        const uint32_t *tag = &g_psx_icache_tags[(pc >> 2) & (PSX_ICACHE_WORDS - 1)];
-        b.u8(0x48), b.u8(0xB8), b.u64((uint64_t)(uintptr_t)tag);  // mov rax, &tag
-        b.u8(0x81), b.u8(0x38), b.u32(pc);                         // cmp dword [rax], pc
-        if (timed) {
-            b.u8(0x74), b.u8(14);                                  // je over the fetch
-            b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc);
-            b.call(*this, (const void *)&psx_exact_fetch);
-            as.put(b.b, b.n);
+        // The exact path: the interpreter's fetch and step, out of line (the
+        // summed path is the fast one); timed loads take the step themselves.
+        ctx_arg();
+        mov_imm(x86::esi, pc);
+        if (recomp::is_timed_load(i.op)) {
+            call_abs((const void *)&psx_exact_fetch);
             return;
         }
-        // The fast path's fixed part comes from a template made once; the
-        // named registers' clears follow it.
-        const StepTemplate &tp = step_template();
-        std::memcpy(b.b + b.n, tp.b, tp.n);
-        const size_t base = b.n;
-        b.n += tp.n;
-        for (uint32_t m = mask; m; m &= m - 1) {                   // named registers: credit 0
-            b.u8(0xC6), b.u8(0x83), b.u32((uint32_t)offsetof(CpuContext, load_credit) + (uint32_t)__builtin_ctz(m)), b.u8(0);
-        }
-        b.u8(0xE9);
-        const size_t jd = b.n;
-        b.u32(0);
-        const size_t slow = b.n;
-        for (size_t k = 0; k < StepTemplate::kJumps; k++) b.patch(base + tp.jumps[k], slow);
-        b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc), b.u8(0xBA), b.u32(mask);
-        b.call(*this, (const void *)&psx_exact_fetch_step);
-        b.patch(jd, b.n);
-        as.put(b.b, b.n);
+        mov_imm(x86::edx, recomp::step_mask(i) & ~1u);
+        call_abs((const void *)&psx_exact_fetch_step);
     }
     // The common case after the fetch check: no pending load, no credit in
     // flight, the one-cycle charge inline, the retire with no pending load.
@@ -588,13 +567,62 @@ struct JitTranslator {
     int emit(uint32_t w, int kind, int amount);
 
     // ---- the summed path (see fast_block) ----
-    // The global p as [base + disp] when base holds q and p is in reach (the
-    // program's globals are), else through scratch.
-    x86::Mem glob(const x86::Gp &base, const void *q, const void *p, const x86::Gp &scratch, uint32_t size) {
+    // Emitted as raw bytes: jumps whose targets come later are fixed up
+    // once the code is complete (a label's offset or a raw offset).
+    struct Fix {
+        size_t at;      // the rel32 field
+        Label l;        // its target, when valid
+        size_t to;      // else this offset
+    };
+    std::vector<Fix> fixes;
+    size_t fix(const Label &l) {
+        fixes.push_back(Fix{as.offset(), l, 0});
+        return fixes.size() - 1;
+    }
+    // A rel32 jump (opcode bytes op) to label l.
+    void jump(std::initializer_list<uint8_t> op, const Label &l) {
+        as.put(op.begin(), op.size());
+        fix(l);
+        bytes({0, 0, 0, 0});
+    }
+    // A rel32 jump to an offset known later (fixes[index].to).
+    size_t jump_later(std::initializer_list<uint8_t> op) {
+        as.put(op.begin(), op.size());
+        const size_t k = fix(Label());
+        bytes({0, 0, 0, 0});
+        return k;
+    }
+    // disp of global p from global q, when in reach (the program's globals are).
+    static bool reach(const void *p, const void *q, int32_t *disp) {
         const int64_t d = (int64_t)((intptr_t)p - (intptr_t)q);
-        if (d == (int64_t)(int32_t)d) return x86::ptr(base, (int32_t)d, size);
-        as->mov(scratch, (uint64_t)(uintptr_t)p);
-        return x86::ptr(scratch, 0, size);
+        if (d != (int64_t)(int32_t)d) return false;
+        *disp = (int32_t)d;
+        return true;
+    }
+    void u64(const uint8_t *op, size_t n, uint64_t v) {
+        uint8_t b[12];
+        std::memcpy(b, op, n);
+        std::memcpy(b + n, &v, 8);
+        as.put(b, n + 8);
+    }
+    void movabs(uint8_t rex, uint8_t opc, const void *p) {
+        const uint8_t op[2] = {rex, opc};
+        u64(op, 2, (uint64_t)(uintptr_t)p);
+    }
+    void bytes_d(std::initializer_list<uint8_t> l, int32_t d) { bytes_imm(l, (uint32_t)d); }
+    void bytes_d_imm(std::initializer_list<uint8_t> l, int32_t d, uint32_t v) {
+        uint8_t b[16];
+        std::memcpy(b, l.begin(), l.size());
+        std::memcpy(b + l.size(), &d, 4);
+        std::memcpy(b + l.size() + 4, &v, 4);
+        as.put(b, l.size() + 8);
+    }
+    void bytes_d_u8(std::initializer_list<uint8_t> l, int32_t d, uint8_t v) {
+        uint8_t b[16];
+        std::memcpy(b, l.begin(), l.size());
+        std::memcpy(b + l.size(), &d, 4);
+        b[l.size() + 4] = v;
+        as.put(b, l.size() + 5);
     }
     bool summed = false;        // emit() writes the operation alone
     // The block's extra stalls live in [rsp + 4] from its first HI/LO read
@@ -610,7 +638,22 @@ struct JitTranslator {
         bytes({0x8B, modrm, 0x24, 0x04});                   // mov r, [rsp + 4]
         bytes_imm({0x81, (uint8_t)(0xC0 | (r.id() & 7))}, c);  // add r, c
     }
-    std::vector<std::pair<Label, Label>> charge_stubs;  // the charge's full rule, out of line
+    // The charge's full rule, out of line: the jumps to it, where it returns.
+    struct ChargeStub {
+        size_t jumps[2];
+        size_t back;
+    };
+    std::vector<ChargeStub> charge_stubs;
+    // The ways out to the exact path, out of line: the cache's state there,
+    // the scoreboard's (a table), the cycles, the instruction.
+    struct ExitStub {
+        JitRegCache rc;
+        uint32_t table, cycles, k;
+        bool extra_live;
+        size_t jumps[2];
+        int njumps;
+    };
+    std::vector<ExitStub> exit_stubs;
     uint32_t sum_at = 0;        // the block's cycles before the instruction
     bool failed = false;        // an instruction the summed path emitted was declined
     std::vector<Label> exact_at, tail_at;
@@ -623,12 +666,16 @@ struct JitTranslator {
     std::vector<Table> tables;
     int sum_form(uint32_t j) const;
     void apply(recomp::Board &bd, int form, const recomp::Insn &d) const;
-    void block_exit(const recomp::Board &b);
+    uint32_t table(const recomp::Board &b);
+    Label &exact_label(uint32_t k);
+    void block_exit(uint32_t table, uint32_t cycles);
     void exit_to(const recomp::Board &b, uint32_t k);
+    ExitStub &exit_later(const recomp::Board &b, uint32_t k);
     void finish(const recomp::Board &b);
     void ram_check(const recomp::Insn &d, const recomp::Board &before, uint32_t k);
     void sum_code(const recomp::Insn &d, int form, uint32_t j, recomp::Board &bd, uint32_t total);
     void fast_block(uint32_t s);
+    bool complete();
 };
 
 int psx_jit_emit_insn(JitTranslator *t, uint32_t word, int site_kind, int site_amount) {
@@ -899,8 +946,9 @@ void JitTranslator::apply(recomp::Board &bd, int form, const recomp::Insn &d) co
     else bd.step(recomp::step_mask(d));
 }
 
-// psx_block_exit(ctx, the state of b, b's cycles + extra stalls).
-void JitTranslator::block_exit(const recomp::Board &b) {
+// The scoreboard's state for psx_block_exit, as a table placed after the
+// code (one per distinct state).
+uint32_t JitTranslator::table(const recomp::Board &b) {
     Table tb;
     auto v = [](int x) { return (uint8_t)(x < 0 ? 255 : x); };
     tb.n = 0;
@@ -908,27 +956,58 @@ void JitTranslator::block_exit(const recomp::Board &b) {
     tb.b[tb.n++] = v(b.prev);
     tb.b[tb.n++] = (uint8_t)(b.pending == 32 ? 255 : b.pending);
     tb.b[tb.n++] = v(b.pending_cycles);
-    const std::map<int, int> live = b.live();
-    tb.b[tb.n++] = (uint8_t)live.size();
-    for (const auto &[r, c] : live) {
-        if (tb.n + 2 > sizeof tb.b) {
-            failed = true;
-            return;
-        }
+    const uint32_t count_at = tb.n++;
+    uint8_t count = 0;
+    for (int r = 0; r <= 32; r++) {
+        if (!b.credit_set[r] || !(r == 0 || r == b.inflight)) continue;
+        const int c = b.credit_value[r];
         tb.b[tb.n++] = (uint8_t)r;
         tb.b[tb.n++] = (uint8_t)(c == recomp::kEntryCycles ? 255 : c);
+        count++;
     }
-    Label l;
-    for (const Table &x : tables)
-        if (x.n == tb.n && std::memcmp(x.b, tb.b, tb.n) == 0) l = x.l;
-    if (!l.isValid()) {
-        tb.l = l = as->newLabel();
-        tables.push_back(tb);
+    tb.b[count_at] = count;
+    for (uint32_t k = 0; k < tables.size(); k++)
+        if (tables[k].n == tb.n && std::memcmp(tables[k].b, tb.b, tb.n) == 0) return k;
+    tb.l = as->newLabel();
+    tables.push_back(tb);
+    return (uint32_t)tables.size() - 1;
+}
+
+Label &JitTranslator::exact_label(uint32_t k) {
+    if (!exit_at[k]) {
+        exact_at[k] = as->newLabel();
+        exit_at[k] = 1;
     }
+    return exact_at[k];
+}
+
+// psx_block_exit(ctx, table, cycles + extra stalls).
+void JitTranslator::block_exit(uint32_t tbl, uint32_t cycles) {
     ctx_arg();
-    as->lea(x86::rsi, x86::ptr(l));
-    extra_plus(x86::edx, b.cycles);
+    jump({0x48, 0x8D, 0x35}, tables[tbl].l);  // lea rsi, [rip + table]
+    extra_plus(x86::edx, cycles);
     call_abs((const void *)&psx_block_exit);
+}
+
+// Leaves for the exact path at instruction k with the state b, here.
+void JitTranslator::exit_to(const recomp::Board &b, uint32_t k) {
+    psx_jit_reg_writeback(&rc);
+    block_exit(table(b), b.cycles);
+    jump({0xE9}, exact_label(k));
+}
+
+// The same, out of line: the caller adds the jumps to it.
+JitTranslator::ExitStub &JitTranslator::exit_later(const recomp::Board &b, uint32_t k) {
+    ExitStub e;
+    e.rc = rc;
+    e.table = table(b);
+    e.cycles = b.cycles;
+    e.k = k;
+    e.extra_live = extra_live;
+    e.njumps = 0;
+    exact_label(k);
+    exit_stubs.push_back(e);
+    return exit_stubs.back();
 }
 
 // The block's end on the summed path: the scoreboard's state and the
@@ -936,61 +1015,55 @@ void JitTranslator::block_exit(const recomp::Board &b) {
 // whole charge fits; a device event scheduled meanwhile takes the full rule).
 void JitTranslator::finish(const recomp::Board &b) {
     const int32_t credit = (int32_t)offsetof(CpuContext, load_credit);
-    for (const auto &[r, c] : b.live()) {
+    for (int r = 0; r <= 32; r++) {
+        if (!b.credit_set[r] || !(r == 0 || r == b.inflight)) continue;
+        const int c = b.credit_value[r];
         if (c == recomp::kEntryCycles) {
-            as->mov(x86::eax, ctx_u32(offsetof(CpuContext, pending_load_cycles)));
-            as->mov(x86::byte_ptr(x86::rbx, credit + r), x86::al);
+            bytes_d({0x8B, 0x83}, (int32_t)offsetof(CpuContext, pending_load_cycles));  // mov eax, [rbx + d]
+            bytes_d({0x88, 0x83}, credit + r);                                        // mov [rbx + d], al
         } else {
-            as->mov(x86::byte_ptr(x86::rbx, credit + r), c);
+            bytes_d_u8({0xC6, 0x83}, credit + r, (uint8_t)c);
         }
     }
-    if (b.inflight != recomp::kEntryReg) as->mov(x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, inflight_reg)), b.inflight);
-    if (b.prev >= 0) as->mov(x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, prev_load_reg)), b.prev);
-    if (b.pending != 32) as->mov(x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, pending_load_reg)), b.pending);
-    if (b.pending_cycles >= 0) as->mov(ctx_u32(offsetof(CpuContext, pending_load_cycles)), b.pending_cycles);
-    Label slow = as->newLabel(), done = as->newLabel();
+    if (b.inflight != recomp::kEntryReg) bytes_d_u8({0xC6, 0x83}, (int32_t)offsetof(CpuContext, inflight_reg), (uint8_t)b.inflight);
+    if (b.prev >= 0) bytes_d_u8({0xC6, 0x83}, (int32_t)offsetof(CpuContext, prev_load_reg), (uint8_t)b.prev);
+    if (b.pending != 32) bytes_d_u8({0xC6, 0x83}, (int32_t)offsetof(CpuContext, pending_load_reg), (uint8_t)b.pending);
+    if (b.pending_cycles >= 0)
+        bytes_d_imm({0xC7, 0x83}, (int32_t)offsetof(CpuContext, pending_load_cycles), (uint32_t)b.pending_cycles);
     const void *cyc = (const void *)&g_psx_cycles;
+    int32_t dh = 0, df = 0, dl = 0, ds = 0, dm = 0;
+    if (!reach(&g_psx_sched_horizon, cyc, &dh) || !reach(&g_psx_sched_fine_step, cyc, &df) ||
+        !reach(&g_psx_lockstep_replaying, cyc, &dl) || !reach(&g_psx_sched_starve_acc, cyc, &ds) ||
+        !reach(&g_psx_sched_sample_acc, cyc, &dm))
+        failed = true;  // fast_block tested them first
     extra_plus(x86::edx, b.cycles);
-    as->mov(x86::rax, (uint64_t)(uintptr_t)cyc);
-    as->mov(x86::rcx, x86::qword_ptr(x86::rax));
-    as->add(x86::rcx, x86::rdx);
-    as->cmp(x86::rcx, glob(x86::rax, cyc, &g_psx_sched_horizon, x86::rsi, 8));
-    as->jae(slow);
-    as->mov(x86::edi, glob(x86::rax, cyc, &g_psx_sched_fine_step, x86::rsi, 4));
-    as->or_(x86::edi, glob(x86::rax, cyc, &g_psx_lockstep_replaying, x86::rsi, 4));
-    as->jnz(slow);
-    as->mov(x86::qword_ptr(x86::rax), x86::rcx);
-    as->add(glob(x86::rax, cyc, &g_psx_sched_starve_acc, x86::rsi, 4), x86::edx);
-    as->add(glob(x86::rax, cyc, &g_psx_sched_sample_acc, x86::rsi, 4), x86::edx);
-    as->bind(done);
-    charge_stubs.emplace_back(slow, done);
-}
-
-// Leaves for the exact path at instruction k with the state b (the code
-// after this stays on the summed path: the cache's state is kept).
-void JitTranslator::exit_to(const recomp::Board &b, uint32_t k) {
-    const JitRegCache keep = rc;
-    psx_jit_reg_writeback(&rc);
-    block_exit(b);
-    if (!exit_at[k]) {
-        exact_at[k] = as->newLabel();
-        exit_at[k] = 1;
-    }
-    as->jmp(exact_at[k]);
-    rc = keep;
+    movabs(0x48, 0xB8, cyc);                 // mov rax, &cycles
+    bytes({0x48, 0x8B, 0x08});               // mov rcx, [rax]
+    bytes({0x48, 0x01, 0xD1});               // add rcx, rdx
+    bytes_d({0x48, 0x3B, 0x88}, dh);         // cmp rcx, [rax + horizon]
+    ChargeStub st;
+    st.jumps[0] = jump_later({0x0F, 0x83});  // jae: the full rule
+    bytes_d({0x8B, 0xB8}, df);               // mov edi, [rax + fine step]
+    bytes_d({0x0B, 0xB8}, dl);               // or edi, [rax + lockstep replay]
+    st.jumps[1] = jump_later({0x0F, 0x85});  // jnz: the full rule
+    bytes({0x48, 0x89, 0x08});               // mov [rax], rcx
+    bytes_d({0x01, 0x90}, ds);               // add [rax + starve], edx
+    bytes_d({0x01, 0x90}, dm);               // add [rax + sample], edx
+    st.back = as.offset();
+    charge_stubs.push_back(st);
 }
 
 // The address of a load or store into esi; the exact path at k unless RAM.
 void JitTranslator::ram_check(const recomp::Insn &d, const recomp::Board &before, uint32_t k) {
     address(d);
-    Label out = as->newLabel(), ok = as->newLabel();
-    as->test(x86::esi, 0x1F800000);
-    as->jnz(out);
-    as->cmp(x86::esi, 0xC0000000u);
-    as->jb(ok);
-    as->bind(out);
-    exit_to(before, k);
-    as->bind(ok);
+    bytes_imm({0xF7, 0xC6}, 0x1F800000u);    // test esi, 0x1F800000
+    const size_t j0 = jump_later({0x0F, 0x85});
+    bytes_imm({0x81, 0xFE}, 0xC0000000u);    // cmp esi, 0xC0000000
+    const size_t j1 = jump_later({0x0F, 0x83});
+    ExitStub &e = exit_later(before, k);
+    e.jumps[0] = j0;
+    e.jumps[1] = j1;
+    e.njumps = 2;
 }
 
 // The work of word j on the summed path after its check (the address in
@@ -1000,6 +1073,8 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
     pc = vaddr + 4 * j;
     const recomp::Board before = form == 3 ? bd : recomp::Board();
     apply(bd, form, d);
+    const void *cyc = (const void *)&g_psx_cycles;
+    const int32_t ready = (int32_t)offsetof(CpuContext, hilo_ready_cycle);
     switch (form) {
     case 2:
         if (d.op == Op::Mult || d.op == Op::Multu) {
@@ -1008,32 +1083,24 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
             // first operand's size (a signed one by its complement).
             ld(x86::esi, d.rs);
             ld(x86::edx, d.rt);
-            as->mov(x86::eax, x86::esi);
-            if (d.op == Op::Mult) as->imul(x86::edx);
-            else as->mul(x86::edx);
-            as->mov(ctx_u32(offsetof(CpuContext, lo)), x86::eax);
-            as->mov(ctx_u32(offsetof(CpuContext, hi)), x86::edx);
-            as->mov(x86::ecx, x86::esi);
-            if (d.op == Op::Mult) {
-                as->sar(x86::esi, 31);
-                as->xor_(x86::ecx, x86::esi);
-            }
-            as->xor_(x86::eax, x86::eax);
-            as->cmp(x86::ecx, 0x7FF);
-            as->seta(x86::al);
-            as->lea(x86::eax, x86::ptr(x86::rax, x86::rax, 1, 7));
-            as->xor_(x86::edx, x86::edx);
-            as->cmp(x86::ecx, 0xFFFFF);
-            as->seta(x86::dl);
-            as->lea(x86::eax, x86::ptr(x86::rax, x86::rdx, 2));
-            if (extra_live) {
-                bytes({0x8B, 0x4C, 0x24, 0x04});  // mov ecx, [rsp + 4]
-                as->add(x86::rax, x86::rcx);
-            }
-            as->add(x86::rax, bd.cycles);
-            as->mov(x86::rdx, (uint64_t)(uintptr_t)&g_psx_cycles);
-            as->add(x86::rax, x86::qword_ptr(x86::rdx));
-            as->mov(x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, hilo_ready_cycle)), x86::rax);
+            bytes({0x89, 0xF0});                                        // mov eax, esi
+            if (d.op == Op::Mult) bytes({0xF7, 0xEA});                  // imul edx
+            else bytes({0xF7, 0xE2});                                   // mul edx
+            bytes_d({0x89, 0x83}, (int32_t)offsetof(CpuContext, lo));   // mov [lo], eax
+            bytes_d({0x89, 0x93}, (int32_t)offsetof(CpuContext, hi));   // mov [hi], edx
+            bytes({0x89, 0xF1});                                        // mov ecx, esi
+            if (d.op == Op::Mult) bytes({0xC1, 0xFE, 0x1F, 0x31, 0xF1}); // sar esi, 31; xor ecx, esi
+            bytes({0x31, 0xC0});                                        // xor eax, eax
+            bytes_imm({0x81, 0xF9}, 0x7FFu);                            // cmp ecx, 0x7FF
+            bytes({0x0F, 0x97, 0xC0, 0x8D, 0x44, 0x40, 0x07});          // seta al; lea eax, [rax + rax * 2 + 7]
+            bytes({0x31, 0xD2});                                        // xor edx, edx
+            bytes_imm({0x81, 0xF9}, 0xFFFFFu);                          // cmp ecx, 0xFFFFF
+            bytes({0x0F, 0x97, 0xC2, 0x8D, 0x04, 0x90});                // seta dl; lea eax, [rax + rdx * 4]
+            if (extra_live) bytes({0x8B, 0x4C, 0x24, 0x04, 0x48, 0x01, 0xC8});  // mov ecx, [rsp + 4]; add rax, rcx
+            bytes_imm({0x48, 0x05}, bd.cycles);                         // add rax, cycles
+            movabs(0x48, 0xBA, cyc);                                    // mov rdx, &cycles
+            bytes({0x48, 0x03, 0x02});                                  // add rax, [rdx]
+            bytes_d({0x48, 0x89, 0x83}, ready);                         // mov [ready], rax
             break;
         }
         [[fallthrough]];
@@ -1046,73 +1113,73 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
     case 3: {
         const bool zero = bd.read(bd.inflight) == 0;
         if (!extra_live) {
-            as->mov(x86::dword_ptr(x86::rsp, 4), 0);
+            bytes({0xC7, 0x44, 0x24, 0x04, 0, 0, 0, 0});  // mov dword [rsp + 4], 0
             extra_live = true;
         }
-        // No stall (the common case) inline: now + cycles + extra >= ready.
-        Label skip = as->newLabel();
-        as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_cycles);
-        as->mov(x86::rax, x86::qword_ptr(x86::rax));
-        bytes({0x8B, 0x4C, 0x24, 0x04});  // mov ecx, [rsp + 4]
-        as->add(x86::rcx, bd.cycles);
-        as->add(x86::rax, x86::rcx);
-        as->cmp(x86::rax, x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, hilo_ready_cycle)));
-        as->jae(skip);
-        Label full = as->newLabel();
-        if (zero) {
+        // No stall (the common case) first: now + cycles + extra >= ready.
+        movabs(0x48, 0xB8, cyc);                       // mov rax, &cycles
+        bytes({0x48, 0x8B, 0x00});                     // mov rax, [rax]
+        bytes({0x8B, 0x4C, 0x24, 0x04});               // mov ecx, [rsp + 4]
+        bytes_imm({0x48, 0x81, 0xC1}, bd.cycles);      // add rcx, cycles
+        bytes({0x48, 0x01, 0xC8});                     // add rax, rcx
+        bytes_d({0x48, 0x3B, 0x83}, ready);            // cmp rax, [ready]
+        std::vector<size_t> to_skip, to_full;
+        to_skip.push_back(jump_later({0x0F, 0x83}));   // jae skip
+        int32_t dx, df, dl, dlm, dh, ds, dm;
+        const bool near = reach(&g_psx_exact_path, cyc, &dx) && reach(&g_psx_sched_fine_step, cyc, &df) &&
+                          reach(&g_psx_lockstep_replaying, cyc, &dl) && reach(&g_psx_lockstep_mode, cyc, &dlm) &&
+                          reach(&g_psx_sched_horizon, cyc, &dh) && reach(&g_psx_sched_starve_acc, cyc, &ds) &&
+                          reach(&g_psx_sched_sample_acc, cyc, &dm);
+        if (zero && near) {
             // A stall of d cycles: one is absorbed (the stamp moves to t);
             // more are added to the block's charge when the whole still
-            // fits (the summed charge's own test), else the full rule below.
-            const void *cyc = (const void *)&g_psx_cycles;
-            Label big = as->newLabel();
-            as->mov(x86::rdx, x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, hilo_ready_cycle)));
-            as->sub(x86::rdx, x86::rax);
-            as->cmp(x86::rdx, 1);
-            as->jne(big);
-            as->mov(x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, hilo_ready_cycle)), x86::rax);
-            as->jmp(skip);
-            as->bind(big);
-            bytes({0x8B, 0x4C, 0x24, 0x04});  // mov ecx, [rsp + 4]
-            as->lea(x86::rsi, x86::ptr(x86::rdx, x86::rcx, 0, (int32_t)total));
-            as->mov(x86::r8, (uint64_t)(uintptr_t)cyc);
-            as->cmp(glob(x86::r8, cyc, &g_psx_exact_path, x86::rax, 4), 0);
-            as->jne(full);
-            as->mov(x86::edi, glob(x86::r8, cyc, &g_psx_sched_fine_step, x86::rax, 4));
-            as->or_(x86::edi, glob(x86::r8, cyc, &g_psx_lockstep_replaying, x86::rax, 4));
-            as->or_(x86::edi, glob(x86::r8, cyc, &g_psx_lockstep_mode, x86::rax, 4));
-            as->jnz(full);
-            as->mov(x86::rdi, x86::qword_ptr(x86::r8));
-            as->add(x86::rdi, x86::rsi);
-            as->cmp(x86::rdi, glob(x86::r8, cyc, &g_psx_sched_horizon, x86::rax, 8));
-            as->jae(full);
-            as->mov(x86::edi, glob(x86::r8, cyc, &g_psx_sched_starve_acc, x86::rax, 4));
-            as->add(x86::rdi, x86::rsi);
-            as->cmp(x86::rdi, PSX_SCHED_STARVE_LIMIT);
-            as->ja(full);
-            as->mov(x86::edi, glob(x86::r8, cyc, &g_psx_sched_sample_acc, x86::rax, 4));
-            as->add(x86::rdi, x86::rsi);
-            as->cmp(x86::rdi, PSX_SCHED_SAMPLE_LIMIT);
-            as->ja(full);
-            as->add(x86::ecx, x86::edx);
-            bytes({0x89, 0x4C, 0x24, 0x04});  // mov [rsp + 4], ecx
-            as->jmp(skip);
+            // fits (the summed charge's own test), else the full rule.
+            bytes_d({0x48, 0x8B, 0x93}, ready);        // mov rdx, [ready]
+            bytes({0x48, 0x29, 0xC2});                 // sub rdx, rax
+            bytes({0x48, 0x83, 0xFA, 0x01});           // cmp rdx, 1
+            const size_t big = jump_later({0x0F, 0x85});
+            bytes_d({0x48, 0x89, 0x83}, ready);        // mov [ready], rax
+            to_skip.push_back(jump_later({0xE9}));
+            fixes[big].to = as.offset();
+            bytes({0x8B, 0x4C, 0x24, 0x04});           // mov ecx, [rsp + 4]
+            bytes_imm({0x48, 0x8D, 0xB4, 0x0A}, total);  // lea rsi, [rdx + rcx + total]
+            movabs(0x49, 0xB8, cyc);                   // mov r8, &cycles
+            bytes_d_u8({0x41, 0x83, 0xB8}, dx, 0);     // cmp dword [r8 + exact path], 0
+            to_full.push_back(jump_later({0x0F, 0x85}));
+            bytes_d({0x41, 0x8B, 0xB8}, df);           // mov edi, [r8 + fine step]
+            bytes_d({0x41, 0x0B, 0xB8}, dl);           // or edi, [r8 + lockstep replay]
+            bytes_d({0x41, 0x0B, 0xB8}, dlm);          // or edi, [r8 + lockstep mode]
+            to_full.push_back(jump_later({0x0F, 0x85}));
+            bytes({0x49, 0x8B, 0x38, 0x48, 0x01, 0xF7});  // mov rdi, [r8]; add rdi, rsi
+            bytes_d({0x49, 0x3B, 0xB8}, dh);           // cmp rdi, [r8 + horizon]
+            to_full.push_back(jump_later({0x0F, 0x83}));
+            bytes_d({0x41, 0x8B, 0xB8}, ds);           // mov edi, [r8 + starve]
+            bytes({0x48, 0x01, 0xF7});                 // add rdi, rsi
+            bytes_imm({0x48, 0x81, 0xFF}, PSX_SCHED_STARVE_LIMIT);
+            to_full.push_back(jump_later({0x0F, 0x87}));
+            bytes_d({0x41, 0x8B, 0xB8}, dm);           // mov edi, [r8 + sample]
+            bytes({0x48, 0x01, 0xF7});                 // add rdi, rsi
+            bytes_imm({0x48, 0x81, 0xFF}, PSX_SCHED_SAMPLE_LIMIT);
+            to_full.push_back(jump_later({0x0F, 0x87}));
+            bytes({0x01, 0xD1, 0x89, 0x4C, 0x24, 0x04});  // add ecx, edx; mov [rsp + 4], ecx
+            to_skip.push_back(jump_later({0xE9}));
         }
-        as->bind(full);
+        for (size_t k : to_full) fixes[k].to = as.offset();
         ctx_arg();
         mov_imm(x86::esi, bd.cycles);
-        bytes({0x8B, 0x54, 0x24, 0x04});  // mov edx, [rsp + 4]
+        bytes({0x8B, 0x54, 0x24, 0x04});               // mov edx, [rsp + 4]
         mov_imm(x86::ecx, total);
-        mov_imm(x86::r8d, zero ? 1u : 0u);
+        bytes_imm({0x41, 0xB8}, zero ? 1u : 0u);       // mov r8d, zero
         call_abs((const void *)&jit_sum_hilo);
-        Label ok = as->newLabel();
-        as->test(x86::rax, x86::rax);
-        as->jns(ok);
-        exit_to(before, j);
-        as->bind(ok);
-        bytes({0x89, 0x44, 0x24, 0x04});  // mov [rsp + 4], eax
-        as->bind(skip);
+        bytes({0x48, 0x85, 0xC0});                     // test rax, rax
+        const size_t out = jump_later({0x0F, 0x88});   // js: the exact path
+        bytes({0x89, 0x44, 0x24, 0x04});               // mov [rsp + 4], eax
+        for (size_t k : to_skip) fixes[k].to = as.offset();
+        ExitStub &e = exit_later(before, j);
+        e.jumps[0] = out;
+        e.njumps = 1;
         if (d.rd) {
-            as->mov(x86::eax, ctx_u32(d.op == Op::Mfhi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
+            bytes_d({0x8B, 0x83}, (int32_t)(d.op == Op::Mfhi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
             st(d.rd, x86::eax);
         }
         break;
@@ -1121,14 +1188,14 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
         // A load into r0 reads nothing a program can see.
         if (d.rt == 0) break;
         const uint32_t mask = d.op == Op::Lw ? PSX_RAM_SIZE - 4u : (d.op == Op::Lh || d.op == Op::Lhu) ? PSX_RAM_SIZE - 2u : PSX_RAM_SIZE - 1u;
-        as->and_(x86::esi, mask);
-        as->mov(x86::rcx, (uint64_t)(uintptr_t)g_psx_ram);
+        bytes_imm({0x81, 0xE6}, mask);                 // and esi, mask
+        movabs(0x48, 0xB9, g_psx_ram);                 // mov rcx, ram
         switch (d.op) {
-        case Op::Lw: as->mov(x86::eax, x86::dword_ptr(x86::rcx, x86::rsi)); break;
-        case Op::Lh: as->movsx(x86::eax, x86::word_ptr(x86::rcx, x86::rsi)); break;
-        case Op::Lhu: as->movzx(x86::eax, x86::word_ptr(x86::rcx, x86::rsi)); break;
-        case Op::Lb: as->movsx(x86::eax, x86::byte_ptr(x86::rcx, x86::rsi)); break;
-        default: as->movzx(x86::eax, x86::byte_ptr(x86::rcx, x86::rsi)); break;
+        case Op::Lw: bytes({0x8B, 0x04, 0x31}); break;        // mov eax, [rcx + rsi]
+        case Op::Lh: bytes({0x0F, 0xBF, 0x04, 0x31}); break;  // movsx eax, word
+        case Op::Lhu: bytes({0x0F, 0xB7, 0x04, 0x31}); break; // movzx eax, word
+        case Op::Lb: bytes({0x0F, 0xBE, 0x04, 0x31}); break;  // movsx eax, byte
+        default: bytes({0x0F, 0xB6, 0x04, 0x31}); break;      // movzx eax, byte
         }
         st(d.rt, x86::eax);
         break;
@@ -1138,29 +1205,24 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
         // a page it has more to do for takes the context's accessor.
         ld(x86::edx, d.rt);
         const uint32_t width = d.op == Op::Sw ? 4u : d.op == Op::Sh ? 2u : 1u;
-        Label slow = as->newLabel(), done = as->newLabel();
-        as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_last_store_pc);
-        as->mov(x86::dword_ptr(x86::rax), pc);
-        as->mov(x86::ecx, x86::esi);
-        as->and_(x86::ecx, PSX_RAM_SIZE - width);
-        as->mov(x86::eax, x86::ecx);
-        as->shr(x86::eax, 12);
-        as->mov(x86::r8d, x86::eax);
-        as->shr(x86::r8d, 5);
-        as->mov(x86::rdi, (uint64_t)(uintptr_t)g_psx_store_slow_pages);
-        as->mov(x86::r8d, x86::dword_ptr(x86::rdi, x86::r8, 2));
-        as->bt(x86::r8d, x86::eax);
-        as->jc(slow);
-        as->mov(x86::rax, (uint64_t)(uintptr_t)g_psx_ram);
-        if (width == 4) as->mov(x86::dword_ptr(x86::rax, x86::rcx), x86::edx);
-        else if (width == 2) as->mov(x86::word_ptr(x86::rax, x86::rcx), x86::dx);
-        else as->mov(x86::byte_ptr(x86::rax, x86::rcx), x86::dl);
-        as->jmp(done);
-        as->bind(slow);
-        as->mov(x86::edi, x86::esi);
-        as->mov(x86::esi, x86::edx);
-        as->call(x86::qword_ptr(x86::rbx, (int32_t)(width == 4 ? offsetof(CpuContext, write32) : width == 2 ? offsetof(CpuContext, write16) : offsetof(CpuContext, write8))));
-        as->bind(done);
+        movabs(0x48, 0xB8, &g_psx_last_store_pc);
+        bytes_imm({0xC7, 0x00}, pc);                   // mov dword [rax], pc
+        bytes({0x89, 0xF1});                           // mov ecx, esi
+        bytes_imm({0x81, 0xE1}, PSX_RAM_SIZE - width); // and ecx, mask
+        bytes({0x89, 0xC8, 0xC1, 0xE8, 0x0C});         // mov eax, ecx; shr eax, 12
+        bytes({0x41, 0x89, 0xC0, 0x41, 0xC1, 0xE8, 0x05});  // mov r8d, eax; shr r8d, 5
+        movabs(0x48, 0xBF, g_psx_store_slow_pages);
+        bytes({0x46, 0x8B, 0x04, 0x87});               // mov r8d, [rdi + r8 * 4]
+        bytes({0x41, 0x0F, 0xA3, 0xC0});               // bt r8d, eax
+        const uint8_t store_len = width == 2 ? 4 : 3;
+        bytes({0x72, (uint8_t)(10 + store_len + 2)});  // jc: the accessor
+        movabs(0x48, 0xB8, g_psx_ram);
+        if (width == 4) bytes({0x89, 0x14, 0x08});     // mov [rax + rcx], edx
+        else if (width == 2) bytes({0x66, 0x89, 0x14, 0x08});
+        else bytes({0x88, 0x14, 0x08});
+        bytes({0xEB, 10});                             // jmp over the accessor
+        bytes({0x89, 0xF7, 0x89, 0xD6});               // mov edi, esi; mov esi, edx
+        bytes_d({0xFF, 0x93}, (int32_t)(width == 4 ? offsetof(CpuContext, write32) : width == 2 ? offsetof(CpuContext, write16) : offsetof(CpuContext, write8)));
         break;
     }
     default: break;
@@ -1217,53 +1279,63 @@ void JitTranslator::fast_block(uint32_t s) {
     } catch (const std::exception &) {
         return;
     }
-    if (stop == s || (end == 0 && stop > s && delay[stop])) return;
+    if (stop == s) return;
     for (uint32_t j = s + 1; j < stop; j++) {
         const uint32_t p = vaddr + 4 * j;
         if ((p & 15) == 0 && nlines < 64) lines[nlines++] = p;
     }
     if (nlines >= 64) return;
     const uint32_t total = bd.cycles;
-
-    // The entry test; the block's exact path when it fails.
     const uint32_t start = vaddr + 4 * s;
-    Label exact = as->newLabel(), slow = as->newLabel(), fast = as->newLabel();
-    exact_at[s] = exact;
-    exit_at[s] = 1;
     const void *cyc = (const void *)&g_psx_cycles;
     auto tag = [](uint32_t p) { return (const void *)&g_psx_icache_tags[(p >> 2) & (PSX_ICACHE_WORDS - 1)]; };
-    as->mov(x86::rdx, (uint64_t)(uintptr_t)cyc);
+    int32_t dlim, dctx, dtag, d;
+    if (!reach(&g_psx_block_limit[memory], cyc, &dlim) || !reach(&g_psx_block_ctx, cyc, &dctx) || !reach(tag(start), cyc, &dtag) ||
+        !reach(&g_psx_sched_horizon, cyc, &d) || !reach(&g_psx_sched_fine_step, cyc, &d) ||
+        !reach(&g_psx_lockstep_replaying, cyc, &d) || !reach(&g_psx_sched_starve_acc, cyc, &d) ||
+        !reach(&g_psx_sched_sample_acc, cyc, &d))
+        return;
+    int32_t dline[64];
+    for (uint32_t k = 0; k < nlines; k++)
+        if (!reach(tag(lines[k]), cyc, &dline[k])) return;
+
+    // The entry test; the block's exact path when it fails.
+    Label &exact = exact_label(s);
+    std::vector<size_t> to_fail, to_slow, to_fast;
+    movabs(0x48, 0xBA, cyc);                                   // mov rdx, &cycles
     for (uint32_t k = 0; k < nlines; k++) {
-        as->cmp(glob(x86::rdx, cyc, tag(lines[k]), x86::rax, 4), lines[k]);
-        as->jne(exact);
+        bytes_d_imm({0x81, 0xBA}, dline[k], lines[k]);         // cmp dword [rdx + tag], line
+        to_fail.push_back(jump_later({0x0F, 0x85}));
     }
-    as->mov(x86::rcx, x86::qword_ptr(x86::rdx));
-    as->add(x86::rcx, total);
-    as->cmp(x86::rcx, glob(x86::rdx, cyc, &g_psx_block_limit[memory], x86::rax, 8));
-    as->jae(slow);
+    bytes({0x48, 0x8B, 0x0A});                                 // mov rcx, [rdx]
+    bytes_imm({0x48, 0x81, 0xC1}, total);                      // add rcx, total
+    bytes_d({0x48, 0x3B, 0x8A}, dlim);                         // cmp rcx, [rdx + limit]
+    to_slow.push_back(jump_later({0x0F, 0x83}));
     if (memory) {
-        as->cmp(glob(x86::rdx, cyc, &g_psx_block_ctx, x86::rax, 8), x86::rbx);
-        as->jne(slow);
+        bytes_d({0x48, 0x39, 0x9A}, dctx);                     // cmp [rdx + block ctx], rbx
+        to_slow.push_back(jump_later({0x0F, 0x85}));
     }
-    as->cmp(x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, pending_load_reg)), PSX_NO_LOAD_REG);
-    as->jne(slow);
-    as->movzx(x86::eax, x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, inflight_reg)));
-    as->cmp(x86::eax, PSX_NO_LOAD_REG);
-    as->jae(slow);
-    as->mov(x86::cl, x86::byte_ptr(x86::rbx, x86::rax, 0, (int32_t)offsetof(CpuContext, load_credit)));
-    as->or_(x86::cl, x86::byte_ptr(x86::rbx, (int32_t)offsetof(CpuContext, load_credit)));
-    as->jnz(slow);
-    as->cmp(glob(x86::rdx, cyc, tag(start), x86::rax, 4), start);
-    as->je(fast);
-    as->bind(slow);
+    bytes_d_u8({0x80, 0xBB}, (int32_t)offsetof(CpuContext, pending_load_reg), PSX_NO_LOAD_REG);
+    to_slow.push_back(jump_later({0x0F, 0x85}));
+    bytes_d({0x0F, 0xB6, 0x83}, (int32_t)offsetof(CpuContext, inflight_reg));  // movzx eax, inflight
+    bytes({0x83, 0xF8, PSX_NO_LOAD_REG});                      // cmp eax, none
+    to_slow.push_back(jump_later({0x0F, 0x83}));
+    bytes_d({0x8A, 0x8C, 0x03}, (int32_t)offsetof(CpuContext, load_credit));   // mov cl, [rbx + rax + credit]
+    bytes_d({0x0A, 0x8B}, (int32_t)offsetof(CpuContext, load_credit));         // or cl, [rbx + credit]
+    to_slow.push_back(jump_later({0x0F, 0x85}));
+    bytes_d_imm({0x81, 0xBA}, dtag, start);                    // cmp dword [rdx + tag], start
+    to_fast.push_back(jump_later({0x0F, 0x84}));
+    for (size_t k : to_slow) fixes[k].to = as.offset();
     ctx_arg();
     mov_imm(x86::esi, start);
     mov_imm(x86::edx, total);
     mov_imm(x86::ecx, memory);
     call_abs((const void *)&psx_block_entry);
-    as->test(x86::eax, x86::eax);
-    as->jz(exact);
-    as->bind(fast);
+    bytes({0x85, 0xC0});                                       // test eax, eax
+    to_fast.push_back(jump_later({0x0F, 0x85}));
+    for (size_t k : to_fail) fixes[k].to = as.offset();
+    jump({0xE9}, exact);
+    for (size_t k : to_fast) fixes[k].to = as.offset();
     extra_live = false;
 
     // The body, the board followed again.
@@ -1295,15 +1367,56 @@ void JitTranslator::fast_block(uint32_t s) {
             tail_at[at] = as->newLabel();
             tail_set[at] = 1;
         }
-        as->jmp(tail_at[at]);
+        jump({0xE9}, tail_at[at]);
     } else if (end == 1) {
         psx_jit_reg_writeback(&rc);
         finish(b);
-        as->jmp(labels[stop]);
+        jump({0xE9}, labels[stop]);
     } else {
         exit_to(b, stop);
     }
     psx_jit_reg_empty(&rc);
+}
+
+// The out-of-line parts, the tables, and every jump fixed up; false when a
+// target was never bound.
+bool JitTranslator::complete() {
+    for (const ChargeStub &c : charge_stubs) {
+        fixes[c.jumps[0]].to = as.offset();
+        fixes[c.jumps[1]].to = as.offset();
+        bytes({0x89, 0xD7});  // mov edi, edx
+        call_abs((const void *)&psx_sched_add_cycles);
+        const int32_t rel = (int32_t)((int64_t)c.back - (int64_t)(as.offset() + 5));
+        bytes_imm({0xE9}, (uint32_t)rel);
+    }
+    for (ExitStub &e : exit_stubs) {
+        for (int k = 0; k < e.njumps; k++) fixes[e.jumps[k]].to = as.offset();
+        JitRegCache c = e.rc;
+        psx_jit_reg_writeback(&c);
+        const bool live = extra_live;
+        extra_live = e.extra_live;
+        block_exit(e.table, e.cycles);
+        extra_live = live;
+        jump({0xE9}, exact_at[e.k]);
+    }
+    for (const Table &tb : tables) {
+        as->bind(tb.l);
+        as->embed(tb.b, tb.n);
+    }
+    as.flush();
+    uint8_t *data = code.textSection()->buffer().data();
+    const size_t size = code.textSection()->buffer().size();
+    for (const Fix &f : fixes) {
+        size_t to = f.to;
+        if (f.l.isValid()) {
+            if (!code.isLabelBound(f.l)) return false;
+            to = (size_t)code.labelOffset(f.l);
+        }
+        if (f.at + 4 > size || to > size) return false;
+        const int32_t rel = (int32_t)((int64_t)to - (int64_t)(f.at + 4));
+        std::memcpy(data + f.at, &rel, 4);
+    }
+    return true;
 }
 
 namespace {
@@ -1588,17 +1701,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     as->pop(x86::rbx);
     as->pop(x86::rbp);
     as->ret();
-    for (const auto &[slow, back] : t.charge_stubs) {
-        as->bind(slow);
-        as->mov(x86::edi, x86::edx);
-        t.call_abs((const void *)&psx_sched_add_cycles);
-        as->jmp(back);
-    }
-    for (const JitTranslator::Table &tb : t.tables) {
-        as->bind(tb.l);
-        as->embed(tb.b, tb.n);
-    }
-    as.flush();
+    if (!t.complete()) return 0;
     if (t.errors.failed || t.failed) return 0;
 
     // The translation record.

@@ -21,7 +21,9 @@ constexpr int kRamLoadCycles = 5;  // a RAM load's cost, any width
 
 struct Board {
     int inflight = kEntryReg;
-    std::map<int, int> credit;  // credits written so far
+    // Credits written so far, by register (32: the no-register slot).
+    int credit_value[33] = {};
+    bool credit_set[33] = {};
     int pending = 32;
     int pending_cycles = -1;    // -1: the entry's
     int prev = -1;              // -1: the entry's
@@ -29,10 +31,9 @@ struct Board {
 
     int read(int r) const {
         if (r == kEntryReg) return 0;
-        auto it = credit.find(r);
-        if (it != credit.end()) {
-            if (it->second < 0) throw Error("internal: the summed path reads an unknown credit");
-            return it->second;
+        if (r >= 0 && r <= 32 && credit_set[r]) {
+            if (credit_value[r] < 0) throw Error("internal: the summed path reads an unknown credit");
+            return credit_value[r];
         }
         if (r == 0) return 0;
         throw Error("internal: the summed path reads an unknown credit");
@@ -42,7 +43,9 @@ struct Board {
             if (v != 0) throw Error("internal: the summed path credits an unknown register");
             return;
         }
-        credit[r] = v;
+        const int i = r >= 32 ? 32 : r & 31;
+        credit_value[i] = v;
+        credit_set[i] = true;
     }
     void name(uint32_t mask) {
         for (mask &= ~1u; mask; mask &= mask - 1) write(__builtin_ctz(mask), 0);
@@ -52,8 +55,8 @@ struct Board {
     // register's credit is written again before it can be in flight.
     std::map<int, int> live() const {
         std::map<int, int> out;
-        for (const auto &[r, v] : credit)
-            if (r == 0 || r == inflight) out.emplace(r, v);
+        for (int r = 0; r <= 32; r++)
+            if (credit_set[r] && (r == 0 || r == inflight)) out.emplace(r, credit_value[r]);
         return out;
     }
     int pending_value() const { return pending_cycles < 0 ? kEntryCycles : pending_cycles; }
