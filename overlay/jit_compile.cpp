@@ -575,6 +575,17 @@ struct JitTranslator {
         size_t to;      // else this offset
     };
     std::vector<Fix> fixes;
+    // A few pending jumps to one place.
+    struct Jumps {
+        size_t k[72];
+        int n = 0;
+        void add(size_t x) { k[n++] = x; }
+        const size_t *begin() const { return k; }
+        const size_t *end() const { return k + n; }
+    };
+    // Per instruction: decoded, and its summed form.
+    std::vector<recomp::Insn> dec;
+    std::vector<int8_t> form;
     size_t fix(const Label &l) {
         fixes.push_back(Fix{as.offset(), l, 0});
         return fixes.size() - 1;
@@ -922,15 +933,16 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
 
 // The summed form of word j: 0 none, 1 a plain step, 2 multiply/divide,
 // 3 HI/LO read, 4 RAM load, 5 RAM store.
-int JitTranslator::sum_form(uint32_t j) const {
+int JitTranslator::sum_form(uint32_t j) const { return form[j]; }
+
+static int sum_form_of(const recomp::Insn &d, int site, bool screen_test) {
     using recomp::Op;
-    const recomp::Insn d = recomp::decode(words[j]);
     switch (d.op) {
     case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
     case Op::Add: case Op::Addu: case Op::Sub: case Op::Subu: case Op::And: case Op::Or: case Op::Xor: case Op::Nor:
     case Op::Slt: case Op::Sltu: case Op::Addi: case Op::Addiu: case Op::Slti: case Op::Sltiu:
     case Op::Andi: case Op::Ori: case Op::Xori: case Op::Lui: case Op::Mthi: case Op::Mtlo: case Op::Sync:
-        if (site_kind[j] != 0) return 0;
+        if (site != 0) return 0;
         if (d.op == Op::Sltiu && screen_test && (d.imm == 320 || d.imm == 321)) return 0;
         return 1;
     case Op::Mult: case Op::Multu: case Op::Div: case Op::Divu: return 2;
@@ -1123,8 +1135,8 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
         bytes_imm({0x48, 0x81, 0xC1}, bd.cycles);      // add rcx, cycles
         bytes({0x48, 0x01, 0xC8});                     // add rax, rcx
         bytes_d({0x48, 0x3B, 0x83}, ready);            // cmp rax, [ready]
-        std::vector<size_t> to_skip, to_full;
-        to_skip.push_back(jump_later({0x0F, 0x83}));   // jae skip
+        Jumps to_skip, to_full;
+        to_skip.add(jump_later({0x0F, 0x83}));   // jae skip
         int32_t dx, df, dl, dlm, dh, ds, dm;
         const bool near = reach(&g_psx_exact_path, cyc, &dx) && reach(&g_psx_sched_fine_step, cyc, &df) &&
                           reach(&g_psx_lockstep_replaying, cyc, &dl) && reach(&g_psx_lockstep_mode, cyc, &dlm) &&
@@ -1139,30 +1151,30 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
             bytes({0x48, 0x83, 0xFA, 0x01});           // cmp rdx, 1
             const size_t big = jump_later({0x0F, 0x85});
             bytes_d({0x48, 0x89, 0x83}, ready);        // mov [ready], rax
-            to_skip.push_back(jump_later({0xE9}));
+            to_skip.add(jump_later({0xE9}));
             fixes[big].to = as.offset();
             bytes({0x8B, 0x4C, 0x24, 0x04});           // mov ecx, [rsp + 4]
             bytes_imm({0x48, 0x8D, 0xB4, 0x0A}, total);  // lea rsi, [rdx + rcx + total]
             movabs(0x49, 0xB8, cyc);                   // mov r8, &cycles
             bytes_d_u8({0x41, 0x83, 0xB8}, dx, 0);     // cmp dword [r8 + exact path], 0
-            to_full.push_back(jump_later({0x0F, 0x85}));
+            to_full.add(jump_later({0x0F, 0x85}));
             bytes_d({0x41, 0x8B, 0xB8}, df);           // mov edi, [r8 + fine step]
             bytes_d({0x41, 0x0B, 0xB8}, dl);           // or edi, [r8 + lockstep replay]
             bytes_d({0x41, 0x0B, 0xB8}, dlm);          // or edi, [r8 + lockstep mode]
-            to_full.push_back(jump_later({0x0F, 0x85}));
+            to_full.add(jump_later({0x0F, 0x85}));
             bytes({0x49, 0x8B, 0x38, 0x48, 0x01, 0xF7});  // mov rdi, [r8]; add rdi, rsi
             bytes_d({0x49, 0x3B, 0xB8}, dh);           // cmp rdi, [r8 + horizon]
-            to_full.push_back(jump_later({0x0F, 0x83}));
+            to_full.add(jump_later({0x0F, 0x83}));
             bytes_d({0x41, 0x8B, 0xB8}, ds);           // mov edi, [r8 + starve]
             bytes({0x48, 0x01, 0xF7});                 // add rdi, rsi
             bytes_imm({0x48, 0x81, 0xFF}, PSX_SCHED_STARVE_LIMIT);
-            to_full.push_back(jump_later({0x0F, 0x87}));
+            to_full.add(jump_later({0x0F, 0x87}));
             bytes_d({0x41, 0x8B, 0xB8}, dm);           // mov edi, [r8 + sample]
             bytes({0x48, 0x01, 0xF7});                 // add rdi, rsi
             bytes_imm({0x48, 0x81, 0xFF}, PSX_SCHED_SAMPLE_LIMIT);
-            to_full.push_back(jump_later({0x0F, 0x87}));
+            to_full.add(jump_later({0x0F, 0x87}));
             bytes({0x01, 0xD1, 0x89, 0x4C, 0x24, 0x04});  // add ecx, edx; mov [rsp + 4], ecx
-            to_skip.push_back(jump_later({0xE9}));
+            to_skip.add(jump_later({0xE9}));
         }
         for (size_t k : to_full) fixes[k].to = as.offset();
         ctx_arg();
@@ -1251,8 +1263,8 @@ void JitTranslator::fast_block(uint32_t s) {
             const int kind = psx_jit_classify_insn(words[j], 4 * j, a, &tg);
             if (kind != kJitPlain) {
                 if (j + 1 >= n || kind == kJitBadRegimm) return;
-                const recomp::Insn br = recomp::decode(words[j]);
-                const recomp::Insn d = recomp::decode(words[j + 1]);
+                const recomp::Insn br = dec[j];
+                const recomp::Insn d = dec[j + 1];
                 const int f = sum_form(j + 1);
                 uint32_t writes = 0;
                 if (br.op == recomp::Op::Jal || br.op == recomp::Op::Bltzal || br.op == recomp::Op::Bgezal) writes = 1u << 31;
@@ -1272,7 +1284,7 @@ void JitTranslator::fast_block(uint32_t s) {
                 stop = j;
                 break;
             }
-            apply(bd, f, recomp::decode(words[j]));
+            apply(bd, f, dec[j]);
             if (f == 4) memory |= 1;
             if (f == 5) memory |= 2;
         }
@@ -1301,30 +1313,30 @@ void JitTranslator::fast_block(uint32_t s) {
 
     // The entry test; the block's exact path when it fails.
     Label &exact = exact_label(s);
-    std::vector<size_t> to_fail, to_slow, to_fast;
+    Jumps to_fail, to_slow, to_fast;
     movabs(0x48, 0xBA, cyc);                                   // mov rdx, &cycles
     for (uint32_t k = 0; k < nlines; k++) {
         bytes_d_imm({0x81, 0xBA}, dline[k], lines[k]);         // cmp dword [rdx + tag], line
-        to_fail.push_back(jump_later({0x0F, 0x85}));
+        to_fail.add(jump_later({0x0F, 0x85}));
     }
     bytes({0x48, 0x8B, 0x0A});                                 // mov rcx, [rdx]
     bytes_imm({0x48, 0x81, 0xC1}, total);                      // add rcx, total
     bytes_d({0x48, 0x3B, 0x8A}, dlim);                         // cmp rcx, [rdx + limit]
-    to_slow.push_back(jump_later({0x0F, 0x83}));
+    to_slow.add(jump_later({0x0F, 0x83}));
     if (memory) {
         bytes_d({0x48, 0x39, 0x9A}, dctx);                     // cmp [rdx + block ctx], rbx
-        to_slow.push_back(jump_later({0x0F, 0x85}));
+        to_slow.add(jump_later({0x0F, 0x85}));
     }
     bytes_d_u8({0x80, 0xBB}, (int32_t)offsetof(CpuContext, pending_load_reg), PSX_NO_LOAD_REG);
-    to_slow.push_back(jump_later({0x0F, 0x85}));
+    to_slow.add(jump_later({0x0F, 0x85}));
     bytes_d({0x0F, 0xB6, 0x83}, (int32_t)offsetof(CpuContext, inflight_reg));  // movzx eax, inflight
     bytes({0x83, 0xF8, PSX_NO_LOAD_REG});                      // cmp eax, none
-    to_slow.push_back(jump_later({0x0F, 0x83}));
+    to_slow.add(jump_later({0x0F, 0x83}));
     bytes_d({0x8A, 0x8C, 0x03}, (int32_t)offsetof(CpuContext, load_credit));   // mov cl, [rbx + rax + credit]
     bytes_d({0x0A, 0x8B}, (int32_t)offsetof(CpuContext, load_credit));         // or cl, [rbx + credit]
-    to_slow.push_back(jump_later({0x0F, 0x85}));
+    to_slow.add(jump_later({0x0F, 0x85}));
     bytes_d_imm({0x81, 0xBA}, dtag, start);                    // cmp dword [rdx + tag], start
-    to_fast.push_back(jump_later({0x0F, 0x84}));
+    to_fast.add(jump_later({0x0F, 0x84}));
     for (size_t k : to_slow) fixes[k].to = as.offset();
     ctx_arg();
     mov_imm(x86::esi, start);
@@ -1332,7 +1344,7 @@ void JitTranslator::fast_block(uint32_t s) {
     mov_imm(x86::ecx, memory);
     call_abs((const void *)&psx_block_entry);
     bytes({0x85, 0xC0});                                       // test eax, eax
-    to_fast.push_back(jump_later({0x0F, 0x85}));
+    to_fast.add(jump_later({0x0F, 0x85}));
     for (size_t k : to_fail) fixes[k].to = as.offset();
     jump({0xE9}, exact);
     for (size_t k : to_fast) fixes[k].to = as.offset();
@@ -1342,15 +1354,15 @@ void JitTranslator::fast_block(uint32_t s) {
     recomp::Board b;
     const uint32_t body_end = end == 2 ? stop - 2 : stop;
     for (uint32_t j = s; j < body_end; j++) {
-        const recomp::Insn d = recomp::decode(words[j]);
+        const recomp::Insn d = dec[j];
         const int f = sum_form(j);
         if (f == 4 || f == 5) ram_check(d, b, j);
         sum_code(d, f, j, b, total);
     }
     if (end == 2) {
         const uint32_t at = stop - 2;
-        const recomp::Insn br = recomp::decode(words[at]);
-        const recomp::Insn d = recomp::decode(words[at + 1]);
+        const recomp::Insn br = dec[at];
+        const recomp::Insn d = dec[at + 1];
         const int f = sum_form(at + 1);
         int32_t tg = 0;
         const int kind = psx_jit_classify_insn(words[at], 4 * at, a, &tg);
@@ -1577,6 +1589,15 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     }
     t.screen_test = s320 && s224;
     find_backdrop_sites(t);
+    t.dec.resize(n);
+    t.form.resize(n);
+    for (uint32_t j = 0; j < n; j++) {
+        t.dec[j] = recomp::decode(words[j]);
+        t.form[j] = (int8_t)sum_form_of(t.dec[j], t.site_kind[j], t.screen_test);
+    }
+    t.fixes.reserve(8 * n);
+    t.exit_stubs.reserve(n);
+    t.tables.reserve(16);
 
     t.code.init(runtime().environment());
     t.code.setErrorHandler(&t.errors);
