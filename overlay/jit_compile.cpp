@@ -119,19 +119,6 @@ int64_t jit_sum_hilo(CpuContext *ctx, uint32_t cycles, uint32_t extra, uint32_t 
     if (!psx_block_charge_fits((uint64_t)total + extra + d)) return -1;
     return (int64_t)(extra + d);
 }
-// The summed path's RAM stores.
-void jit_sum_sw(CpuContext *ctx, uint32_t a, uint32_t v, uint32_t pc) {
-    psx_note_store_pc(pc);
-    psx_gen_store32(ctx, a, v);
-}
-void jit_sum_sh(CpuContext *ctx, uint32_t a, uint32_t v, uint32_t pc) {
-    psx_note_store_pc(pc);
-    psx_gen_store16(ctx, a, v);
-}
-void jit_sum_sb(CpuContext *ctx, uint32_t a, uint32_t v, uint32_t pc) {
-    psx_note_store_pc(pc);
-    psx_gen_store8(ctx, a, v);
-}
 int32_t jit_backdrop(int32_t value, int32_t right, int32_t amount) { return psx_ws_backdrop_widen(value, right, amount); }
 
 // One code runtime for the process, never destroyed: exit handlers and
@@ -151,17 +138,17 @@ public:
 
 // The runtime functions emitted code calls, as the table each compiled
 // function starts with.
-constexpr uint32_t kRuntimeCount = 28;
+constexpr uint32_t kRuntimeCount = 25;
 const void *const *runtime_fns() {
     static const void *const fns[kRuntimeCount] = {
-        (const void *)&psx_exact_fetch, (const void *)&psx_exact_fetch_step, (const void *)&psx_overlay_abi_irq_poll,
+        (const void *)&psx_exact_fetch_step, (const void *)&psx_overlay_abi_irq_poll, (const void *)&psx_block_exit,
+        (const void *)&psx_sched_add_cycles, (const void *)&psx_block_entry, (const void *)&psx_exact_fetch,
         (const void *)&psx_mem_timed_lb, (const void *)&psx_mem_timed_lh, (const void *)&psx_mem_timed_lw,
         (const void *)&jit_lwl, (const void *)&jit_lwr, (const void *)&jit_swl, (const void *)&jit_swr,
         (const void *)&jit_lwc2, (const void *)&jit_swc2, (const void *)&jit_mfc2, (const void *)&jit_mtc2,
         (const void *)&jit_mult, (const void *)&jit_multu, (const void *)&jit_div, (const void *)&jit_divu,
         (const void *)&psx_gte_execute, (const void *)&psx_timing_hilo_wait, (const void *)&jit_backdrop,
-        (const void *)&psx_block_entry, (const void *)&psx_block_exit, (const void *)&jit_sum_hilo,
-        (const void *)&jit_sum_sw, (const void *)&jit_sum_sh, (const void *)&jit_sum_sb, (const void *)&psx_sched_add_cycles,
+        (const void *)&jit_sum_hilo,
     };
     return fns;
 }
@@ -565,6 +552,7 @@ struct JitTranslator {
         psx_jit_reg_unpin(&rc);
     }
     int emit(uint32_t w, int kind, int amount);
+    int emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amount);
 
     // ---- the summed path (see fast_block) ----
     // Emitted as raw bytes: jumps whose targets come later are fixed up
@@ -693,10 +681,11 @@ int psx_jit_emit_insn(JitTranslator *t, uint32_t word, int site_kind, int site_a
     return t->emit(word, site_kind, site_amount);
 }
 
-int JitTranslator::emit(uint32_t w, int kind, int amount) {
+int JitTranslator::emit(uint32_t w, int kind, int amount) { return emit_dec(recomp::decode(w), w, kind, amount); }
+
+int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amount) {
     using recomp::Op;
     if ((w >> 26) >= 59) return 2;
-    const recomp::Insn i = recomp::decode(w);
     if (i.op == Op::Jr) return i.rs == 31 ? 1 : 2;
     switch (i.op) {
     case Op::Invalid: case Op::Syscall: case Op::Break: case Op::Mfc0: case Op::Mtc0: case Op::Rfe:
@@ -741,11 +730,10 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
     auto store = [&](uint32_t slot) {
         address(i);
         ld(edx, i.rt);
-        as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_last_store_pc);
-        as->mov(x86::dword_ptr(x86::rax), pc);
-        as->mov(x86::edi, esi);
-        as->mov(esi, edx);
-        as->call(x86::qword_ptr(x86::rbx, (int32_t)slot));
+        movabs(0x48, 0xB8, &g_psx_last_store_pc);
+        bytes_imm({0xC7, 0x00}, pc);                // mov dword [rax], pc
+        bytes({0x89, 0xF7, 0x89, 0xD6});            // mov edi, esi; mov esi, edx
+        bytes_d({0xFF, 0x93}, (int32_t)slot);       // call [rbx + slot]
     };
     auto muldiv = [&](const void *fn) {
         ld(esi, i.rs);
@@ -1119,7 +1107,7 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
     case 1:
         sum_at = bd.cycles;
         summed = true;
-        if (emit(words[j], 0, 0) != 0) failed = true;
+        if (emit_dec(d, words[j], 0, 0) != 0) failed = true;
         summed = false;
         return;
     case 3: {
@@ -1434,8 +1422,7 @@ bool JitTranslator::complete() {
 namespace {
 
 // Registers an instruction reads or writes through the cache (r0 excluded).
-uint32_t census_mask(uint32_t w) {
-    const recomp::Insn i = recomp::decode(w);
+uint32_t census_mask(const recomp::Insn &i, uint32_t w) {
     using recomp::Op;
     uint32_t m = 0;
     switch (i.op) {
@@ -1581,20 +1568,18 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     }
     uint32_t census = 0;
     bool s320 = false, s224 = false;
+    t.dec.resize(n);
     for (uint32_t j = 0; j < n; j++) {
-        census |= census_mask(words[j]);
+        t.dec[j] = recomp::decode(words[j]);
+        census |= census_mask(t.dec[j], words[j]);
         const uint32_t op = words[j] >> 26, im = words[j] & 0xFFFF;
         if (op == 0x0B && (im == 320 || im == 321)) s320 = true;
         if (op == 0x0B && (im == 224 || im == 241)) s224 = true;
     }
     t.screen_test = s320 && s224;
     find_backdrop_sites(t);
-    t.dec.resize(n);
     t.form.resize(n);
-    for (uint32_t j = 0; j < n; j++) {
-        t.dec[j] = recomp::decode(words[j]);
-        t.form[j] = (int8_t)sum_form_of(t.dec[j], t.site_kind[j], t.screen_test);
-    }
+    for (uint32_t j = 0; j < n; j++) t.form[j] = (int8_t)sum_form_of(t.dec[j], t.site_kind[j], t.screen_test);
     t.fixes.reserve(8 * n);
     t.exit_stubs.reserve(n);
     t.tables.reserve(16);
@@ -1620,15 +1605,8 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     as->embed(runtime_fns(), kEntryOffset);
     // Frame: rbp chain, rbx = ctx, r12-r15 the cache, one 8-byte slot at
     // [rsp] for a pending condition or target; rsp stays 16-byte aligned.
-    as->push(x86::rbp);
-    as->mov(x86::rbp, x86::rsp);
-    as->push(x86::rbx);
-    as->push(x86::r12);
-    as->push(x86::r13);
-    as->push(x86::r14);
-    as->push(x86::r15);
-    as->sub(x86::rsp, 8);
-    as->mov(x86::rbx, x86::rdi);
+    // push rbp; mov rbp, rsp; push rbx, r12-r15; sub rsp, 8; mov rbx, rdi
+    t.bytes({0x55, 0x48, 0x89, 0xE5, 0x53, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x48, 0x83, 0xEC, 0x08, 0x48, 0x89, 0xFB});
 
     using recomp::Op;
     int pending = -1;  // index of the transfer whose delay slot comes next
@@ -1652,7 +1630,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         if (pending >= 0) {
             int32_t dummy;
             if (psx_jit_classify_insn(w, 4 * i, a, &dummy) != kJitPlain) return 0;
-            if (t.emit(w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
+            if (t.emit_dec(t.dec[i], w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
             psx_jit_reg_writeback(&t.rc);
             if (t.tail_set[pending]) as->bind(t.tail_at[pending]);
             const uint32_t pw = words[pending];
@@ -1668,17 +1646,16 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
                 as->jmp(t.epilogue);
                 psx_jit_reg_empty(&t.rc);
             } else if (kind == kJitBranch) {
-                Label fall = as->newLabel();
-                as->cmp(x86::dword_ptr(x86::rsp), 0);
-                as->je(fall);
+                t.bytes({0x83, 0x3C, 0x24, 0x00});  // cmp dword [rsp], 0
+                const size_t fall = t.jump_later({0x0F, 0x84});
                 t.poll(vaddr + (uint32_t)tg);
-                as->jmp(t.labels[tg / 4]);
-                as->bind(fall);
+                t.jump({0xE9}, t.labels[tg / 4]);
+                t.fixes[fall].to = as.offset();
                 t.poll(ppc + 8);
                 psx_jit_reg_empty(&t.rc);
             } else if (kind == kJitJump) {
                 t.poll(vaddr + (uint32_t)tg);
-                as->jmp(t.labels[tg / 4]);
+                t.jump({0xE9}, t.labels[tg / 4]);
                 psx_jit_reg_empty(&t.rc);
             } else {
                 // JAL / JALR: the continuation model has no native calls.
@@ -1700,9 +1677,9 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         }
         int32_t tg = 0;
         const int kind = psx_jit_classify_insn(w, 4 * i, a, &tg);
-        const recomp::Insn d = recomp::decode(w);
+        const recomp::Insn d = t.dec[i];
         if (kind == kJitPlain) {
-            if (t.emit(w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
+            if (t.emit_dec(t.dec[i], w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
             continue;
         }
         if (kind == kJitBadRegimm) return 0;
@@ -1714,14 +1691,8 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     }
     if (pending >= 0) return 0;
     as->bind(t.epilogue);
-    as->add(x86::rsp, 8);
-    as->pop(x86::r15);
-    as->pop(x86::r14);
-    as->pop(x86::r13);
-    as->pop(x86::r12);
-    as->pop(x86::rbx);
-    as->pop(x86::rbp);
-    as->ret();
+    // add rsp, 8; pop r15-r12, rbx, rbp; ret
+    t.bytes({0x48, 0x83, 0xC4, 0x08, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5B, 0x5D, 0xC3});
     if (!t.complete()) return 0;
     if (t.errors.failed || t.failed) return 0;
 
