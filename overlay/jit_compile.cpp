@@ -335,14 +335,28 @@ struct JitTranslator {
             return;
         }
         const size_t at = as.offset();
-        const int slot = psx_jit_reg_use(&rc, (int)g);
+        int slot = rc.where[g & 31];
+        if (slot >= 0) {
+            rc.slot[slot].pinned = 1;
+            rc.slot[slot].stamp = ++rc.counter;
+        } else {
+            slot = psx_jit_reg_use(&rc, (int)g);
+        }
         if (as.offset() == at && at == as.last_end && g == as.last_guest && dst.id() == as.last_src) return;
         raw_rr(&as, kMovStore, dst.id(), kSlotReg[slot].id());
     }
     // Defines guest register g from scratch register src (r0: dropped).
     void st(uint32_t g, const x86::Gp &src) {
         if (g == 0) return;
-        raw_rr(&as, kMovStore, kSlotReg[psx_jit_reg_def(&rc, (int)g)].id(), src.id());
+        int slot = rc.where[g & 31];
+        if (slot >= 0) {
+            rc.slot[slot].dirty = 1;
+            rc.slot[slot].pinned = 1;
+            rc.slot[slot].stamp = ++rc.counter;
+        } else {
+            slot = psx_jit_reg_def(&rc, (int)g);
+        }
+        raw_rr(&as, kMovStore, kSlotReg[slot].id(), src.id());
         as.last_end = as.offset();
         as.last_guest = g;
         as.last_src = src.id();
@@ -413,14 +427,15 @@ struct JitTranslator {
     void step(const recomp::Insn &i) {
         // The exact path: the interpreter's fetch and step, out of line (the
         // summed path is the fast one); timed loads take the step themselves.
-        ctx_arg();
-        mov_imm(x86::esi, pc);
+        RawBytes b;
+        b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc);  // mov rdi, rbx; mov esi, pc
         if (recomp::is_timed_load(i.op)) {
-            call_abs((const void *)&psx_exact_fetch);
-            return;
+            b.call(*this, (const void *)&psx_exact_fetch);
+        } else {
+            b.u8(0xBA), b.u32(recomp::step_mask(i) & ~1u);          // mov edx, mask
+            b.call(*this, (const void *)&psx_exact_fetch_step);
         }
-        mov_imm(x86::edx, recomp::step_mask(i) & ~1u);
-        call_abs((const void *)&psx_exact_fetch_step);
+        as.put(b.b, b.n);
     }
     // The common case after the fetch check: no pending load, no credit in
     // flight, the one-cycle charge inline, the retire with no pending load.
@@ -958,8 +973,9 @@ uint32_t JitTranslator::table(const recomp::Board &b) {
     tb.b[tb.n++] = v(b.pending_cycles);
     const uint32_t count_at = tb.n++;
     uint8_t count = 0;
-    for (int r = 0; r <= 32; r++) {
-        if (!b.credit_set[r] || !(r == 0 || r == b.inflight)) continue;
+    const int live[2] = {0, b.inflight > 0 && b.inflight <= 32 ? b.inflight : -1};
+    for (int r : live) {
+        if (r < 0 || !b.credit_set[r]) continue;
         const int c = b.credit_value[r];
         tb.b[tb.n++] = (uint8_t)r;
         tb.b[tb.n++] = (uint8_t)(c == recomp::kEntryCycles ? 255 : c);
@@ -1015,8 +1031,9 @@ JitTranslator::ExitStub &JitTranslator::exit_later(const recomp::Board &b, uint3
 // whole charge fits; a device event scheduled meanwhile takes the full rule).
 void JitTranslator::finish(const recomp::Board &b) {
     const int32_t credit = (int32_t)offsetof(CpuContext, load_credit);
-    for (int r = 0; r <= 32; r++) {
-        if (!b.credit_set[r] || !(r == 0 || r == b.inflight)) continue;
+    const int live[2] = {0, b.inflight > 0 && b.inflight <= 32 ? b.inflight : -1};
+    for (int r : live) {
+        if (r < 0 || !b.credit_set[r]) continue;
         const int c = b.credit_value[r];
         if (c == recomp::kEntryCycles) {
             bytes_d({0x8B, 0x83}, (int32_t)offsetof(CpuContext, pending_load_cycles));  // mov eax, [rbx + d]
