@@ -572,12 +572,24 @@ struct JitTranslator {
     // ---- the summed path (see fast_block) ----
     // Emitted as raw bytes: jumps whose targets come later are fixed up
     // once the code is complete (a label's offset or a raw offset).
+    enum : uint32_t { kToOffset, kToLabel, kToExact, kToTable, kToTail };
     struct Fix {
-        size_t at;      // the rel32 field
-        Label l;        // its target, when valid
-        size_t to;      // else this offset
+        uint32_t at;    // the rel32 field
+        uint32_t kind;  // what to names: an offset, a label id, an instruction's exact path, a table, a tail
+        size_t to;
     };
     std::vector<Fix> fixes;
+    size_t fix(uint32_t kind, size_t to) {
+        fixes.push_back(Fix{(uint32_t)as.offset(), kind, to});
+        return fixes.size() - 1;
+    }
+    void jump_to(std::initializer_list<uint8_t> op, uint32_t kind, size_t to) {
+        as.put(op.begin(), op.size());
+        fix(kind, to);
+        bytes({0, 0, 0, 0});
+    }
+    // A rel32 jump (opcode bytes op) to label l.
+    void jump(std::initializer_list<uint8_t> op, const Label &l) { jump_to(op, kToLabel, l.id()); }
     // A few pending jumps to one place.
     struct Jumps {
         size_t k[72];
@@ -589,20 +601,15 @@ struct JitTranslator {
     // Per instruction: decoded, and its summed form.
     std::vector<recomp::Insn> dec;
     std::vector<int8_t> form;
-    size_t fix(const Label &l) {
-        fixes.push_back(Fix{as.offset(), l, 0});
-        return fixes.size() - 1;
-    }
-    // A rel32 jump (opcode bytes op) to label l.
-    void jump(std::initializer_list<uint8_t> op, const Label &l) {
-        as.put(op.begin(), op.size());
-        fix(l);
-        bytes({0, 0, 0, 0});
+    // A place jumps arrive at: the scratch registers hold nothing known.
+    size_t here() {
+        as.last_end = SIZE_MAX;
+        return as.offset();
     }
     // A rel32 jump to an offset known later (fixes[index].to).
     size_t jump_later(std::initializer_list<uint8_t> op) {
         as.put(op.begin(), op.size());
-        const size_t k = fix(Label());
+        const size_t k = fix(kToOffset, 0);
         bytes({0, 0, 0, 0});
         return k;
     }
@@ -670,10 +677,12 @@ struct JitTranslator {
     std::vector<ExitStub> exit_stubs;
     uint32_t sum_at = 0;        // the block's cycles before the instruction
     bool failed = false;        // an instruction the summed path emitted was declined
-    std::vector<Label> exact_at, tail_at;
+    // Per instruction: where its exact path starts (after a summed path
+    // that leaves there) and where its transfer's tail starts.
+    std::vector<uint32_t> exact_off, tail_off;
     std::vector<uint8_t> exit_at, tail_set;
     struct Table {
-        Label l;
+        uint32_t off;
         uint8_t b[80];
         uint32_t n;
     };
@@ -681,7 +690,10 @@ struct JitTranslator {
     int sum_form(uint32_t j) const;
     void apply(recomp::Board &bd, int form, const recomp::Insn &d) const;
     uint32_t table(const recomp::Board &b);
-    Label &exact_label(uint32_t k);
+    uint32_t exact_label(uint32_t k) {
+        exit_at[k] = 1;
+        return k;
+    }
     void block_exit(uint32_t table, uint32_t cycles);
     void exit_to(const recomp::Board &b, uint32_t k);
     ExitStub &exit_later(const recomp::Board &b, uint32_t k);
@@ -984,23 +996,14 @@ uint32_t JitTranslator::table(const recomp::Board &b) {
     tb.b[count_at] = count;
     for (uint32_t k = 0; k < tables.size(); k++)
         if (tables[k].n == tb.n && std::memcmp(tables[k].b, tb.b, tb.n) == 0) return k;
-    tb.l = as->newLabel();
     tables.push_back(tb);
     return (uint32_t)tables.size() - 1;
-}
-
-Label &JitTranslator::exact_label(uint32_t k) {
-    if (!exit_at[k]) {
-        exact_at[k] = as->newLabel();
-        exit_at[k] = 1;
-    }
-    return exact_at[k];
 }
 
 // psx_block_exit(ctx, table, cycles + extra stalls).
 void JitTranslator::block_exit(uint32_t tbl, uint32_t cycles) {
     ctx_arg();
-    jump({0x48, 0x8D, 0x35}, tables[tbl].l);  // lea rsi, [rip + table]
+    jump_to({0x48, 0x8D, 0x35}, kToTable, tbl);  // lea rsi, [rip + table]
     extra_plus(x86::edx, cycles);
     call_abs((const void *)&psx_block_exit);
 }
@@ -1009,7 +1012,7 @@ void JitTranslator::block_exit(uint32_t tbl, uint32_t cycles) {
 void JitTranslator::exit_to(const recomp::Board &b, uint32_t k) {
     psx_jit_reg_writeback(&rc);
     block_exit(table(b), b.cycles);
-    jump({0xE9}, exact_label(k));
+    jump_to({0xE9}, kToExact, exact_label(k));
 }
 
 // The same, out of line: the caller adds the jumps to it.
@@ -1066,7 +1069,7 @@ void JitTranslator::finish(const recomp::Board &b) {
     bytes({0x48, 0x89, 0x08});               // mov [rax], rcx
     bytes_d({0x01, 0x90}, ds);               // add [rax + starve], edx
     bytes_d({0x01, 0x90}, dm);               // add [rax + sample], edx
-    st.back = as.offset();
+    st.back = here();
     charge_stubs.push_back(st);
 }
 
@@ -1157,7 +1160,7 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
             const size_t big = jump_later({0x0F, 0x85});
             bytes_d({0x48, 0x89, 0x83}, ready);        // mov [ready], rax
             to_skip.add(jump_later({0xE9}));
-            fixes[big].to = as.offset();
+            fixes[big].to = here();
             bytes({0x8B, 0x4C, 0x24, 0x04});           // mov ecx, [rsp + 4]
             bytes_imm({0x48, 0x8D, 0xB4, 0x0A}, total);  // lea rsi, [rdx + rcx + total]
             movabs(0x49, 0xB8, cyc);                   // mov r8, &cycles
@@ -1181,7 +1184,7 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
             bytes({0x01, 0xD1, 0x89, 0x4C, 0x24, 0x04});  // add ecx, edx; mov [rsp + 4], ecx
             to_skip.add(jump_later({0xE9}));
         }
-        for (size_t k : to_full) fixes[k].to = as.offset();
+        for (size_t k : to_full) fixes[k].to = here();
         ctx_arg();
         mov_imm(x86::esi, bd.cycles);
         bytes({0x8B, 0x54, 0x24, 0x04});               // mov edx, [rsp + 4]
@@ -1191,7 +1194,7 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
         bytes({0x48, 0x85, 0xC0});                     // test rax, rax
         const size_t out = jump_later({0x0F, 0x88});   // js: the exact path
         bytes({0x89, 0x44, 0x24, 0x04});               // mov [rsp + 4], eax
-        for (size_t k : to_skip) fixes[k].to = as.offset();
+        for (size_t k : to_skip) fixes[k].to = here();
         ExitStub &e = exit_later(before, j);
         e.jumps[0] = out;
         e.njumps = 1;
@@ -1317,7 +1320,7 @@ void JitTranslator::fast_block(uint32_t s) {
         if (!reach(tag(lines[k]), cyc, &dline[k])) return;
 
     // The entry test; the block's exact path when it fails.
-    Label &exact = exact_label(s);
+    const uint32_t exact = exact_label(s);
     Jumps to_fail, to_slow, to_fast;
     movabs(0x48, 0xBA, cyc);                                   // mov rdx, &cycles
     for (uint32_t k = 0; k < nlines; k++) {
@@ -1342,7 +1345,7 @@ void JitTranslator::fast_block(uint32_t s) {
     to_slow.add(jump_later({0x0F, 0x85}));
     bytes_d_imm({0x81, 0xBA}, dtag, start);                    // cmp dword [rdx + tag], start
     to_fast.add(jump_later({0x0F, 0x84}));
-    for (size_t k : to_slow) fixes[k].to = as.offset();
+    for (size_t k : to_slow) fixes[k].to = here();
     ctx_arg();
     mov_imm(x86::esi, start);
     mov_imm(x86::edx, total);
@@ -1350,9 +1353,9 @@ void JitTranslator::fast_block(uint32_t s) {
     call_abs((const void *)&psx_block_entry);
     bytes({0x85, 0xC0});                                       // test eax, eax
     to_fast.add(jump_later({0x0F, 0x85}));
-    for (size_t k : to_fail) fixes[k].to = as.offset();
-    jump({0xE9}, exact);
-    for (size_t k : to_fast) fixes[k].to = as.offset();
+    for (size_t k : to_fail) fixes[k].to = here();
+    jump_to({0xE9}, kToExact, exact);
+    for (size_t k : to_fast) fixes[k].to = here();
     extra_live = false;
 
     // The body, the board followed again.
@@ -1380,11 +1383,8 @@ void JitTranslator::fast_block(uint32_t s) {
         sum_code(d, f, at + 1, b, total);
         psx_jit_reg_writeback(&rc);
         finish(b);
-        if (!tail_set[at]) {
-            tail_at[at] = as->newLabel();
-            tail_set[at] = 1;
-        }
-        jump({0xE9}, tail_at[at]);
+        tail_set[at] = 1;
+        jump_to({0xE9}, kToTail, at);
     } else if (end == 1) {
         psx_jit_reg_writeback(&rc);
         finish(b);
@@ -1399,35 +1399,41 @@ void JitTranslator::fast_block(uint32_t s) {
 // target was never bound.
 bool JitTranslator::complete() {
     for (const ChargeStub &c : charge_stubs) {
-        fixes[c.jumps[0]].to = as.offset();
-        fixes[c.jumps[1]].to = as.offset();
+        fixes[c.jumps[0]].to = here();
+        fixes[c.jumps[1]].to = here();
         bytes({0x89, 0xD7});  // mov edi, edx
         call_abs((const void *)&psx_sched_add_cycles);
         const int32_t rel = (int32_t)((int64_t)c.back - (int64_t)(as.offset() + 5));
         bytes_imm({0xE9}, (uint32_t)rel);
     }
     for (ExitStub &e : exit_stubs) {
-        for (int k = 0; k < e.njumps; k++) fixes[e.jumps[k]].to = as.offset();
+        for (int k = 0; k < e.njumps; k++) fixes[e.jumps[k]].to = here();
         JitRegCache c = e.rc;
         psx_jit_reg_writeback(&c);
         const bool live = extra_live;
         extra_live = e.extra_live;
         block_exit(e.table, e.cycles);
         extra_live = live;
-        jump({0xE9}, exact_at[e.k]);
+        jump_to({0xE9}, kToExact, e.k);
     }
-    for (const Table &tb : tables) {
-        as->bind(tb.l);
-        as->embed(tb.b, tb.n);
+    for (Table &tb : tables) {
+        tb.off = (uint32_t)as.offset();
+        as.put(tb.b, tb.n);
     }
     as.flush();
     uint8_t *data = code.textSection()->buffer().data();
     const size_t size = code.textSection()->buffer().size();
     for (const Fix &f : fixes) {
         size_t to = f.to;
-        if (f.l.isValid()) {
-            if (!code.isLabelBound(f.l)) return false;
-            to = (size_t)code.labelOffset(f.l);
+        switch (f.kind) {
+        case kToLabel:
+            if (!code.isLabelBound((uint32_t)f.to)) return false;
+            to = (size_t)code.labelOffset((uint32_t)f.to);
+            break;
+        case kToExact: to = exact_off[f.to]; break;
+        case kToTable: to = tables[f.to].off; break;
+        case kToTail: to = tail_off[f.to]; break;
+        default: break;
         }
         if (f.at + 4 > size || to > size) return false;
         const int32_t rel = (int32_t)((int64_t)to - (int64_t)(f.at + 4));
@@ -1614,8 +1620,8 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     for (uint32_t j = 0; j < n; j++)
         if (t.label[j]) t.labels[j] = as->newLabel();
     t.epilogue = as->newLabel();
-    t.exact_at.resize(n);
-    t.tail_at.resize(n);
+    t.exact_off.assign(n, UINT32_MAX);
+    t.tail_off.assign(n, UINT32_MAX);
     t.exit_at.assign(n, 0);
     t.tail_set.assign(n, 0);
 
@@ -1641,7 +1647,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         if (t.exit_at[i]) {
             psx_jit_reg_writeback(&t.rc);
             psx_jit_reg_empty(&t.rc);
-            as->bind(t.exact_at[i]);
+            t.exact_off[i] = (uint32_t)t.here();
         }
         const uint32_t w = words[i];
         if (pending >= 0) {
@@ -1649,7 +1655,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
             if (psx_jit_classify_insn(w, 4 * i, a, &dummy) != kJitPlain) return 0;
             if (t.emit_dec(t.dec[i], w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
             psx_jit_reg_writeback(&t.rc);
-            if (t.tail_set[pending]) as->bind(t.tail_at[pending]);
+            if (t.tail_set[pending]) t.tail_off[pending] = (uint32_t)t.here();
             const uint32_t pw = words[pending];
             const uint32_t ppc = vaddr + 4u * (uint32_t)pending;
             int32_t tg = 0;
@@ -1667,7 +1673,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
                 const size_t fall = t.jump_later({0x0F, 0x84});
                 t.poll(vaddr + (uint32_t)tg);
                 t.jump({0xE9}, t.labels[tg / 4]);
-                t.fixes[fall].to = as.offset();
+                t.fixes[fall].to = t.here();
                 t.poll(ppc + 8);
                 psx_jit_reg_empty(&t.rc);
             } else if (kind == kJitJump) {
