@@ -165,8 +165,9 @@ struct Sink {
     x86::Assembler *as = nullptr;
     uint8_t buf[1024];
     size_t n = 0;
-    void put(const void *p, size_t k) {
-        if (n + k > sizeof buf) flush();
+    // Inline everywhere, so that the copy's size is known where it is.
+    __attribute__((always_inline)) void put(const void *p, size_t k) {
+        if (__builtin_expect(n + k > sizeof buf, 0)) flush();
         std::memcpy(buf + n, p, k);
         n += k;
     }
@@ -380,8 +381,8 @@ struct JitTranslator {
         static const uint8_t kMovRdiRbx[3] = {0x48, 0x89, 0xDF};
         as.put(kMovRdiRbx, 3);
     }
-    void bytes(std::initializer_list<uint8_t> l) { as.put(l.begin(), l.size()); }
-    void bytes_imm(std::initializer_list<uint8_t> l, uint32_t v) {
+    __attribute__((always_inline)) void bytes(std::initializer_list<uint8_t> l) { as.put(l.begin(), l.size()); }
+    __attribute__((always_inline)) void bytes_imm(std::initializer_list<uint8_t> l, uint32_t v) {
         uint8_t b[8];
         std::memcpy(b, l.begin(), l.size());
         std::memcpy(b + l.size(), &v, 4);
@@ -630,15 +631,15 @@ struct JitTranslator {
         const uint8_t op[2] = {rex, opc};
         u64(op, 2, (uint64_t)(uintptr_t)p);
     }
-    void bytes_d(std::initializer_list<uint8_t> l, int32_t d) { bytes_imm(l, (uint32_t)d); }
-    void bytes_d_imm(std::initializer_list<uint8_t> l, int32_t d, uint32_t v) {
+    __attribute__((always_inline)) void bytes_d(std::initializer_list<uint8_t> l, int32_t d) { bytes_imm(l, (uint32_t)d); }
+    __attribute__((always_inline)) void bytes_d_imm(std::initializer_list<uint8_t> l, int32_t d, uint32_t v) {
         uint8_t b[16];
         std::memcpy(b, l.begin(), l.size());
         std::memcpy(b + l.size(), &d, 4);
         std::memcpy(b + l.size() + 4, &v, 4);
         as.put(b, l.size() + 8);
     }
-    void bytes_d_u8(std::initializer_list<uint8_t> l, int32_t d, uint8_t v) {
+    __attribute__((always_inline)) void bytes_d_u8(std::initializer_list<uint8_t> l, int32_t d, uint8_t v) {
         uint8_t b[16];
         std::memcpy(b, l.begin(), l.size());
         std::memcpy(b + l.size(), &d, 4);
