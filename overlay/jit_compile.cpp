@@ -1,10 +1,13 @@
 // The JIT translator: one leaf guest function (ending at its first JR RA)
 // into x86-64 code with asmjit. Emitted code keeps the interpreter's guest
-// time: every instruction takes the same per-instruction step and fetch the
-// interpreter takes, loads go through the timed loads, multiply/divide and
-// GTE moves through the timing calls, and every transfer polls interrupts
-// through the gate, so with interrupts off a function ends on exactly the
-// interpreter's cycle count.
+// time as translated code does: each block charges its cycles summed, worked
+// out at compile time by the translator's block timing, when its entry test
+// allows it; otherwise (and from any instruction the summed path cannot
+// take) every instruction takes the interpreter's per-instruction step and
+// fetch, loads go through the timed loads, multiply/divide and GTE moves
+// through the timing calls. Every transfer polls interrupts through the
+// gate, so with interrupts off a function ends on exactly the interpreter's
+// cycle count.
 #include <asmjit/x86.h>
 
 #include <cstdlib>
@@ -418,16 +421,10 @@ struct JitTranslator {
         as->mov(x86::esi, x86::dword_ptr(x86::rsp));
         call_abs((const void *)&psx_overlay_abi_irq_poll);
     }
-    // The interpreter's per-instruction fetch and step (the timed loads take
-    // the step themselves).
-    // The per-instruction step, as raw bytes (one embed; this runs for every
-    // instruction). Inline for the common case: the word cached, no credit
-    // in flight, no pending load, and a one-cycle charge that needs no
-    // device step; anything else calls the full step, which starts over.
-    // Timed loads take the step themselves: only the fetch is made here.
+    // The exact path's per-instruction fetch and step, the interpreter's, out
+    // of line (the summed path is the fast one); timed loads take the step
+    // themselves, so only the fetch is made for them.
     void step(const recomp::Insn &i) {
-        // The exact path: the interpreter's fetch and step, out of line (the
-        // summed path is the fast one); timed loads take the step themselves.
         RawBytes b;
         b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc);  // mov rdi, rbx; mov esi, pc
         if (recomp::is_timed_load(i.op)) {
@@ -437,58 +434,6 @@ struct JitTranslator {
             b.call(*this, (const void *)&psx_exact_fetch_step);
         }
         as.put(b.b, b.n);
-    }
-    // The common case after the fetch check: no pending load, no credit in
-    // flight, the one-cycle charge inline, the retire with no pending load.
-    // Its jumps (rel32, to the slow call) are patched per use.
-    struct StepTemplate {
-        static constexpr size_t kJumps = 7;
-        uint8_t b[256];
-        size_t n = 0;
-        size_t jumps[kJumps];
-    };
-    static const StepTemplate &step_template() {
-        static const StepTemplate t = [] {
-            StepTemplate r;
-            RawBytes b;
-            size_t k = 0;
-            b.u8(0x0F), b.u8(0x85), r.jumps[k++] = b.n, b.u32(0);  // the fetch check's jne
-            b.u8(0x80), b.u8(0xBB), b.u32(offsetof(CpuContext, pending_load_reg)), b.u8(PSX_NO_LOAD_REG);
-            r.jumps[k++] = b.jcc(0x85);                            // pending load
-            b.u8(0x0F), b.u8(0xB6), b.u8(0x83), b.u32(offsetof(CpuContext, inflight_reg));
-            b.u8(0x80), b.u8(0xBC), b.u8(0x03), b.u32(offsetof(CpuContext, load_credit)), b.u8(0);
-            r.jumps[k++] = b.jcc(0x85);                            // credit in flight
-            b.u8(0x48), b.u8(0xB8), b.u64((uint64_t)(uintptr_t)&g_psx_cycles);
-            b.u8(0x48), b.u8(0x8B), b.u8(0x08);                    // mov rcx, [rax]
-            b.u8(0x48), b.u8(0xFF), b.u8(0xC1);                    // inc rcx
-            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_horizon);
-            b.u8(0x48), b.u8(0x3B), b.u8(0x0A);                    // cmp rcx, [rdx]
-            r.jumps[k++] = b.jcc(0x83);                            // a device event due
-            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_fine_step);
-            b.u8(0x8B), b.u8(0x32);                                // mov esi, [rdx]
-            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_lockstep_replaying);
-            b.u8(0x0B), b.u8(0x32);                                // or esi, [rdx]
-            r.jumps[k++] = b.jcc(0x85);
-            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_starve_acc);
-            b.u8(0x8B), b.u8(0x32);                                // mov esi, [rdx]
-            b.u8(0x81), b.u8(0xFE), b.u32(PSX_SCHED_STARVE_LIMIT); // cmp esi, limit
-            r.jumps[k++] = b.jcc(0x83);
-            b.u8(0x48), b.u8(0xBF), b.u64((uint64_t)(uintptr_t)&g_psx_sched_sample_acc);
-            b.u8(0x44), b.u8(0x8B), b.u8(0x07);                    // mov r8d, [rdi]
-            b.u8(0x41), b.u8(0x81), b.u8(0xF8), b.u32(PSX_SCHED_SAMPLE_LIMIT);
-            r.jumps[k++] = b.jcc(0x83);
-            b.u8(0xFF), b.u8(0xC6), b.u8(0x89), b.u8(0x32);        // ++starve
-            b.u8(0x41), b.u8(0xFF), b.u8(0xC0), b.u8(0x44), b.u8(0x89), b.u8(0x07);  // ++sample
-            b.u8(0x48), b.u8(0x89), b.u8(0x08);                    // cycles = rcx
-            // The retire with no pending load: its slot takes the pending cycles.
-            b.u8(0x8B), b.u8(0x83), b.u32(offsetof(CpuContext, pending_load_cycles));
-            b.u8(0x88), b.u8(0x83), b.u32((uint32_t)offsetof(CpuContext, load_credit) + PSX_NO_LOAD_REG);
-            b.u8(0xC6), b.u8(0x83), b.u32(offsetof(CpuContext, prev_load_reg)), b.u8(PSX_NO_LOAD_REG);
-            std::memcpy(r.b, b.b, b.n);
-            r.n = b.n;
-            return r;
-        }();
-        return t;
     }
     // The slot of fn in the function's pointer table; -1 when absent.
     static int runtime_index(const void *fn) {
