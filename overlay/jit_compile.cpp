@@ -622,6 +622,7 @@ struct JitTranslator {
     };
     std::vector<ExitStub> exit_stubs;
     uint32_t sum_at = 0;        // the block's cycles before the instruction
+    uint32_t sum_memory = 0;    // the block's gate word: RAM read (1) and written (2)
     bool failed = false;        // an instruction the summed path emitted was declined
     // Per instruction: where its exact path starts (after a summed path
     // that leaves there) and where its transfer's tail starts.
@@ -1091,15 +1092,13 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
         bytes_d({0x48, 0x3B, 0x83}, ready);            // cmp rax, [ready]
         Jumps to_skip, to_full;
         to_skip.add(jump_later({0x0F, 0x83}));   // jae skip
-        int32_t dx, df, dl, dlm, dh, ds, dm;
-        const bool near = reach(&g_psx_exact_path, cyc, &dx) && reach(&g_psx_sched_fine_step, cyc, &df) &&
-                          reach(&g_psx_lockstep_replaying, cyc, &dl) && reach(&g_psx_lockstep_mode, cyc, &dlm) &&
-                          reach(&g_psx_sched_horizon, cyc, &dh) && reach(&g_psx_sched_starve_acc, cyc, &ds) &&
-                          reach(&g_psx_sched_sample_acc, cyc, &dm);
-        if (zero && near) {
+        int32_t dlim = 0;
+        if (zero && reach(&g_psx_block_limit[sum_memory], cyc, &dlim)) {
             // A stall of d cycles: one is absorbed (the stamp moves to t);
             // more are added to the block's charge when the whole still
-            // fits (the summed charge's own test), else the full rule.
+            // fits under the entry test's gate word (which folds every
+            // input of the summed charge's test and drops to 0 when one
+            // changes), else the full rule.
             bytes_d({0x48, 0x8B, 0x93}, ready);        // mov rdx, [ready]
             bytes({0x48, 0x29, 0xC2});                 // sub rdx, rax
             bytes({0x48, 0x83, 0xFA, 0x01});           // cmp rdx, 1
@@ -1110,23 +1109,9 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
             bytes({0x8B, 0x4C, 0x24, 0x04});           // mov ecx, [rsp + 4]
             bytes_imm({0x48, 0x8D, 0xB4, 0x0A}, total);  // lea rsi, [rdx + rcx + total]
             movabs(0x49, 0xB8, cyc);                   // mov r8, &cycles
-            bytes_d_u8({0x41, 0x83, 0xB8}, dx, 0);     // cmp dword [r8 + exact path], 0
-            to_full.add(jump_later({0x0F, 0x85}));
-            bytes_d({0x41, 0x8B, 0xB8}, df);           // mov edi, [r8 + fine step]
-            bytes_d({0x41, 0x0B, 0xB8}, dl);           // or edi, [r8 + lockstep replay]
-            bytes_d({0x41, 0x0B, 0xB8}, dlm);          // or edi, [r8 + lockstep mode]
-            to_full.add(jump_later({0x0F, 0x85}));
             bytes({0x49, 0x8B, 0x38, 0x48, 0x01, 0xF7});  // mov rdi, [r8]; add rdi, rsi
-            bytes_d({0x49, 0x3B, 0xB8}, dh);           // cmp rdi, [r8 + horizon]
+            bytes_d({0x49, 0x3B, 0xB8}, dlim);         // cmp rdi, [r8 + gate word]
             to_full.add(jump_later({0x0F, 0x83}));
-            bytes_d({0x41, 0x8B, 0xB8}, ds);           // mov edi, [r8 + starve]
-            bytes({0x48, 0x01, 0xF7});                 // add rdi, rsi
-            bytes_imm({0x48, 0x81, 0xFF}, PSX_SCHED_STARVE_LIMIT);
-            to_full.add(jump_later({0x0F, 0x87}));
-            bytes_d({0x41, 0x8B, 0xB8}, dm);           // mov edi, [r8 + sample]
-            bytes({0x48, 0x01, 0xF7});                 // add rdi, rsi
-            bytes_imm({0x48, 0x81, 0xFF}, PSX_SCHED_SAMPLE_LIMIT);
-            to_full.add(jump_later({0x0F, 0x87}));
             bytes({0x01, 0xD1, 0x89, 0x4C, 0x24, 0x04});  // add ecx, edx; mov [rsp + 4], ecx
             to_skip.add(jump_later({0xE9}));
         }
@@ -1303,6 +1288,7 @@ void JitTranslator::fast_block(uint32_t s) {
     jump_to({0xE9}, kToExact, exact);
     for (size_t k : to_fast) fixes[k].to = here();
     extra_live = false;
+    sum_memory = memory;
 
     // The body, the board followed again.
     recomp::Board b;
