@@ -1224,6 +1224,7 @@ void JitTranslator::fast_block(uint32_t s) {
                 break;
             }
             apply(bd, f, dec[j]);
+            if (f == 3) (void)bd.read(bd.inflight);  // what its emission reads, tested here
             if (f == 4) memory |= 1;
             if (f == 5) memory |= 2;
         }
