@@ -178,6 +178,12 @@ struct Sink {
         if (n) as->embed(buf, n);
         n = 0;
     }
+    // Room for k bytes written in place, then taken by commit.
+    __attribute__((always_inline)) uint8_t *room(size_t k) {
+        if (__builtin_expect(n + k > sizeof buf, 0)) flush();
+        return buf + n;
+    }
+    __attribute__((always_inline)) void commit(size_t k) { n += k; }
     size_t offset() const { return as->offset() + n; }
     x86::Assembler *operator->() {
         flush();
@@ -196,23 +202,23 @@ struct Sink {
 // an encoder call, and every guest instruction makes several of these.
 // op r/m32, r32 between two registers (ModRM.rm = rm, ModRM.reg = reg).
 inline void raw_rr(Sink *as, uint8_t opc, uint32_t rm, uint32_t reg) {
-    uint8_t b[3];
+    uint8_t *b = as->room(3);
     int n = 0;
     const uint8_t rex = (uint8_t)(0x40 | ((reg & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0));
     if (rex != 0x40) b[n++] = rex;
     b[n++] = opc;
     b[n++] = (uint8_t)(0xC0 | ((reg & 7) << 3) | (rm & 7));
-    as->put(b, (size_t)n);
+    as->commit((size_t)n);
 }
 // op between a register and the 32-bit word at [rbx + disp32].
 inline void raw_ctx(Sink *as, uint8_t opc, uint32_t reg, uint32_t disp) {
-    uint8_t b[7];
+    uint8_t *b = as->room(7);
     int n = 0;
     if (reg & 8) b[n++] = 0x44;
     b[n++] = opc;
     b[n++] = (uint8_t)(0x80 | ((reg & 7) << 3) | 3);
     std::memcpy(b + n, &disp, 4);
-    as->put(b, (size_t)n + 4);
+    as->commit((size_t)n + 4);
 }
 constexpr uint8_t kMovStore = 0x89, kMovLoad = 0x8B;
 
