@@ -1237,7 +1237,9 @@ void JitTranslator::fast_block(uint32_t s) {
     } catch (const std::exception &) {
         return;
     }
-    if (stop == s) return;
+    // A summed path that leaves after one instruction costs more than the
+    // exact path it hands over to.
+    if (stop == s || (end == 0 && stop == s + 1)) return;
     for (uint32_t j = s + 1; j < stop; j++) {
         const uint32_t p = vaddr + 4 * j;
         if ((p & 15) == 0 && nlines < 64) lines[nlines++] = p;
