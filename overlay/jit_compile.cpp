@@ -1,10 +1,13 @@
 // The JIT translator: one leaf guest function (ending at its first JR RA)
 // into x86-64 code with asmjit. Emitted code keeps the interpreter's guest
-// time: every instruction takes the same per-instruction step and fetch the
-// interpreter takes, loads go through the timed loads, multiply/divide and
-// GTE moves through the timing calls, and every transfer polls interrupts
-// through the gate, so with interrupts off a function ends on exactly the
-// interpreter's cycle count.
+// time as translated code does: each block charges its cycles summed, worked
+// out at compile time by the translator's block timing, when its entry test
+// allows it; otherwise (and from any instruction the summed path cannot
+// take) every instruction takes the interpreter's per-instruction step and
+// fetch, loads go through the timed loads, multiply/divide and GTE moves
+// through the timing calls. Every transfer polls interrupts through the
+// gate, so with interrupts off a function ends on exactly the interpreter's
+// cycle count.
 #include <asmjit/x86.h>
 
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include "overlay/jit.h"
 #include "overlay/jit_emit.h"
 #include "overlay/jit_internal.h"
+#include "recompiler/block_timing.h"
 #include "recompiler/mips.h"
 
 using namespace asmjit;
@@ -64,21 +68,23 @@ void jit_mtc2(CpuContext *ctx, uint32_t rd, uint32_t v, uint32_t control) {
     if (control) psx_gte_ctc2(ctx, rd, v);
     else psx_gte_mtc2(ctx, rd, v);
 }
-void jit_mult(CpuContext *ctx, uint32_t x, uint32_t y) {
+// at: the cycles the summed path has not charged yet before the
+// instruction (0 on the exact path), so the busy stamp is the exact path's.
+void jit_mult(CpuContext *ctx, uint32_t x, uint32_t y, uint32_t at) {
     const int64_t p = (int64_t)(int32_t)x * (int64_t)(int32_t)y;
     ctx->lo = (uint32_t)p;
     ctx->hi = (uint32_t)((uint64_t)p >> 32);
-    psx_timing_hilo_busy(ctx, psx_timing_mult_latency(x ^ (uint32_t)((int32_t)x >> 31)));
+    psx_timing_hilo_busy(ctx, at + psx_timing_mult_latency(x ^ (uint32_t)((int32_t)x >> 31)));
 }
-void jit_multu(CpuContext *ctx, uint32_t x, uint32_t y) {
+void jit_multu(CpuContext *ctx, uint32_t x, uint32_t y, uint32_t at) {
     const uint64_t p = (uint64_t)x * y;
     ctx->lo = (uint32_t)p;
     ctx->hi = (uint32_t)(p >> 32);
-    psx_timing_hilo_busy(ctx, psx_timing_mult_latency(x));
+    psx_timing_hilo_busy(ctx, at + psx_timing_mult_latency(x));
 }
 // Division in C: a zero divisor and 0x80000000 / -1 take the console's
 // results instead of the host's divide trap.
-void jit_div(CpuContext *ctx, uint32_t n, uint32_t d) {
+void jit_div(CpuContext *ctx, uint32_t n, uint32_t d, uint32_t at) {
     if (d == 0u) {
         ctx->lo = (int32_t)n < 0 ? 1u : 0xFFFFFFFFu;
         ctx->hi = n;
@@ -89,9 +95,9 @@ void jit_div(CpuContext *ctx, uint32_t n, uint32_t d) {
         ctx->lo = (uint32_t)((int32_t)n / (int32_t)d);
         ctx->hi = (uint32_t)((int32_t)n % (int32_t)d);
     }
-    psx_timing_hilo_busy(ctx, 37);
+    psx_timing_hilo_busy(ctx, at + 37);
 }
-void jit_divu(CpuContext *ctx, uint32_t n, uint32_t d) {
+void jit_divu(CpuContext *ctx, uint32_t n, uint32_t d, uint32_t at) {
     if (d == 0u) {
         ctx->lo = 0xFFFFFFFFu;
         ctx->hi = n;
@@ -99,7 +105,22 @@ void jit_divu(CpuContext *ctx, uint32_t n, uint32_t d) {
         ctx->lo = n / d;
         ctx->hi = n % d;
     }
-    psx_timing_hilo_busy(ctx, 37);
+    psx_timing_hilo_busy(ctx, at + 37);
+}
+// The summed path's HI/LO read: the stall the exact path would take there,
+// cycles charged so far (the block's part plus extra stalls), added to the
+// block's charge when it fits; -1 when the exact path must take over.
+int64_t jit_sum_hilo(CpuContext *ctx, uint32_t cycles, uint32_t extra, uint32_t total, uint32_t zero) {
+    const uint64_t t = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + cycles + extra;
+    if (t >= ctx->hilo_ready_cycle) return extra;
+    if (!zero) return -1;
+    const uint64_t d = ctx->hilo_ready_cycle - t;
+    if (d == 1u) {
+        ctx->hilo_ready_cycle = t;
+        return extra;
+    }
+    if (!psx_block_charge_fits((uint64_t)total + extra + d)) return -1;
+    return (int64_t)(extra + d);
 }
 int32_t jit_backdrop(int32_t value, int32_t right, int32_t amount) { return psx_ws_backdrop_widen(value, right, amount); }
 
@@ -120,15 +141,17 @@ public:
 
 // The runtime functions emitted code calls, as the table each compiled
 // function starts with.
-constexpr uint32_t kRuntimeCount = 21;
+constexpr uint32_t kRuntimeCount = 25;
 const void *const *runtime_fns() {
     static const void *const fns[kRuntimeCount] = {
-        (const void *)&psx_exact_fetch, (const void *)&psx_exact_fetch_step, (const void *)&psx_overlay_abi_irq_poll,
+        (const void *)&psx_exact_fetch_step, (const void *)&psx_overlay_abi_irq_poll, (const void *)&psx_block_exit,
+        (const void *)&psx_sched_add_cycles, (const void *)&psx_block_entry, (const void *)&psx_exact_fetch,
         (const void *)&psx_mem_timed_lb, (const void *)&psx_mem_timed_lh, (const void *)&psx_mem_timed_lw,
         (const void *)&jit_lwl, (const void *)&jit_lwr, (const void *)&jit_swl, (const void *)&jit_swr,
         (const void *)&jit_lwc2, (const void *)&jit_swc2, (const void *)&jit_mfc2, (const void *)&jit_mtc2,
         (const void *)&jit_mult, (const void *)&jit_multu, (const void *)&jit_div, (const void *)&jit_divu,
         (const void *)&psx_gte_execute, (const void *)&psx_timing_hilo_wait, (const void *)&jit_backdrop,
+        (const void *)&jit_sum_hilo,
     };
     return fns;
 }
@@ -145,8 +168,9 @@ struct Sink {
     x86::Assembler *as = nullptr;
     uint8_t buf[1024];
     size_t n = 0;
-    void put(const void *p, size_t k) {
-        if (n + k > sizeof buf) flush();
+    // Inline everywhere, so that the copy's size is known where it is.
+    __attribute__((always_inline)) void put(const void *p, size_t k) {
+        if (__builtin_expect(n + k > sizeof buf, 0)) flush();
         std::memcpy(buf + n, p, k);
         n += k;
     }
@@ -154,34 +178,47 @@ struct Sink {
         if (n) as->embed(buf, n);
         n = 0;
     }
+    // Room for k bytes written in place, then taken by commit.
+    __attribute__((always_inline)) uint8_t *room(size_t k) {
+        if (__builtin_expect(n + k > sizeof buf, 0)) flush();
+        return buf + n;
+    }
+    __attribute__((always_inline)) void commit(size_t k) { n += k; }
     size_t offset() const { return as->offset() + n; }
     x86::Assembler *operator->() {
         flush();
+        last_end = SIZE_MAX;
         return as;
     }
+    // The last guest register definition made from a scratch register, when
+    // nothing has been emitted since (any encoder call, a label's binding
+    // among them, forgets it): a use of the same register into the same
+    // scratch register then needs no move.
+    size_t last_end = SIZE_MAX;
+    uint32_t last_guest = 0, last_src = 0;
 };
 
 // The most frequent forms go out as raw bytes: one embed costs a fraction of
 // an encoder call, and every guest instruction makes several of these.
 // op r/m32, r32 between two registers (ModRM.rm = rm, ModRM.reg = reg).
 inline void raw_rr(Sink *as, uint8_t opc, uint32_t rm, uint32_t reg) {
-    uint8_t b[3];
+    uint8_t *b = as->room(3);
     int n = 0;
     const uint8_t rex = (uint8_t)(0x40 | ((reg & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0));
     if (rex != 0x40) b[n++] = rex;
     b[n++] = opc;
     b[n++] = (uint8_t)(0xC0 | ((reg & 7) << 3) | (rm & 7));
-    as->put(b, (size_t)n);
+    as->commit((size_t)n);
 }
 // op between a register and the 32-bit word at [rbx + disp32].
 inline void raw_ctx(Sink *as, uint8_t opc, uint32_t reg, uint32_t disp) {
-    uint8_t b[7];
+    uint8_t *b = as->room(7);
     int n = 0;
     if (reg & 8) b[n++] = 0x44;
     b[n++] = opc;
     b[n++] = (uint8_t)(0x80 | ((reg & 7) << 3) | 3);
     std::memcpy(b + n, &disp, 4);
-    as->put(b, (size_t)n + 4);
+    as->commit((size_t)n + 4);
 }
 constexpr uint8_t kMovStore = 0x89, kMovLoad = 0x8B;
 
@@ -303,12 +340,36 @@ struct JitTranslator {
 
     // Loads guest register g into scratch register dst (r0 reads as 0).
     void ld(const x86::Gp &dst, uint32_t g) {
-        if (g == 0) raw_rr(&as, 0x31, dst.id(), dst.id());
-        else raw_rr(&as, kMovStore, dst.id(), kSlotReg[psx_jit_reg_use(&rc, (int)g)].id());
+        if (g == 0) {
+            raw_rr(&as, 0x31, dst.id(), dst.id());
+            return;
+        }
+        const size_t at = as.offset();
+        int slot = rc.where[g & 31];
+        if (slot >= 0) {
+            rc.slot[slot].pinned = 1;
+            rc.slot[slot].stamp = ++rc.counter;
+        } else {
+            slot = psx_jit_reg_use(&rc, (int)g);
+        }
+        if (as.offset() == at && at == as.last_end && g == as.last_guest && dst.id() == as.last_src) return;
+        raw_rr(&as, kMovStore, dst.id(), kSlotReg[slot].id());
     }
     // Defines guest register g from scratch register src (r0: dropped).
     void st(uint32_t g, const x86::Gp &src) {
-        if (g != 0) raw_rr(&as, kMovStore, kSlotReg[psx_jit_reg_def(&rc, (int)g)].id(), src.id());
+        if (g == 0) return;
+        int slot = rc.where[g & 31];
+        if (slot >= 0) {
+            rc.slot[slot].dirty = 1;
+            rc.slot[slot].pinned = 1;
+            rc.slot[slot].stamp = ++rc.counter;
+        } else {
+            slot = psx_jit_reg_def(&rc, (int)g);
+        }
+        raw_rr(&as, kMovStore, kSlotReg[slot].id(), src.id());
+        as.last_end = as.offset();
+        as.last_guest = g;
+        as.last_src = src.id();
     }
     // Calls a runtime function through its slot in the pointer table the
     // function starts with (rip-relative, so the code may move).
@@ -329,8 +390,8 @@ struct JitTranslator {
         static const uint8_t kMovRdiRbx[3] = {0x48, 0x89, 0xDF};
         as.put(kMovRdiRbx, 3);
     }
-    void bytes(std::initializer_list<uint8_t> l) { as.put(l.begin(), l.size()); }
-    void bytes_imm(std::initializer_list<uint8_t> l, uint32_t v) {
+    __attribute__((always_inline)) void bytes(std::initializer_list<uint8_t> l) { as.put(l.begin(), l.size()); }
+    __attribute__((always_inline)) void bytes_imm(std::initializer_list<uint8_t> l, uint32_t v) {
         uint8_t b[8];
         std::memcpy(b, l.begin(), l.size());
         std::memcpy(b + l.size(), &v, 4);
@@ -366,97 +427,19 @@ struct JitTranslator {
         as->mov(x86::esi, x86::dword_ptr(x86::rsp));
         call_abs((const void *)&psx_overlay_abi_irq_poll);
     }
-    // The interpreter's per-instruction fetch and step (the timed loads take
-    // the step themselves).
-    // The per-instruction step, as raw bytes (one embed; this runs for every
-    // instruction). Inline for the common case: the word cached, no credit
-    // in flight, no pending load, and a one-cycle charge that needs no
-    // device step; anything else calls the full step, which starts over.
-    // Timed loads take the step themselves: only the fetch is made here.
+    // The exact path's per-instruction fetch and step, the interpreter's, out
+    // of line (the summed path is the fast one); timed loads take the step
+    // themselves, so only the fetch is made for them.
     void step(const recomp::Insn &i) {
-        const bool timed = recomp::is_timed_load(i.op);
-        const uint32_t mask = recomp::step_mask(i) & ~1u;
         RawBytes b;
-        const uint32_t *tag = &g_psx_icache_tags[(pc >> 2) & (PSX_ICACHE_WORDS - 1)];
-        b.u8(0x48), b.u8(0xB8), b.u64((uint64_t)(uintptr_t)tag);  // mov rax, &tag
-        b.u8(0x81), b.u8(0x38), b.u32(pc);                         // cmp dword [rax], pc
-        if (timed) {
-            b.u8(0x74), b.u8(14);                                  // je over the fetch
-            b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc);
+        b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc);  // mov rdi, rbx; mov esi, pc
+        if (recomp::is_timed_load(i.op)) {
             b.call(*this, (const void *)&psx_exact_fetch);
-            as.put(b.b, b.n);
-            return;
+        } else {
+            b.u8(0xBA), b.u32(recomp::step_mask(i) & ~1u);          // mov edx, mask
+            b.call(*this, (const void *)&psx_exact_fetch_step);
         }
-        // The fast path's fixed part comes from a template made once; the
-        // named registers' clears follow it.
-        const StepTemplate &tp = step_template();
-        std::memcpy(b.b + b.n, tp.b, tp.n);
-        const size_t base = b.n;
-        b.n += tp.n;
-        for (uint32_t m = mask; m; m &= m - 1) {                   // named registers: credit 0
-            b.u8(0xC6), b.u8(0x83), b.u32((uint32_t)offsetof(CpuContext, load_credit) + (uint32_t)__builtin_ctz(m)), b.u8(0);
-        }
-        b.u8(0xE9);
-        const size_t jd = b.n;
-        b.u32(0);
-        const size_t slow = b.n;
-        for (size_t k = 0; k < StepTemplate::kJumps; k++) b.patch(base + tp.jumps[k], slow);
-        b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc), b.u8(0xBA), b.u32(mask);
-        b.call(*this, (const void *)&psx_exact_fetch_step);
-        b.patch(jd, b.n);
         as.put(b.b, b.n);
-    }
-    // The common case after the fetch check: no pending load, no credit in
-    // flight, the one-cycle charge inline, the retire with no pending load.
-    // Its jumps (rel32, to the slow call) are patched per use.
-    struct StepTemplate {
-        static constexpr size_t kJumps = 7;
-        uint8_t b[256];
-        size_t n = 0;
-        size_t jumps[kJumps];
-    };
-    static const StepTemplate &step_template() {
-        static const StepTemplate t = [] {
-            StepTemplate r;
-            RawBytes b;
-            size_t k = 0;
-            b.u8(0x0F), b.u8(0x85), r.jumps[k++] = b.n, b.u32(0);  // the fetch check's jne
-            b.u8(0x80), b.u8(0xBB), b.u32(offsetof(CpuContext, pending_load_reg)), b.u8(PSX_NO_LOAD_REG);
-            r.jumps[k++] = b.jcc(0x85);                            // pending load
-            b.u8(0x0F), b.u8(0xB6), b.u8(0x83), b.u32(offsetof(CpuContext, inflight_reg));
-            b.u8(0x80), b.u8(0xBC), b.u8(0x03), b.u32(offsetof(CpuContext, load_credit)), b.u8(0);
-            r.jumps[k++] = b.jcc(0x85);                            // credit in flight
-            b.u8(0x48), b.u8(0xB8), b.u64((uint64_t)(uintptr_t)&g_psx_cycles);
-            b.u8(0x48), b.u8(0x8B), b.u8(0x08);                    // mov rcx, [rax]
-            b.u8(0x48), b.u8(0xFF), b.u8(0xC1);                    // inc rcx
-            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_horizon);
-            b.u8(0x48), b.u8(0x3B), b.u8(0x0A);                    // cmp rcx, [rdx]
-            r.jumps[k++] = b.jcc(0x83);                            // a device event due
-            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_fine_step);
-            b.u8(0x8B), b.u8(0x32);                                // mov esi, [rdx]
-            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_lockstep_replaying);
-            b.u8(0x0B), b.u8(0x32);                                // or esi, [rdx]
-            r.jumps[k++] = b.jcc(0x85);
-            b.u8(0x48), b.u8(0xBA), b.u64((uint64_t)(uintptr_t)&g_psx_sched_starve_acc);
-            b.u8(0x8B), b.u8(0x32);                                // mov esi, [rdx]
-            b.u8(0x81), b.u8(0xFE), b.u32(PSX_SCHED_STARVE_LIMIT); // cmp esi, limit
-            r.jumps[k++] = b.jcc(0x83);
-            b.u8(0x48), b.u8(0xBF), b.u64((uint64_t)(uintptr_t)&g_psx_sched_sample_acc);
-            b.u8(0x44), b.u8(0x8B), b.u8(0x07);                    // mov r8d, [rdi]
-            b.u8(0x41), b.u8(0x81), b.u8(0xF8), b.u32(PSX_SCHED_SAMPLE_LIMIT);
-            r.jumps[k++] = b.jcc(0x83);
-            b.u8(0xFF), b.u8(0xC6), b.u8(0x89), b.u8(0x32);        // ++starve
-            b.u8(0x41), b.u8(0xFF), b.u8(0xC0), b.u8(0x44), b.u8(0x89), b.u8(0x07);  // ++sample
-            b.u8(0x48), b.u8(0x89), b.u8(0x08);                    // cycles = rcx
-            // The retire with no pending load: its slot takes the pending cycles.
-            b.u8(0x8B), b.u8(0x83), b.u32(offsetof(CpuContext, pending_load_cycles));
-            b.u8(0x88), b.u8(0x83), b.u32((uint32_t)offsetof(CpuContext, load_credit) + PSX_NO_LOAD_REG);
-            b.u8(0xC6), b.u8(0x83), b.u32(offsetof(CpuContext, prev_load_reg)), b.u8(PSX_NO_LOAD_REG);
-            std::memcpy(r.b, b.b, b.n);
-            r.n = b.n;
-            return r;
-        }();
-        return t;
     }
     // The slot of fn in the function's pointer table; -1 when absent.
     static int runtime_index(const void *fn) {
@@ -493,17 +476,196 @@ struct JitTranslator {
         ld(x86::esi, i.rs);
         if (i.simm) bytes_imm({0x81, 0xC6}, i.simm);  // add esi, simm
     }
+    // A transfer's own work before its delay slot: the condition or target
+    // into the stack slot, the link register.
+    void head(const recomp::Insn &d, int kind) {
+        using recomp::Op;
+        const x86::Gp eax = x86::eax, edx = x86::edx;
+        if (kind == kJitBranch) {
+            ld(eax, d.rs);
+            uint8_t cc;
+            switch (d.op) {
+            case Op::Beq: cc = 0x94; break;   // sete
+            case Op::Bne: cc = 0x95; break;   // setne
+            case Op::Blez: cc = 0x9E; break;  // setle
+            case Op::Bgtz: cc = 0x9F; break;  // setg
+            case Op::Bltz: case Op::Bltzal: cc = 0x9C; break;  // setl
+            default: cc = 0x9D; break;        // setge
+            }
+            if (d.op == Op::Beq || d.op == Op::Bne) {
+                ld(edx, d.rt);
+                set_reg(cc);
+            } else {
+                set_imm(cc, 0);
+            }
+            bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
+            if (d.op == Op::Bltzal || d.op == Op::Bgezal) {
+                mov_imm(eax, pc + 8);
+                st(31, eax);
+            }
+        } else if (kind == kJitJrRa || kind == kJitJrOther) {
+            // The target is read at the jump: a delay slot writing the
+            // register does not move it.
+            ld(eax, d.rs);
+            bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
+        } else if (kind == kJitCall) {
+            if (d.op == Op::Jalr) {
+                ld(eax, d.rs);
+                as->mov(x86::dword_ptr(x86::rsp), eax);
+            }
+            mov_imm(eax, pc + 8);
+            st(d.op == Op::Jalr ? (d.rd ? d.rd : 31) : 31, eax);
+        }
+        psx_jit_reg_unpin(&rc);
+    }
     int emit(uint32_t w, int kind, int amount);
+    int emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amount);
+
+    // ---- the summed path (see fast_block) ----
+    // Emitted as raw bytes: jumps whose targets come later are fixed up
+    // once the code is complete (a label's offset or a raw offset).
+    enum : uint32_t { kToOffset, kToLabel, kToExact, kToTable, kToTail };
+    struct Fix {
+        uint32_t at;    // the rel32 field
+        uint32_t kind;  // what to names: an offset, a label id, an instruction's exact path, a table, a tail
+        size_t to;
+    };
+    std::vector<Fix> fixes;
+    size_t fix(uint32_t kind, size_t to) {
+        fixes.push_back(Fix{(uint32_t)as.offset(), kind, to});
+        return fixes.size() - 1;
+    }
+    void jump_to(std::initializer_list<uint8_t> op, uint32_t kind, size_t to) {
+        as.put(op.begin(), op.size());
+        fix(kind, to);
+        bytes({0, 0, 0, 0});
+    }
+    // A rel32 jump (opcode bytes op) to label l.
+    void jump(std::initializer_list<uint8_t> op, const Label &l) { jump_to(op, kToLabel, l.id()); }
+    // A few pending jumps to one place.
+    struct Jumps {
+        size_t k[72];
+        int n = 0;
+        void add(size_t x) { k[n++] = x; }
+        const size_t *begin() const { return k; }
+        const size_t *end() const { return k + n; }
+    };
+    // Per instruction: decoded, and its summed form.
+    std::vector<recomp::Insn> dec;
+    std::vector<int8_t> form;
+    // A place jumps arrive at: the scratch registers hold nothing known.
+    size_t here() {
+        as.last_end = SIZE_MAX;
+        return as.offset();
+    }
+    // A rel32 jump to an offset known later (fixes[index].to).
+    size_t jump_later(std::initializer_list<uint8_t> op) {
+        as.put(op.begin(), op.size());
+        const size_t k = fix(kToOffset, 0);
+        bytes({0, 0, 0, 0});
+        return k;
+    }
+    // disp of global p from global q, when in reach (the program's globals are).
+    static bool reach(const void *p, const void *q, int32_t *disp) {
+        const int64_t d = (int64_t)((intptr_t)p - (intptr_t)q);
+        if (d != (int64_t)(int32_t)d) return false;
+        *disp = (int32_t)d;
+        return true;
+    }
+    void u64(const uint8_t *op, size_t n, uint64_t v) {
+        uint8_t b[12];
+        std::memcpy(b, op, n);
+        std::memcpy(b + n, &v, 8);
+        as.put(b, n + 8);
+    }
+    void movabs(uint8_t rex, uint8_t opc, const void *p) {
+        const uint8_t op[2] = {rex, opc};
+        u64(op, 2, (uint64_t)(uintptr_t)p);
+    }
+    __attribute__((always_inline)) void bytes_d(std::initializer_list<uint8_t> l, int32_t d) { bytes_imm(l, (uint32_t)d); }
+    __attribute__((always_inline)) void bytes_d_imm(std::initializer_list<uint8_t> l, int32_t d, uint32_t v) {
+        uint8_t b[16];
+        std::memcpy(b, l.begin(), l.size());
+        std::memcpy(b + l.size(), &d, 4);
+        std::memcpy(b + l.size() + 4, &v, 4);
+        as.put(b, l.size() + 8);
+    }
+    __attribute__((always_inline)) void bytes_d_u8(std::initializer_list<uint8_t> l, int32_t d, uint8_t v) {
+        uint8_t b[16];
+        std::memcpy(b, l.begin(), l.size());
+        std::memcpy(b + l.size(), &d, 4);
+        b[l.size() + 4] = v;
+        as.put(b, l.size() + 5);
+    }
+    bool summed = false;        // emit() writes the operation alone
+    // The block's extra stalls live in [rsp + 4] from its first HI/LO read
+    // on; before it they are 0.
+    bool extra_live = false;
+    // r = extra stalls + c.
+    void extra_plus(const x86::Gp &r, uint32_t c) {
+        if (!extra_live) {
+            mov_imm(r, c);
+            return;
+        }
+        const uint8_t modrm = (uint8_t)(0x44 | ((r.id() & 7) << 3));
+        bytes({0x8B, modrm, 0x24, 0x04});                   // mov r, [rsp + 4]
+        bytes_imm({0x81, (uint8_t)(0xC0 | (r.id() & 7))}, c);  // add r, c
+    }
+    // The charge's full rule, out of line: the jumps to it, where it returns.
+    struct ChargeStub {
+        size_t jumps[2];
+        size_t back;
+    };
+    std::vector<ChargeStub> charge_stubs;
+    // The ways out to the exact path, out of line: the cache's state there,
+    // the scoreboard's (a table), the cycles, the instruction.
+    struct ExitStub {
+        JitRegCache rc;
+        uint32_t table, cycles, k;
+        bool extra_live;
+        size_t jumps[2];
+        int njumps;
+    };
+    std::vector<ExitStub> exit_stubs;
+    uint32_t sum_at = 0;        // the block's cycles before the instruction
+    uint32_t sum_memory = 0;    // the block's gate word: RAM read (1) and written (2)
+    bool failed = false;        // an instruction the summed path emitted was declined
+    // Per instruction: where its exact path starts (after a summed path
+    // that leaves there) and where its transfer's tail starts.
+    std::vector<uint32_t> exact_off, tail_off;
+    std::vector<uint8_t> exit_at, tail_set;
+    struct Table {
+        uint32_t off;
+        uint8_t b[80];
+        uint32_t n;
+    };
+    std::vector<Table> tables;
+    int sum_form(uint32_t j) const;
+    void apply(recomp::Board &bd, int form, const recomp::Insn &d) const;
+    uint32_t table(const recomp::Board &b);
+    uint32_t exact_label(uint32_t k) {
+        exit_at[k] = 1;
+        return k;
+    }
+    void block_exit(uint32_t table, uint32_t cycles);
+    void exit_to(const recomp::Board &b, uint32_t k);
+    ExitStub &exit_later(const recomp::Board &b, uint32_t k);
+    void finish(const recomp::Board &b);
+    void ram_check(const recomp::Insn &d, const recomp::Board &before, uint32_t k);
+    void sum_code(const recomp::Insn &d, int form, uint32_t j, recomp::Board &bd, uint32_t total);
+    void fast_block(uint32_t s);
+    bool complete();
 };
 
 int psx_jit_emit_insn(JitTranslator *t, uint32_t word, int site_kind, int site_amount) {
     return t->emit(word, site_kind, site_amount);
 }
 
-int JitTranslator::emit(uint32_t w, int kind, int amount) {
+int JitTranslator::emit(uint32_t w, int kind, int amount) { return emit_dec(recomp::decode(w), w, kind, amount); }
+
+int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amount) {
     using recomp::Op;
     if ((w >> 26) >= 59) return 2;
-    const recomp::Insn i = recomp::decode(w);
     if (i.op == Op::Jr) return i.rs == 31 ? 1 : 2;
     switch (i.op) {
     case Op::Invalid: case Op::Syscall: case Op::Break: case Op::Mfc0: case Op::Mtc0: case Op::Rfe:
@@ -512,7 +674,7 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
         return 2;
     default: break;
     }
-    step(i);
+    if (!summed) step(i);
     const x86::Gp eax = x86::eax, ecx = x86::ecx, edx = x86::edx, esi = x86::esi;
     auto alu = [&](auto op) {
         if (i.rd == 0) return;
@@ -548,16 +710,20 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
     auto store = [&](uint32_t slot) {
         address(i);
         ld(edx, i.rt);
-        as->mov(x86::rax, (uint64_t)(uintptr_t)&g_psx_last_store_pc);
-        as->mov(x86::dword_ptr(x86::rax), pc);
-        as->mov(x86::edi, esi);
-        as->mov(esi, edx);
-        as->call(x86::qword_ptr(x86::rbx, (int32_t)slot));
+        movabs(0x48, 0xB8, &g_psx_last_store_pc);
+        bytes_imm({0xC7, 0x00}, pc);                // mov dword [rax], pc
+        bytes({0x89, 0xF7, 0x89, 0xD6});            // mov edi, esi; mov esi, edx
+        bytes_d({0xFF, 0x93}, (int32_t)slot);       // call [rbx + slot]
     };
     auto muldiv = [&](const void *fn) {
         ld(esi, i.rs);
         ld(edx, i.rt);
         ctx_arg();
+        if (summed) {
+            extra_plus(x86::ecx, sum_at);        // the block's cycles so far and its extra stalls
+        } else {
+            bytes({0x31, 0xC9});                 // xor ecx, ecx
+        }
         call_abs(fn);
     };
     switch (i.op) {
@@ -721,11 +887,506 @@ int JitTranslator::emit(uint32_t w, int kind, int amount) {
     return errors.failed ? 2 : 0;
 }
 
+
+// ---- the summed path --------------------------------------------------------------
+//
+// A block (from a label, the function's start or the instruction after a
+// delay slot, to its transfer's delay slot or the next label) runs its summed
+// path when the entry test allows it: its cycles and load-delay scoreboard
+// effect, worked out here by the translator's block timing, are charged at
+// once at its end; before an instruction that needs the exact path (an
+// access outside RAM, a HI/LO stall that does not fit, an instruction with no
+// summed form) the state the exact path would have there is handed over and
+// the block's exact path goes on from that instruction.
+
+// The summed form of word j: 0 none, 1 a plain step, 2 multiply/divide,
+// 3 HI/LO read, 4 RAM load, 5 RAM store.
+int JitTranslator::sum_form(uint32_t j) const { return form[j]; }
+
+static int sum_form_of(const recomp::Insn &d, int site, bool screen_test) {
+    using recomp::Op;
+    switch (d.op) {
+    case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
+    case Op::Add: case Op::Addu: case Op::Sub: case Op::Subu: case Op::And: case Op::Or: case Op::Xor: case Op::Nor:
+    case Op::Slt: case Op::Sltu: case Op::Addi: case Op::Addiu: case Op::Slti: case Op::Sltiu:
+    case Op::Andi: case Op::Ori: case Op::Xori: case Op::Lui: case Op::Mthi: case Op::Mtlo: case Op::Sync:
+        if (site != 0) return 0;
+        if (d.op == Op::Sltiu && screen_test && (d.imm == 320 || d.imm == 321)) return 0;
+        return 1;
+    case Op::Mult: case Op::Multu: case Op::Div: case Op::Divu: return 2;
+    case Op::Mfhi: case Op::Mflo: return 3;
+    case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: return 4;
+    case Op::Sb: case Op::Sh: case Op::Sw: return 5;
+    default: return 0;
+    }
+}
+
+void JitTranslator::apply(recomp::Board &bd, int form, const recomp::Insn &d) const {
+    if (form == 4) bd.load(d.rt, 1u << d.rs);
+    else bd.step(recomp::step_mask(d));
+}
+
+// The scoreboard's state for psx_block_exit, as a table placed after the
+// code (one per distinct state).
+uint32_t JitTranslator::table(const recomp::Board &b) {
+    Table tb;
+    auto v = [](int x) { return (uint8_t)(x < 0 ? 255 : x); };
+    tb.n = 0;
+    tb.b[tb.n++] = v(b.inflight);
+    tb.b[tb.n++] = v(b.prev);
+    tb.b[tb.n++] = (uint8_t)(b.pending == 32 ? 255 : b.pending);
+    tb.b[tb.n++] = v(b.pending_cycles);
+    const uint32_t count_at = tb.n++;
+    uint8_t count = 0;
+    const int live[2] = {0, b.inflight > 0 && b.inflight <= 32 ? b.inflight : -1};
+    for (int r : live) {
+        if (r < 0 || !b.credit_set[r]) continue;
+        const int c = b.credit_value[r];
+        tb.b[tb.n++] = (uint8_t)r;
+        tb.b[tb.n++] = (uint8_t)(c == recomp::kEntryCycles ? 255 : c);
+        count++;
+    }
+    tb.b[count_at] = count;
+    for (uint32_t k = 0; k < tables.size(); k++)
+        if (tables[k].n == tb.n && std::memcmp(tables[k].b, tb.b, tb.n) == 0) return k;
+    tables.push_back(tb);
+    return (uint32_t)tables.size() - 1;
+}
+
+// psx_block_exit(ctx, table, cycles + extra stalls).
+void JitTranslator::block_exit(uint32_t tbl, uint32_t cycles) {
+    ctx_arg();
+    jump_to({0x48, 0x8D, 0x35}, kToTable, tbl);  // lea rsi, [rip + table]
+    extra_plus(x86::edx, cycles);
+    call_abs((const void *)&psx_block_exit);
+}
+
+// Leaves for the exact path at instruction k with the state b, here.
+void JitTranslator::exit_to(const recomp::Board &b, uint32_t k) {
+    psx_jit_reg_writeback(&rc);
+    block_exit(table(b), b.cycles);
+    jump_to({0xE9}, kToExact, exact_label(k));
+}
+
+// The same, out of line: the caller adds the jumps to it.
+JitTranslator::ExitStub &JitTranslator::exit_later(const recomp::Board &b, uint32_t k) {
+    ExitStub e;
+    e.rc = rc;
+    e.table = table(b);
+    e.cycles = b.cycles;
+    e.k = k;
+    e.extra_live = extra_live;
+    e.njumps = 0;
+    exact_label(k);
+    exit_stubs.push_back(e);
+    return exit_stubs.back();
+}
+
+// The block's end on the summed path: the scoreboard's state and the
+// charge of its cycles and extra stalls, inline (the entry test showed the
+// whole charge fits; a device event scheduled meanwhile takes the full rule).
+void JitTranslator::finish(const recomp::Board &b) {
+    const int32_t credit = (int32_t)offsetof(CpuContext, load_credit);
+    const int live[2] = {0, b.inflight > 0 && b.inflight <= 32 ? b.inflight : -1};
+    for (int r : live) {
+        if (r < 0 || !b.credit_set[r]) continue;
+        const int c = b.credit_value[r];
+        if (c == recomp::kEntryCycles) {
+            bytes_d({0x8B, 0x83}, (int32_t)offsetof(CpuContext, pending_load_cycles));  // mov eax, [rbx + d]
+            bytes_d({0x88, 0x83}, credit + r);                                        // mov [rbx + d], al
+        } else {
+            bytes_d_u8({0xC6, 0x83}, credit + r, (uint8_t)c);
+        }
+    }
+    if (b.inflight != recomp::kEntryReg) bytes_d_u8({0xC6, 0x83}, (int32_t)offsetof(CpuContext, inflight_reg), (uint8_t)b.inflight);
+    if (b.prev >= 0) bytes_d_u8({0xC6, 0x83}, (int32_t)offsetof(CpuContext, prev_load_reg), (uint8_t)b.prev);
+    if (b.pending != 32) bytes_d_u8({0xC6, 0x83}, (int32_t)offsetof(CpuContext, pending_load_reg), (uint8_t)b.pending);
+    if (b.pending_cycles >= 0)
+        bytes_d_imm({0xC7, 0x83}, (int32_t)offsetof(CpuContext, pending_load_cycles), (uint32_t)b.pending_cycles);
+    const void *cyc = (const void *)&g_psx_cycles;
+    int32_t dh = 0, df = 0, dl = 0, ds = 0, dm = 0;
+    if (!reach(&g_psx_sched_horizon, cyc, &dh) || !reach(&g_psx_sched_fine_step, cyc, &df) ||
+        !reach(&g_psx_lockstep_replaying, cyc, &dl) || !reach(&g_psx_sched_starve_acc, cyc, &ds) ||
+        !reach(&g_psx_sched_sample_acc, cyc, &dm))
+        failed = true;  // fast_block tested them first
+    extra_plus(x86::edx, b.cycles);
+    movabs(0x48, 0xB8, cyc);                 // mov rax, &cycles
+    bytes({0x48, 0x8B, 0x08});               // mov rcx, [rax]
+    bytes({0x48, 0x01, 0xD1});               // add rcx, rdx
+    bytes_d({0x48, 0x3B, 0x88}, dh);         // cmp rcx, [rax + horizon]
+    ChargeStub st;
+    st.jumps[0] = jump_later({0x0F, 0x83});  // jae: the full rule
+    bytes_d({0x8B, 0xB8}, df);               // mov edi, [rax + fine step]
+    bytes_d({0x0B, 0xB8}, dl);               // or edi, [rax + lockstep replay]
+    st.jumps[1] = jump_later({0x0F, 0x85});  // jnz: the full rule
+    bytes({0x48, 0x89, 0x08});               // mov [rax], rcx
+    bytes_d({0x01, 0x90}, ds);               // add [rax + starve], edx
+    bytes_d({0x01, 0x90}, dm);               // add [rax + sample], edx
+    st.back = here();
+    charge_stubs.push_back(st);
+}
+
+// The address of a load or store into esi; the exact path at k unless RAM.
+void JitTranslator::ram_check(const recomp::Insn &d, const recomp::Board &before, uint32_t k) {
+    address(d);
+    bytes_imm({0xF7, 0xC6}, 0x1F800000u);    // test esi, 0x1F800000
+    const size_t j0 = jump_later({0x0F, 0x85});
+    bytes_imm({0x81, 0xFE}, 0xC0000000u);    // cmp esi, 0xC0000000
+    const size_t j1 = jump_later({0x0F, 0x83});
+    ExitStub &e = exit_later(before, k);
+    e.jumps[0] = j0;
+    e.jumps[1] = j1;
+    e.njumps = 2;
+}
+
+// The work of word j on the summed path after its check (the address in
+// esi for loads and stores); bd moves past it.
+void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp::Board &bd, uint32_t total) {
+    using recomp::Op;
+    pc = vaddr + 4 * j;
+    const recomp::Board before = form == 3 ? bd : recomp::Board();
+    apply(bd, form, d);
+    const void *cyc = (const void *)&g_psx_cycles;
+    const int32_t ready = (int32_t)offsetof(CpuContext, hilo_ready_cycle);
+    switch (form) {
+    case 2:
+        if (d.op == Op::Mult || d.op == Op::Multu) {
+            // LO and HI, and the busy stamp from the time the exact path
+            // would read: now + cycles so far + extra + the latency by the
+            // first operand's size (a signed one by its complement).
+            ld(x86::esi, d.rs);
+            ld(x86::edx, d.rt);
+            bytes({0x89, 0xF0});                                        // mov eax, esi
+            if (d.op == Op::Mult) bytes({0xF7, 0xEA});                  // imul edx
+            else bytes({0xF7, 0xE2});                                   // mul edx
+            bytes_d({0x89, 0x83}, (int32_t)offsetof(CpuContext, lo));   // mov [lo], eax
+            bytes_d({0x89, 0x93}, (int32_t)offsetof(CpuContext, hi));   // mov [hi], edx
+            bytes({0x89, 0xF1});                                        // mov ecx, esi
+            if (d.op == Op::Mult) bytes({0xC1, 0xFE, 0x1F, 0x31, 0xF1}); // sar esi, 31; xor ecx, esi
+            bytes({0x31, 0xC0});                                        // xor eax, eax
+            bytes_imm({0x81, 0xF9}, 0x7FFu);                            // cmp ecx, 0x7FF
+            bytes({0x0F, 0x97, 0xC0, 0x8D, 0x44, 0x40, 0x07});          // seta al; lea eax, [rax + rax * 2 + 7]
+            bytes({0x31, 0xD2});                                        // xor edx, edx
+            bytes_imm({0x81, 0xF9}, 0xFFFFFu);                          // cmp ecx, 0xFFFFF
+            bytes({0x0F, 0x97, 0xC2, 0x8D, 0x04, 0x90});                // seta dl; lea eax, [rax + rdx * 4]
+            if (extra_live) bytes({0x8B, 0x4C, 0x24, 0x04, 0x48, 0x01, 0xC8});  // mov ecx, [rsp + 4]; add rax, rcx
+            bytes_imm({0x48, 0x05}, bd.cycles);                         // add rax, cycles
+            movabs(0x48, 0xBA, cyc);                                    // mov rdx, &cycles
+            bytes({0x48, 0x03, 0x02});                                  // add rax, [rdx]
+            bytes_d({0x48, 0x89, 0x83}, ready);                         // mov [ready], rax
+            break;
+        }
+        [[fallthrough]];
+    case 1:
+        sum_at = bd.cycles;
+        summed = true;
+        if (emit_dec(d, words[j], 0, 0) != 0) failed = true;
+        summed = false;
+        return;
+    case 3: {
+        const bool zero = bd.read(bd.inflight) == 0;
+        if (!extra_live) {
+            bytes({0xC7, 0x44, 0x24, 0x04, 0, 0, 0, 0});  // mov dword [rsp + 4], 0
+            extra_live = true;
+        }
+        // No stall (the common case) first: now + cycles + extra >= ready.
+        movabs(0x48, 0xB8, cyc);                       // mov rax, &cycles
+        bytes({0x48, 0x8B, 0x00});                     // mov rax, [rax]
+        bytes({0x8B, 0x4C, 0x24, 0x04});               // mov ecx, [rsp + 4]
+        bytes_imm({0x48, 0x81, 0xC1}, bd.cycles);      // add rcx, cycles
+        bytes({0x48, 0x01, 0xC8});                     // add rax, rcx
+        bytes_d({0x48, 0x3B, 0x83}, ready);            // cmp rax, [ready]
+        Jumps to_skip, to_full;
+        to_skip.add(jump_later({0x0F, 0x83}));   // jae skip
+        int32_t dlim = 0;
+        if (zero && reach(&g_psx_block_limit[sum_memory], cyc, &dlim)) {
+            // A stall of d cycles: one is absorbed (the stamp moves to t);
+            // more are added to the block's charge when the whole still
+            // fits under the entry test's gate word (which folds every
+            // input of the summed charge's test and drops to 0 when one
+            // changes), else the full rule.
+            bytes_d({0x48, 0x8B, 0x93}, ready);        // mov rdx, [ready]
+            bytes({0x48, 0x29, 0xC2});                 // sub rdx, rax
+            bytes({0x48, 0x83, 0xFA, 0x01});           // cmp rdx, 1
+            const size_t big = jump_later({0x0F, 0x85});
+            bytes_d({0x48, 0x89, 0x83}, ready);        // mov [ready], rax
+            to_skip.add(jump_later({0xE9}));
+            fixes[big].to = here();
+            bytes({0x8B, 0x4C, 0x24, 0x04});           // mov ecx, [rsp + 4]
+            bytes_imm({0x48, 0x8D, 0xB4, 0x0A}, total);  // lea rsi, [rdx + rcx + total]
+            movabs(0x49, 0xB8, cyc);                   // mov r8, &cycles
+            bytes({0x49, 0x8B, 0x38, 0x48, 0x01, 0xF7});  // mov rdi, [r8]; add rdi, rsi
+            bytes_d({0x49, 0x3B, 0xB8}, dlim);         // cmp rdi, [r8 + gate word]
+            to_full.add(jump_later({0x0F, 0x83}));
+            bytes({0x01, 0xD1, 0x89, 0x4C, 0x24, 0x04});  // add ecx, edx; mov [rsp + 4], ecx
+            to_skip.add(jump_later({0xE9}));
+        }
+        for (size_t k : to_full) fixes[k].to = here();
+        ctx_arg();
+        mov_imm(x86::esi, bd.cycles);
+        bytes({0x8B, 0x54, 0x24, 0x04});               // mov edx, [rsp + 4]
+        mov_imm(x86::ecx, total);
+        bytes_imm({0x41, 0xB8}, zero ? 1u : 0u);       // mov r8d, zero
+        call_abs((const void *)&jit_sum_hilo);
+        bytes({0x48, 0x85, 0xC0});                     // test rax, rax
+        const size_t out = jump_later({0x0F, 0x88});   // js: the exact path
+        bytes({0x89, 0x44, 0x24, 0x04});               // mov [rsp + 4], eax
+        for (size_t k : to_skip) fixes[k].to = here();
+        ExitStub &e = exit_later(before, j);
+        e.jumps[0] = out;
+        e.njumps = 1;
+        if (d.rd) {
+            bytes_d({0x8B, 0x83}, (int32_t)(d.op == Op::Mfhi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
+            st(d.rd, x86::eax);
+        }
+        break;
+    }
+    case 4: {
+        // A load into r0 reads nothing a program can see.
+        if (d.rt == 0) break;
+        const uint32_t mask = d.op == Op::Lw ? PSX_RAM_SIZE - 4u : (d.op == Op::Lh || d.op == Op::Lhu) ? PSX_RAM_SIZE - 2u : PSX_RAM_SIZE - 1u;
+        bytes_imm({0x81, 0xE6}, mask);                 // and esi, mask
+        movabs(0x48, 0xB9, g_psx_ram);                 // mov rcx, ram
+        switch (d.op) {
+        case Op::Lw: bytes({0x8B, 0x04, 0x31}); break;        // mov eax, [rcx + rsi]
+        case Op::Lh: bytes({0x0F, 0xBF, 0x04, 0x31}); break;  // movsx eax, word
+        case Op::Lhu: bytes({0x0F, 0xB7, 0x04, 0x31}); break; // movzx eax, word
+        case Op::Lb: bytes({0x0F, 0xBE, 0x04, 0x31}); break;  // movsx eax, byte
+        default: bytes({0x0F, 0xB6, 0x04, 0x31}); break;      // movzx eax, byte
+        }
+        st(d.rt, x86::eax);
+        break;
+    }
+    case 5: {
+        // The bus's own store where its full path would do nothing else;
+        // a page it has more to do for takes the context's accessor.
+        ld(x86::edx, d.rt);
+        const uint32_t width = d.op == Op::Sw ? 4u : d.op == Op::Sh ? 2u : 1u;
+        movabs(0x48, 0xB8, &g_psx_last_store_pc);
+        bytes_imm({0xC7, 0x00}, pc);                   // mov dword [rax], pc
+        bytes({0x89, 0xF1});                           // mov ecx, esi
+        bytes_imm({0x81, 0xE1}, PSX_RAM_SIZE - width); // and ecx, mask
+        bytes({0x89, 0xC8, 0xC1, 0xE8, 0x0C});         // mov eax, ecx; shr eax, 12
+        bytes({0x41, 0x89, 0xC0, 0x41, 0xC1, 0xE8, 0x05});  // mov r8d, eax; shr r8d, 5
+        movabs(0x48, 0xBF, g_psx_store_slow_pages);
+        bytes({0x46, 0x8B, 0x04, 0x87});               // mov r8d, [rdi + r8 * 4]
+        bytes({0x41, 0x0F, 0xA3, 0xC0});               // bt r8d, eax
+        const uint8_t store_len = width == 2 ? 4 : 3;
+        bytes({0x72, (uint8_t)(10 + store_len + 2)});  // jc: the accessor
+        movabs(0x48, 0xB8, g_psx_ram);
+        if (width == 4) bytes({0x89, 0x14, 0x08});     // mov [rax + rcx], edx
+        else if (width == 2) bytes({0x66, 0x89, 0x14, 0x08});
+        else bytes({0x88, 0x14, 0x08});
+        bytes({0xEB, 10});                             // jmp over the accessor
+        bytes({0x89, 0xF7, 0x89, 0xD6});               // mov edi, esi; mov esi, edx
+        bytes_d({0xFF, 0x93}, (int32_t)(width == 4 ? offsetof(CpuContext, write32) : width == 2 ? offsetof(CpuContext, write16) : offsetof(CpuContext, write8)));
+        break;
+    }
+    default: break;
+    }
+    psx_jit_reg_unpin(&rc);
+}
+
+// The summed path of the block starting at s (the cache empty), when it has
+// one; it leaves the cache empty.
+void JitTranslator::fast_block(uint32_t s) {
+    // The plan: how far the summed path goes, its total and what it touches.
+    recomp::Board bd;
+    uint32_t stop = s, memory = 0;
+    int end = 0;  // 0 leaves for the exact path at stop, 1 falls into the label at stop, 2 a whole transfer
+    uint32_t lines[64];
+    uint32_t nlines = 0;
+    try {
+        for (uint32_t j = s;; j++) {
+            if (j >= n) return;
+            if (j > s && label[j]) {
+                end = 1;
+                stop = j;
+                break;
+            }
+            int32_t tg = 0;
+            const int kind = psx_jit_classify_insn(words[j], 4 * j, a, &tg);
+            if (kind != kJitPlain) {
+                if (j + 1 >= n || kind == kJitBadRegimm) return;
+                const recomp::Insn br = dec[j];
+                const recomp::Insn d = dec[j + 1];
+                const int f = sum_form(j + 1);
+                uint32_t writes = 0;
+                if (br.op == recomp::Op::Jal || br.op == recomp::Op::Bltzal || br.op == recomp::Op::Bgezal) writes = 1u << 31;
+                if (br.op == recomp::Op::Jalr) writes = 1u << (br.rd ? br.rd : 31);
+                stop = j;
+                if (f == 0 || f == 3 || (writes & (1u << d.rs) & ~1u)) break;
+                bd.step(recomp::step_mask(br));
+                apply(bd, f, d);
+                if (f == 4) memory |= 1;
+                if (f == 5) memory |= 2;
+                end = 2;
+                stop = j + 2;
+                break;
+            }
+            const int f = sum_form(j);
+            if (f == 0) {
+                stop = j;
+                break;
+            }
+            apply(bd, f, dec[j]);
+            if (f == 3) (void)bd.read(bd.inflight);  // what its emission reads, tested here
+            if (f == 4) memory |= 1;
+            if (f == 5) memory |= 2;
+        }
+    } catch (const std::exception &) {
+        return;
+    }
+    // A summed path that leaves after one instruction costs more than the
+    // exact path it hands over to.
+    if (stop == s || (end == 0 && stop == s + 1)) return;
+    for (uint32_t j = s + 1; j < stop; j++) {
+        const uint32_t p = vaddr + 4 * j;
+        if ((p & 15) == 0 && nlines < 64) lines[nlines++] = p;
+    }
+    if (nlines >= 64) return;
+    const uint32_t total = bd.cycles;
+    const uint32_t start = vaddr + 4 * s;
+    const void *cyc = (const void *)&g_psx_cycles;
+    auto tag = [](uint32_t p) { return (const void *)&g_psx_icache_tags[(p >> 2) & (PSX_ICACHE_WORDS - 1)]; };
+    int32_t dlim, dctx, dtag, d;
+    if (!reach(&g_psx_block_limit[memory], cyc, &dlim) || !reach(&g_psx_block_ctx, cyc, &dctx) || !reach(tag(start), cyc, &dtag) ||
+        !reach(&g_psx_sched_horizon, cyc, &d) || !reach(&g_psx_sched_fine_step, cyc, &d) ||
+        !reach(&g_psx_lockstep_replaying, cyc, &d) || !reach(&g_psx_sched_starve_acc, cyc, &d) ||
+        !reach(&g_psx_sched_sample_acc, cyc, &d))
+        return;
+    int32_t dline[64];
+    for (uint32_t k = 0; k < nlines; k++)
+        if (!reach(tag(lines[k]), cyc, &dline[k])) return;
+
+    // The entry test; the block's exact path when it fails.
+    const uint32_t exact = exact_label(s);
+    Jumps to_fail, to_slow, to_fast;
+    movabs(0x48, 0xBA, cyc);                                   // mov rdx, &cycles
+    for (uint32_t k = 0; k < nlines; k++) {
+        bytes_d_imm({0x81, 0xBA}, dline[k], lines[k]);         // cmp dword [rdx + tag], line
+        to_fail.add(jump_later({0x0F, 0x85}));
+    }
+    bytes({0x48, 0x8B, 0x0A});                                 // mov rcx, [rdx]
+    bytes_imm({0x48, 0x81, 0xC1}, total);                      // add rcx, total
+    bytes_d({0x48, 0x3B, 0x8A}, dlim);                         // cmp rcx, [rdx + limit]
+    to_slow.add(jump_later({0x0F, 0x83}));
+    if (memory) {
+        bytes_d({0x48, 0x39, 0x9A}, dctx);                     // cmp [rdx + block ctx], rbx
+        to_slow.add(jump_later({0x0F, 0x85}));
+    }
+    bytes_d_u8({0x80, 0xBB}, (int32_t)offsetof(CpuContext, pending_load_reg), PSX_NO_LOAD_REG);
+    to_slow.add(jump_later({0x0F, 0x85}));
+    bytes_d({0x0F, 0xB6, 0x83}, (int32_t)offsetof(CpuContext, inflight_reg));  // movzx eax, inflight
+    bytes({0x83, 0xF8, PSX_NO_LOAD_REG});                      // cmp eax, none
+    to_slow.add(jump_later({0x0F, 0x83}));
+    bytes_d({0x8A, 0x8C, 0x03}, (int32_t)offsetof(CpuContext, load_credit));   // mov cl, [rbx + rax + credit]
+    bytes_d({0x0A, 0x8B}, (int32_t)offsetof(CpuContext, load_credit));         // or cl, [rbx + credit]
+    to_slow.add(jump_later({0x0F, 0x85}));
+    bytes_d_imm({0x81, 0xBA}, dtag, start);                    // cmp dword [rdx + tag], start
+    to_fast.add(jump_later({0x0F, 0x84}));
+    for (size_t k : to_slow) fixes[k].to = here();
+    ctx_arg();
+    mov_imm(x86::esi, start);
+    mov_imm(x86::edx, total);
+    mov_imm(x86::ecx, memory);
+    call_abs((const void *)&psx_block_entry);
+    bytes({0x85, 0xC0});                                       // test eax, eax
+    to_fast.add(jump_later({0x0F, 0x85}));
+    for (size_t k : to_fail) fixes[k].to = here();
+    jump_to({0xE9}, kToExact, exact);
+    for (size_t k : to_fast) fixes[k].to = here();
+    extra_live = false;
+    sum_memory = memory;
+
+    // The body, the board followed again.
+    recomp::Board b;
+    const uint32_t body_end = end == 2 ? stop - 2 : stop;
+    for (uint32_t j = s; j < body_end; j++) {
+        const recomp::Insn d = dec[j];
+        const int f = sum_form(j);
+        if (f == 4 || f == 5) ram_check(d, b, j);
+        sum_code(d, f, j, b, total);
+    }
+    if (end == 2) {
+        const uint32_t at = stop - 2;
+        const recomp::Insn br = dec[at];
+        const recomp::Insn d = dec[at + 1];
+        const int f = sum_form(at + 1);
+        int32_t tg = 0;
+        const int kind = psx_jit_classify_insn(words[at], 4 * at, a, &tg);
+        // The delay slot's check comes before the transfer, which it does
+        // not depend on.
+        if (f == 4 || f == 5) ram_check(d, b, at);
+        pc = vaddr + 4 * at;
+        b.step(recomp::step_mask(br));
+        head(br, kind);
+        sum_code(d, f, at + 1, b, total);
+        psx_jit_reg_writeback(&rc);
+        finish(b);
+        tail_set[at] = 1;
+        jump_to({0xE9}, kToTail, at);
+    } else if (end == 1) {
+        psx_jit_reg_writeback(&rc);
+        finish(b);
+        jump({0xE9}, labels[stop]);
+    } else {
+        exit_to(b, stop);
+    }
+    psx_jit_reg_empty(&rc);
+}
+
+// The out-of-line parts, the tables, and every jump fixed up; false when a
+// target was never bound.
+bool JitTranslator::complete() {
+    for (const ChargeStub &c : charge_stubs) {
+        fixes[c.jumps[0]].to = here();
+        fixes[c.jumps[1]].to = here();
+        bytes({0x89, 0xD7});  // mov edi, edx
+        call_abs((const void *)&psx_sched_add_cycles);
+        const int32_t rel = (int32_t)((int64_t)c.back - (int64_t)(as.offset() + 5));
+        bytes_imm({0xE9}, (uint32_t)rel);
+    }
+    for (ExitStub &e : exit_stubs) {
+        for (int k = 0; k < e.njumps; k++) fixes[e.jumps[k]].to = here();
+        JitRegCache c = e.rc;
+        psx_jit_reg_writeback(&c);
+        const bool live = extra_live;
+        extra_live = e.extra_live;
+        block_exit(e.table, e.cycles);
+        extra_live = live;
+        jump_to({0xE9}, kToExact, e.k);
+    }
+    for (Table &tb : tables) {
+        tb.off = (uint32_t)as.offset();
+        as.put(tb.b, tb.n);
+    }
+    as.flush();
+    uint8_t *data = code.textSection()->buffer().data();
+    const size_t size = code.textSection()->buffer().size();
+    for (const Fix &f : fixes) {
+        size_t to = f.to;
+        switch (f.kind) {
+        case kToLabel:
+            if (!code.isLabelBound((uint32_t)f.to)) return false;
+            to = (size_t)code.labelOffset((uint32_t)f.to);
+            break;
+        case kToExact: to = exact_off[f.to]; break;
+        case kToTable: to = tables[f.to].off; break;
+        case kToTail: to = tail_off[f.to]; break;
+        default: break;
+        }
+        if (f.at + 4 > size || to > size) return false;
+        const int32_t rel = (int32_t)((int64_t)to - (int64_t)(f.at + 4));
+        std::memcpy(data + f.at, &rel, 4);
+    }
+    return true;
+}
+
 namespace {
 
 // Registers an instruction reads or writes through the cache (r0 excluded).
-uint32_t census_mask(uint32_t w) {
-    const recomp::Insn i = recomp::decode(w);
+uint32_t census_mask(const recomp::Insn &i, uint32_t w) {
     using recomp::Op;
     uint32_t m = 0;
     switch (i.op) {
@@ -871,14 +1532,21 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     }
     uint32_t census = 0;
     bool s320 = false, s224 = false;
+    t.dec.resize(n);
     for (uint32_t j = 0; j < n; j++) {
-        census |= census_mask(words[j]);
+        t.dec[j] = recomp::decode(words[j]);
+        census |= census_mask(t.dec[j], words[j]);
         const uint32_t op = words[j] >> 26, im = words[j] & 0xFFFF;
         if (op == 0x0B && (im == 320 || im == 321)) s320 = true;
         if (op == 0x0B && (im == 224 || im == 241)) s224 = true;
     }
     t.screen_test = s320 && s224;
     find_backdrop_sites(t);
+    t.form.resize(n);
+    for (uint32_t j = 0; j < n; j++) t.form[j] = (int8_t)sum_form_of(t.dec[j], t.site_kind[j], t.screen_test);
+    t.fixes.reserve(8 * n);
+    t.exit_stubs.reserve(n);
+    t.tables.reserve(16);
 
     t.code.init(runtime().environment());
     t.code.setErrorHandler(&t.errors);
@@ -893,19 +1561,16 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     for (uint32_t j = 0; j < n; j++)
         if (t.label[j]) t.labels[j] = as->newLabel();
     t.epilogue = as->newLabel();
+    t.exact_off.assign(n, UINT32_MAX);
+    t.tail_off.assign(n, UINT32_MAX);
+    t.exit_at.assign(n, 0);
+    t.tail_set.assign(n, 0);
 
     as->embed(runtime_fns(), kEntryOffset);
     // Frame: rbp chain, rbx = ctx, r12-r15 the cache, one 8-byte slot at
     // [rsp] for a pending condition or target; rsp stays 16-byte aligned.
-    as->push(x86::rbp);
-    as->mov(x86::rbp, x86::rsp);
-    as->push(x86::rbx);
-    as->push(x86::r12);
-    as->push(x86::r13);
-    as->push(x86::r14);
-    as->push(x86::r15);
-    as->sub(x86::rsp, 8);
-    as->mov(x86::rbx, x86::rdi);
+    // push rbp; mov rbp, rsp; push rbx, r12-r15; sub rsp, 8; mov rbx, rdi
+    t.bytes({0x55, 0x48, 0x89, 0xE5, 0x53, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x48, 0x83, 0xEC, 0x08, 0x48, 0x89, 0xFB});
 
     using recomp::Op;
     int pending = -1;  // index of the transfer whose delay slot comes next
@@ -916,12 +1581,22 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
             psx_jit_reg_empty(&t.rc);
             as->bind(t.labels[i]);
         }
+        if (pending < 0 && (i == 0 || t.label[i] || t.delay[i - 1])) {
+            t.fast_block(i);
+            t.pc = vaddr + 4 * i;
+        }
+        if (t.exit_at[i]) {
+            psx_jit_reg_writeback(&t.rc);
+            psx_jit_reg_empty(&t.rc);
+            t.exact_off[i] = (uint32_t)t.here();
+        }
         const uint32_t w = words[i];
         if (pending >= 0) {
             int32_t dummy;
             if (psx_jit_classify_insn(w, 4 * i, a, &dummy) != kJitPlain) return 0;
-            if (t.emit(w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
+            if (t.emit_dec(t.dec[i], w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
             psx_jit_reg_writeback(&t.rc);
+            if (t.tail_set[pending]) t.tail_off[pending] = (uint32_t)t.here();
             const uint32_t pw = words[pending];
             const uint32_t ppc = vaddr + 4u * (uint32_t)pending;
             int32_t tg = 0;
@@ -935,17 +1610,16 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
                 as->jmp(t.epilogue);
                 psx_jit_reg_empty(&t.rc);
             } else if (kind == kJitBranch) {
-                Label fall = as->newLabel();
-                as->cmp(x86::dword_ptr(x86::rsp), 0);
-                as->je(fall);
+                t.bytes({0x83, 0x3C, 0x24, 0x00});  // cmp dword [rsp], 0
+                const size_t fall = t.jump_later({0x0F, 0x84});
                 t.poll(vaddr + (uint32_t)tg);
-                as->jmp(t.labels[tg / 4]);
-                as->bind(fall);
+                t.jump({0xE9}, t.labels[tg / 4]);
+                t.fixes[fall].to = t.here();
                 t.poll(ppc + 8);
                 psx_jit_reg_empty(&t.rc);
             } else if (kind == kJitJump) {
                 t.poll(vaddr + (uint32_t)tg);
-                as->jmp(t.labels[tg / 4]);
+                t.jump({0xE9}, t.labels[tg / 4]);
                 psx_jit_reg_empty(&t.rc);
             } else {
                 // JAL / JALR: the continuation model has no native calls.
@@ -967,65 +1641,24 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         }
         int32_t tg = 0;
         const int kind = psx_jit_classify_insn(w, 4 * i, a, &tg);
-        const recomp::Insn d = recomp::decode(w);
+        const recomp::Insn d = t.dec[i];
         if (kind == kJitPlain) {
-            if (t.emit(w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
+            if (t.emit_dec(t.dec[i], w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
             continue;
         }
         if (kind == kJitBadRegimm) return 0;
         if (kind == kJitCall && t.cps) return 0;
         t.step(d);
-        const x86::Gp eax = x86::eax, edx = x86::edx;
-        if (kind == kJitBranch) {
-            t.ld(eax, d.rs);
-            uint8_t cc;
-            switch (d.op) {
-            case Op::Beq: cc = 0x94; break;   // sete
-            case Op::Bne: cc = 0x95; break;   // setne
-            case Op::Blez: cc = 0x9E; break;  // setle
-            case Op::Bgtz: cc = 0x9F; break;  // setg
-            case Op::Bltz: case Op::Bltzal: cc = 0x9C; break;  // setl
-            default: cc = 0x9D; break;        // setge
-            }
-            if (d.op == Op::Beq || d.op == Op::Bne) {
-                t.ld(edx, d.rt);
-                t.set_reg(cc);
-            } else {
-                t.set_imm(cc, 0);
-            }
-            t.bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
-            if (d.op == Op::Bltzal || d.op == Op::Bgezal) {
-                t.mov_imm(eax, t.pc + 8);
-                t.st(31, eax);
-            }
-        } else if (kind == kJitJrRa || kind == kJitJrOther) {
-            // The target is read at the jump: a delay slot writing the
-            // register does not move it.
-            t.ld(eax, d.rs);
-            t.bytes({0x89, 0x04, 0x24});  // mov [rsp], eax
-        } else if (kind == kJitCall) {
-            if (d.op == Op::Jalr) {
-                t.ld(eax, d.rs);
-                as->mov(x86::dword_ptr(x86::rsp), eax);
-            }
-            t.mov_imm(eax, t.pc + 8);
-            t.st(d.op == Op::Jalr ? (d.rd ? d.rd : 31) : 31, eax);
-        }
+        t.head(d, kind);
         psx_jit_reg_unpin(&t.rc);
         pending = (int)i;
     }
     if (pending >= 0) return 0;
     as->bind(t.epilogue);
-    as->add(x86::rsp, 8);
-    as->pop(x86::r15);
-    as->pop(x86::r14);
-    as->pop(x86::r13);
-    as->pop(x86::r12);
-    as->pop(x86::rbx);
-    as->pop(x86::rbp);
-    as->ret();
-    as.flush();
-    if (t.errors.failed) return 0;
+    // add rsp, 8; pop r15-r12, rbx, rbp; ret
+    t.bytes({0x48, 0x83, 0xC4, 0x08, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5B, 0x5D, 0xC3});
+    if (!t.complete()) return 0;
+    if (t.errors.failed || t.failed) return 0;
 
     // The translation record.
     const uint32_t blob_len = kJitRecordHeaderBytes + 4 * n;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "recompiler/analysis.h"
+#include "recompiler/block_timing.h"
 #include "recompiler/translate.h"
 
 namespace fs = std::filesystem;
@@ -63,98 +64,6 @@ constexpr const char *kIncludes =
     "#include \"core/timing.h\"\n"
     "#include \"core/traps.h\"\n"
     "#include \"diagnostics/trace.h\"\n";
-
-// The load-delay scoreboard of a block entered with no pending load and no
-// credit on the register in flight or on r0, followed at translation time the
-// way the per-instruction step and the timed loads change it. Loads are taken
-// to be RAM loads (the code checks that before each one).
-constexpr int kEntryReg = -1;      // the register in flight at entry (credit 0)
-constexpr int kEntryCycles = -2;   // the credit value: the entry's pending-load cycles
-constexpr int kRamLoadCycles = 5;  // a RAM load's cost, any width
-
-struct Board {
-    int inflight = kEntryReg;
-    std::map<int, int> credit;  // credits written so far
-    int pending = 32;
-    int pending_cycles = -1;    // -1: the entry's
-    int prev = -1;              // -1: the entry's
-    uint32_t cycles = 0;
-
-    int read(int r) const {
-        if (r == kEntryReg) return 0;
-        auto it = credit.find(r);
-        if (it != credit.end()) {
-            if (it->second < 0) throw Error("internal: the summed path reads an unknown credit");
-            return it->second;
-        }
-        if (r == 0) return 0;
-        throw Error("internal: the summed path reads an unknown credit");
-    }
-    void write(int r, int v) {
-        if (r == kEntryReg) {
-            if (v != 0) throw Error("internal: the summed path credits an unknown register");
-            return;
-        }
-        credit[r] = v;
-    }
-    void name(uint32_t mask) {
-        for (mask &= ~1u; mask; mask &= mask - 1) write(__builtin_ctz(mask), 0);
-    }
-    // The credits that can still be read: the in-flight register's and r0's
-    // (a load leaves r0 in flight with its credit as it was). Any other
-    // register's credit is written again before it can be in flight.
-    std::map<int, int> live() const {
-        std::map<int, int> out;
-        for (const auto &[r, v] : credit)
-            if (r == 0 || r == inflight) out.emplace(r, v);
-        return out;
-    }
-    int pending_value() const { return pending_cycles < 0 ? kEntryCycles : pending_cycles; }
-    // The block's end leaves the state a summed entry needs: no pending
-    // load, a known register in flight with no credit, none on r0.
-    bool steady() const {
-        if (pending != 32 || inflight >= 32) return false;
-        auto zero = [&](int r) {
-            auto it = credit.find(r);
-            return it == credit.end() ? r == 0 : it->second == 0;
-        };
-        // The entry's register in flight may be any: every credit written
-        // to a register must be 0 (32 is the no-load slot).
-        if (inflight == kEntryReg)
-            return std::all_of(credit.begin(), credit.end(), [](const auto &c) { return c.first == 32 || c.second == 0; });
-        return inflight >= 0 && zero(inflight) && zero(0);
-    }
-    void step(uint32_t mask) {
-        const int c = read(inflight);
-        if (c > 0) write(inflight, c - 1);
-        else cycles++;
-        name(mask);
-        const int q = pending;
-        write(q, pending_value());
-        prev = q;
-        pending = 32;
-        if (q < 32) inflight = q;
-    }
-    void load(uint32_t rt, uint32_t base_mask) {
-        rt &= 31u;
-        uint32_t charge = 0;
-        const int c = read(inflight);
-        if (c > 0) write(inflight, c - 1);
-        else charge = 1;
-        name(base_mask);
-        const int q = pending;
-        const int h = q == (int)rt ? 0 : q;
-        write(h, pending_value());
-        prev = h;
-        write(h < 32 ? h : inflight, 0);
-        inflight = 0;
-        if (h == 32) charge += 2;
-        pending_cycles = kRamLoadCycles;
-        charge += kRamLoadCycles;
-        pending = (int)rt;
-        cycles += charge;
-    }
-};
 
 class UnitWriter {
 public:
