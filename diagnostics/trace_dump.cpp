@@ -72,6 +72,18 @@ public:
         p[11] = '"';
         w_->len += 12;
     }
+    struct HexField {
+        const char *name;
+        uint32_t v;
+    };
+    // Each name (with its leading comma) followed by its value in hex.
+    template <size_t N>
+    void hex_fields(const HexField (&fields)[N]) {
+        for (const HexField &f : fields) {
+            text(f.name);
+            hex(f.v);
+        }
+    }
     void dec(uint64_t v) {
         char tmp[20];
         int n = 0;
@@ -138,19 +150,13 @@ void psx_trace_dump_wtrace(PsxDumpWriter *w, uint32_t cap) {
             if (!first) o.lit(",");
             o.lit("{\"seq\":");
             o.dec(e.seq);
-            const struct {
-                const char *name;
-                uint32_t v;
-            } fields[] = {{",\"addr\":", e.addr}, {",\"old\":", e.old},   {",\"new\":", e.new_value},
+            const Out::HexField fields[] = {{",\"addr\":", e.addr}, {",\"old\":", e.old},   {",\"new\":", e.new_value},
                           {",\"ra\":", e.ra},     {",\"func\":", e.func}, {",\"pc\":", e.pc},
                           {",\"cpu_pc\":", e.cpu_pc}, {",\"sp\":", e.sp}, {",\"v0\":", e.v0},
                           {",\"v1\":", e.v1},     {",\"a0\":", e.a0},     {",\"a1\":", e.a1},
                           {",\"a2\":", e.a2},     {",\"a3\":", e.a3},     {",\"t0\":", e.t0},
                           {",\"t1\":", e.t1}};
-            for (const auto &f : fields) {
-                o.text(f.name);
-                o.hex(f.v);
-            }
+            o.hex_fields(fields);
             o.lit(",\"frame\":");
             o.dec(e.frame);
             o.lit(",\"w\":");
@@ -217,10 +223,7 @@ void psx_trace_dump_thread_trace(PsxDumpWriter *w, uint32_t cap) {
         o.lit(",\"name\":\"");
         o.text(psx_debug_thread_trace_kind_name(e.kind));
         o.lit("\"");
-        const struct {
-            const char *name;
-            uint32_t v;
-        } fields[] = {{",\"current_tcb\":", e.current_tcb}, {",\"target_tcb\":", e.target_tcb},
+        const Out::HexField fields[] = {{",\"current_tcb\":", e.current_tcb}, {",\"target_tcb\":", e.target_tcb},
                       {",\"current_state\":", e.current_state}, {",\"target_state\":", e.target_state},
                       {",\"target_pc\":", e.target_pc},     {",\"func\":", e.func},
                       {",\"store_pc\":", e.store_pc},       {",\"ra\":", e.ra},
@@ -228,10 +231,7 @@ void psx_trace_dump_thread_trace(PsxDumpWriter *w, uint32_t cap) {
                       {",\"a1\":", e.a1},                   {",\"sr\":", e.sr},
                       {",\"epc\":", e.epc},                 {",\"istat\":", e.istat},
                       {",\"imask\":", e.imask}};
-        for (const auto &f : fields) {
-            o.text(f.name);
-            o.hex(f.v);
-        }
+        o.hex_fields(fields);
         o.lit(",\"frame\":");
         o.dec(e.frame);
         o.lit(",\"in_exc\":");
