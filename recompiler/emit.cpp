@@ -19,6 +19,20 @@ namespace recomp {
 namespace {
 
 std::string hex(uint32_t v) { return fmt::format("0x{:08X}u", v); }
+
+// A conditional branch's test on the two register expressions; a test that
+// reads only r0 is folded to its constant outcome.
+std::string branch_condition(const Insn &i, const std::string &x, const std::string &y) {
+    const bool constant = i.rs == 0 && (i.rt == 0 || (i.op != Op::Beq && i.op != Op::Bne));
+    switch (i.op) {
+    case Op::Beq: return constant ? "true" : fmt::format("{} == {}", x, y);
+    case Op::Bne: return constant || i.rs == i.rt ? "false" : fmt::format("{} != {}", x, y);
+    case Op::Blez: return constant ? "true" : fmt::format("(int32_t){} <= 0", x);
+    case Op::Bgtz: return constant ? "false" : fmt::format("(int32_t){} > 0", x);
+    case Op::Bltz: case Op::Bltzal: return constant ? "false" : fmt::format("(int32_t){} < 0", x);
+    default: return constant ? "true" : fmt::format("(int32_t){} >= 0", x);
+    }
+}
 std::string R(uint32_t r) { return r ? fmt::format("r[{}]", r) : "0u"; }
 std::string label(uint32_t loc) { return fmt::format("L_{:08X}", loc); }
 std::string func_name(uint32_t loc) { return fmt::format("func_{:08X}", loc); }
@@ -427,17 +441,7 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
         break;
     }
     default: {
-        std::string cond;
-        const std::string x = R(i.rs), y = R(i.rt);
-        const bool constant = i.rs == 0 && (i.rt == 0 || (i.op != Op::Beq && i.op != Op::Bne));
-        switch (i.op) {
-        case Op::Beq: cond = constant ? "true" : fmt::format("{} == {}", x, y); break;
-        case Op::Bne: cond = constant || i.rs == i.rt ? "false" : fmt::format("{} != {}", x, y); break;
-        case Op::Blez: cond = constant ? "true" : fmt::format("(int32_t){} <= 0", x); break;
-        case Op::Bgtz: cond = constant ? "false" : fmt::format("(int32_t){} > 0", x); break;
-        case Op::Bltz: case Op::Bltzal: cond = constant ? "false" : fmt::format("(int32_t){} < 0", x); break;
-        default: cond = constant ? "true" : fmt::format("(int32_t){} >= 0", x); break;
-        }
+        const std::string cond = branch_condition(i, R(i.rs), R(i.rt));
         const bool link = i.op == Op::Bltzal || i.op == Op::Bgezal;
         if (branch_always(i)) {
             // B: the delay slot, then the target; nothing falls through.
@@ -1444,17 +1448,7 @@ std::string OverlayWriter::ending(const Block &b) {
         break;
     }
     default: {
-        const std::string x = R(i.rs), y = R(i.rt);
-        const bool constant = i.rs == 0 && (i.rt == 0 || (i.op != Op::Beq && i.op != Op::Bne));
-        std::string cond;
-        switch (i.op) {
-        case Op::Beq: cond = constant ? "true" : fmt::format("{} == {}", x, y); break;
-        case Op::Bne: cond = constant || i.rs == i.rt ? "false" : fmt::format("{} != {}", x, y); break;
-        case Op::Blez: cond = constant ? "true" : fmt::format("(int32_t){} <= 0", x); break;
-        case Op::Bgtz: cond = constant ? "false" : fmt::format("(int32_t){} > 0", x); break;
-        case Op::Bltz: case Op::Bltzal: cond = constant ? "false" : fmt::format("(int32_t){} < 0", x); break;
-        default: cond = constant ? "true" : fmt::format("(int32_t){} >= 0", x); break;
-        }
+        const std::string cond = branch_condition(i, R(i.rs), R(i.rt));
         const bool link = i.op == Op::Bltzal || i.op == Op::Bgezal;
         if (branch_always(i)) {
             s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i)) + "\n";
