@@ -24,6 +24,7 @@
 #include "overlay/jit.h"
 #include "overlay/jit_emit.h"
 #include "overlay/jit_internal.h"
+#include "overlay/tier.h"
 #include "recompiler/block_timing.h"
 #include "recompiler/mips.h"
 
@@ -131,6 +132,27 @@ JitRuntime &runtime() {
     return *rt;
 }
 std::mutex g_runtime_mutex;
+
+// The epoch words installed code compares, never freed with it (the code is
+// never freed either); every chunk stays listed, so nothing is lost.
+uint64_t *seen_arena(uint32_t k) {
+    static std::mutex m;
+    static std::vector<uint64_t *> *chunks = new std::vector<uint64_t *>();
+    static uint64_t *next = nullptr;
+    static uint32_t left = 0;
+    std::lock_guard<std::mutex> lock(m);
+    if (k > left) {
+        const uint32_t size = k > 4096u ? k : 4096u;
+        next = new uint64_t[size];
+        chunks->push_back(next);
+        left = size;
+    }
+    uint64_t *r = next;
+    next += k;
+    left -= k;
+    for (uint32_t i = 0; i < k; i++) r[i] = UINT64_MAX;  // no epoch yet
+    return r;
+}
 
 // Any emit error declines the function.
 class DeclineOnError : public ErrorHandler {
@@ -524,7 +546,7 @@ struct JitTranslator {
     // ---- the summed path (see fast_block) ----
     // Emitted as raw bytes: jumps whose targets come later are fixed up
     // once the code is complete (a label's offset or a raw offset).
-    enum : uint32_t { kToOffset, kToLabel, kToExact, kToTable, kToTail };
+    enum : uint32_t { kToOffset, kToLabel, kToExact, kToTable, kToTail, kToBody };
     struct Fix {
         uint32_t at;    // the rel32 field
         uint32_t kind;  // what to names: an offset, a label id, an instruction's exact path, a table, a tail
@@ -653,6 +675,27 @@ struct JitTranslator {
     void finish(const recomp::Board &b);
     void ram_check(const recomp::Insn &d, const recomp::Board &before, uint32_t k);
     void sum_code(const recomp::Insn &d, int form, uint32_t j, recomp::Board &bd, uint32_t total);
+    // Per block start: its summed path's plan, where its body starts and
+    // the word its tested entries store the cache epoch in (chained
+    // entries compare it).
+    struct Plan {
+        uint8_t summed = 0, end = 0, memory = 0, kind = 0;
+        bool steady = false;  // a whole transfer ending in the steady state
+        uint32_t stop = 0, total = 0;
+        int32_t target = -1;  // the transfer's target block
+        uint32_t body = UINT32_MAX, seen = UINT32_MAX;
+    };
+    std::vector<Plan> plans;
+    uint64_t *seen_words = nullptr;
+    std::vector<uint64_t> seen_local;  // a translation that is not installed
+    // disp32 of the chain test's globals from g_psx_cycles.
+    struct ChainDisp {
+        bool ok = false;
+        int32_t limit[4], ctx, attention, gate[4], count, service_pc, service_cycle, in_handler, idle_checks, epoch;
+    } chain_d;
+    bool plan_block(uint32_t s, Plan *out);
+    void plan_all(bool install);
+    void chain(uint32_t k, uint32_t pc);
     void fast_block(uint32_t s);
     bool complete();
 };
@@ -1189,16 +1232,16 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
 
 // The summed path of the block starting at s (the cache empty), when it has
 // one; it leaves the cache empty.
-void JitTranslator::fast_block(uint32_t s) {
+bool JitTranslator::plan_block(uint32_t s, Plan *out) {
     // The plan: how far the summed path goes, its total and what it touches.
     recomp::Board bd;
     uint32_t stop = s, memory = 0;
     int end = 0;  // 0 leaves for the exact path at stop, 1 falls into the label at stop, 2 a whole transfer
-    uint32_t lines[64];
-    uint32_t nlines = 0;
+    int32_t target = -1;
+    int tkind = 0;
     try {
         for (uint32_t j = s;; j++) {
-            if (j >= n) return;
+            if (j >= n) return false;
             if (j > s && label[j]) {
                 end = 1;
                 stop = j;
@@ -1207,7 +1250,7 @@ void JitTranslator::fast_block(uint32_t s) {
             int32_t tg = 0;
             const int kind = psx_jit_classify_insn(words[j], 4 * j, a, &tg);
             if (kind != kJitPlain) {
-                if (j + 1 >= n || kind == kJitBadRegimm) return;
+                if (j + 1 >= n || kind == kJitBadRegimm) return false;
                 const recomp::Insn br = dec[j];
                 const recomp::Insn d = dec[j + 1];
                 const int f = sum_form(j + 1);
@@ -1222,6 +1265,8 @@ void JitTranslator::fast_block(uint32_t s) {
                 if (f == 5) memory |= 2;
                 end = 2;
                 stop = j + 2;
+                if ((kind == kJitBranch || kind == kJitJump) && tg >= 0 && (uint32_t)tg < 4 * n) target = tg / 4;
+                tkind = kind;
                 break;
             }
             const int f = sum_form(j);
@@ -1235,17 +1280,86 @@ void JitTranslator::fast_block(uint32_t s) {
             if (f == 5) memory |= 2;
         }
     } catch (const std::exception &) {
-        return;
+        return false;
     }
     // A summed path that leaves after one instruction costs more than the
     // exact path it hands over to.
-    if (stop == s || (end == 0 && stop == s + 1)) return;
+    if (stop == s || (end == 0 && stop == s + 1)) return false;
+    uint32_t nlines = 0;
+    for (uint32_t j = s + 1; j < stop; j++)
+        if (((vaddr + 4 * j) & 15) == 0) nlines++;
+    if (nlines >= 64) return false;
+    out->summed = 1;
+    out->end = (uint8_t)end;
+    out->memory = (uint8_t)memory;
+    out->steady = end == 2 && bd.steady();
+    out->stop = stop;
+    out->total = bd.cycles;
+    out->target = target;
+    out->kind = (uint8_t)tkind;
+    return true;
+}
+
+// Every block's plan, and the chains between them: the blocks a steady
+// summed end goes on to get an epoch word (from the arena below when the
+// code is installed: the code outlives the translator).
+void JitTranslator::plan_all(bool install) {
+    plans.assign(n, Plan());
+    const void *cyc = (const void *)&g_psx_cycles;
+    int32_t d;
+    const void *tags_end = (const void *)&g_psx_icache_tags[PSX_ICACHE_WORDS - 1];
+    for (const void *p : {(const void *)&g_psx_block_limit[0], (const void *)&g_psx_block_limit[3], (const void *)&g_psx_block_ctx,
+                          (const void *)&g_psx_icache_tags[0], tags_end, (const void *)&g_psx_sched_horizon,
+                          (const void *)&g_psx_sched_fine_step, (const void *)&g_psx_lockstep_replaying,
+                          (const void *)&g_psx_sched_starve_acc, (const void *)&g_psx_sched_sample_acc})
+        if (!reach(p, cyc, &d)) return;
+    for (uint32_t i = 0; i < n; i++)
+        if (!delay[i] && (i == 0 || label[i] || delay[i - 1])) plan_block(i, &plans[i]);
+    ChainDisp &c = chain_d;
+    bool ok = true;
+    for (int m = 0; m < 4; m++) ok = ok && reach(&g_psx_block_limit[m], cyc, &c.limit[m]);
+    const void *gate[4] = {&overlay_tier::g_gate_suppress, &overlay_tier::g_gate_budget, &overlay_tier::g_gate_cdrom_skip,
+                           &overlay_tier::g_gate_cdrom_defer};
+    for (int g = 0; g < 4; g++) ok = ok && reach(gate[g], cyc, &c.gate[g]);
+    ok = ok && reach(&g_psx_block_ctx, cyc, &c.ctx) && reach(&g_psx_irq_attention_at, cyc, &c.attention) &&
+         reach(&g_psx_irq_service_count, cyc, &c.count) && reach(&g_psx_irq_service_pc, cyc, &c.service_pc) &&
+         reach(&g_psx_irq_service_cycle, cyc, &c.service_cycle) && reach(&g_psx_irq_in_handler, cyc, &c.in_handler) &&
+         reach(&g_psx_irq_idle_checks, cyc, &c.idle_checks) && reach(&g_psx_icache_epoch, cyc, &c.epoch);
+    c.ok = ok;
+    if (!ok) return;
+    uint32_t count = 0;
+    auto want = [&](uint32_t k) {
+        if (k < n && plans[k].summed && plans[k].seen == UINT32_MAX) plans[k].seen = count++;
+    };
+    for (uint32_t i = 0; i < n; i++) {
+        const Plan &p = plans[i];
+        if (!p.summed || !p.steady) continue;
+        if (p.target >= 0) want((uint32_t)p.target);
+        if (p.kind == kJitBranch) want(p.stop);
+    }
+    if (count == 0) return;
+    if (install) {
+        seen_words = seen_arena(count);
+    } else {
+        seen_local.assign(count, UINT64_MAX);
+        seen_words = seen_local.data();
+    }
+}
+
+// The summed path of the block starting at s (the cache empty), when it has
+// one; it leaves the cache empty.
+void JitTranslator::fast_block(uint32_t s) {
+    if (!plans[s].summed) return;
+    const Plan &pl = plans[s];
+    const uint32_t stop = pl.stop, memory = pl.memory;
+    const int end = pl.end;
+    uint32_t lines[64];
+    uint32_t nlines = 0;
     for (uint32_t j = s + 1; j < stop; j++) {
         const uint32_t p = vaddr + 4 * j;
         if ((p & 15) == 0 && nlines < 64) lines[nlines++] = p;
     }
-    if (nlines >= 64) return;
-    const uint32_t total = bd.cycles;
+    const uint32_t total = pl.total;
     const uint32_t start = vaddr + 4 * s;
     const void *cyc = (const void *)&g_psx_cycles;
     auto tag = [](uint32_t p) { return (const void *)&g_psx_icache_tags[(p >> 2) & (PSX_ICACHE_WORDS - 1)]; };
@@ -1253,11 +1367,16 @@ void JitTranslator::fast_block(uint32_t s) {
     if (!reach(&g_psx_block_limit[memory], cyc, &dlim) || !reach(&g_psx_block_ctx, cyc, &dctx) || !reach(tag(start), cyc, &dtag) ||
         !reach(&g_psx_sched_horizon, cyc, &d) || !reach(&g_psx_sched_fine_step, cyc, &d) ||
         !reach(&g_psx_lockstep_replaying, cyc, &d) || !reach(&g_psx_sched_starve_acc, cyc, &d) ||
-        !reach(&g_psx_sched_sample_acc, cyc, &d))
+        !reach(&g_psx_sched_sample_acc, cyc, &d)) {
+        plans[s].summed = 0;
         return;
+    }
     int32_t dline[64];
     for (uint32_t k = 0; k < nlines; k++)
-        if (!reach(tag(lines[k]), cyc, &dline[k])) return;
+        if (!reach(tag(lines[k]), cyc, &dline[k])) {
+            plans[s].summed = 0;
+            return;
+        }
 
     // The entry test; the block's exact path when it fails.
     const uint32_t exact = exact_label(s);
@@ -1296,6 +1415,15 @@ void JitTranslator::fast_block(uint32_t s) {
     for (size_t k : to_fail) fixes[k].to = here();
     jump_to({0xE9}, kToExact, exact);
     for (size_t k : to_fast) fixes[k].to = here();
+    if (pl.seen != UINT32_MAX) {
+        // Entered through its own tests: its lines were cached at this
+        // epoch, which chained entries compare.
+        movabs(0x48, 0xBA, cyc);                               // mov rdx, &cycles
+        bytes_d({0x48, 0x8B, 0x82}, chain_d.epoch);            // mov rax, [rdx + epoch]
+        movabs(0x48, 0xB9, &seen_words[pl.seen]);              // mov rcx, &seen
+        bytes({0x48, 0x89, 0x01});                             // mov [rcx], rax
+    }
+    plans[s].body = (uint32_t)here();
     extra_live = false;
     sum_memory = memory;
 
@@ -1325,6 +1453,21 @@ void JitTranslator::fast_block(uint32_t s) {
         psx_jit_reg_writeback(&rc);
         finish(b);
         tail_set[at] = 1;
+        if (pl.steady) {
+            // Straight into a target's summed path when the poll would be
+            // the idle service and its entry test would pass.
+            const uint32_t ppc = vaddr + 4 * at;
+            if (kind == kJitBranch) {
+                bytes({0x83, 0x3C, 0x24, 0x00});                  // cmp dword [rsp], 0
+                const size_t fall = jump_later({0x0F, 0x84});
+                if (tg >= 0) chain((uint32_t)tg / 4, vaddr + (uint32_t)tg);
+                jump_to({0xE9}, kToTail, at);
+                fixes[fall].to = here();
+                chain(at + 2, ppc + 8);
+            } else if (kind == kJitJump && tg >= 0) {
+                chain((uint32_t)tg / 4, vaddr + (uint32_t)tg);
+            }
+        }
         jump_to({0xE9}, kToTail, at);
     } else if (end == 1) {
         psx_jit_reg_writeback(&rc);
@@ -1334,6 +1477,49 @@ void JitTranslator::fast_block(uint32_t s) {
         exit_to(b, stop);
     }
     psx_jit_reg_empty(&rc);
+}
+
+// A summed end in the steady state going on to block k at pc: when the
+// poll there would be the idle service (the gate's common case) and k's
+// entry test would pass (its gate word, its context, its lines cached at
+// the epoch it last passed its own test at), makes that service and enters
+// k's summed path past its test; else goes on below.
+void JitTranslator::chain(uint32_t k, uint32_t pc) {
+    if (k >= n || !plans[k].summed || plans[k].seen == UINT32_MAX || !chain_d.ok) return;
+    const Plan &p = plans[k];
+    const ChainDisp &c = chain_d;
+    Jumps fail;
+    movabs(0x48, 0xBA, (const void *)&g_psx_cycles);      // mov rdx, &cycles
+    bytes({0x48, 0x8B, 0x02});                            // mov rax, [rdx]
+    bytes_d({0x48, 0x8D, 0x88}, (int32_t)p.total);        // lea rcx, [rax + total]
+    bytes_d({0x48, 0x3B, 0x8A}, c.limit[p.memory]);       // cmp rcx, [rdx + limit]
+    fail.add(jump_later({0x0F, 0x83}));
+    bytes_d({0x48, 0x3B, 0x82}, c.attention);             // cmp rax, [rdx + attention]
+    fail.add(jump_later({0x0F, 0x83}));
+    if (p.memory) {
+        bytes_d({0x48, 0x39, 0x9A}, c.ctx);               // cmp [rdx + block ctx], rbx
+        fail.add(jump_later({0x0F, 0x85}));
+    }
+    bytes_d({0x8B, 0x8A}, c.gate[0]);                     // mov ecx, [rdx + gate word]
+    for (int g = 1; g < 4; g++) bytes_d({0x0B, 0x8A}, c.gate[g]);  // or ecx, ...
+    fail.add(jump_later({0x0F, 0x85}));
+    bytes_d({0x48, 0x8B, 0x8A}, c.count);                 // mov rcx, [rdx + count]
+    bytes({0x48, 0x83, 0xC1, 0x01});                      // add rcx, 1
+    bytes_imm({0xF7, 0xC1}, PSX_IRQ_PUMP_MASK);           // test ecx, pump mask
+    fail.add(jump_later({0x0F, 0x84}));
+    movabs(0x48, 0xBE, &seen_words[p.seen]);              // mov rsi, &seen
+    bytes({0x48, 0x8B, 0x36});                            // mov rsi, [rsi]
+    bytes_d({0x48, 0x3B, 0xB2}, c.epoch);                 // cmp rsi, [rdx + epoch]
+    fail.add(jump_later({0x0F, 0x85}));
+    bytes_d({0x48, 0x89, 0x8A}, c.count);                 // mov [rdx + count], rcx
+    bytes_d_imm({0xC7, 0x82}, c.service_pc, pc);          // mov dword [rdx + service pc], pc
+    bytes_d({0x48, 0x89, 0x82}, c.service_cycle);         // mov [rdx + service cycle], rax
+    bytes({0x31, 0xC9});                                  // xor ecx, ecx
+    bytes_d_u8({0x83, 0xBA}, c.in_handler, 0);            // cmp dword [rdx + in handler], 0
+    bytes({0x0F, 0x94, 0xC1});                            // sete cl
+    bytes_d({0x01, 0x8A}, c.idle_checks);                 // add [rdx + idle checks], ecx
+    jump_to({0xE9}, kToBody, k);
+    for (size_t f : fail) fixes[f].to = here();
 }
 
 // The out-of-line parts, the tables, and every jump fixed up; false when a
@@ -1374,6 +1560,7 @@ bool JitTranslator::complete() {
         case kToExact: to = exact_off[f.to]; break;
         case kToTable: to = tables[f.to].off; break;
         case kToTail: to = tail_off[f.to]; break;
+        case kToBody: to = plans[f.to].body; break;
         default: break;
         }
         if (f.at + 4 > size || to > size) return false;
@@ -1566,6 +1753,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     t.exit_at.assign(n, 0);
     t.tail_set.assign(n, 0);
 
+    t.plan_all(install);
     as->embed(runtime_fns(), kEntryOffset);
     // Frame: rbp chain, rbx = ctx, r12-r15 the cache, one 8-byte slot at
     // [rsp] for a pending condition or target; rsp stays 16-byte aligned.
