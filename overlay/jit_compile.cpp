@@ -267,14 +267,22 @@ static void store_slot(JitRegCache *c, int i) {
 }
 
 int psx_jit_reg_alloc(JitRegCache *c, int g) {
-    if (c->where[g & 31] >= 0) return c->where[g & 31];
+    const int w = c->where[g & 31];
+    if (w >= 0) return w;
+    const int n = c->n;
     int pick = -1;
-    for (int i = 0; i < c->n && pick < 0; i++)
-        if (c->slot[i].guest < 0) pick = i;
+    for (int i = 0; i < n; i++)
+        if (c->slot[i].guest < 0) {
+            pick = i;
+            break;
+        }
     if (pick < 0) {
-        for (int i = 0; i < c->n; i++) {
-            if (c->slot[i].pinned) continue;
-            if (pick < 0 || c->slot[i].stamp < c->slot[pick].stamp) pick = i;
+        uint32_t oldest = 0;
+        for (int i = 0; i < n; i++) {
+            const JitRegCacheSlot &s = c->slot[i];
+            if (s.pinned || (pick >= 0 && s.stamp >= oldest)) continue;
+            pick = i;
+            oldest = s.stamp;
         }
     }
     if (pick < 0) pick = 0;
@@ -316,7 +324,8 @@ void psx_jit_reg_empty(JitRegCache *c) {
 }
 
 void psx_jit_reg_unpin(JitRegCache *c) {
-    for (int i = 0; i < c->n; i++) c->slot[i].pinned = 0;
+    // Every slot, used or not: no loop bound to read.
+    for (int i = 0; i < kJitCacheSlots; i++) c->slot[i].pinned = 0;
 }
 
 // ---- classification ---------------------------------------------------------------
@@ -396,8 +405,9 @@ struct JitTranslator {
     // Calls a runtime function through its slot in the pointer table the
     // function starts with (rip-relative, so the code may move).
     void call_abs(const void *fn) {
+        const void *const *fns = runtime_fns();
         for (uint32_t k = 0; k < kRuntimeCount; k++) {
-            if (runtime_fns()[k] != fn) continue;
+            if (fns[k] != fn) continue;
             const int64_t rel = (int64_t)(8u * k) - (int64_t)(as.offset() + 6);
             const int32_t r32 = (int32_t)rel;
             uint8_t b[6] = {0xFF, 0x15, 0, 0, 0, 0};
@@ -465,8 +475,9 @@ struct JitTranslator {
     }
     // The slot of fn in the function's pointer table; -1 when absent.
     static int runtime_index(const void *fn) {
+        const void *const *fns = runtime_fns();
         for (uint32_t k = 0; k < kRuntimeCount; k++)
-            if (runtime_fns()[k] == fn) return (int)k;
+            if (fns[k] == fn) return (int)k;
         return -1;
     }
     struct RawBytes {
@@ -1885,8 +1896,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     res->blob = blob;
     res->blob_len = blob_len;
     if (install) jit_stats_compiled(size);
-    psx_jit_log("compile ok @0x%08X: %u insns (%d br, %d call) -> %lu bytes host", vaddr, n, ntargets, ncalls,
-                (unsigned long)size);
+    jit_log_compile_ok(vaddr, n, ntargets, ncalls, (unsigned long)size);
     return 1;
 }
 
