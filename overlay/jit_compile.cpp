@@ -193,8 +193,23 @@ struct Sink {
     // Inline everywhere, so that the copy's size is known where it is.
     __attribute__((always_inline)) void put(const void *p, size_t k) {
         if (__builtin_expect(n + k > sizeof buf, 0)) flush();
-        std::memcpy(buf + n, p, k);
+        copy(buf + n, static_cast<const uint8_t *>(p), k);
         n += k;
+    }
+    // A short copy of a size known only at run time without the library
+    // call: two overlapping words cover it.
+    static __attribute__((always_inline)) void copy(uint8_t *d, const uint8_t *p, size_t k) {
+        if (__builtin_constant_p(k) || k > 16) {
+            std::memcpy(d, p, k);
+        } else if (k >= 8) {
+            std::memcpy(d, p, 8);
+            std::memcpy(d + k - 8, p + k - 8, 8);
+        } else if (k >= 4) {
+            std::memcpy(d, p, 4);
+            std::memcpy(d + k - 4, p + k - 4, 4);
+        } else {
+            for (size_t i = 0; i < k; i++) d[i] = p[i];
+        }
     }
     void flush() {
         if (n) as->embed(buf, n);
@@ -266,37 +281,35 @@ static void store_slot(JitRegCache *c, int i) {
     s.dirty = 0;
 }
 
-int psx_jit_reg_alloc(JitRegCache *c, int g) {
+static __attribute__((always_inline)) inline int cache_alloc(JitRegCache *c, int g) {
     const int w = c->where[g & 31];
     if (w >= 0) return w;
-    const int n = c->n;
-    int pick = -1;
-    for (int i = 0; i < n; i++)
-        if (c->slot[i].guest < 0) {
-            pick = i;
-            break;
-        }
-    if (pick < 0) {
+    int pick;
+    if (c->used < c->n) {
+        pick = c->used++;
+    } else {
+        // The least recently used unpinned slot, the lower on a tie.
+        pick = -1;
         uint32_t oldest = 0;
-        for (int i = 0; i < n; i++) {
+        for (int i = 0; i < c->n; i++) {
             const JitRegCacheSlot &s = c->slot[i];
             if (s.pinned || (pick >= 0 && s.stamp >= oldest)) continue;
             pick = i;
             oldest = s.stamp;
         }
+        if (pick < 0) pick = 0;
+        store_slot(c, pick);
+        if (c->slot[pick].guest >= 0) c->where[c->slot[pick].guest & 31] = -1;
     }
-    if (pick < 0) pick = 0;
-    store_slot(c, pick);
-    if (c->slot[pick].guest >= 0) c->where[c->slot[pick].guest & 31] = -1;
     c->slot[pick] = JitRegCacheSlot{g, 0, 0, c->slot[pick].stamp};
     c->where[g & 31] = (int8_t)pick;
     return pick;
 }
 
-int psx_jit_reg_use(JitRegCache *c, int g) {
+static __attribute__((always_inline)) inline int cache_use(JitRegCache *c, int g) {
     int i = c->where[g & 31];
     if (i < 0) {
-        i = psx_jit_reg_alloc(c, g);
+        i = cache_alloc(c, g);
         if (c->emitter) raw_ctx(static_cast<Sink *>(c->emitter), kMovLoad, kSlotReg[i].id(), gpr_off(g));
     }
     c->slot[i].pinned = 1;
@@ -304,23 +317,28 @@ int psx_jit_reg_use(JitRegCache *c, int g) {
     return i;
 }
 
-int psx_jit_reg_def(JitRegCache *c, int g) {
-    const int i = psx_jit_reg_alloc(c, g);
+static __attribute__((always_inline)) inline int cache_def(JitRegCache *c, int g) {
+    const int i = cache_alloc(c, g);
     c->slot[i].dirty = 1;
     c->slot[i].pinned = 1;
     c->slot[i].stamp = ++c->counter;
     return i;
 }
 
+int psx_jit_reg_alloc(JitRegCache *c, int g) { return cache_alloc(c, g); }
+int psx_jit_reg_use(JitRegCache *c, int g) { return cache_use(c, g); }
+int psx_jit_reg_def(JitRegCache *c, int g) { return cache_def(c, g); }
+
 void psx_jit_reg_writeback(JitRegCache *c) {
-    for (int i = 0; i < c->n; i++) store_slot(c, i);
+    for (int i = 0; i < c->used; i++) store_slot(c, i);
 }
 
 void psx_jit_reg_empty(JitRegCache *c) {
-    for (int i = 0; i < c->n; i++) {
+    for (int i = 0; i < c->used; i++) {
         if (c->slot[i].guest >= 0) c->where[c->slot[i].guest & 31] = -1;
         c->slot[i] = JitRegCacheSlot{-1, 0, 0, c->slot[i].stamp};
     }
+    c->used = 0;
 }
 
 void psx_jit_reg_unpin(JitRegCache *c) {
@@ -381,7 +399,7 @@ struct JitTranslator {
             rc.slot[slot].pinned = 1;
             rc.slot[slot].stamp = ++rc.counter;
         } else {
-            slot = psx_jit_reg_use(&rc, (int)g);
+            slot = cache_use(&rc, (int)g);
         }
         if (as.offset() == at && at == as.last_end && g == as.last_guest && dst.id() == as.last_src) return;
         raw_rr(&as, kMovStore, dst.id(), kSlotReg[slot].id());
@@ -395,7 +413,7 @@ struct JitTranslator {
             rc.slot[slot].pinned = 1;
             rc.slot[slot].stamp = ++rc.counter;
         } else {
-            slot = psx_jit_reg_def(&rc, (int)g);
+            slot = cache_def(&rc, (int)g);
         }
         raw_rr(&as, kMovStore, kSlotReg[slot].id(), src.id());
         as.last_end = as.offset();
@@ -741,7 +759,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
     auto alu2 = [&](uint8_t opc) {
         if (i.rd == 0) return;
         ld(eax, i.rs);
-        if (i.rt != 0) raw_rr(&as, opc, 0, kSlotReg[psx_jit_reg_use(&rc, (int)i.rt)].id());
+        if (i.rt != 0) raw_rr(&as, opc, 0, kSlotReg[cache_use(&rc, (int)i.rt)].id());
         else if (opc == 0x21) raw_rr(&as, 0x31, 0, 0);  // AND with r0
         st(i.rd, eax);
     };
@@ -1742,7 +1760,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     find_backdrop_sites(t);
     t.form.resize(n);
     for (uint32_t j = 0; j < n; j++) t.form[j] = (int8_t)sum_form_of(t.dec[j], t.site_kind[j], t.screen_test);
-    t.fixes.reserve(8 * n);
+    t.fixes.reserve(16 * (size_t)n + 64);
     t.exit_stubs.reserve(n);
     t.tables.reserve(16);
 
