@@ -376,6 +376,9 @@ struct JitTranslator {
     // Per instruction (sized by the scan): delay-slot and label flags, the
     // widescreen site kind and amount.
     std::vector<uint8_t> delay, label;
+    // Per instruction: its transfer kind and target offset, classified once.
+    std::vector<int8_t> kinds;
+    std::vector<int32_t> tgts;
     std::vector<int8_t> site_kind;
     std::vector<int16_t> site_amount;
 
@@ -722,6 +725,28 @@ struct JitTranslator {
         bool ok = false;
         int32_t limit[4], ctx, attention, gate[4], count, service_pc, service_cycle, in_handler, idle_checks, epoch;
     } chain_d;
+    // Ready for the next function: buffers keep their memory, state goes
+    // back to a new translator's (the rest is assigned by translate).
+    void reset() {
+        code.reset(ResetPolicy::kSoft);
+        errors.failed = false;
+        as.as = nullptr;
+        as.n = 0;
+        as.last_end = SIZE_MAX;
+        labels.clear();
+        epilogue = Label();
+        pc = 0;
+        fixes.clear();
+        charge_stubs.clear();
+        exit_stubs.clear();
+        tables.clear();
+        summed = extra_live = failed = false;
+        sum_at = sum_memory = 0;
+        seen_words = nullptr;
+        chain_d = ChainDisp{};
+        n = 0;
+        words = nullptr;
+    }
     bool plan_block(uint32_t s, Plan *out);
     void plan_all(bool install);
     void chain(uint32_t k, uint32_t pc);
@@ -1276,8 +1301,8 @@ bool JitTranslator::plan_block(uint32_t s, Plan *out) {
                 stop = j;
                 break;
             }
-            int32_t tg = 0;
-            const int kind = psx_jit_classify_insn(words[j], 4 * j, a, &tg);
+            const int32_t tg = tgts[j];
+            const int kind = kinds[j];
             if (kind != kJitPlain) {
                 if (j + 1 >= n || kind == kJitBadRegimm) return false;
                 const recomp::Insn br = dec[j];
@@ -1470,8 +1495,8 @@ void JitTranslator::fast_block(uint32_t s) {
         const recomp::Insn br = dec[at];
         const recomp::Insn d = dec[at + 1];
         const int f = sum_form(at + 1);
-        int32_t tg = 0;
-        const int kind = psx_jit_classify_insn(words[at], 4 * at, a, &tg);
+        const int32_t tg = tgts[at];
+        const int kind = kinds[at];
         // The delay slot's check comes before the transfer, which it does
         // not depend on.
         if (f == 4 || f == 5) ram_check(d, b, at);
@@ -1702,7 +1727,11 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     const uint64_t first = (uint64_t)(a - b);
     auto avail = [&](uint32_t j) { return first + 4ull * j + 4ull <= len; };  // word j (0-based) readable
 
-    std::unique_ptr<JitTranslator> tp(new JitTranslator());
+    // One translator per thread, used again: its buffers and the code
+    // holder's memory stay allocated between functions.
+    static thread_local std::unique_ptr<JitTranslator> tp;
+    if (tp) tp->reset();
+    else tp.reset(new JitTranslator());
     JitTranslator &t = *tp;
     t.vaddr = vaddr;
     t.a = a;
@@ -1712,6 +1741,8 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     int ntargets = 0, ncalls = 0;
     uint32_t n = 0;
     t.delay.assign(kJitMaxInsns + 1, 0);
+    t.kinds.resize(kJitMaxInsns);
+    t.tgts.resize(kJitMaxInsns);
     for (uint32_t j = 0; j < kJitMaxInsns; j++) {
         if (!avail(j)) return 0;
         uint32_t w;
@@ -1719,6 +1750,8 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         words[j] = w;
         int32_t tg = 0;
         const int kind = psx_jit_classify_insn(w, 4 * j, a, &tg);
+        t.kinds[j] = (int8_t)kind;
+        t.tgts[j] = tg;
         if (kind == kJitPlain) continue;
         if (kind == kJitBadRegimm) return 0;
         if (kind == kJitJrRa) {
@@ -1736,6 +1769,11 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     if (n == 0 || n > kJitMaxInsns || !avail(n - 1)) return 0;
     std::memcpy(&words[n - 1], mem + first + 4ull * (n - 1), 4);
     t.delay[n - 1] = 1;
+    {
+        int32_t tg = 0;
+        t.kinds[n - 1] = (int8_t)psx_jit_classify_insn(words[n - 1], 4 * (n - 1), a, &tg);
+        t.tgts[n - 1] = tg;
+    }
     t.n = n;
     t.words = words;
     t.label.assign(n, 0);
@@ -1773,7 +1811,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     Sink &as = t.as;
     const int slots = __builtin_popcount(census) < kJitCacheSlots ? __builtin_popcount(census) : kJitCacheSlots;
     psx_jit_reg_init(&t.rc, slots, &t.as);
-    t.labels.resize(n);
+    t.labels.assign(n, Label());
     for (uint32_t j = 0; j < n; j++)
         if (t.label[j]) t.labels[j] = as->newLabel();
     t.epilogue = as->newLabel();
@@ -1809,15 +1847,14 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         }
         const uint32_t w = words[i];
         if (pending >= 0) {
-            int32_t dummy;
-            if (psx_jit_classify_insn(w, 4 * i, a, &dummy) != kJitPlain) return 0;
+            if (t.kinds[i] != kJitPlain) return 0;
             if (t.emit_dec(t.dec[i], w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
             psx_jit_reg_writeback(&t.rc);
             if (t.tail_set[pending]) t.tail_off[pending] = (uint32_t)t.here();
             const uint32_t pw = words[pending];
             const uint32_t ppc = vaddr + 4u * (uint32_t)pending;
-            int32_t tg = 0;
-            const int kind = psx_jit_classify_insn(pw, 4u * (uint32_t)pending, a, &tg);
+            const int32_t tg = t.tgts[pending];
+            const int kind = t.kinds[pending];
             if (kind == kJitJrRa || kind == kJitJrOther) {
                 t.poll_pending();
                 if (t.cps || kind == kJitJrOther) {
@@ -1856,8 +1893,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
             pending = -1;
             continue;
         }
-        int32_t tg = 0;
-        const int kind = psx_jit_classify_insn(w, 4 * i, a, &tg);
+        const int kind = t.kinds[i];
         const recomp::Insn d = t.dec[i];
         if (kind == kJitPlain) {
             if (t.emit_dec(t.dec[i], w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
