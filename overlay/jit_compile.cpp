@@ -178,6 +178,13 @@ const void *const *runtime_fns() {
     return fns;
 }
 constexpr uint32_t kEntryOffset = 8 * kRuntimeCount;
+// Their slots, in the table's order.
+enum RtSlot : uint32_t {
+    kRtFetchStep, kRtPoll, kRtBlockExit, kRtAddCycles, kRtBlockEntry, kRtFetch,
+    kRtLb, kRtLh, kRtLw, kRtLwl, kRtLwr, kRtSwl, kRtSwr, kRtLwc2,
+    kRtSwc2, kRtMfc2, kRtMtc2, kRtMult, kRtMultu, kRtDiv, kRtDivu,
+    kRtGte, kRtHiloWait, kRtBackdrop, kRtSumHilo,
+};
 
 const x86::Gp kSlotReg[kJitCacheSlots] = {x86::r12d, x86::r13d, x86::r14d, x86::r15d};
 
@@ -425,19 +432,12 @@ struct JitTranslator {
     }
     // Calls a runtime function through its slot in the pointer table the
     // function starts with (rip-relative, so the code may move).
-    void call_abs(const void *fn) {
-        const void *const *fns = runtime_fns();
-        for (uint32_t k = 0; k < kRuntimeCount; k++) {
-            if (fns[k] != fn) continue;
-            const int64_t rel = (int64_t)(8u * k) - (int64_t)(as.offset() + 6);
-            const int32_t r32 = (int32_t)rel;
-            uint8_t b[6] = {0xFF, 0x15, 0, 0, 0, 0};
-            std::memcpy(b + 2, &r32, 4);
-            as.put(b, 6);
-            return;
-        }
-        as->mov(x86::rax, (uint64_t)(uintptr_t)fn);
-        as->call(x86::rax);
+    void call_abs(uint32_t k) {
+        const int64_t rel = (int64_t)(8u * k) - (int64_t)(as.offset() + 6);
+        const int32_t r32 = (int32_t)rel;
+        uint8_t b[6] = {0xFF, 0x15, 0, 0, 0, 0};
+        std::memcpy(b + 2, &r32, 4);
+        as.put(b, 6);
     }
     void ctx_arg() {
         static const uint8_t kMovRdiRbx[3] = {0x48, 0x89, 0xDF};
@@ -473,12 +473,12 @@ struct JitTranslator {
     void poll(uint32_t at) {
         ctx_arg();
         mov_imm(x86::esi, (uint32_t)(at));
-        call_abs((const void *)&psx_overlay_abi_irq_poll);
+        call_abs(kRtPoll);
     }
     void poll_pending() {
         ctx_arg();
         as->mov(x86::esi, x86::dword_ptr(x86::rsp));
-        call_abs((const void *)&psx_overlay_abi_irq_poll);
+        call_abs(kRtPoll);
     }
     // The exact path's per-instruction fetch and step, the interpreter's, out
     // of line (the summed path is the fast one); timed loads take the step
@@ -487,19 +487,12 @@ struct JitTranslator {
         RawBytes b;
         b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc);  // mov rdi, rbx; mov esi, pc
         if (recomp::is_timed_load(i.op)) {
-            b.call(*this, (const void *)&psx_exact_fetch);
+            b.call(*this, kRtFetch);
         } else {
             b.u8(0xBA), b.u32(recomp::step_mask(i) & ~1u);          // mov edx, mask
-            b.call(*this, (const void *)&psx_exact_fetch_step);
+            b.call(*this, kRtFetchStep);
         }
         as.put(b.b, b.n);
-    }
-    // The slot of fn in the function's pointer table; -1 when absent.
-    static int runtime_index(const void *fn) {
-        const void *const *fns = runtime_fns();
-        for (uint32_t k = 0; k < kRuntimeCount; k++)
-            if (fns[k] == fn) return (int)k;
-        return -1;
     }
     struct RawBytes {
         uint8_t b[400];
@@ -519,8 +512,7 @@ struct JitTranslator {
             std::memcpy(b + at, &rel, 4);
         }
         // call [rip + table slot] at this point of the code.
-        void call(JitTranslator &t, const void *fn) {
-            const int k = runtime_index(fn);
+        void call(JitTranslator &t, uint32_t k) {
             const int64_t rel = (int64_t)(8 * k) - (int64_t)(t.as.offset() + n + 6);
             const int32_t r32 = (int32_t)rel;
             u8(0xFF), u8(0x15), u32((uint32_t)r32);
@@ -794,7 +786,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         op();
         st(i.rt, eax);
     };
-    auto load = [&](const void *fn, int ext) {
+    auto load = [&](uint32_t fn, int ext) {
         address(i);
         ctx_arg();
         mov_imm(x86::edx, (uint32_t)(i.rt));
@@ -812,7 +804,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         bytes({0x89, 0xF7, 0x89, 0xD6});            // mov edi, esi; mov esi, edx
         bytes_d({0xFF, 0x93}, (int32_t)slot);       // call [rbx + slot]
     };
-    auto muldiv = [&](const void *fn) {
+    auto muldiv = [&](uint32_t fn) {
         ld(esi, i.rs);
         ld(edx, i.rt);
         ctx_arg();
@@ -836,7 +828,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
             ld(x86::edi, i.rs ? i.rs : i.rt);
             mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
             mov_imm(x86::edx, (uint32_t)(amount));
-            call_abs((const void *)&jit_backdrop);
+            call_abs(kRtBackdrop);
             st(i.rd, eax);
             break;
         }
@@ -849,7 +841,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
             ld(x86::edi, i.rs ? i.rs : i.rt);
             mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
             mov_imm(x86::edx, (uint32_t)(amount));
-            call_abs((const void *)&jit_backdrop);
+            call_abs(kRtBackdrop);
             st(i.rd, eax);
             break;
         }
@@ -866,7 +858,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
             as->add(x86::edi, (int32_t)i.simm);
             mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
             mov_imm(x86::edx, (uint32_t)(amount));
-            call_abs((const void *)&jit_backdrop);
+            call_abs(kRtBackdrop);
             st(i.rt, eax);
             break;
         }
@@ -901,7 +893,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
     case Op::Mfhi:
     case Op::Mflo:
         ctx_arg();
-        call_abs((const void *)&psx_timing_hilo_wait);
+        call_abs(kRtHiloWait);
         if (i.rd) {
             as->mov(eax, ctx_u32(i.op == Op::Mfhi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
             st(i.rd, eax);
@@ -912,16 +904,16 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         ld(eax, i.rs);
         as->mov(ctx_u32(i.op == Op::Mthi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)), eax);
         break;
-    case Op::Mult: muldiv((const void *)&jit_mult); break;
-    case Op::Multu: muldiv((const void *)&jit_multu); break;
-    case Op::Div: muldiv((const void *)&jit_div); break;
-    case Op::Divu: muldiv((const void *)&jit_divu); break;
+    case Op::Mult: muldiv(kRtMult); break;
+    case Op::Multu: muldiv(kRtMultu); break;
+    case Op::Div: muldiv(kRtDiv); break;
+    case Op::Divu: muldiv(kRtDivu); break;
     case Op::Sync: break;
-    case Op::Lb: load((const void *)&psx_mem_timed_lb, 8); break;
-    case Op::Lbu: load((const void *)&psx_mem_timed_lb, 0); break;
-    case Op::Lh: load((const void *)&psx_mem_timed_lh, 16); break;
-    case Op::Lhu: load((const void *)&psx_mem_timed_lh, 0); break;
-    case Op::Lw: load((const void *)&psx_mem_timed_lw, 0); break;
+    case Op::Lb: load(kRtLb, 8); break;
+    case Op::Lbu: load(kRtLb, 0); break;
+    case Op::Lh: load(kRtLh, 16); break;
+    case Op::Lhu: load(kRtLh, 0); break;
+    case Op::Lw: load(kRtLw, 0); break;
     case Op::Lwl:
     case Op::Lwr:
         address(i);
@@ -929,7 +921,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         ctx_arg();
         mov_imm(x86::ecx, (uint32_t)(i.rt));
         mov_imm(x86::r8d, (uint32_t)(1u << i.rs));
-        call_abs(i.op == Op::Lwl ? (const void *)&jit_lwl : (const void *)&jit_lwr);
+        call_abs(i.op == Op::Lwl ? kRtLwl : kRtLwr);
         st(i.rt, eax);
         break;
     case Op::Sb: store(offsetof(CpuContext, write8)); break;
@@ -941,20 +933,20 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         ld(edx, i.rt);
         ctx_arg();
         mov_imm(x86::ecx, (uint32_t)(pc));
-        call_abs(i.op == Op::Swl ? (const void *)&jit_swl : (const void *)&jit_swr);
+        call_abs(i.op == Op::Swl ? kRtSwl : kRtSwr);
         break;
     case Op::Lwc2:
         address(i);
         ctx_arg();
         mov_imm(x86::edx, (uint32_t)(i.rt));
-        call_abs((const void *)&jit_lwc2);
+        call_abs(kRtLwc2);
         break;
     case Op::Swc2:
         address(i);
         ctx_arg();
         mov_imm(x86::edx, (uint32_t)(i.rt));
         mov_imm(x86::ecx, (uint32_t)(pc));
-        call_abs((const void *)&jit_swc2);
+        call_abs(kRtSwc2);
         break;
     case Op::Mfc2:
     case Op::Cfc2:
@@ -962,7 +954,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         mov_imm(x86::esi, (uint32_t)(i.rd));
         mov_imm(x86::edx, (uint32_t)(i.rt));
         mov_imm(x86::ecx, (uint32_t)(i.op == Op::Cfc2 ? 1 : 0));
-        call_abs((const void *)&jit_mfc2);
+        call_abs(kRtMfc2);
         st(i.rt, eax);
         break;
     case Op::Mtc2:
@@ -971,12 +963,12 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         ctx_arg();
         mov_imm(x86::esi, (uint32_t)(i.rd));
         mov_imm(x86::ecx, (uint32_t)(i.op == Op::Ctc2 ? 1 : 0));
-        call_abs((const void *)&jit_mtc2);
+        call_abs(kRtMtc2);
         break;
     case Op::Cop2:
         ctx_arg();
         mov_imm(x86::esi, (uint32_t)(w & 0x1FFFFFFu));
-        call_abs((const void *)&psx_gte_execute);
+        call_abs(kRtGte);
         break;
     default: return 2;
     }
@@ -1055,7 +1047,7 @@ void JitTranslator::block_exit(uint32_t tbl, uint32_t cycles) {
     ctx_arg();
     jump_to({0x48, 0x8D, 0x35}, kToTable, tbl);  // lea rsi, [rip + table]
     extra_plus(x86::edx, cycles);
-    call_abs((const void *)&psx_block_exit);
+    call_abs(kRtBlockExit);
 }
 
 // Leaves for the exact path at instruction k with the state b, here.
@@ -1224,7 +1216,7 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
         bytes({0x8B, 0x54, 0x24, 0x04});               // mov edx, [rsp + 4]
         mov_imm(x86::ecx, total);
         bytes_imm({0x41, 0xB8}, zero ? 1u : 0u);       // mov r8d, zero
-        call_abs((const void *)&jit_sum_hilo);
+        call_abs(kRtSumHilo);
         bytes({0x48, 0x85, 0xC0});                     // test rax, rax
         const size_t out = jump_later({0x0F, 0x88});   // js: the exact path
         bytes({0x89, 0x44, 0x24, 0x04});               // mov [rsp + 4], eax
@@ -1463,7 +1455,7 @@ void JitTranslator::fast_block(uint32_t s) {
     mov_imm(x86::esi, start);
     mov_imm(x86::edx, total);
     mov_imm(x86::ecx, memory);
-    call_abs((const void *)&psx_block_entry);
+    call_abs(kRtBlockEntry);
     bytes({0x85, 0xC0});                                       // test eax, eax
     to_fast.add(jump_later({0x0F, 0x85}));
     for (size_t k : to_fail) fixes[k].to = here();
@@ -1583,7 +1575,7 @@ bool JitTranslator::complete() {
         fixes[c.jumps[0]].to = here();
         fixes[c.jumps[1]].to = here();
         bytes({0x89, 0xD7});  // mov edi, edx
-        call_abs((const void *)&psx_sched_add_cycles);
+        call_abs(kRtAddCycles);
         const int32_t rel = (int32_t)((int64_t)c.back - (int64_t)(as.offset() + 5));
         bytes_imm({0xE9}, (uint32_t)rel);
     }
