@@ -393,8 +393,10 @@ struct JitTranslator {
     DeclineOnError errors;
     Sink as;
     JitRegCache rc{};
-    std::vector<Label> labels;
-    Label epilogue;
+    // Where each branch target's code starts and where the epilogue is
+    // (UINT32_MAX until reached): jumps to them are fixed up at the end.
+    std::vector<uint32_t> label_off;
+    uint32_t epilogue_off = UINT32_MAX;
     uint32_t pc = 0;  // the instruction being emitted
 
     // Loads guest register g into scratch register dst (r0 reads as 0).
@@ -477,7 +479,7 @@ struct JitTranslator {
     }
     void poll_pending() {
         ctx_arg();
-        as->mov(x86::esi, x86::dword_ptr(x86::rsp));
+        bytes({0x8B, 0x34, 0x24});  // mov esi, [rsp]
         call_abs(kRtPoll);
     }
     // The exact path's per-instruction fetch and step, the interpreter's, out
@@ -570,7 +572,7 @@ struct JitTranslator {
     // ---- the summed path (see fast_block) ----
     // Emitted as raw bytes: jumps whose targets come later are fixed up
     // once the code is complete (a label's offset or a raw offset).
-    enum : uint32_t { kToOffset, kToLabel, kToExact, kToTable, kToTail, kToBody };
+    enum : uint32_t { kToOffset, kToLabel, kToExact, kToTable, kToTail, kToBody, kToEpilogue };
     struct Fix {
         uint32_t at;    // the rel32 field
         uint32_t kind;  // what to names: an offset, a label id, an instruction's exact path, a table, a tail
@@ -586,8 +588,6 @@ struct JitTranslator {
         fix(kind, to);
         bytes({0, 0, 0, 0});
     }
-    // A rel32 jump (opcode bytes op) to label l.
-    void jump(std::initializer_list<uint8_t> op, const Label &l) { jump_to(op, kToLabel, l.id()); }
     // A few pending jumps to one place.
     struct Jumps {
         size_t k[72];
@@ -725,8 +725,7 @@ struct JitTranslator {
         as.as = nullptr;
         as.n = 0;
         as.last_end = SIZE_MAX;
-        labels.clear();
-        epilogue = Label();
+        epilogue_off = UINT32_MAX;
         pc = 0;
         fixes.clear();
         charge_stubs.clear();
@@ -792,8 +791,8 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         mov_imm(x86::edx, (uint32_t)(i.rt));
         mov_imm(x86::ecx, (uint32_t)(1u << i.rs));
         call_abs(fn);
-        if (ext == 8) as->movsx(eax, x86::al);
-        if (ext == 16) as->movsx(eax, x86::ax);
+        if (ext == 8) bytes({0x0F, 0xBE, 0xC0});   // movsx eax, al
+        if (ext == 16) bytes({0x0F, 0xBF, 0xC0});  // movsx eax, ax
         st(i.rt, eax);
     };
     auto store = [&](uint32_t slot) {
@@ -848,7 +847,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         alu2(0x09);
         break;
     case Op::Xor: alu2(0x31); break;
-    case Op::Nor: alu([&] { as->or_(eax, edx); as->not_(eax); }); break;
+    case Op::Nor: alu([&] { bytes({0x09, 0xD0, 0xF7, 0xD0}); }); break;  // or eax, edx; not eax
     case Op::Slt: alu([&] { set_reg(0x9C); }); break;
     case Op::Sltu: alu([&] { set_reg(0x92); }); break;
     case Op::Addi:
@@ -895,14 +894,14 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         ctx_arg();
         call_abs(kRtHiloWait);
         if (i.rd) {
-            as->mov(eax, ctx_u32(i.op == Op::Mfhi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
+            raw_ctx(&as, kMovLoad, 0, (uint32_t)(i.op == Op::Mfhi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
             st(i.rd, eax);
         }
         break;
     case Op::Mthi:
     case Op::Mtlo:
         ld(eax, i.rs);
-        as->mov(ctx_u32(i.op == Op::Mthi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)), eax);
+        raw_ctx(&as, kMovStore, 0, (uint32_t)(i.op == Op::Mthi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
         break;
     case Op::Mult: muldiv(kRtMult); break;
     case Op::Multu: muldiv(kRtMultu); break;
@@ -1518,7 +1517,7 @@ void JitTranslator::fast_block(uint32_t s) {
     } else if (end == 1) {
         psx_jit_reg_writeback(&rc);
         finish(b);
-        jump({0xE9}, labels[stop]);
+        jump_to({0xE9}, kToLabel, stop);
     } else {
         exit_to(b, stop);
     }
@@ -1599,10 +1598,8 @@ bool JitTranslator::complete() {
     for (const Fix &f : fixes) {
         size_t to = f.to;
         switch (f.kind) {
-        case kToLabel:
-            if (!code.isLabelBound((uint32_t)f.to)) return false;
-            to = (size_t)code.labelOffset((uint32_t)f.to);
-            break;
+        case kToLabel: to = label_off[f.to]; break;
+        case kToEpilogue: to = epilogue_off; break;
         case kToExact: to = exact_off[f.to]; break;
         case kToTable: to = tables[f.to].off; break;
         case kToTail: to = tail_off[f.to]; break;
@@ -1803,10 +1800,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     Sink &as = t.as;
     const int slots = __builtin_popcount(census) < kJitCacheSlots ? __builtin_popcount(census) : kJitCacheSlots;
     psx_jit_reg_init(&t.rc, slots, &t.as);
-    t.labels.assign(n, Label());
-    for (uint32_t j = 0; j < n; j++)
-        if (t.label[j]) t.labels[j] = as->newLabel();
-    t.epilogue = as->newLabel();
+    t.label_off.assign(n, UINT32_MAX);
     t.exact_off.assign(n, UINT32_MAX);
     t.tail_off.assign(n, UINT32_MAX);
     t.exit_at.assign(n, 0);
@@ -1826,7 +1820,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         if (t.label[i]) {
             psx_jit_reg_writeback(&t.rc);
             psx_jit_reg_empty(&t.rc);
-            as->bind(t.labels[i]);
+            t.label_off[i] = (uint32_t)t.here();
         }
         if (pending < 0 && (i == 0 || t.label[i] || t.delay[i - 1])) {
             t.fast_block(i);
@@ -1850,22 +1844,22 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
             if (kind == kJitJrRa || kind == kJitJrOther) {
                 t.poll_pending();
                 if (t.cps || kind == kJitJrOther) {
-                    as->mov(x86::eax, x86::dword_ptr(x86::rsp));
-                    as->mov(ctx_u32(offsetof(CpuContext, pc)), x86::eax);
+                    t.bytes({0x8B, 0x04, 0x24});  // mov eax, [rsp]
+                    raw_ctx(&as, kMovStore, 0, (uint32_t)offsetof(CpuContext, pc));
                 }
-                as->jmp(t.epilogue);
+                t.jump_to({0xE9}, JitTranslator::kToEpilogue, 0);
                 psx_jit_reg_empty(&t.rc);
             } else if (kind == kJitBranch) {
                 t.bytes({0x83, 0x3C, 0x24, 0x00});  // cmp dword [rsp], 0
                 const size_t fall = t.jump_later({0x0F, 0x84});
                 t.poll(vaddr + (uint32_t)tg);
-                t.jump({0xE9}, t.labels[tg / 4]);
+                t.jump_to({0xE9}, JitTranslator::kToLabel, (uint32_t)tg / 4);
                 t.fixes[fall].to = t.here();
                 t.poll(ppc + 8);
                 psx_jit_reg_empty(&t.rc);
             } else if (kind == kJitJump) {
                 t.poll(vaddr + (uint32_t)tg);
-                t.jump({0xE9}, t.labels[tg / 4]);
+                t.jump_to({0xE9}, JitTranslator::kToLabel, (uint32_t)tg / 4);
                 psx_jit_reg_empty(&t.rc);
             } else {
                 // JAL / JALR: the continuation model has no native calls.
@@ -1879,7 +1873,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
                 t.mov_imm(x86::ecx, (uint32_t)(!jalr || rd == 0 || rd == 31 ? 1 : 0));
                 as->call(x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, jump_hook)));
                 as->test(x86::eax, x86::eax);
-                as->jnz(t.epilogue);
+                t.jump_to({0x0F, 0x85}, JitTranslator::kToEpilogue, 0);
                 psx_jit_reg_empty(&t.rc);
             }
             pending = -1;
@@ -1899,7 +1893,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         pending = (int)i;
     }
     if (pending >= 0) return 0;
-    as->bind(t.epilogue);
+    t.epilogue_off = (uint32_t)t.here();
     // add rsp, 8; pop r15-r12, rbx, rbp; ret
     t.bytes({0x48, 0x83, 0xC4, 0x08, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5B, 0x5D, 0xC3});
     if (!t.complete()) return 0;
