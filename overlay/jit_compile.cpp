@@ -477,11 +477,10 @@ struct JitTranslator {
         mov_imm(x86::esi, (uint32_t)(at));
         call_abs(kRtPoll);
     }
-    void poll_pending() {
-        ctx_arg();
-        bytes({0x8B, 0x34, 0x24});  // mov esi, [rsp]
-        call_abs(kRtPoll);
-    }
+    // The poll at the target in the stack slot (a return's): its common
+    // case, the gate's plain poll finding nothing due, inline; the gate
+    // otherwise.
+    void poll_pending();
     // The exact path's per-instruction fetch and step, the interpreter's, out
     // of line (the summed path is the fast one); timed loads take the step
     // themselves, so only the fetch is made for them.
@@ -1565,6 +1564,44 @@ void JitTranslator::chain(uint32_t k, uint32_t pc) {
     bytes_d({0x01, 0x8A}, c.idle_checks);                 // add [rdx + idle checks], ecx
     jump_to({0xE9}, kToBody, k);
     for (size_t f : fail) fixes[f].to = here();
+}
+
+void JitTranslator::poll_pending() {
+    const ChainDisp &c = chain_d;
+    Jumps slow;
+    if (c.ok) {
+        movabs(0x48, 0xBA, (const void *)&g_psx_cycles);  // mov rdx, &cycles
+        bytes({0x48, 0x8B, 0x02});                        // mov rax, [rdx]
+        bytes_d({0x48, 0x3B, 0x82}, c.attention);         // cmp rax, [rdx + attention]
+        slow.add(jump_later({0x0F, 0x83}));
+        bytes_d_u8({0x48, 0x83, 0xBA}, c.limit[0], 0);    // cmp qword [rdx + limit], 0: its refresh
+        slow.add(jump_later({0x0F, 0x84}));
+        bytes_d({0x8B, 0x8A}, c.gate[0]);                 // mov ecx, [rdx + gate word]
+        for (int g = 1; g < 4; g++) bytes_d({0x0B, 0x8A}, c.gate[g]);  // or ecx, ...
+        slow.add(jump_later({0x0F, 0x85}));
+        bytes_d({0x48, 0x8B, 0x8A}, c.count);             // mov rcx, [rdx + count]
+        bytes({0x48, 0x83, 0xC1, 0x01});                  // add rcx, 1
+        bytes_imm({0xF7, 0xC1}, PSX_IRQ_PUMP_MASK);       // test ecx, pump mask
+        slow.add(jump_later({0x0F, 0x84}));
+        bytes_d({0x48, 0x89, 0x8A}, c.count);             // mov [rdx + count], rcx
+        bytes({0x8B, 0x34, 0x24});                        // mov esi, [rsp]
+        bytes_d({0x89, 0xB2}, c.service_pc);              // mov [rdx + service pc], esi
+        bytes_d({0x48, 0x89, 0x82}, c.service_cycle);     // mov [rdx + service cycle], rax
+        bytes({0x31, 0xC9});                              // xor ecx, ecx
+        bytes_d_u8({0x83, 0xBA}, c.in_handler, 0);        // cmp dword [rdx + in handler], 0
+        bytes({0x0F, 0x94, 0xC1});                        // sete cl
+        bytes_d({0x01, 0x8A}, c.idle_checks);             // add [rdx + idle checks], ecx
+        const size_t done = jump_later({0xE9});
+        for (size_t f : slow) fixes[f].to = here();
+        ctx_arg();
+        bytes({0x8B, 0x34, 0x24});  // mov esi, [rsp]
+        call_abs(kRtPoll);
+        fixes[done].to = here();
+        return;
+    }
+    ctx_arg();
+    bytes({0x8B, 0x34, 0x24});  // mov esi, [rsp]
+    call_abs(kRtPoll);
 }
 
 // The out-of-line parts, the tables, and every jump fixed up; false when a
