@@ -472,15 +472,30 @@ struct JitTranslator {
         std::memcpy(b + n, &v, 4);
         as.put(b, (size_t)n + 4);
     }
+    // The poll at pc at: through the function's poll stub (see
+    // poll_stub), which makes the gate's idle service itself when nothing is
+    // due and calls the gate otherwise.
     void poll(uint32_t at) {
-        ctx_arg();
         mov_imm(x86::esi, (uint32_t)(at));
-        call_abs(kRtPoll);
+        poll_call();
     }
-    // The poll at the target in the stack slot (a return's): its common
-    // case, the gate's plain poll finding nothing due, inline; the gate
-    // otherwise.
-    void poll_pending();
+    void poll_call() {
+        if (!chain_d.ok) {
+            ctx_arg();
+            call_abs(kRtPoll);
+            return;
+        }
+        jump_to({0xE8}, kToPollStub, 0);  // call the stub
+        poll_stub_used = true;
+    }
+    bool poll_stub_used = false;
+    uint32_t poll_stub_off = UINT32_MAX;
+    void poll_stub();
+    // The poll at the target in the stack slot (a return's).
+    void poll_pending() {
+        bytes({0x8B, 0x34, 0x24});  // mov esi, [rsp]
+        poll_call();
+    }
     // The exact path's per-instruction fetch and step, the interpreter's, out
     // of line (the summed path is the fast one); timed loads take the step
     // themselves, so only the fetch is made for them.
@@ -571,7 +586,7 @@ struct JitTranslator {
     // ---- the summed path (see fast_block) ----
     // Emitted as raw bytes: jumps whose targets come later are fixed up
     // once the code is complete (a label's offset or a raw offset).
-    enum : uint32_t { kToOffset, kToLabel, kToExact, kToTable, kToTail, kToBody, kToEpilogue };
+    enum : uint32_t { kToOffset, kToLabel, kToExact, kToTable, kToTail, kToBody, kToEpilogue, kToPollStub };
     struct Fix {
         uint32_t at;    // the rel32 field
         uint32_t kind;  // what to names: an offset, a label id, an instruction's exact path, a table, a tail
@@ -734,6 +749,8 @@ struct JitTranslator {
         sum_at = sum_memory = 0;
         seen_words = nullptr;
         chain_d = ChainDisp{};
+        poll_stub_used = false;
+        poll_stub_off = UINT32_MAX;
         n = 0;
         words = nullptr;
     }
@@ -1566,47 +1583,45 @@ void JitTranslator::chain(uint32_t k, uint32_t pc) {
     for (size_t f : fail) fixes[f].to = here();
 }
 
-void JitTranslator::poll_pending() {
+// The polls' stub (esi the pc; entered by a call from the function's
+// aligned frame, so its tail jump is the gate's call): the gate's common
+// case, its plain poll finding nothing due and the gate word set, is the
+// idle service made here.
+void JitTranslator::poll_stub() {
     const ChainDisp &c = chain_d;
     Jumps slow;
-    if (c.ok) {
-        movabs(0x48, 0xBA, (const void *)&g_psx_cycles);  // mov rdx, &cycles
-        bytes({0x48, 0x8B, 0x02});                        // mov rax, [rdx]
-        bytes_d({0x48, 0x3B, 0x82}, c.attention);         // cmp rax, [rdx + attention]
-        slow.add(jump_later({0x0F, 0x83}));
-        bytes_d_u8({0x48, 0x83, 0xBA}, c.limit[0], 0);    // cmp qword [rdx + limit], 0: its refresh
-        slow.add(jump_later({0x0F, 0x84}));
-        bytes_d({0x8B, 0x8A}, c.gate[0]);                 // mov ecx, [rdx + gate word]
-        for (int g = 1; g < 4; g++) bytes_d({0x0B, 0x8A}, c.gate[g]);  // or ecx, ...
-        slow.add(jump_later({0x0F, 0x85}));
-        bytes_d({0x48, 0x8B, 0x8A}, c.count);             // mov rcx, [rdx + count]
-        bytes({0x48, 0x83, 0xC1, 0x01});                  // add rcx, 1
-        bytes_imm({0xF7, 0xC1}, PSX_IRQ_PUMP_MASK);       // test ecx, pump mask
-        slow.add(jump_later({0x0F, 0x84}));
-        bytes_d({0x48, 0x89, 0x8A}, c.count);             // mov [rdx + count], rcx
-        bytes({0x8B, 0x34, 0x24});                        // mov esi, [rsp]
-        bytes_d({0x89, 0xB2}, c.service_pc);              // mov [rdx + service pc], esi
-        bytes_d({0x48, 0x89, 0x82}, c.service_cycle);     // mov [rdx + service cycle], rax
-        bytes({0x31, 0xC9});                              // xor ecx, ecx
-        bytes_d_u8({0x83, 0xBA}, c.in_handler, 0);        // cmp dword [rdx + in handler], 0
-        bytes({0x0F, 0x94, 0xC1});                        // sete cl
-        bytes_d({0x01, 0x8A}, c.idle_checks);             // add [rdx + idle checks], ecx
-        const size_t done = jump_later({0xE9});
-        for (size_t f : slow) fixes[f].to = here();
-        ctx_arg();
-        bytes({0x8B, 0x34, 0x24});  // mov esi, [rsp]
-        call_abs(kRtPoll);
-        fixes[done].to = here();
-        return;
-    }
+    poll_stub_off = (uint32_t)here();
+    movabs(0x48, 0xBA, (const void *)&g_psx_cycles);  // mov rdx, &cycles
+    bytes({0x48, 0x8B, 0x02});                        // mov rax, [rdx]
+    bytes_d({0x48, 0x3B, 0x82}, c.attention);         // cmp rax, [rdx + attention]
+    slow.add(jump_later({0x0F, 0x83}));
+    bytes_d_u8({0x48, 0x83, 0xBA}, c.limit[0], 0);    // cmp qword [rdx + limit], 0: its refresh
+    slow.add(jump_later({0x0F, 0x84}));
+    bytes_d({0x8B, 0x8A}, c.gate[0]);                 // mov ecx, [rdx + gate word]
+    for (int g = 1; g < 4; g++) bytes_d({0x0B, 0x8A}, c.gate[g]);  // or ecx, ...
+    slow.add(jump_later({0x0F, 0x85}));
+    bytes_d({0x48, 0x8B, 0x8A}, c.count);             // mov rcx, [rdx + count]
+    bytes({0x48, 0x83, 0xC1, 0x01});                  // add rcx, 1
+    bytes_imm({0xF7, 0xC1}, PSX_IRQ_PUMP_MASK);       // test ecx, pump mask
+    slow.add(jump_later({0x0F, 0x84}));
+    bytes_d({0x48, 0x89, 0x8A}, c.count);             // mov [rdx + count], rcx
+    bytes_d({0x89, 0xB2}, c.service_pc);              // mov [rdx + service pc], esi
+    bytes_d({0x48, 0x89, 0x82}, c.service_cycle);     // mov [rdx + service cycle], rax
+    bytes({0x31, 0xC9});                              // xor ecx, ecx
+    bytes_d_u8({0x83, 0xBA}, c.in_handler, 0);        // cmp dword [rdx + in handler], 0
+    bytes({0x0F, 0x94, 0xC1});                        // sete cl
+    bytes_d({0x01, 0x8A}, c.idle_checks);             // add [rdx + idle checks], ecx
+    bytes({0xC3});                                    // ret
+    for (size_t f : slow) fixes[f].to = here();
     ctx_arg();
-    bytes({0x8B, 0x34, 0x24});  // mov esi, [rsp]
-    call_abs(kRtPoll);
+    const int32_t rel = (int32_t)((int64_t)(8 * kRtPoll) - (int64_t)(as.offset() + 6));
+    bytes_imm({0xFF, 0x25}, (uint32_t)rel);           // jmp [rip + the gate's slot]
 }
 
 // The out-of-line parts, the tables, and every jump fixed up; false when a
 // target was never bound.
 bool JitTranslator::complete() {
+    if (poll_stub_used) poll_stub();
     for (const ChargeStub &c : charge_stubs) {
         fixes[c.jumps[0]].to = here();
         fixes[c.jumps[1]].to = here();
@@ -1637,6 +1652,7 @@ bool JitTranslator::complete() {
         switch (f.kind) {
         case kToLabel: to = label_off[f.to]; break;
         case kToEpilogue: to = epilogue_off; break;
+        case kToPollStub: to = poll_stub_off; break;
         case kToExact: to = exact_off[f.to]; break;
         case kToTable: to = tables[f.to].off; break;
         case kToTail: to = tail_off[f.to]; break;
