@@ -7,7 +7,10 @@
 // fetch, loads go through the timed loads, multiply/divide and GTE moves
 // through the timing calls. Every transfer polls interrupts through the
 // gate, so with interrupts off a function ends on exactly the interpreter's
-// cycle count.
+// cycle count; the gate's common case (nothing due: the idle service) is
+// made in the emitted code, and a summed block's end in the steady state
+// goes straight on into its target's summed path when that poll and the
+// target's entry test would both pass.
 #include <asmjit/x86.h>
 
 #include <cstdlib>
@@ -188,7 +191,6 @@ enum RtSlot : uint32_t {
 
 const x86::Gp kSlotReg[kJitCacheSlots] = {x86::r12d, x86::r13d, x86::r14d, x86::r15d};
 
-inline x86::Mem ctx_u32(uint32_t off) { return x86::dword_ptr(x86::rbx, (int32_t)off); }
 inline uint32_t gpr_off(int g) { return (uint32_t)(offsetof(CpuContext, gpr) + 4u * (uint32_t)g); }
 
 // Raw bytes gather here and reach the assembler in one embed, before any
@@ -718,7 +720,7 @@ struct JitTranslator {
     // entries compare it).
     struct Plan {
         uint8_t summed = 0, end = 0, memory = 0, kind = 0;
-        bool steady = false;  // a whole transfer ending in the steady state
+        bool steady = false;  // a whole transfer or a fall into a label, ending in the steady state
         uint32_t stop = 0, total = 0;
         int32_t target = -1;  // the transfer's target block
         uint32_t body = UINT32_MAX, seen = UINT32_MAX;
@@ -756,7 +758,7 @@ struct JitTranslator {
     }
     bool plan_block(uint32_t s, Plan *out);
     void plan_all(bool install);
-    void chain(uint32_t k, uint32_t pc);
+    void chain(uint32_t k, uint32_t pc, bool poll = true);
     void fast_block(uint32_t s);
     bool complete();
 };
@@ -1353,7 +1355,7 @@ bool JitTranslator::plan_block(uint32_t s, Plan *out) {
     out->summed = 1;
     out->end = (uint8_t)end;
     out->memory = (uint8_t)memory;
-    out->steady = end == 2 && bd.steady();
+    out->steady = end != 0 && bd.steady();
     out->stop = stop;
     out->total = bd.cycles;
     out->target = target;
@@ -1396,7 +1398,7 @@ void JitTranslator::plan_all(bool install) {
         const Plan &p = plans[i];
         if (!p.summed || !p.steady) continue;
         if (p.target >= 0) want((uint32_t)p.target);
-        if (p.kind == kJitBranch) want(p.stop);
+        if (p.kind == kJitBranch || p.end == 1) want(p.stop);
     }
     if (count == 0) return;
     if (install) {
@@ -1533,6 +1535,7 @@ void JitTranslator::fast_block(uint32_t s) {
     } else if (end == 1) {
         psx_jit_reg_writeback(&rc);
         finish(b);
+        if (pl.steady) chain(stop, 0, false);
         jump_to({0xE9}, kToLabel, stop);
     } else {
         exit_to(b, stop);
@@ -1544,8 +1547,9 @@ void JitTranslator::fast_block(uint32_t s) {
 // poll there would be the idle service (the gate's common case) and k's
 // entry test would pass (its gate word, its context, its lines cached at
 // the epoch it last passed its own test at), makes that service and enters
-// k's summed path past its test; else goes on below.
-void JitTranslator::chain(uint32_t k, uint32_t pc) {
+// k's summed path past its test; else goes on below. Without poll (a fall
+// into a label polls nothing), the entry test's part alone.
+void JitTranslator::chain(uint32_t k, uint32_t pc, bool poll) {
     if (k >= n || !plans[k].summed || plans[k].seen == UINT32_MAX || !chain_d.ok) return;
     const Plan &p = plans[k];
     const ChainDisp &c = chain_d;
@@ -1555,23 +1559,32 @@ void JitTranslator::chain(uint32_t k, uint32_t pc) {
     bytes_d({0x48, 0x8D, 0x88}, (int32_t)p.total);        // lea rcx, [rax + total]
     bytes_d({0x48, 0x3B, 0x8A}, c.limit[p.memory]);       // cmp rcx, [rdx + limit]
     fail.add(jump_later({0x0F, 0x83}));
-    bytes_d({0x48, 0x3B, 0x82}, c.attention);             // cmp rax, [rdx + attention]
-    fail.add(jump_later({0x0F, 0x83}));
+    if (poll) {
+        bytes_d({0x48, 0x3B, 0x82}, c.attention);         // cmp rax, [rdx + attention]
+        fail.add(jump_later({0x0F, 0x83}));
+    }
     if (p.memory) {
         bytes_d({0x48, 0x39, 0x9A}, c.ctx);               // cmp [rdx + block ctx], rbx
         fail.add(jump_later({0x0F, 0x85}));
     }
-    bytes_d({0x8B, 0x8A}, c.gate[0]);                     // mov ecx, [rdx + gate word]
-    for (int g = 1; g < 4; g++) bytes_d({0x0B, 0x8A}, c.gate[g]);  // or ecx, ...
-    fail.add(jump_later({0x0F, 0x85}));
-    bytes_d({0x48, 0x8B, 0x8A}, c.count);                 // mov rcx, [rdx + count]
-    bytes({0x48, 0x83, 0xC1, 0x01});                      // add rcx, 1
-    bytes_imm({0xF7, 0xC1}, PSX_IRQ_PUMP_MASK);           // test ecx, pump mask
-    fail.add(jump_later({0x0F, 0x84}));
+    if (poll) {
+        bytes_d({0x8B, 0x8A}, c.gate[0]);                 // mov ecx, [rdx + gate word]
+        for (int g = 1; g < 4; g++) bytes_d({0x0B, 0x8A}, c.gate[g]);  // or ecx, ...
+        fail.add(jump_later({0x0F, 0x85}));
+        bytes_d({0x48, 0x8B, 0x8A}, c.count);             // mov rcx, [rdx + count]
+        bytes({0x48, 0x83, 0xC1, 0x01});                  // add rcx, 1
+        bytes_imm({0xF7, 0xC1}, PSX_IRQ_PUMP_MASK);       // test ecx, pump mask
+        fail.add(jump_later({0x0F, 0x84}));
+    }
     movabs(0x48, 0xBE, &seen_words[p.seen]);              // mov rsi, &seen
     bytes({0x48, 0x8B, 0x36});                            // mov rsi, [rsi]
     bytes_d({0x48, 0x3B, 0xB2}, c.epoch);                 // cmp rsi, [rdx + epoch]
     fail.add(jump_later({0x0F, 0x85}));
+    if (!poll) {
+        jump_to({0xE9}, kToBody, k);
+        for (size_t f : fail) fixes[f].to = here();
+        return;
+    }
     bytes_d({0x48, 0x89, 0x8A}, c.count);                 // mov [rdx + count], rcx
     bytes_d_imm({0xC7, 0x82}, c.service_pc, pc);          // mov dword [rdx + service pc], pc
     bytes_d({0x48, 0x89, 0x82}, c.service_cycle);         // mov [rdx + service cycle], rax
@@ -1585,8 +1598,8 @@ void JitTranslator::chain(uint32_t k, uint32_t pc) {
 
 // The polls' stub (esi the pc; entered by a call from the function's
 // aligned frame, so its tail jump is the gate's call): the gate's common
-// case, its plain poll finding nothing due and the gate word set, is the
-// idle service made here.
+// case, its plain poll finding nothing due with the block gate word in place
+// (else the gate refreshes it), is the idle service made here.
 void JitTranslator::poll_stub() {
     const ChainDisp &c = chain_d;
     Jumps slow;
