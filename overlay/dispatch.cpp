@@ -44,6 +44,9 @@ uint32_t g_active_depth = 0;
 uint32_t g_in_progress = 0;
 uint32_t g_active = 0;
 uint32_t g_gate_suppress = 0;
+uint32_t g_gate_budget = 0;
+int32_t g_gate_cdrom_skip = 0;
+int32_t g_gate_cdrom_defer = 0;
 
 }  // namespace overlay_tier
 
@@ -87,10 +90,7 @@ struct Probe {
 uint32_t g_gate_rate = 0;
 uint32_t g_gate_calls = 0;
 uint64_t g_gate_skipped = 0;
-uint32_t g_gate_budget = 0;
 uint64_t g_gate_last_pump = ~0ull;
-int32_t g_gate_cdrom_skip = 0;
-int32_t g_gate_cdrom_defer = 0;
 int32_t g_gate_post_pump = 0;
 
 // The fallback slot's last call.

@@ -7,7 +7,10 @@
 // fetch, loads go through the timed loads, multiply/divide and GTE moves
 // through the timing calls. Every transfer polls interrupts through the
 // gate, so with interrupts off a function ends on exactly the interpreter's
-// cycle count.
+// cycle count; the gate's common case (nothing due: the idle service) is
+// made in the emitted code, and a summed block's end in the steady state
+// goes straight on into its target's summed path when that poll and the
+// target's entry test would both pass.
 #include <asmjit/x86.h>
 
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include "overlay/jit.h"
 #include "overlay/jit_emit.h"
 #include "overlay/jit_internal.h"
+#include "overlay/tier.h"
 #include "recompiler/block_timing.h"
 #include "recompiler/mips.h"
 
@@ -132,6 +136,27 @@ JitRuntime &runtime() {
 }
 std::mutex g_runtime_mutex;
 
+// The epoch words installed code compares, never freed with it (the code is
+// never freed either); every chunk stays listed, so nothing is lost.
+uint64_t *seen_arena(uint32_t k) {
+    static std::mutex m;
+    static std::vector<uint64_t *> *chunks = new std::vector<uint64_t *>();
+    static uint64_t *next = nullptr;
+    static uint32_t left = 0;
+    std::lock_guard<std::mutex> lock(m);
+    if (k > left) {
+        const uint32_t size = k > 4096u ? k : 4096u;
+        next = new uint64_t[size];
+        chunks->push_back(next);
+        left = size;
+    }
+    uint64_t *r = next;
+    next += k;
+    left -= k;
+    for (uint32_t i = 0; i < k; i++) r[i] = UINT64_MAX;  // no epoch yet
+    return r;
+}
+
 // Any emit error declines the function.
 class DeclineOnError : public ErrorHandler {
 public:
@@ -156,10 +181,16 @@ const void *const *runtime_fns() {
     return fns;
 }
 constexpr uint32_t kEntryOffset = 8 * kRuntimeCount;
+// Their slots, in the table's order.
+enum RtSlot : uint32_t {
+    kRtFetchStep, kRtPoll, kRtBlockExit, kRtAddCycles, kRtBlockEntry, kRtFetch,
+    kRtLb, kRtLh, kRtLw, kRtLwl, kRtLwr, kRtSwl, kRtSwr, kRtLwc2,
+    kRtSwc2, kRtMfc2, kRtMtc2, kRtMult, kRtMultu, kRtDiv, kRtDivu,
+    kRtGte, kRtHiloWait, kRtBackdrop, kRtSumHilo,
+};
 
 const x86::Gp kSlotReg[kJitCacheSlots] = {x86::r12d, x86::r13d, x86::r14d, x86::r15d};
 
-inline x86::Mem ctx_u32(uint32_t off) { return x86::dword_ptr(x86::rbx, (int32_t)off); }
 inline uint32_t gpr_off(int g) { return (uint32_t)(offsetof(CpuContext, gpr) + 4u * (uint32_t)g); }
 
 // Raw bytes gather here and reach the assembler in one embed, before any
@@ -171,8 +202,23 @@ struct Sink {
     // Inline everywhere, so that the copy's size is known where it is.
     __attribute__((always_inline)) void put(const void *p, size_t k) {
         if (__builtin_expect(n + k > sizeof buf, 0)) flush();
-        std::memcpy(buf + n, p, k);
+        copy(buf + n, static_cast<const uint8_t *>(p), k);
         n += k;
+    }
+    // A short copy of a size known only at run time without the library
+    // call: two overlapping words cover it.
+    static __attribute__((always_inline)) void copy(uint8_t *d, const uint8_t *p, size_t k) {
+        if (__builtin_constant_p(k) || k > 16) {
+            std::memcpy(d, p, k);
+        } else if (k >= 8) {
+            std::memcpy(d, p, 8);
+            std::memcpy(d + k - 8, p + k - 8, 8);
+        } else if (k >= 4) {
+            std::memcpy(d, p, 4);
+            std::memcpy(d + k - 4, p + k - 4, 4);
+        } else {
+            for (size_t i = 0; i < k; i++) d[i] = p[i];
+        }
     }
     void flush() {
         if (n) as->embed(buf, n);
@@ -244,29 +290,35 @@ static void store_slot(JitRegCache *c, int i) {
     s.dirty = 0;
 }
 
-int psx_jit_reg_alloc(JitRegCache *c, int g) {
-    if (c->where[g & 31] >= 0) return c->where[g & 31];
-    int pick = -1;
-    for (int i = 0; i < c->n && pick < 0; i++)
-        if (c->slot[i].guest < 0) pick = i;
-    if (pick < 0) {
+static __attribute__((always_inline)) inline int cache_alloc(JitRegCache *c, int g) {
+    const int w = c->where[g & 31];
+    if (w >= 0) return w;
+    int pick;
+    if (c->used < c->n) {
+        pick = c->used++;
+    } else {
+        // The least recently used unpinned slot, the lower on a tie.
+        pick = -1;
+        uint32_t oldest = 0;
         for (int i = 0; i < c->n; i++) {
-            if (c->slot[i].pinned) continue;
-            if (pick < 0 || c->slot[i].stamp < c->slot[pick].stamp) pick = i;
+            const JitRegCacheSlot &s = c->slot[i];
+            if (s.pinned || (pick >= 0 && s.stamp >= oldest)) continue;
+            pick = i;
+            oldest = s.stamp;
         }
+        if (pick < 0) pick = 0;
+        store_slot(c, pick);
+        if (c->slot[pick].guest >= 0) c->where[c->slot[pick].guest & 31] = -1;
     }
-    if (pick < 0) pick = 0;
-    store_slot(c, pick);
-    if (c->slot[pick].guest >= 0) c->where[c->slot[pick].guest & 31] = -1;
     c->slot[pick] = JitRegCacheSlot{g, 0, 0, c->slot[pick].stamp};
     c->where[g & 31] = (int8_t)pick;
     return pick;
 }
 
-int psx_jit_reg_use(JitRegCache *c, int g) {
+static __attribute__((always_inline)) inline int cache_use(JitRegCache *c, int g) {
     int i = c->where[g & 31];
     if (i < 0) {
-        i = psx_jit_reg_alloc(c, g);
+        i = cache_alloc(c, g);
         if (c->emitter) raw_ctx(static_cast<Sink *>(c->emitter), kMovLoad, kSlotReg[i].id(), gpr_off(g));
     }
     c->slot[i].pinned = 1;
@@ -274,27 +326,33 @@ int psx_jit_reg_use(JitRegCache *c, int g) {
     return i;
 }
 
-int psx_jit_reg_def(JitRegCache *c, int g) {
-    const int i = psx_jit_reg_alloc(c, g);
+static __attribute__((always_inline)) inline int cache_def(JitRegCache *c, int g) {
+    const int i = cache_alloc(c, g);
     c->slot[i].dirty = 1;
     c->slot[i].pinned = 1;
     c->slot[i].stamp = ++c->counter;
     return i;
 }
 
+int psx_jit_reg_alloc(JitRegCache *c, int g) { return cache_alloc(c, g); }
+int psx_jit_reg_use(JitRegCache *c, int g) { return cache_use(c, g); }
+int psx_jit_reg_def(JitRegCache *c, int g) { return cache_def(c, g); }
+
 void psx_jit_reg_writeback(JitRegCache *c) {
-    for (int i = 0; i < c->n; i++) store_slot(c, i);
+    for (int i = 0; i < c->used; i++) store_slot(c, i);
 }
 
 void psx_jit_reg_empty(JitRegCache *c) {
-    for (int i = 0; i < c->n; i++) {
+    for (int i = 0; i < c->used; i++) {
         if (c->slot[i].guest >= 0) c->where[c->slot[i].guest & 31] = -1;
         c->slot[i] = JitRegCacheSlot{-1, 0, 0, c->slot[i].stamp};
     }
+    c->used = 0;
 }
 
 void psx_jit_reg_unpin(JitRegCache *c) {
-    for (int i = 0; i < c->n; i++) c->slot[i].pinned = 0;
+    // Every slot, used or not: no loop bound to read.
+    for (int i = 0; i < kJitCacheSlots; i++) c->slot[i].pinned = 0;
 }
 
 // ---- classification ---------------------------------------------------------------
@@ -327,6 +385,9 @@ struct JitTranslator {
     // Per instruction (sized by the scan): delay-slot and label flags, the
     // widescreen site kind and amount.
     std::vector<uint8_t> delay, label;
+    // Per instruction: its transfer kind and target offset, classified once.
+    std::vector<int8_t> kinds;
+    std::vector<int32_t> tgts;
     std::vector<int8_t> site_kind;
     std::vector<int16_t> site_amount;
 
@@ -334,8 +395,10 @@ struct JitTranslator {
     DeclineOnError errors;
     Sink as;
     JitRegCache rc{};
-    std::vector<Label> labels;
-    Label epilogue;
+    // Where each branch target's code starts and where the epilogue is
+    // (UINT32_MAX until reached): jumps to them are fixed up at the end.
+    std::vector<uint32_t> label_off;
+    uint32_t epilogue_off = UINT32_MAX;
     uint32_t pc = 0;  // the instruction being emitted
 
     // Loads guest register g into scratch register dst (r0 reads as 0).
@@ -350,7 +413,7 @@ struct JitTranslator {
             rc.slot[slot].pinned = 1;
             rc.slot[slot].stamp = ++rc.counter;
         } else {
-            slot = psx_jit_reg_use(&rc, (int)g);
+            slot = cache_use(&rc, (int)g);
         }
         if (as.offset() == at && at == as.last_end && g == as.last_guest && dst.id() == as.last_src) return;
         raw_rr(&as, kMovStore, dst.id(), kSlotReg[slot].id());
@@ -364,7 +427,7 @@ struct JitTranslator {
             rc.slot[slot].pinned = 1;
             rc.slot[slot].stamp = ++rc.counter;
         } else {
-            slot = psx_jit_reg_def(&rc, (int)g);
+            slot = cache_def(&rc, (int)g);
         }
         raw_rr(&as, kMovStore, kSlotReg[slot].id(), src.id());
         as.last_end = as.offset();
@@ -373,18 +436,12 @@ struct JitTranslator {
     }
     // Calls a runtime function through its slot in the pointer table the
     // function starts with (rip-relative, so the code may move).
-    void call_abs(const void *fn) {
-        for (uint32_t k = 0; k < kRuntimeCount; k++) {
-            if (runtime_fns()[k] != fn) continue;
-            const int64_t rel = (int64_t)(8u * k) - (int64_t)(as.offset() + 6);
-            const int32_t r32 = (int32_t)rel;
-            uint8_t b[6] = {0xFF, 0x15, 0, 0, 0, 0};
-            std::memcpy(b + 2, &r32, 4);
-            as.put(b, 6);
-            return;
-        }
-        as->mov(x86::rax, (uint64_t)(uintptr_t)fn);
-        as->call(x86::rax);
+    void call_abs(uint32_t k) {
+        const int64_t rel = (int64_t)(8u * k) - (int64_t)(as.offset() + 6);
+        const int32_t r32 = (int32_t)rel;
+        uint8_t b[6] = {0xFF, 0x15, 0, 0, 0, 0};
+        std::memcpy(b + 2, &r32, 4);
+        as.put(b, 6);
     }
     void ctx_arg() {
         static const uint8_t kMovRdiRbx[3] = {0x48, 0x89, 0xDF};
@@ -417,15 +474,29 @@ struct JitTranslator {
         std::memcpy(b + n, &v, 4);
         as.put(b, (size_t)n + 4);
     }
+    // The poll at pc at: through the function's poll stub (see
+    // poll_stub), which makes the gate's idle service itself when nothing is
+    // due and calls the gate otherwise.
     void poll(uint32_t at) {
-        ctx_arg();
         mov_imm(x86::esi, (uint32_t)(at));
-        call_abs((const void *)&psx_overlay_abi_irq_poll);
+        poll_call();
     }
+    void poll_call() {
+        if (!chain_d.ok) {
+            ctx_arg();
+            call_abs(kRtPoll);
+            return;
+        }
+        jump_to({0xE8}, kToPollStub, 0);  // call the stub
+        poll_stub_used = true;
+    }
+    bool poll_stub_used = false;
+    uint32_t poll_stub_off = UINT32_MAX;
+    void poll_stub();
+    // The poll at the target in the stack slot (a return's).
     void poll_pending() {
-        ctx_arg();
-        as->mov(x86::esi, x86::dword_ptr(x86::rsp));
-        call_abs((const void *)&psx_overlay_abi_irq_poll);
+        bytes({0x8B, 0x34, 0x24});  // mov esi, [rsp]
+        poll_call();
     }
     // The exact path's per-instruction fetch and step, the interpreter's, out
     // of line (the summed path is the fast one); timed loads take the step
@@ -434,18 +505,12 @@ struct JitTranslator {
         RawBytes b;
         b.u8(0x48), b.u8(0x89), b.u8(0xDF), b.u8(0xBE), b.u32(pc);  // mov rdi, rbx; mov esi, pc
         if (recomp::is_timed_load(i.op)) {
-            b.call(*this, (const void *)&psx_exact_fetch);
+            b.call(*this, kRtFetch);
         } else {
             b.u8(0xBA), b.u32(recomp::step_mask(i) & ~1u);          // mov edx, mask
-            b.call(*this, (const void *)&psx_exact_fetch_step);
+            b.call(*this, kRtFetchStep);
         }
         as.put(b.b, b.n);
-    }
-    // The slot of fn in the function's pointer table; -1 when absent.
-    static int runtime_index(const void *fn) {
-        for (uint32_t k = 0; k < kRuntimeCount; k++)
-            if (runtime_fns()[k] == fn) return (int)k;
-        return -1;
     }
     struct RawBytes {
         uint8_t b[400];
@@ -465,8 +530,7 @@ struct JitTranslator {
             std::memcpy(b + at, &rel, 4);
         }
         // call [rip + table slot] at this point of the code.
-        void call(JitTranslator &t, const void *fn) {
-            const int k = runtime_index(fn);
+        void call(JitTranslator &t, uint32_t k) {
             const int64_t rel = (int64_t)(8 * k) - (int64_t)(t.as.offset() + n + 6);
             const int32_t r32 = (int32_t)rel;
             u8(0xFF), u8(0x15), u32((uint32_t)r32);
@@ -524,7 +588,7 @@ struct JitTranslator {
     // ---- the summed path (see fast_block) ----
     // Emitted as raw bytes: jumps whose targets come later are fixed up
     // once the code is complete (a label's offset or a raw offset).
-    enum : uint32_t { kToOffset, kToLabel, kToExact, kToTable, kToTail };
+    enum : uint32_t { kToOffset, kToLabel, kToExact, kToTable, kToTail, kToBody, kToEpilogue, kToPollStub };
     struct Fix {
         uint32_t at;    // the rel32 field
         uint32_t kind;  // what to names: an offset, a label id, an instruction's exact path, a table, a tail
@@ -540,8 +604,6 @@ struct JitTranslator {
         fix(kind, to);
         bytes({0, 0, 0, 0});
     }
-    // A rel32 jump (opcode bytes op) to label l.
-    void jump(std::initializer_list<uint8_t> op, const Label &l) { jump_to(op, kToLabel, l.id()); }
     // A few pending jumps to one place.
     struct Jumps {
         size_t k[72];
@@ -653,6 +715,50 @@ struct JitTranslator {
     void finish(const recomp::Board &b);
     void ram_check(const recomp::Insn &d, const recomp::Board &before, uint32_t k);
     void sum_code(const recomp::Insn &d, int form, uint32_t j, recomp::Board &bd, uint32_t total);
+    // Per block start: its summed path's plan, where its body starts and
+    // the word its tested entries store the cache epoch in (chained
+    // entries compare it).
+    struct Plan {
+        uint8_t summed = 0, end = 0, memory = 0, kind = 0;
+        bool steady = false;  // a whole transfer or a fall into a label, ending in the steady state
+        uint32_t stop = 0, total = 0;
+        int32_t target = -1;  // the transfer's target block
+        uint32_t body = UINT32_MAX, seen = UINT32_MAX;
+    };
+    std::vector<Plan> plans;
+    uint64_t *seen_words = nullptr;
+    std::vector<uint64_t> seen_local;  // a translation that is not installed
+    // disp32 of the chain test's globals from g_psx_cycles.
+    struct ChainDisp {
+        bool ok = false;
+        int32_t limit[4], ctx, attention, gate[4], count, service_pc, service_cycle, in_handler, idle_checks, epoch;
+    } chain_d;
+    // Ready for the next function: buffers keep their memory, state goes
+    // back to a new translator's (the rest is assigned by translate).
+    void reset() {
+        code.reset(ResetPolicy::kSoft);
+        errors.failed = false;
+        as.as = nullptr;
+        as.n = 0;
+        as.last_end = SIZE_MAX;
+        epilogue_off = UINT32_MAX;
+        pc = 0;
+        fixes.clear();
+        charge_stubs.clear();
+        exit_stubs.clear();
+        tables.clear();
+        summed = extra_live = failed = false;
+        sum_at = sum_memory = 0;
+        seen_words = nullptr;
+        chain_d = ChainDisp{};
+        poll_stub_used = false;
+        poll_stub_off = UINT32_MAX;
+        n = 0;
+        words = nullptr;
+    }
+    bool plan_block(uint32_t s, Plan *out);
+    void plan_all(bool install);
+    void chain(uint32_t k, uint32_t pc, bool poll = true);
     void fast_block(uint32_t s);
     bool complete();
 };
@@ -687,7 +793,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
     auto alu2 = [&](uint8_t opc) {
         if (i.rd == 0) return;
         ld(eax, i.rs);
-        if (i.rt != 0) raw_rr(&as, opc, 0, kSlotReg[psx_jit_reg_use(&rc, (int)i.rt)].id());
+        if (i.rt != 0) raw_rr(&as, opc, 0, kSlotReg[cache_use(&rc, (int)i.rt)].id());
         else if (opc == 0x21) raw_rr(&as, 0x31, 0, 0);  // AND with r0
         st(i.rd, eax);
     };
@@ -697,14 +803,14 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         op();
         st(i.rt, eax);
     };
-    auto load = [&](const void *fn, int ext) {
+    auto load = [&](uint32_t fn, int ext) {
         address(i);
         ctx_arg();
         mov_imm(x86::edx, (uint32_t)(i.rt));
         mov_imm(x86::ecx, (uint32_t)(1u << i.rs));
         call_abs(fn);
-        if (ext == 8) as->movsx(eax, x86::al);
-        if (ext == 16) as->movsx(eax, x86::ax);
+        if (ext == 8) bytes({0x0F, 0xBE, 0xC0});   // movsx eax, al
+        if (ext == 16) bytes({0x0F, 0xBF, 0xC0});  // movsx eax, ax
         st(i.rt, eax);
     };
     auto store = [&](uint32_t slot) {
@@ -715,7 +821,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         bytes({0x89, 0xF7, 0x89, 0xD6});            // mov edi, esi; mov esi, edx
         bytes_d({0xFF, 0x93}, (int32_t)slot);       // call [rbx + slot]
     };
-    auto muldiv = [&](const void *fn) {
+    auto muldiv = [&](uint32_t fn) {
         ld(esi, i.rs);
         ld(edx, i.rt);
         ctx_arg();
@@ -739,7 +845,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
             ld(x86::edi, i.rs ? i.rs : i.rt);
             mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
             mov_imm(x86::edx, (uint32_t)(amount));
-            call_abs((const void *)&jit_backdrop);
+            call_abs(kRtBackdrop);
             st(i.rd, eax);
             break;
         }
@@ -752,14 +858,14 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
             ld(x86::edi, i.rs ? i.rs : i.rt);
             mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
             mov_imm(x86::edx, (uint32_t)(amount));
-            call_abs((const void *)&jit_backdrop);
+            call_abs(kRtBackdrop);
             st(i.rd, eax);
             break;
         }
         alu2(0x09);
         break;
     case Op::Xor: alu2(0x31); break;
-    case Op::Nor: alu([&] { as->or_(eax, edx); as->not_(eax); }); break;
+    case Op::Nor: alu([&] { bytes({0x09, 0xD0, 0xF7, 0xD0}); }); break;  // or eax, edx; not eax
     case Op::Slt: alu([&] { set_reg(0x9C); }); break;
     case Op::Sltu: alu([&] { set_reg(0x92); }); break;
     case Op::Addi:
@@ -769,7 +875,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
             as->add(x86::edi, (int32_t)i.simm);
             mov_imm(x86::esi, (uint32_t)(kind == 2 ? 1 : 0));
             mov_imm(x86::edx, (uint32_t)(amount));
-            call_abs((const void *)&jit_backdrop);
+            call_abs(kRtBackdrop);
             st(i.rt, eax);
             break;
         }
@@ -804,27 +910,27 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
     case Op::Mfhi:
     case Op::Mflo:
         ctx_arg();
-        call_abs((const void *)&psx_timing_hilo_wait);
+        call_abs(kRtHiloWait);
         if (i.rd) {
-            as->mov(eax, ctx_u32(i.op == Op::Mfhi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
+            raw_ctx(&as, kMovLoad, 0, (uint32_t)(i.op == Op::Mfhi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
             st(i.rd, eax);
         }
         break;
     case Op::Mthi:
     case Op::Mtlo:
         ld(eax, i.rs);
-        as->mov(ctx_u32(i.op == Op::Mthi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)), eax);
+        raw_ctx(&as, kMovStore, 0, (uint32_t)(i.op == Op::Mthi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
         break;
-    case Op::Mult: muldiv((const void *)&jit_mult); break;
-    case Op::Multu: muldiv((const void *)&jit_multu); break;
-    case Op::Div: muldiv((const void *)&jit_div); break;
-    case Op::Divu: muldiv((const void *)&jit_divu); break;
+    case Op::Mult: muldiv(kRtMult); break;
+    case Op::Multu: muldiv(kRtMultu); break;
+    case Op::Div: muldiv(kRtDiv); break;
+    case Op::Divu: muldiv(kRtDivu); break;
     case Op::Sync: break;
-    case Op::Lb: load((const void *)&psx_mem_timed_lb, 8); break;
-    case Op::Lbu: load((const void *)&psx_mem_timed_lb, 0); break;
-    case Op::Lh: load((const void *)&psx_mem_timed_lh, 16); break;
-    case Op::Lhu: load((const void *)&psx_mem_timed_lh, 0); break;
-    case Op::Lw: load((const void *)&psx_mem_timed_lw, 0); break;
+    case Op::Lb: load(kRtLb, 8); break;
+    case Op::Lbu: load(kRtLb, 0); break;
+    case Op::Lh: load(kRtLh, 16); break;
+    case Op::Lhu: load(kRtLh, 0); break;
+    case Op::Lw: load(kRtLw, 0); break;
     case Op::Lwl:
     case Op::Lwr:
         address(i);
@@ -832,7 +938,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         ctx_arg();
         mov_imm(x86::ecx, (uint32_t)(i.rt));
         mov_imm(x86::r8d, (uint32_t)(1u << i.rs));
-        call_abs(i.op == Op::Lwl ? (const void *)&jit_lwl : (const void *)&jit_lwr);
+        call_abs(i.op == Op::Lwl ? kRtLwl : kRtLwr);
         st(i.rt, eax);
         break;
     case Op::Sb: store(offsetof(CpuContext, write8)); break;
@@ -844,20 +950,20 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         ld(edx, i.rt);
         ctx_arg();
         mov_imm(x86::ecx, (uint32_t)(pc));
-        call_abs(i.op == Op::Swl ? (const void *)&jit_swl : (const void *)&jit_swr);
+        call_abs(i.op == Op::Swl ? kRtSwl : kRtSwr);
         break;
     case Op::Lwc2:
         address(i);
         ctx_arg();
         mov_imm(x86::edx, (uint32_t)(i.rt));
-        call_abs((const void *)&jit_lwc2);
+        call_abs(kRtLwc2);
         break;
     case Op::Swc2:
         address(i);
         ctx_arg();
         mov_imm(x86::edx, (uint32_t)(i.rt));
         mov_imm(x86::ecx, (uint32_t)(pc));
-        call_abs((const void *)&jit_swc2);
+        call_abs(kRtSwc2);
         break;
     case Op::Mfc2:
     case Op::Cfc2:
@@ -865,7 +971,7 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         mov_imm(x86::esi, (uint32_t)(i.rd));
         mov_imm(x86::edx, (uint32_t)(i.rt));
         mov_imm(x86::ecx, (uint32_t)(i.op == Op::Cfc2 ? 1 : 0));
-        call_abs((const void *)&jit_mfc2);
+        call_abs(kRtMfc2);
         st(i.rt, eax);
         break;
     case Op::Mtc2:
@@ -874,12 +980,12 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         ctx_arg();
         mov_imm(x86::esi, (uint32_t)(i.rd));
         mov_imm(x86::ecx, (uint32_t)(i.op == Op::Ctc2 ? 1 : 0));
-        call_abs((const void *)&jit_mtc2);
+        call_abs(kRtMtc2);
         break;
     case Op::Cop2:
         ctx_arg();
         mov_imm(x86::esi, (uint32_t)(w & 0x1FFFFFFu));
-        call_abs((const void *)&psx_gte_execute);
+        call_abs(kRtGte);
         break;
     default: return 2;
     }
@@ -958,7 +1064,7 @@ void JitTranslator::block_exit(uint32_t tbl, uint32_t cycles) {
     ctx_arg();
     jump_to({0x48, 0x8D, 0x35}, kToTable, tbl);  // lea rsi, [rip + table]
     extra_plus(x86::edx, cycles);
-    call_abs((const void *)&psx_block_exit);
+    call_abs(kRtBlockExit);
 }
 
 // Leaves for the exact path at instruction k with the state b, here.
@@ -1127,7 +1233,7 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
         bytes({0x8B, 0x54, 0x24, 0x04});               // mov edx, [rsp + 4]
         mov_imm(x86::ecx, total);
         bytes_imm({0x41, 0xB8}, zero ? 1u : 0u);       // mov r8d, zero
-        call_abs((const void *)&jit_sum_hilo);
+        call_abs(kRtSumHilo);
         bytes({0x48, 0x85, 0xC0});                     // test rax, rax
         const size_t out = jump_later({0x0F, 0x88});   // js: the exact path
         bytes({0x89, 0x44, 0x24, 0x04});               // mov [rsp + 4], eax
@@ -1189,25 +1295,25 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
 
 // The summed path of the block starting at s (the cache empty), when it has
 // one; it leaves the cache empty.
-void JitTranslator::fast_block(uint32_t s) {
+bool JitTranslator::plan_block(uint32_t s, Plan *out) {
     // The plan: how far the summed path goes, its total and what it touches.
     recomp::Board bd;
     uint32_t stop = s, memory = 0;
     int end = 0;  // 0 leaves for the exact path at stop, 1 falls into the label at stop, 2 a whole transfer
-    uint32_t lines[64];
-    uint32_t nlines = 0;
+    int32_t target = -1;
+    int tkind = 0;
     try {
         for (uint32_t j = s;; j++) {
-            if (j >= n) return;
+            if (j >= n) return false;
             if (j > s && label[j]) {
                 end = 1;
                 stop = j;
                 break;
             }
-            int32_t tg = 0;
-            const int kind = psx_jit_classify_insn(words[j], 4 * j, a, &tg);
+            const int32_t tg = tgts[j];
+            const int kind = kinds[j];
             if (kind != kJitPlain) {
-                if (j + 1 >= n || kind == kJitBadRegimm) return;
+                if (j + 1 >= n || kind == kJitBadRegimm) return false;
                 const recomp::Insn br = dec[j];
                 const recomp::Insn d = dec[j + 1];
                 const int f = sum_form(j + 1);
@@ -1222,6 +1328,8 @@ void JitTranslator::fast_block(uint32_t s) {
                 if (f == 5) memory |= 2;
                 end = 2;
                 stop = j + 2;
+                if ((kind == kJitBranch || kind == kJitJump) && tg >= 0 && (uint32_t)tg < 4 * n) target = tg / 4;
+                tkind = kind;
                 break;
             }
             const int f = sum_form(j);
@@ -1235,17 +1343,86 @@ void JitTranslator::fast_block(uint32_t s) {
             if (f == 5) memory |= 2;
         }
     } catch (const std::exception &) {
-        return;
+        return false;
     }
     // A summed path that leaves after one instruction costs more than the
     // exact path it hands over to.
-    if (stop == s || (end == 0 && stop == s + 1)) return;
+    if (stop == s || (end == 0 && stop == s + 1)) return false;
+    uint32_t nlines = 0;
+    for (uint32_t j = s + 1; j < stop; j++)
+        if (((vaddr + 4 * j) & 15) == 0) nlines++;
+    if (nlines >= 64) return false;
+    out->summed = 1;
+    out->end = (uint8_t)end;
+    out->memory = (uint8_t)memory;
+    out->steady = end != 0 && bd.steady();
+    out->stop = stop;
+    out->total = bd.cycles;
+    out->target = target;
+    out->kind = (uint8_t)tkind;
+    return true;
+}
+
+// Every block's plan, and the chains between them: the blocks a steady
+// summed end goes on to get an epoch word (from the arena below when the
+// code is installed: the code outlives the translator).
+void JitTranslator::plan_all(bool install) {
+    plans.assign(n, Plan());
+    const void *cyc = (const void *)&g_psx_cycles;
+    int32_t d;
+    const void *tags_end = (const void *)&g_psx_icache_tags[PSX_ICACHE_WORDS - 1];
+    for (const void *p : {(const void *)&g_psx_block_limit[0], (const void *)&g_psx_block_limit[3], (const void *)&g_psx_block_ctx,
+                          (const void *)&g_psx_icache_tags[0], tags_end, (const void *)&g_psx_sched_horizon,
+                          (const void *)&g_psx_sched_fine_step, (const void *)&g_psx_lockstep_replaying,
+                          (const void *)&g_psx_sched_starve_acc, (const void *)&g_psx_sched_sample_acc})
+        if (!reach(p, cyc, &d)) return;
+    for (uint32_t i = 0; i < n; i++)
+        if (!delay[i] && (i == 0 || label[i] || delay[i - 1])) plan_block(i, &plans[i]);
+    ChainDisp &c = chain_d;
+    bool ok = true;
+    for (int m = 0; m < 4; m++) ok = ok && reach(&g_psx_block_limit[m], cyc, &c.limit[m]);
+    const void *gate[4] = {&overlay_tier::g_gate_suppress, &overlay_tier::g_gate_budget, &overlay_tier::g_gate_cdrom_skip,
+                           &overlay_tier::g_gate_cdrom_defer};
+    for (int g = 0; g < 4; g++) ok = ok && reach(gate[g], cyc, &c.gate[g]);
+    ok = ok && reach(&g_psx_block_ctx, cyc, &c.ctx) && reach(&g_psx_irq_attention_at, cyc, &c.attention) &&
+         reach(&g_psx_irq_service_count, cyc, &c.count) && reach(&g_psx_irq_service_pc, cyc, &c.service_pc) &&
+         reach(&g_psx_irq_service_cycle, cyc, &c.service_cycle) && reach(&g_psx_irq_in_handler, cyc, &c.in_handler) &&
+         reach(&g_psx_irq_idle_checks, cyc, &c.idle_checks) && reach(&g_psx_icache_epoch, cyc, &c.epoch);
+    c.ok = ok;
+    if (!ok) return;
+    uint32_t count = 0;
+    auto want = [&](uint32_t k) {
+        if (k < n && plans[k].summed && plans[k].seen == UINT32_MAX) plans[k].seen = count++;
+    };
+    for (uint32_t i = 0; i < n; i++) {
+        const Plan &p = plans[i];
+        if (!p.summed || !p.steady) continue;
+        if (p.target >= 0) want((uint32_t)p.target);
+        if (p.kind == kJitBranch || p.end == 1) want(p.stop);
+    }
+    if (count == 0) return;
+    if (install) {
+        seen_words = seen_arena(count);
+    } else {
+        seen_local.assign(count, UINT64_MAX);
+        seen_words = seen_local.data();
+    }
+}
+
+// The summed path of the block starting at s (the cache empty), when it has
+// one; it leaves the cache empty.
+void JitTranslator::fast_block(uint32_t s) {
+    if (!plans[s].summed) return;
+    const Plan &pl = plans[s];
+    const uint32_t stop = pl.stop, memory = pl.memory;
+    const int end = pl.end;
+    uint32_t lines[64];
+    uint32_t nlines = 0;
     for (uint32_t j = s + 1; j < stop; j++) {
         const uint32_t p = vaddr + 4 * j;
         if ((p & 15) == 0 && nlines < 64) lines[nlines++] = p;
     }
-    if (nlines >= 64) return;
-    const uint32_t total = bd.cycles;
+    const uint32_t total = pl.total;
     const uint32_t start = vaddr + 4 * s;
     const void *cyc = (const void *)&g_psx_cycles;
     auto tag = [](uint32_t p) { return (const void *)&g_psx_icache_tags[(p >> 2) & (PSX_ICACHE_WORDS - 1)]; };
@@ -1253,11 +1430,16 @@ void JitTranslator::fast_block(uint32_t s) {
     if (!reach(&g_psx_block_limit[memory], cyc, &dlim) || !reach(&g_psx_block_ctx, cyc, &dctx) || !reach(tag(start), cyc, &dtag) ||
         !reach(&g_psx_sched_horizon, cyc, &d) || !reach(&g_psx_sched_fine_step, cyc, &d) ||
         !reach(&g_psx_lockstep_replaying, cyc, &d) || !reach(&g_psx_sched_starve_acc, cyc, &d) ||
-        !reach(&g_psx_sched_sample_acc, cyc, &d))
+        !reach(&g_psx_sched_sample_acc, cyc, &d)) {
+        plans[s].summed = 0;
         return;
+    }
     int32_t dline[64];
     for (uint32_t k = 0; k < nlines; k++)
-        if (!reach(tag(lines[k]), cyc, &dline[k])) return;
+        if (!reach(tag(lines[k]), cyc, &dline[k])) {
+            plans[s].summed = 0;
+            return;
+        }
 
     // The entry test; the block's exact path when it fails.
     const uint32_t exact = exact_label(s);
@@ -1290,12 +1472,21 @@ void JitTranslator::fast_block(uint32_t s) {
     mov_imm(x86::esi, start);
     mov_imm(x86::edx, total);
     mov_imm(x86::ecx, memory);
-    call_abs((const void *)&psx_block_entry);
+    call_abs(kRtBlockEntry);
     bytes({0x85, 0xC0});                                       // test eax, eax
     to_fast.add(jump_later({0x0F, 0x85}));
     for (size_t k : to_fail) fixes[k].to = here();
     jump_to({0xE9}, kToExact, exact);
     for (size_t k : to_fast) fixes[k].to = here();
+    if (pl.seen != UINT32_MAX) {
+        // Entered through its own tests: its lines were cached at this
+        // epoch, which chained entries compare.
+        movabs(0x48, 0xBA, cyc);                               // mov rdx, &cycles
+        bytes_d({0x48, 0x8B, 0x82}, chain_d.epoch);            // mov rax, [rdx + epoch]
+        movabs(0x48, 0xB9, &seen_words[pl.seen]);              // mov rcx, &seen
+        bytes({0x48, 0x89, 0x01});                             // mov [rcx], rax
+    }
+    plans[s].body = (uint32_t)here();
     extra_live = false;
     sum_memory = memory;
 
@@ -1313,8 +1504,8 @@ void JitTranslator::fast_block(uint32_t s) {
         const recomp::Insn br = dec[at];
         const recomp::Insn d = dec[at + 1];
         const int f = sum_form(at + 1);
-        int32_t tg = 0;
-        const int kind = psx_jit_classify_insn(words[at], 4 * at, a, &tg);
+        const int32_t tg = tgts[at];
+        const int kind = kinds[at];
         // The delay slot's check comes before the transfer, which it does
         // not depend on.
         if (f == 4 || f == 5) ram_check(d, b, at);
@@ -1325,25 +1516,130 @@ void JitTranslator::fast_block(uint32_t s) {
         psx_jit_reg_writeback(&rc);
         finish(b);
         tail_set[at] = 1;
+        if (pl.steady) {
+            // Straight into a target's summed path when the poll would be
+            // the idle service and its entry test would pass.
+            const uint32_t ppc = vaddr + 4 * at;
+            if (kind == kJitBranch) {
+                bytes({0x83, 0x3C, 0x24, 0x00});                  // cmp dword [rsp], 0
+                const size_t fall = jump_later({0x0F, 0x84});
+                if (tg >= 0) chain((uint32_t)tg / 4, vaddr + (uint32_t)tg);
+                jump_to({0xE9}, kToTail, at);
+                fixes[fall].to = here();
+                chain(at + 2, ppc + 8);
+            } else if (kind == kJitJump && tg >= 0) {
+                chain((uint32_t)tg / 4, vaddr + (uint32_t)tg);
+            }
+        }
         jump_to({0xE9}, kToTail, at);
     } else if (end == 1) {
         psx_jit_reg_writeback(&rc);
         finish(b);
-        jump({0xE9}, labels[stop]);
+        if (pl.steady) chain(stop, 0, false);
+        jump_to({0xE9}, kToLabel, stop);
     } else {
         exit_to(b, stop);
     }
     psx_jit_reg_empty(&rc);
 }
 
+// A summed end in the steady state going on to block k at pc: when the
+// poll there would be the idle service (the gate's common case) and k's
+// entry test would pass (its gate word, its context, its lines cached at
+// the epoch it last passed its own test at), makes that service and enters
+// k's summed path past its test; else goes on below. Without poll (a fall
+// into a label polls nothing), the entry test's part alone.
+void JitTranslator::chain(uint32_t k, uint32_t pc, bool poll) {
+    if (k >= n || !plans[k].summed || plans[k].seen == UINT32_MAX || !chain_d.ok) return;
+    const Plan &p = plans[k];
+    const ChainDisp &c = chain_d;
+    Jumps fail;
+    movabs(0x48, 0xBA, (const void *)&g_psx_cycles);      // mov rdx, &cycles
+    bytes({0x48, 0x8B, 0x02});                            // mov rax, [rdx]
+    bytes_d({0x48, 0x8D, 0x88}, (int32_t)p.total);        // lea rcx, [rax + total]
+    bytes_d({0x48, 0x3B, 0x8A}, c.limit[p.memory]);       // cmp rcx, [rdx + limit]
+    fail.add(jump_later({0x0F, 0x83}));
+    if (poll) {
+        bytes_d({0x48, 0x3B, 0x82}, c.attention);         // cmp rax, [rdx + attention]
+        fail.add(jump_later({0x0F, 0x83}));
+    }
+    if (p.memory) {
+        bytes_d({0x48, 0x39, 0x9A}, c.ctx);               // cmp [rdx + block ctx], rbx
+        fail.add(jump_later({0x0F, 0x85}));
+    }
+    if (poll) {
+        bytes_d({0x8B, 0x8A}, c.gate[0]);                 // mov ecx, [rdx + gate word]
+        for (int g = 1; g < 4; g++) bytes_d({0x0B, 0x8A}, c.gate[g]);  // or ecx, ...
+        fail.add(jump_later({0x0F, 0x85}));
+        bytes_d({0x48, 0x8B, 0x8A}, c.count);             // mov rcx, [rdx + count]
+        bytes({0x48, 0x83, 0xC1, 0x01});                  // add rcx, 1
+        bytes_imm({0xF7, 0xC1}, PSX_IRQ_PUMP_MASK);       // test ecx, pump mask
+        fail.add(jump_later({0x0F, 0x84}));
+    }
+    movabs(0x48, 0xBE, &seen_words[p.seen]);              // mov rsi, &seen
+    bytes({0x48, 0x8B, 0x36});                            // mov rsi, [rsi]
+    bytes_d({0x48, 0x3B, 0xB2}, c.epoch);                 // cmp rsi, [rdx + epoch]
+    fail.add(jump_later({0x0F, 0x85}));
+    if (!poll) {
+        jump_to({0xE9}, kToBody, k);
+        for (size_t f : fail) fixes[f].to = here();
+        return;
+    }
+    bytes_d({0x48, 0x89, 0x8A}, c.count);                 // mov [rdx + count], rcx
+    bytes_d_imm({0xC7, 0x82}, c.service_pc, pc);          // mov dword [rdx + service pc], pc
+    bytes_d({0x48, 0x89, 0x82}, c.service_cycle);         // mov [rdx + service cycle], rax
+    bytes({0x31, 0xC9});                                  // xor ecx, ecx
+    bytes_d_u8({0x83, 0xBA}, c.in_handler, 0);            // cmp dword [rdx + in handler], 0
+    bytes({0x0F, 0x94, 0xC1});                            // sete cl
+    bytes_d({0x01, 0x8A}, c.idle_checks);                 // add [rdx + idle checks], ecx
+    jump_to({0xE9}, kToBody, k);
+    for (size_t f : fail) fixes[f].to = here();
+}
+
+// The polls' stub (esi the pc; entered by a call from the function's
+// aligned frame, so its tail jump is the gate's call): the gate's common
+// case, its plain poll finding nothing due with the block gate word in place
+// (else the gate refreshes it), is the idle service made here.
+void JitTranslator::poll_stub() {
+    const ChainDisp &c = chain_d;
+    Jumps slow;
+    poll_stub_off = (uint32_t)here();
+    movabs(0x48, 0xBA, (const void *)&g_psx_cycles);  // mov rdx, &cycles
+    bytes({0x48, 0x8B, 0x02});                        // mov rax, [rdx]
+    bytes_d({0x48, 0x3B, 0x82}, c.attention);         // cmp rax, [rdx + attention]
+    slow.add(jump_later({0x0F, 0x83}));
+    bytes_d_u8({0x48, 0x83, 0xBA}, c.limit[0], 0);    // cmp qword [rdx + limit], 0: its refresh
+    slow.add(jump_later({0x0F, 0x84}));
+    bytes_d({0x8B, 0x8A}, c.gate[0]);                 // mov ecx, [rdx + gate word]
+    for (int g = 1; g < 4; g++) bytes_d({0x0B, 0x8A}, c.gate[g]);  // or ecx, ...
+    slow.add(jump_later({0x0F, 0x85}));
+    bytes_d({0x48, 0x8B, 0x8A}, c.count);             // mov rcx, [rdx + count]
+    bytes({0x48, 0x83, 0xC1, 0x01});                  // add rcx, 1
+    bytes_imm({0xF7, 0xC1}, PSX_IRQ_PUMP_MASK);       // test ecx, pump mask
+    slow.add(jump_later({0x0F, 0x84}));
+    bytes_d({0x48, 0x89, 0x8A}, c.count);             // mov [rdx + count], rcx
+    bytes_d({0x89, 0xB2}, c.service_pc);              // mov [rdx + service pc], esi
+    bytes_d({0x48, 0x89, 0x82}, c.service_cycle);     // mov [rdx + service cycle], rax
+    bytes({0x31, 0xC9});                              // xor ecx, ecx
+    bytes_d_u8({0x83, 0xBA}, c.in_handler, 0);        // cmp dword [rdx + in handler], 0
+    bytes({0x0F, 0x94, 0xC1});                        // sete cl
+    bytes_d({0x01, 0x8A}, c.idle_checks);             // add [rdx + idle checks], ecx
+    bytes({0xC3});                                    // ret
+    for (size_t f : slow) fixes[f].to = here();
+    ctx_arg();
+    const int32_t rel = (int32_t)((int64_t)(8 * kRtPoll) - (int64_t)(as.offset() + 6));
+    bytes_imm({0xFF, 0x25}, (uint32_t)rel);           // jmp [rip + the gate's slot]
+}
+
 // The out-of-line parts, the tables, and every jump fixed up; false when a
 // target was never bound.
 bool JitTranslator::complete() {
+    if (poll_stub_used) poll_stub();
     for (const ChargeStub &c : charge_stubs) {
         fixes[c.jumps[0]].to = here();
         fixes[c.jumps[1]].to = here();
         bytes({0x89, 0xD7});  // mov edi, edx
-        call_abs((const void *)&psx_sched_add_cycles);
+        call_abs(kRtAddCycles);
         const int32_t rel = (int32_t)((int64_t)c.back - (int64_t)(as.offset() + 5));
         bytes_imm({0xE9}, (uint32_t)rel);
     }
@@ -1367,13 +1663,13 @@ bool JitTranslator::complete() {
     for (const Fix &f : fixes) {
         size_t to = f.to;
         switch (f.kind) {
-        case kToLabel:
-            if (!code.isLabelBound((uint32_t)f.to)) return false;
-            to = (size_t)code.labelOffset((uint32_t)f.to);
-            break;
+        case kToLabel: to = label_off[f.to]; break;
+        case kToEpilogue: to = epilogue_off; break;
+        case kToPollStub: to = poll_stub_off; break;
         case kToExact: to = exact_off[f.to]; break;
         case kToTable: to = tables[f.to].off; break;
         case kToTail: to = tail_off[f.to]; break;
+        case kToBody: to = plans[f.to].body; break;
         default: break;
         }
         if (f.at + 4 > size || to > size) return false;
@@ -1486,7 +1782,11 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     const uint64_t first = (uint64_t)(a - b);
     auto avail = [&](uint32_t j) { return first + 4ull * j + 4ull <= len; };  // word j (0-based) readable
 
-    std::unique_ptr<JitTranslator> tp(new JitTranslator());
+    // One translator per thread, used again: its buffers and the code
+    // holder's memory stay allocated between functions.
+    static thread_local std::unique_ptr<JitTranslator> tp;
+    if (tp) tp->reset();
+    else tp.reset(new JitTranslator());
     JitTranslator &t = *tp;
     t.vaddr = vaddr;
     t.a = a;
@@ -1496,6 +1796,8 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     int ntargets = 0, ncalls = 0;
     uint32_t n = 0;
     t.delay.assign(kJitMaxInsns + 1, 0);
+    t.kinds.resize(kJitMaxInsns);
+    t.tgts.resize(kJitMaxInsns);
     for (uint32_t j = 0; j < kJitMaxInsns; j++) {
         if (!avail(j)) return 0;
         uint32_t w;
@@ -1503,6 +1805,8 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         words[j] = w;
         int32_t tg = 0;
         const int kind = psx_jit_classify_insn(w, 4 * j, a, &tg);
+        t.kinds[j] = (int8_t)kind;
+        t.tgts[j] = tg;
         if (kind == kJitPlain) continue;
         if (kind == kJitBadRegimm) return 0;
         if (kind == kJitJrRa) {
@@ -1520,6 +1824,11 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     if (n == 0 || n > kJitMaxInsns || !avail(n - 1)) return 0;
     std::memcpy(&words[n - 1], mem + first + 4ull * (n - 1), 4);
     t.delay[n - 1] = 1;
+    {
+        int32_t tg = 0;
+        t.kinds[n - 1] = (int8_t)psx_jit_classify_insn(words[n - 1], 4 * (n - 1), a, &tg);
+        t.tgts[n - 1] = tg;
+    }
     t.n = n;
     t.words = words;
     t.label.assign(n, 0);
@@ -1544,7 +1853,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     find_backdrop_sites(t);
     t.form.resize(n);
     for (uint32_t j = 0; j < n; j++) t.form[j] = (int8_t)sum_form_of(t.dec[j], t.site_kind[j], t.screen_test);
-    t.fixes.reserve(8 * n);
+    t.fixes.reserve(16 * (size_t)n + 64);
     t.exit_stubs.reserve(n);
     t.tables.reserve(16);
 
@@ -1557,15 +1866,13 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     Sink &as = t.as;
     const int slots = __builtin_popcount(census) < kJitCacheSlots ? __builtin_popcount(census) : kJitCacheSlots;
     psx_jit_reg_init(&t.rc, slots, &t.as);
-    t.labels.resize(n);
-    for (uint32_t j = 0; j < n; j++)
-        if (t.label[j]) t.labels[j] = as->newLabel();
-    t.epilogue = as->newLabel();
+    t.label_off.assign(n, UINT32_MAX);
     t.exact_off.assign(n, UINT32_MAX);
     t.tail_off.assign(n, UINT32_MAX);
     t.exit_at.assign(n, 0);
     t.tail_set.assign(n, 0);
 
+    t.plan_all(install);
     as->embed(runtime_fns(), kEntryOffset);
     // Frame: rbp chain, rbx = ctx, r12-r15 the cache, one 8-byte slot at
     // [rsp] for a pending condition or target; rsp stays 16-byte aligned.
@@ -1579,7 +1886,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         if (t.label[i]) {
             psx_jit_reg_writeback(&t.rc);
             psx_jit_reg_empty(&t.rc);
-            as->bind(t.labels[i]);
+            t.label_off[i] = (uint32_t)t.here();
         }
         if (pending < 0 && (i == 0 || t.label[i] || t.delay[i - 1])) {
             t.fast_block(i);
@@ -1592,34 +1899,33 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         }
         const uint32_t w = words[i];
         if (pending >= 0) {
-            int32_t dummy;
-            if (psx_jit_classify_insn(w, 4 * i, a, &dummy) != kJitPlain) return 0;
+            if (t.kinds[i] != kJitPlain) return 0;
             if (t.emit_dec(t.dec[i], w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
             psx_jit_reg_writeback(&t.rc);
             if (t.tail_set[pending]) t.tail_off[pending] = (uint32_t)t.here();
             const uint32_t pw = words[pending];
             const uint32_t ppc = vaddr + 4u * (uint32_t)pending;
-            int32_t tg = 0;
-            const int kind = psx_jit_classify_insn(pw, 4u * (uint32_t)pending, a, &tg);
+            const int32_t tg = t.tgts[pending];
+            const int kind = t.kinds[pending];
             if (kind == kJitJrRa || kind == kJitJrOther) {
                 t.poll_pending();
                 if (t.cps || kind == kJitJrOther) {
-                    as->mov(x86::eax, x86::dword_ptr(x86::rsp));
-                    as->mov(ctx_u32(offsetof(CpuContext, pc)), x86::eax);
+                    t.bytes({0x8B, 0x04, 0x24});  // mov eax, [rsp]
+                    raw_ctx(&as, kMovStore, 0, (uint32_t)offsetof(CpuContext, pc));
                 }
-                as->jmp(t.epilogue);
+                t.jump_to({0xE9}, JitTranslator::kToEpilogue, 0);
                 psx_jit_reg_empty(&t.rc);
             } else if (kind == kJitBranch) {
                 t.bytes({0x83, 0x3C, 0x24, 0x00});  // cmp dword [rsp], 0
                 const size_t fall = t.jump_later({0x0F, 0x84});
                 t.poll(vaddr + (uint32_t)tg);
-                t.jump({0xE9}, t.labels[tg / 4]);
+                t.jump_to({0xE9}, JitTranslator::kToLabel, (uint32_t)tg / 4);
                 t.fixes[fall].to = t.here();
                 t.poll(ppc + 8);
                 psx_jit_reg_empty(&t.rc);
             } else if (kind == kJitJump) {
                 t.poll(vaddr + (uint32_t)tg);
-                t.jump({0xE9}, t.labels[tg / 4]);
+                t.jump_to({0xE9}, JitTranslator::kToLabel, (uint32_t)tg / 4);
                 psx_jit_reg_empty(&t.rc);
             } else {
                 // JAL / JALR: the continuation model has no native calls.
@@ -1633,14 +1939,13 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
                 t.mov_imm(x86::ecx, (uint32_t)(!jalr || rd == 0 || rd == 31 ? 1 : 0));
                 as->call(x86::qword_ptr(x86::rbx, (int32_t)offsetof(CpuContext, jump_hook)));
                 as->test(x86::eax, x86::eax);
-                as->jnz(t.epilogue);
+                t.jump_to({0x0F, 0x85}, JitTranslator::kToEpilogue, 0);
                 psx_jit_reg_empty(&t.rc);
             }
             pending = -1;
             continue;
         }
-        int32_t tg = 0;
-        const int kind = psx_jit_classify_insn(w, 4 * i, a, &tg);
+        const int kind = t.kinds[i];
         const recomp::Insn d = t.dec[i];
         if (kind == kJitPlain) {
             if (t.emit_dec(t.dec[i], w, t.site_kind[i], t.site_amount[i]) != 0) return 0;
@@ -1654,7 +1959,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
         pending = (int)i;
     }
     if (pending >= 0) return 0;
-    as->bind(t.epilogue);
+    t.epilogue_off = (uint32_t)t.here();
     // add rsp, 8; pop r15-r12, rbx, rbp; ret
     t.bytes({0x48, 0x83, 0xC4, 0x08, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5B, 0x5D, 0xC3});
     if (!t.complete()) return 0;
@@ -1697,8 +2002,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     res->blob = blob;
     res->blob_len = blob_len;
     if (install) jit_stats_compiled(size);
-    psx_jit_log("compile ok @0x%08X: %u insns (%d br, %d call) -> %lu bytes host", vaddr, n, ntargets, ncalls,
-                (unsigned long)size);
+    jit_log_compile_ok(vaddr, n, ntargets, ncalls, (unsigned long)size);
     return 1;
 }
 

@@ -37,6 +37,7 @@ struct JitRegCache {
     uint32_t stores;          // victim stores made (the allocator alone counts them)
     int32_t last_stored;      // guest register of the last victim stored
     int8_t where[32];         // slot holding each guest register, -1 none
+    int used;                 // slots in use: always the first ones (only emptying frees)
 };
 
 void psx_jit_reg_init(JitRegCache *c, int n, void *emitter);

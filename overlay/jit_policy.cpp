@@ -50,6 +50,15 @@ void psx_jit_get_stats(int *available, int *selftest, uint64_t *compiles, uint64
     if (bytes) *bytes = g_bytes.load(std::memory_order_relaxed);
 }
 
+// A successful compile's message, kept as its numbers and written out when
+// read: every compile makes one, few are ever read.
+struct CompileOk {
+    bool set;
+    uint32_t vaddr, insns;
+    int branches, calls;
+    unsigned long size;
+} g_compile_ok{};
+
 void psx_jit_log(const char *format, ...) {
     char line[sizeof g_log];
     va_list ap;
@@ -58,11 +67,23 @@ void psx_jit_log(const char *format, ...) {
     va_end(ap);
     std::lock_guard<std::mutex> lock(g_log_mutex);
     std::memcpy(g_log, line, sizeof g_log);
+    g_compile_ok.set = false;
+}
+
+void jit_log_compile_ok(uint32_t vaddr, uint32_t insns, int branches, int calls, unsigned long size) {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_compile_ok = CompileOk{true, vaddr, insns, branches, calls, size};
 }
 
 int psx_jit_last_message(char *buf, int size) {
     if (!buf || size <= 0) return 0;
     std::lock_guard<std::mutex> lock(g_log_mutex);
+    if (g_compile_ok.set) {
+        const CompileOk &c = g_compile_ok;
+        std::snprintf(g_log, sizeof g_log, "compile ok @0x%08X: %u insns (%d br, %d call) -> %lu bytes host", c.vaddr, c.insns,
+                      c.branches, c.calls, c.size);
+        g_compile_ok.set = false;
+    }
     std::snprintf(buf, static_cast<size_t>(size), "%s", g_log);
     return static_cast<int>(std::strlen(buf));
 }

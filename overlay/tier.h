@@ -34,8 +34,12 @@ extern uint32_t g_unregistered;
 extern uint32_t g_checked_pages[64];
 extern int32_t g_checked_count;
 
-// Interrupt gate.
+// Interrupt gate: the words whose being all 0 makes its check the plain
+// poll (JIT code tests them inline).
 extern uint32_t g_gate_suppress;
+extern uint32_t g_gate_budget;
+extern int32_t g_gate_cdrom_skip;
+extern int32_t g_gate_cdrom_defer;
 
 // Self-modification record and blacklist count.
 extern uint32_t g_selfmod_pc, g_selfmod_addr, g_selfmod_size, g_blacklisted;

@@ -248,6 +248,86 @@ TEST(JitDiff, JrRaReadsTheTargetAtTheJump) {
     EXPECT_EQ(differ(f, 3, 1), "");
 }
 
+// One run with the polls as in a game (no recording): compiled (the poll
+// services it made counted) or interpreted.
+Outcome unarmed(const std::vector<uint32_t> &f, uint64_t seed, bool compiled, uint64_t *services) {
+    CpuContext ctx{};
+    reset_machine(ctx, program_of(f));
+    inputs(ctx, seed);
+    g_psx_exact_path = 0;
+    Outcome out;
+    if (compiled) {
+        JitCompileResult res;
+        if (!psx_jit_compile(kEntry, g_psx_ram, PSX_RAM_SIZE, 0, &res)) {
+            out.error = "declined";
+            return out;
+        }
+        psx_jit_free_blob(res.blob);
+        const uint64_t before = __atomic_load_n(&g_psx_irq_service_count, __ATOMIC_RELAXED);
+        ctx.pc = 1;
+        res.code(&ctx);
+        if (services) *services = __atomic_load_n(&g_psx_irq_service_count, __ATOMIC_RELAXED) - before;
+        out.finished = ctx.pc == 0;
+        if (!out.finished) out.error = "ended with pc " + std::to_string(ctx.pc);
+        std::memcpy(out.gpr, ctx.gpr, sizeof ctx.gpr);
+        out.hi = ctx.hi;
+        out.lo = ctx.lo;
+        out.sr = ctx.cop0[PSX_COP0_SR];
+        out.ram_crc = psx_crc32(g_psx_ram, PSX_RAM_SIZE);
+        out.cycles = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+    } else {
+        out = run_interpreted(ctx, kEntry, 1000000);
+    }
+    disarm();
+    return out;
+}
+
+// A loop whose summed blocks go on into each other's summed paths, through
+// a RAM load and store, a forward branch both ways and the backward branch:
+// the interpreter's registers, RAM and cycles, and one poll service per
+// transfer made (the chained ones make theirs inline).
+TEST(JitDiff, ChainedLoopKeepsTheInterpretersTimeAndOnePollPerTransfer) {
+    constexpr uint32_t t0 = 8, t1 = 9, turns = 3000;
+    const std::vector<uint32_t> f = {
+        ori(kCounter, 0, turns),
+        lw(t0, kBase, 0x10),  // loop (1)
+        kNop,
+        addu(t1, t1, t0),
+        sw(t1, kBase, 0x14),
+        I(12, kCounter, t0, 1),  // andi t0, counter, 1
+        beq(t0, 0, 2),           // to 9
+        addiu(kCounter, kCounter, -1),
+        addiu(t1, t1, 7),
+        bgtz(kCounter, -9),  // to 1
+        kNop,
+        kJrRa,
+        kNop,
+    };
+    for (int exact = 0; exact <= 1; exact++) EXPECT_EQ(differ(f, 11, exact), "") << "exact " << exact;
+
+    // The harness above makes every poll a full one (to record it), which
+    // no chain passes; here the polls run as in a game.
+    uint64_t services = 0;
+    const Outcome jit = unarmed(f, 11, true, &services);
+    const Outcome interp = unarmed(f, 11, false, nullptr);
+    EXPECT_EQ(compare(jit, interp), "");
+    EXPECT_EQ(jit.gpr[kCounter], 0u);
+    EXPECT_EQ(services, 2u * turns + 1u) << "each BEQ and BGTZ, and the return";
+}
+
+// The random leaf functions again with the polls as in a game, where their
+// loops' summed blocks chain: the interpreter's registers, RAM and cycles.
+TEST(JitDiff, RandomLeafFunctionsMatchTheInterpreterWithChainedBlocks) {
+    int failures = 0;
+    for (uint64_t seed = 1; seed <= 1000; seed++) {
+        LeafGen g(seed);
+        const std::vector<uint32_t> f = g.function();
+        const std::string d = compare(unarmed(f, seed, true, nullptr), unarmed(f, seed, false, nullptr));
+        EXPECT_EQ(d, "") << "seed " << seed << ": " << listing(f);
+        if (!d.empty() && ++failures > 10) return;
+    }
+}
+
 // A wait loop on a word a VBlank handler sets: the compiled loop charges
 // guest time and polls at its backward branch, so the interrupt is taken and
 // the loop ends within two frames; the interpreter, through the dispatcher,
