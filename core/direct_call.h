@@ -119,14 +119,33 @@ static inline int psx_gen_call_entry(const CpuContext *ctx, uint32_t total, int 
                             1);
 }
 
+/* A callee the translator wrote into its steady caller (one summed block
+ * ending in jr ra): the test its entry would make after the caller's idle
+ * poll, without the epoch (the caller tests the lines), and what the call
+ * does before the callee's first instruction besides its stack guard. No
+ * native level is added, so the depth stays. */
+static inline int psx_gen_call_inline(const CpuContext *ctx, uint32_t total, int memory) {
+    return __builtin_expect(__atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + total < g_psx_block_limit[memory] &&
+                                (memory == 0 || ctx == g_psx_block_ctx) && g_psx_precise_slice_gate == 0,
+                            1);
+}
+
+static inline __attribute__((always_inline)) void psx_direct_call_enter_inline(CpuContext *ctx, uint32_t target) {
+    psx_xlate_enter(ctx, target);
+    g_psx_direct_calls++;
+}
+
 static inline void psx_direct_call_leave(void) { g_psx_direct_call_depth--; }
 
-/* A handed-back return made its poll with the resume block's test: the
- * resume's poll would find it done. */
-static inline void psx_direct_call_resumed(CpuContext *ctx) {
-    g_psx_direct_returns++;
-    ctx->pc = 0;
+/* psx_direct_call_ready when the callee came back: the depth is the one the
+ * call was made at. */
+static inline int psx_direct_call_ready_back(void) {
+    return g_psx_direct_gate == 0 && g_psx_dirty_insns - g_psx_dirty_last_pump_insns <= PSX_DIRTY_PUMP_GAP;
 }
+
+/* A handed-back return made its poll with the resume block's test (ctx->pc
+ * is 0 again): the resume's poll would find it done. */
+static inline void psx_direct_call_resumed(void) { g_psx_direct_returns++; }
 
 /* The callee came back to ret: what the dispatch switch does before it
  * resumes the caller there. */
