@@ -10,12 +10,15 @@
 
 #include <stdint.h>
 
+#include "core/block_charge.h"
 #include "core/dispatch.h"
 #include "core/function_entry.h"
 #include "core/interp.h"
 #include "core/irq.h"
 #include "core/mixed.h"
+#include "core/precise_slice.h"
 #include "core/psx_core.h"
+#include "core/timing.h"
 #include "diagnostics/lockstep.h"
 #include "xlate/xlate.h"
 
@@ -33,13 +36,20 @@ extern int32_t g_psx_direct_call_depth;
 extern uint64_t g_psx_direct_calls;
 extern uint64_t g_psx_direct_returns;
 
+/* g_psx_direct_gate made from everything it stands for. */
+static inline void psx_direct_gate_make(void) {
+    g_psx_direct_gate =
+        (g_psx_entry_armed ? PSX_DIRECT_GATE_ENTRY : 0u) | (g_psx_dispatch_escape ? PSX_DIRECT_GATE_ESCAPE : 0u) |
+        (g_psx_irq_return_pending ? PSX_DIRECT_GATE_RETURN : 0u) |
+        ((g_psx_lockstep_mode | g_psx_lockstep_replaying) ? PSX_DIRECT_GATE_LOCKSTEP : 0u) |
+        (__atomic_load_n(&g_psx_bail_flattened_count, __ATOMIC_RELAXED) != g_psx_entry_flattened_seen ? PSX_DIRECT_GATE_BAIL
+                                                                                                     : 0u);
+}
+
 /* Nothing the loop runs at a crossing would do anything. */
 static inline int psx_direct_call_ready(void) {
-    return (g_psx_entry_armed | g_psx_dispatch_escape | g_psx_irq_return_pending | (uint32_t)g_psx_lockstep_mode |
-            (uint32_t)g_psx_lockstep_replaying) == 0 &&
-           g_psx_direct_call_depth < PSX_DIRECT_CALL_MAX_DEPTH &&
-           g_psx_dirty_insns - g_psx_dirty_last_pump_insns <= PSX_DIRTY_PUMP_GAP &&
-           __atomic_load_n(&g_psx_bail_flattened_count, __ATOMIC_RELAXED) == g_psx_entry_flattened_seen;
+    return g_psx_direct_gate == 0 && g_psx_direct_call_depth < PSX_DIRECT_CALL_MAX_DEPTH &&
+           g_psx_dirty_insns - g_psx_dirty_last_pump_insns <= PSX_DIRTY_PUMP_GAP;
 }
 
 /* What the dispatch switch does before it enters target. The text
@@ -78,7 +88,64 @@ static inline __attribute__((always_inline)) void psx_direct_call_enter_polled(C
     ctx->pc = 0;
 }
 
+/* The steady direct call: a summed block's end that left the steady state
+ * (no pending load, no credit in flight) calls with this in ctx->pc when its
+ * poll at the target was the idle service. The callee may then go straight
+ * into its entry block's summed path (psx_gen_call_entry), and its own
+ * steady summed return (jr ra) leaves its poll undone with ctx->pc = ret + 1
+ * for the caller, which makes it with its resume block's entry test
+ * (psx_gen_chain) or, failing that, as the callee would have. No continuation
+ * is odd, and the dispatch loop never passes 1, so nothing else sees either. */
+#define PSX_DIRECT_CALL_STEADY 1u
+
+static inline __attribute__((always_inline)) void psx_direct_call_enter_steady(CpuContext *ctx, uint32_t target,
+                                                                               int idle) {
+    psx_xlate_enter(ctx, target);
+    g_psx_direct_call_depth++;
+    g_psx_direct_calls++;
+    if (!idle) psx_irq_poll_once(ctx, target);
+    ctx->pc = idle ? PSX_DIRECT_CALL_STEADY : 0u;
+}
+
+/* The callee's entry block may run its summed path without its own tests:
+ * the caller's end left the steady state and made the idle poll, so what is
+ * left is the charge's room, the memory context, its lines cached at the
+ * epoch they were seen in, and no precise slice. */
+static inline int psx_gen_call_entry(const CpuContext *ctx, uint32_t total, int memory, const uint64_t *seen) {
+    return __builtin_expect(__atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + total < g_psx_block_limit[memory] &&
+                                (memory == 0 || ctx == g_psx_block_ctx) &&
+                                __atomic_load_n(seen, __ATOMIC_RELAXED) == g_psx_icache_epoch &&
+                                g_psx_precise_slice_gate == 0,
+                            1);
+}
+
+/* A callee the translator wrote into its steady caller (one summed block
+ * ending in jr ra): the test its entry would make after the caller's idle
+ * poll, without the epoch (the caller tests the lines), and what the call
+ * does before the callee's first instruction besides its stack guard. No
+ * native level is added, so the depth stays. */
+static inline int psx_gen_call_inline(const CpuContext *ctx, uint32_t total, int memory) {
+    return __builtin_expect(__atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + total < g_psx_block_limit[memory] &&
+                                (memory == 0 || ctx == g_psx_block_ctx) && g_psx_precise_slice_gate == 0,
+                            1);
+}
+
+static inline __attribute__((always_inline)) void psx_direct_call_enter_inline(CpuContext *ctx, uint32_t target) {
+    psx_xlate_enter(ctx, target);
+    g_psx_direct_calls++;
+}
+
 static inline void psx_direct_call_leave(void) { g_psx_direct_call_depth--; }
+
+/* psx_direct_call_ready when the callee came back: the depth is the one the
+ * call was made at. */
+static inline int psx_direct_call_ready_back(void) {
+    return g_psx_direct_gate == 0 && g_psx_dirty_insns - g_psx_dirty_last_pump_insns <= PSX_DIRTY_PUMP_GAP;
+}
+
+/* A handed-back return made its poll with the resume block's test (ctx->pc
+ * is 0 again): the resume's poll would find it done. */
+static inline void psx_direct_call_resumed(void) { g_psx_direct_returns++; }
 
 /* The callee came back to ret: what the dispatch switch does before it
  * resumes the caller there. */

@@ -23,6 +23,7 @@ uint32_t g_psx_ra_tw_in_exc = 0;
 uint32_t g_psx_ra_tw_sp = 0;
 
 int32_t g_psx_direct_call_depth = 0;
+uint32_t g_psx_direct_gate = PSX_DIRECT_GATE_ENTRY;  // as g_psx_entry_armed starts
 uint64_t g_psx_direct_calls = 0;
 uint64_t g_psx_direct_returns = 0;
 

@@ -33,6 +33,24 @@ extern uint32_t g_psx_ra_tw_frame;
 extern uint32_t g_psx_ra_tw_in_exc;
 extern uint32_t g_psx_ra_tw_sp;
 
+/* Direct calls (core/direct_call.h) wait for the loop while this is
+ * nonzero: one bit for each thing the loop would act on at a crossing (the
+ * function-entry hook armed, an escape raised, a handler's return pending,
+ * lockstep recording or replaying, a flattened bail the entry hook has not
+ * seen). Whoever writes one of those sets its bit; the loop makes the word
+ * again when it starts, for hosts and tests that set them directly, and
+ * overlay code's escape is seen by the loop before translated code runs
+ * again. */
+#define PSX_DIRECT_GATE_ENTRY 1u
+#define PSX_DIRECT_GATE_ESCAPE 2u
+#define PSX_DIRECT_GATE_RETURN 4u
+#define PSX_DIRECT_GATE_LOCKSTEP 8u
+#define PSX_DIRECT_GATE_BAIL 16u
+extern uint32_t g_psx_direct_gate;
+static inline void psx_direct_gate_set(uint32_t bit, int on) {
+    g_psx_direct_gate = on ? (g_psx_direct_gate | bit) : (g_psx_direct_gate & ~bit);
+}
+
 /* Key of the BIOS table entry called last. */
 extern uint32_t g_psx_last_func_addr;
 /* Calls made through the BIOS table. */

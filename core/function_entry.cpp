@@ -120,6 +120,7 @@ void psx_on_function_entry(CpuContext *ctx, uint32_t target) {
     if (flattened != g_psx_entry_flattened_seen) {
         // The first entry after a flattened bail, with the function that ran.
         g_psx_entry_flattened_seen = flattened;
+        psx_direct_gate_set(PSX_DIRECT_GATE_BAIL, 0);
         psx_thread_hot_pair_note(psx_rload(g_psx_last_func_addr), ctx->gpr[29], target,
                                  ctx->gpr[31]);
     }
@@ -154,6 +155,7 @@ void psx_function_entry_refresh(void) {
     const bool trace = g_psx_fntrace_all_env != 0 || g_psx_fntrace_trace_all || g_psx_fntrace_armed_count != 0;
     const bool probe = (g_psx_cyc_watch_armed | g_psx_dirty_break_armed) != 0;
     g_psx_entry_armed = (trigger || trace || probe || psx_parity_armed()) ? 1u : 0u;
+    psx_direct_gate_set(PSX_DIRECT_GATE_ENTRY, g_psx_entry_armed != 0);
 }
 
 int psx_boot_trigger_reached(void) { return g_psx_boot_trigger_hit; }

@@ -231,7 +231,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     g_psx_irq_exc_level = 0;
     g_psx_irq_depth++;
     psx_rstore(g_psx_irq_in_handler, 1u);
-    g_psx_irq_return_pending = 0;
+    g_psx_irq_return_pending = 0; psx_direct_gate_set(PSX_DIRECT_GATE_RETURN, 0);
 
     ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x400u;
     sr = psx_sr_push(sr);
@@ -266,7 +266,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     g_psx_irq_owner_fiber = psx_fiber_current();
     g_psx_irq_unwind_status = 0;
     if (g_psx_dispatch_escape) {
-        g_psx_dispatch_escape = 0;
+        g_psx_dispatch_escape = 0; psx_direct_gate_set(PSX_DIRECT_GATE_ESCAPE, 0);
         count(g_psx_bail_anomaly_count);
     }
     const int32_t saved_in_interp = g_psx_in_interpreter;
@@ -333,7 +333,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
         ctx->lo = saved_lo;
     }
 
-    g_psx_irq_return_pending = 0;
+    g_psx_irq_return_pending = 0; psx_direct_gate_set(PSX_DIRECT_GATE_RETURN, 0);
     g_psx_irq_handler_state = PSX_IRQ_STATE_NORMAL;
     // A handler that never executed RFE leaves the stack pushed.
     if (!(sr & kSrIEc)) sr = psx_sr_rfe(sr);
@@ -484,7 +484,7 @@ void psx_irq_note_rfe(void) {
         return;
     }
     if (g_psx_irq_in_handler && g_psx_irq_handler_state != PSX_IRQ_STATE_SENTINEL) {
-        g_psx_irq_return_pending = 1;
+        g_psx_irq_return_pending = 1; psx_direct_gate_set(PSX_DIRECT_GATE_RETURN, 1);
         g_psx_irq_handler_state = PSX_IRQ_STATE_RFE;
     }
 }
@@ -492,7 +492,7 @@ void psx_irq_note_rfe(void) {
 void psx_irq_check_return(CpuContext *) {
     if (__builtin_expect(g_psx_irq_return_pending == 0, 1)) return;
     if (!g_psx_irq_in_handler || psx_fiber_current() != g_psx_irq_owner_fiber) return;
-    g_psx_irq_return_pending = 0;
+    g_psx_irq_return_pending = 0; psx_direct_gate_set(PSX_DIRECT_GATE_RETURN, 0);
     psx_irq_attention_set();
     longjmp(g_psx_irq_jmpbuf, 1);
 }

@@ -145,9 +145,9 @@ static inline int psx_mem_page_must_interpret_inline(uint32_t p) {
     }
     return psx_mem_page_must_interpret(p);
 }
-static inline int psx_mem_page_runs_compiled_inline(uint32_t p) {
+static inline __attribute__((always_inline)) int psx_mem_page_runs_compiled_inline(uint32_t p) {
     if (__builtin_expect(!g_psx_text_guard_image && g_psx_page_switches == 0, 1) && p <= 0x1FFFFFu)
-        return !((g_psx_interp_pages[p >> 17] >> ((p >> 12) & 31u)) & 1u);
+        return (g_psx_interp_pages[p >> 17] & (1u << ((p >> 12) & 31u))) == 0;
     return psx_mem_page_runs_compiled(p);
 }
 void psx_mem_mark_interp_pages(uint32_t p, uint32_t len);

@@ -739,7 +739,7 @@ int psx_interp_call_translated(CpuContext *ctx, uint32_t target) {
     if (mixed_owner_on() && (uint64_t)psx_stack_used() > mixed_stack_bytes()) {
         // Too deep on the host stack: an outer level makes the call instead.
         ctx->pc = target;
-        g_psx_dispatch_escape = 1;
+        g_psx_dispatch_escape = 1; psx_direct_gate_set(PSX_DIRECT_GATE_ESCAPE, 1);
         return 1;
     }
     g_psx_mixed_depth_now++;
@@ -771,14 +771,14 @@ int psx_interp_bail_check(CpuContext *ctx, uint32_t ret, uint32_t sp) {
     if (!g_psx_dispatch_escape) {
         if (cur_sp == sp && same_29(ra, ret)) return 0;
         // An unexpected return: unwind to the level that waits for ra.
-        g_psx_dispatch_escape = 1;
+        g_psx_dispatch_escape = 1; psx_direct_gate_set(PSX_DIRECT_GATE_ESCAPE, 1);
         psx_counter_add(&g_psx_bail_first_count, 1);
         psx_thread_hot_pair_note(ret, sp, ra, cur_sp);
         ctx->pc = ra;
         return 1;
     }
     if (same_29(ctx->pc, ret) && cur_sp == sp) {
-        g_psx_dispatch_escape = 0;
+        g_psx_dispatch_escape = 0; psx_direct_gate_set(PSX_DIRECT_GATE_ESCAPE, 0);
         ctx->pc = 0;
         psx_counter_add(&g_psx_bail_resolved_count, 1);
         return 0;

@@ -136,7 +136,7 @@ int change_thread_fallback(CpuContext *ctx, uint32_t cur) {
         load_whole_tcb(ctx, cur);
         if (in_handler) {
             g_psx_irq_handler_state = PSX_IRQ_STATE_THREAD_ABORT;
-            g_psx_irq_return_pending = 0;
+            g_psx_irq_return_pending = 0; psx_direct_gate_set(PSX_DIRECT_GATE_RETURN, 0);
             psx_irq_abort();
         }
     } else {
@@ -274,7 +274,7 @@ int change_thread(CpuContext *ctx) {
 void landing_reset() {
     psx_irq_attention_set();
     g_psx_direct_call_depth = 0;
-    g_psx_dispatch_escape = 0;
+    g_psx_dispatch_escape = 0; psx_direct_gate_set(PSX_DIRECT_GATE_ESCAPE, 0);
     psx_dispatch_set_depth(0);
     g_psx_irq_poll_pc = 0;
     g_psx_dirty_safe_resume_pc = 0;

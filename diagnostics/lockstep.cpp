@@ -29,6 +29,11 @@ uint32_t g_psx_lockstep_block_hi = 0;
 
 namespace {
 
+// Direct calls take the loop while lockstep records or replays.
+void lockstep_gate() {
+    psx_direct_gate_set(PSX_DIRECT_GATE_LOCKSTEP, (g_psx_lockstep_mode | g_psx_lockstep_replaying) != 0);
+}
+
 constexpr uint32_t kRamLo = 0x10000u, kRamHi = 0x1FFFFFu;
 constexpr uint32_t kReplayTimeline = 0x80000000u;
 
@@ -189,7 +194,7 @@ ReplayEnd replay(uint32_t pc, uint32_t until, uint32_t cap) {
     const uint32_t last_func = __atomic_load_n(&g_psx_last_func_addr, __ATOMIC_RELAXED);
     g_psx_interp_aborted = 0;
     g_psx_lockstep_replaying = 1;
-    g_psx_lockstep_mode = 2;
+    g_psx_lockstep_mode = 2; lockstep_gate();
     g_cursor = 0;
     g_exhausted = false;
     g_div = MemDivergence{};
@@ -229,7 +234,7 @@ ReplayEnd replay(uint32_t pc, uint32_t until, uint32_t cap) {
     end.pc = pc;
 
     g_psx_lockstep_mode = 0;
-    g_psx_lockstep_replaying = 0;
+    g_psx_lockstep_replaying = 0; lockstep_gate();
     g_psx_interp_aborted = aborted;
     g_psx_interp_abort_pc = abort_pc;
     g_psx_interp_abort_insn = abort_insn;
@@ -353,12 +358,13 @@ void block_step(uint32_t block, CpuContext *ctx) {
     const uint32_t frame = frame_now();
     if (frame < g_block.lo || frame > g_block.hi) {
         if (g_psx_lockstep_mode == 1) g_psx_lockstep_mode = 0;
+        lockstep_gate();
         g_block.recording = false;
         return;
     }
     const int32_t depth = __atomic_load_n(&g_psx_dispatch_depth, __ATOMIC_RELAXED);
     if (g_block.recording && g_psx_lockstep_mode == 1) {
-        g_psx_lockstep_mode = 0;
+        g_psx_lockstep_mode = 0; lockstep_gate();
         g_block.recording = false;
         // A block entered at another dispatcher level (a nested call out of
         // the recorded code, or the return from one) does not follow the
@@ -379,7 +385,7 @@ void block_step(uint32_t block, CpuContext *ctx) {
     g_block.entry = block;
     g_block.depth = depth;
     g_block.recording = true;
-    g_psx_lockstep_mode = 1;
+    g_psx_lockstep_mode = 1; lockstep_gate();
 }
 
 // Appends the report's copy of the ops as a closed list, while more than 48
@@ -452,6 +458,7 @@ void psx_lockstep_set_window(uint32_t lo, uint32_t hi) {
     if (hi == 0 && g_block.recording) {
         g_block.recording = false;
         if (g_psx_lockstep_mode == 1) g_psx_lockstep_mode = 0;
+        lockstep_gate();
     }
 }
 void psx_lockstep_set_record_only(int32_t flag) { g_block.record_only = flag != 0; }
@@ -493,7 +500,7 @@ void psx_lockstep_func_enter(uint32_t target, CpuContext *ctx) {
 
 void psx_lockstep_func_exit(uint32_t target, CpuContext *ctx, int32_t result) {
     if (!g_func.armed) return;
-    g_psx_lockstep_mode = 0;
+    g_psx_lockstep_mode = 0; lockstep_gate();
     g_func.armed = false;
     if (target != g_func.entry) g_func.skipped_conflict++;
     else if (!g_func.started || !result || !ctx) g_func.skipped_unhandled++;
@@ -510,7 +517,7 @@ void psx_lockstep_block_enter(uint32_t block, CpuContext *ctx) {
         log_reset();
         g_func_entry_pc = block | kReplayTimeline;
         g_func.started = true;
-        g_psx_lockstep_mode = 1;
+        g_psx_lockstep_mode = 1; lockstep_gate();
         return;
     }
     if (g_block.hi == 0 || g_block.found || g_psx_lockstep_mode == 2 || g_psx_lockstep_replaying) return;

@@ -340,8 +340,6 @@ struct GuardTrip {
 constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
 constexpr int64_t kBudgetUnread = -2;
 
-uint32_t g_recent[64];
-uint32_t g_calls = 0;
 // The current frame; its entries are the calls since g_cur_first (a count
 // kept apart costs a read-modify-write per call).
 StackGuardFrame g_cur{kNoFrame, 0, 0, 0};
@@ -361,7 +359,7 @@ constexpr const char *kHardTrip =
 
 StackGuardFrame current_record() {
     StackGuardFrame r = g_cur;
-    if (r.frame != kNoFrame) r.entries = g_calls - g_cur_first;
+    if (r.frame != kNoFrame) r.entries = g_psx_stack_guard_calls - g_cur_first;
     return r;
 }
 
@@ -443,6 +441,14 @@ __attribute__((noinline, cold)) void guard_deeper(uint32_t fn, uintptr_t sp, uin
     if (sp <= t_trip_floor) guard_check(fn, sp, limit, base);
 }
 
+void guard_key_make();
+
+// guard_deeper from the out-of-line entry: the floor moved.
+__attribute__((noinline, cold)) void guard_deeper_keyed(uint32_t fn, uintptr_t sp, uintptr_t limit, uintptr_t base) {
+    guard_deeper(fn, sp, limit, base);
+    guard_key_make();
+}
+
 // The first call (the budget), a new frame, and a stack the fast path has
 // not seen: bounds read where needed and the floor computed for them.
 __attribute__((noinline, cold)) void guard_slow(uint32_t fn, uintptr_t sp, uint32_t frame, uint32_t n) {
@@ -459,26 +465,56 @@ __attribute__((noinline, cold)) void guard_slow(uint32_t fn, uintptr_t sp, uint3
     guard_check(fn, sp, limit, base);
 }
 
+// The key of the inline common case, made after every call that took the
+// rest: the floor is the highest sp at which the fast path below would not
+// return (a use of g_cur_next_bytes or more, or the trip floor); an sp above
+// the top of the stack notes nothing there either.
+void guard_key_make() {
+    PsxStackGuardKey k{UINTPTR_MAX, t_seen_low, t_seen_high, g_cur.frame};
+    if (g_cur.frame != kNoFrame) {
+        const uintptr_t deeper = t_seen_high >= g_cur_next_bytes ? t_seen_high - g_cur_next_bytes : 0;
+        k.floor = deeper > t_trip_floor ? deeper : t_trip_floor;
+    }
+    g_psx_stack_guard_key = k;
+}
+
 }  // namespace
+
+uint32_t g_psx_stack_guard_calls = 0;
+uint32_t g_psx_stack_guard_ring[64];
+PsxStackGuardKey g_psx_stack_guard_key = {UINTPTR_MAX, 0, 0, kNoFrame};
 
 // Every translated function's first call. The common path reads two thread
 // words, compares, and calls nothing: it stays a leaf, so it leaves no return
 // address behind for the stack scans to find.
 void psx_trace_stack_guard(uint32_t fn) {
-    const uint32_t n = g_calls;
-    g_recent[n & 63] = fn;
-    g_calls = n + 1;
+    const uint32_t n = g_psx_stack_guard_calls;
+    g_psx_stack_guard_ring[n & 63] = fn;
+    g_psx_stack_guard_calls = n + 1;
     uintptr_t sp;
     __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
     const uint32_t frame = (uint32_t)g_psx_frame_count;
     const uintptr_t limit = g_psx_stack_low, base = g_psx_stack_high;
     if (__builtin_expect(g_cur.frame != frame || base != t_seen_high || limit != t_seen_low, 0)) {
         guard_slow(fn, sp, frame, n);
-        return;
+        return guard_key_make();
     }
     // The rare paths are tail calls: the common one needs no frame of its own.
-    if (__builtin_expect(base - sp >= g_cur_next_bytes, 0)) return guard_deeper(fn, sp, limit, base);
+    if (__builtin_expect(base - sp >= g_cur_next_bytes, 0)) return guard_deeper_keyed(fn, sp, limit, base);
     if (__builtin_expect(sp <= t_trip_floor, 0)) return guard_check(fn, sp, limit, base);
+}
+
+// The same after the inline common case (the call already counted).
+void psx_trace_stack_guard_rest(uint32_t fn, uintptr_t sp, uint32_t n) {
+    const uint32_t frame = (uint32_t)g_psx_frame_count;
+    const uintptr_t limit = g_psx_stack_low, base = g_psx_stack_high;
+    if (g_cur.frame != frame || base != t_seen_high || limit != t_seen_low) {
+        guard_slow(fn, sp, frame, n);
+    } else {
+        if (base - sp >= g_cur_next_bytes) guard_deeper(fn, sp, limit, base);
+        else if (sp <= t_trip_floor) guard_check(fn, sp, limit, base);
+    }
+    guard_key_make();
 }
 
 int32_t psx_trace_ce_profile_json(char *buf, size_t cap) {
@@ -507,9 +543,9 @@ int32_t psx_trace_ce_profile_json(char *buf, size_t cap) {
 }
 
 int32_t psx_trace_stack_guard_recent(uint32_t out[64], uint32_t *total) {
-    const uint32_t calls = g_calls;
+    const uint32_t calls = g_psx_stack_guard_calls;
     const uint32_t n = calls < 64 ? calls : 64;
-    for (uint32_t i = 0; i < n; i++) out[i] = g_recent[(calls - n + i) & 63];
+    for (uint32_t i = 0; i < n; i++) out[i] = g_psx_stack_guard_ring[(calls - n + i) & 63];
     if (total) *total = calls;
     return (int32_t)n;
 }

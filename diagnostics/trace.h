@@ -136,6 +136,38 @@ void psx_trace_sio_reg_hook(uint32_t address, uint32_t value, uint32_t bytes);
  * guest address (a guard against runaway native recursion), and at fixed
  * BIOS block starts with their ROM address (an empty hook). */
 void psx_trace_stack_guard(uint32_t guest_address);
+/* The guard's common case, inline at translated function entries: the call
+ * goes into the ring of recent entries, and while the frame and the stack
+ * bounds are those the key was made for, an sp above its floor has nothing
+ * else to do (no deeper use to note, no limit near). Anything else goes on
+ * in psx_trace_stack_guard_rest with the sp psx_trace_stack_guard would have
+ * read and the call's number; it makes the key again. */
+extern uint32_t g_psx_stack_guard_calls;
+extern uint32_t g_psx_stack_guard_ring[64];
+typedef struct PsxStackGuardKey {
+    uintptr_t floor, low, high;
+    uint32_t frame;
+} PsxStackGuardKey;
+extern PsxStackGuardKey g_psx_stack_guard_key;
+extern uint64_t g_psx_frame_count;
+extern __thread uintptr_t g_psx_stack_low;
+extern __thread uintptr_t g_psx_stack_high;
+void psx_trace_stack_guard_rest(uint32_t fn, uintptr_t sp, uint32_t n);
+static inline __attribute__((always_inline)) void psx_trace_stack_guard_inline(uint32_t fn) {
+    const uint32_t n = g_psx_stack_guard_calls;
+    g_psx_stack_guard_ring[n & 63] = fn;
+    g_psx_stack_guard_calls = n + 1;
+    uintptr_t sp;
+    __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
+    sp -= sizeof(void *);  // where a call's return address would sit
+    const PsxStackGuardKey *k = &g_psx_stack_guard_key;
+    if (__builtin_expect(((k->frame ^ (uint32_t)g_psx_frame_count) | (k->high ^ g_psx_stack_high) |
+                          (k->low ^ g_psx_stack_low)) == 0 &&
+                             sp > k->floor,
+                         1))
+        return;
+    psx_trace_stack_guard_rest(fn, sp, n);
+}
 /* The guard's per-frame stack profile as JSON into buf; returns its length. */
 int32_t psx_trace_ce_profile_json(char *buf, size_t cap);
 /* The guard's newest min(total, 64) entered functions, oldest first, into

@@ -80,7 +80,7 @@ int32_t psx_overlay_ctx_jump_hook(CpuContext *ctx, uint32_t target, uint32_t ret
     } else if (is_call != 0 && (ctx->gpr[PSX_CPU_REG_SP] != sp0 ||
                                 ((ret ^ ctx->gpr[PSX_CPU_REG_RA]) & 0x1FFFFFFFu) != 0)) {
         // The callee came back somewhere else: hand that to the dispatcher.
-        g_psx_dispatch_escape = 1;
+        g_psx_dispatch_escape = 1; psx_direct_gate_set(PSX_DIRECT_GATE_ESCAPE, 1);
         g_psx_bail_first_count++;
         psx_thread_hot_pair_note(ret, sp0, ctx->gpr[PSX_CPU_REG_RA], ctx->gpr[PSX_CPU_REG_SP]);
         ctx->pc = ctx->gpr[PSX_CPU_REG_RA];

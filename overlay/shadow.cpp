@@ -73,7 +73,7 @@ void add_record(const OverlayShadowRecord &r) {
 }
 
 void run_end() {
-    g_psx_dispatch_escape = 0;
+    g_psx_dispatch_escape = 0; psx_direct_gate_set(PSX_DIRECT_GATE_ESCAPE, 0);
     g_in_shadow = 0;
     g_native_half = 0;
     g_psx_overlay_native_exec = g_saved_native;

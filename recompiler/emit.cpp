@@ -144,16 +144,34 @@ private:
         refs_.insert(back);
         const std::string gate =
             std::string("psx_direct_call_ready()") + (window(t) || window(r) ? " && psx_boot_trigger_reached()" : "");
+        // From a summed end in the steady state, an idle poll lets the callee
+        // go straight into its summed path, and a callee that left by its
+        // own steady summed end hands its return's poll back here (an odd
+        // pc), where it is made with the test of the resume's summed path.
+        const std::string enter = chain_ ? "psx_direct_call_enter_steady" : "psx_direct_call_enter_polled";
+        const std::string handed = chain_ ? fmt::format("@BACK_{:08X}@", back) : "";
+        const std::string leaf = chain_ && !window(t) && !window(r) ? inline_leaf(*to, back) : "";
         return fmt::format(
             "    const int idle = psx_direct_call_poll(ctx, {0});\n"
             "    if ({2} && psx_mem_page_runs_compiled_inline({3})) {{\n"
-            "        psx_direct_call_enter_polled(ctx, {0}, idle); {4}(ctx); psx_direct_call_leave();\n"
-            "        if (ctx->pc == {1} && {2} && psx_mem_page_runs_compiled_inline({5})) {{ psx_direct_call_resume(ctx, {1}); goto {6}; }}\n"
+            "{10}"
+            "        {7}(ctx, {0}, idle); {4}(ctx); psx_direct_call_leave();\n"
+            "{8}"
+            "        if (ctx->pc == {1} && {9} && psx_mem_page_runs_compiled_inline({5})) {{ psx_direct_call_resume(ctx, {1}); goto {6}; }}\n"
             "        return;\n"
             "    }}\n"
             "    ctx->pc = {0}; return;\n",
-            hex(t), hex(r), gate, hex(key(t)), func_name(*to), hex(key(r)), label(back));
+            hex(t), hex(r), gate, hex(key(t)), func_name(*to), hex(key(r)), label(back), enter, handed,
+            std::string("psx_direct_call_ready_back()") + (window(t) || window(r) ? " && psx_boot_trigger_reached()" : ""),
+            leaf);
     }
+    // What a @BACK_ mark becomes: the callee's handed-back poll, made here.
+    std::string call_back(uint32_t loc);
+    // A callee that is one summed block ending in jr ra, with no way off its
+    // summed path, written into the steady caller (see inline_leaf).
+    bool inline_ret_ = false;  // ending() leaves jr ra's continuation to the caller
+    std::string inline_leaf(uint32_t callee, uint32_t back);
+    std::string inline_back(uint32_t loc);
 
     std::string leave(const std::string &target_expr) {
         return fmt::format("psx_irq_poll(ctx, {0}); ctx->pc = {0}; return;", target_expr);
@@ -192,6 +210,7 @@ private:
     bool idle_ = false;                           // the block is an idle loop (idle_loop)
     bool chain_ = false;                          // transfers may chain (a summed end, steady)
     std::map<uint32_t, std::pair<uint32_t, int>> summed_;  // blocks with a summed path: charge, memory
+    std::set<uint32_t> heads_;                    // blocks entered past their tests from elsewhere
     std::string chain_links(std::string s);
     bool idle_loop(const Block &b) const;
     std::string exit_label(uint32_t loc) const { return fmt::format("X_{:08X}_{:08X}", block_, loc); }
@@ -434,10 +453,20 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
             }
             if (!cases.empty()) s += "    switch (t) {\n" + cases + "    default: break;\n    }\n";
         }
-        if (i.op == Op::Jr && i.rs == 31 && A.handler_blocks.count(b.start))
+        if (i.op == Op::Jr && i.rs == 31 && A.handler_blocks.count(b.start)) {
             s += "    psx_irq_poll(ctx, t); ctx->pc = t; psx_irq_handler_return(ctx); return;\n";
-        else
-            s += "    " + leave("t") + "\n";
+        } else {
+            // Called directly from a steady summed end, a steady summed
+            // return leaves its poll to the caller, which makes it together
+            // with its own block's entry test.
+            if (inline_ret_ && i.op == Op::Jr && i.rs == 31) {
+                s += "    @INLRET@\n";
+            } else {
+                if (i.op == Op::Jr && i.rs == 31 && chain_ && !bios_)
+                    s += "    if (resume == PSX_DIRECT_CALL_STEADY && (t & 3u) == 0) { ctx->pc = t | 1u; return; }\n";
+                s += "    " + leave("t") + "\n";
+            }
+        }
         break;
     }
     default: {
@@ -800,6 +829,30 @@ std::string UnitWriter::chain_links(std::string s) {
     s.swap(out);
     out.clear();
     from = 0;
+    for (size_t at; (at = s.find("@BACK_", from)) != std::string::npos;) {
+        out.append(s, from, at - from);
+        const uint32_t loc = (uint32_t)std::stoul(s.substr(at + 6, 8), nullptr, 16);
+        from = at + 15;
+        if (summed_.count(loc)) targets.insert(loc);
+        out += call_back(loc);
+    }
+    out.append(s, from, std::string::npos);
+    s.swap(out);
+    out.clear();
+    from = 0;
+    for (size_t at; (at = s.find("@IRET_", from)) != std::string::npos;) {
+        out.append(s, from, at - from);
+        const uint32_t loc = (uint32_t)std::stoul(s.substr(at + 6, 8), nullptr, 16);
+        from = at + 15;
+        if (summed_.count(loc)) targets.insert(loc);
+        out += inline_back(loc);
+    }
+    out.append(s, from, std::string::npos);
+    s.swap(out);
+    out.clear();
+    from = 0;
+    for (uint32_t loc : heads_)
+        if (summed_.count(loc)) targets.insert(loc);
     std::string defs;
     for (size_t at; (at = s.find("@HEAD_", from)) != std::string::npos;) {
         out.append(s, from, at - from);
@@ -814,9 +867,120 @@ std::string UnitWriter::chain_links(std::string s) {
     return out;
 }
 
+std::string UnitWriter::call_back(uint32_t loc) {
+    const uint32_t r = run(loc);
+    const std::string other = "        if (ctx->pc & 1u) { const uint32_t t = ctx->pc & ~1u; ctx->pc = 0; psx_irq_poll(ctx, t); ctx->pc = t; }\n";
+    auto it = summed_.find(loc);
+    if (it == summed_.end()) return other;
+    auto key = [](uint32_t x) { return x & 0x1FFFFFFFu; };
+    const std::string gate = std::string("psx_direct_call_ready_back()") +
+                             (key(r) >= 0x30000u && key(r) <= 0x5AFFFu ? " && psx_boot_trigger_reached()" : "");
+    return fmt::format(
+        "        if (ctx->pc == {0} + 1u) {{\n"
+        "            ctx->pc = 0;\n"
+        "            if (psx_gen_chain(ctx, {0}, {1}u, {2}, &ep_{3:08X})) {{\n"
+        "                if ({4} && psx_mem_page_runs_compiled_inline({5})) {{ psx_direct_call_resumed(); goto S_{3:08X}; }}\n"
+        "                ctx->pc = {0}; return;\n"
+        "            }}\n"
+        "            psx_irq_poll(ctx, {0}); ctx->pc = {0};\n"
+        "        }} else {6}",
+        hex(r), it->second.first, it->second.second, loc, gate, hex(key(r)), other.substr(8));
+}
+
+// The callee's block as the caller's own code, from a steady summed end
+// whose poll at the callee was idle: the entry test the callee would make
+// (its lines cached, the charge's room, the memory context, no precise
+// slice), then the entry hook's text translation, the call count and the
+// stack guard as the callee makes them, its summed block, and at its jr ra
+// the return as a handed-back one (inline_back). The callee stays a
+// function for every other way in. Empty when the callee does not qualify:
+// a single-entry body whose entry block is summed as a whole, with no exit
+// to its exact path, ending in jr ra outside an interrupt handler.
+std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back) {
+    auto own = A.owner.find(callee);
+    if (own == A.owner.end()) return "";
+    const Body &body = A.bodies[(size_t)own->second];
+    if (body.entries.size() != 1 || body.entries[0] != callee) return "";
+    auto bit = A.blocks.find(callee);
+    if (bit == A.blocks.end()) return "";
+    const Block &b = bit->second;
+    if (b.end != BlockEnd::Transfer || b.insns.size() < 2 || A.handler_blocks.count(b.start)) return "";
+    const Insn jr = A.insn_at(b.insns[b.insns.size() - 2]);
+    if (jr.op != Op::Jr || jr.rs != 31) return "";
+    // fast_block writes into the writer's per-block state: kept aside.
+    const auto exits = exits_;
+    const auto stubs = stubs_;
+    const std::string stub_code = stub_code_, defs = table_defs_;
+    const auto lines = lines_;
+    const bool loads = fast_loads_, stores = fast_stores_, chain = chain_, idle = idle_, ret = inline_ret_;
+    const uint32_t blk = block_;
+    const int bd = body_;
+    const auto summed = summed_;
+    const auto tables = tables_;
+    const auto refs = refs_;
+    inline_ret_ = true;
+    body_ = own->second;
+    block_ = b.start;
+    exits_.clear();
+    std::string code = fast_block(b);
+    const bool whole = !code.empty() && exits_.empty() && stub_code_.empty() && table_defs_ == defs &&
+                       code.find("@INLRET@") != std::string::npos && code.find("goto E_") == std::string::npos &&
+                       code.find("@CHAIN_") == std::string::npos;
+    const auto entry = summed_.find(b.start);
+    const bool found = entry != summed_.end();
+    const std::pair<uint32_t, int> charge = found ? entry->second : std::pair<uint32_t, int>{0, 0};
+    std::string tags = fmt::format("psx_icache_hit({})", hex(run(b.start)));
+    for (uint32_t l : lines_) tags += fmt::format(" & psx_icache_hit({})", hex(run(l)));
+    exits_ = exits;
+    stubs_ = stubs;
+    stub_code_ = stub_code;
+    table_defs_ = defs;
+    lines_ = lines;
+    fast_loads_ = loads;
+    fast_stores_ = stores;
+    chain_ = chain;
+    idle_ = idle;
+    inline_ret_ = ret;
+    block_ = blk;
+    body_ = bd;
+    summed_ = summed;
+    tables_ = tables;
+    refs_ = refs;
+    if (!whole || !found) return "";
+    // The summed block without its own entry test.
+    const size_t head = code.find("@HEAD_");
+    if (head == std::string::npos) return "";
+    code = code.substr(head + 15);
+    code.replace(code.find("@INLRET@"), 8, fmt::format("@IRET_{:08X}@", back));
+    const uint32_t t = run(callee);
+    return fmt::format("        if (idle && ({}) && psx_gen_call_inline(ctx, {}u, {})) {{\n"
+                       "        psx_direct_call_enter_inline(ctx, {}); psx_trace_stack_guard_inline({});\n",
+                       tags, charge.first, charge.second, hex(t), hex(callee)) +
+           code;  // its closing brace ends the test's block
+}
+
+// An inlined callee's jr ra (t), made as its handed-back return: to the
+// resume, its poll with the resume block's entry test; anywhere else, the
+// callee's own poll and the loop.
+std::string UnitWriter::inline_back(uint32_t loc) {
+    const uint32_t r = run(loc);
+    auto key = [](uint32_t x) { return x & 0x1FFFFFFFu; };
+    const std::string gate = fmt::format("psx_direct_call_ready_back() && psx_mem_page_runs_compiled_inline({})", hex(key(r)));
+    std::string s = fmt::format("if (t == {}) {{ ", hex(r));
+    auto it = summed_.find(loc);
+    if (it != summed_.end())
+        s += fmt::format("if (psx_gen_chain(ctx, {0}, {1}u, {2}, &ep_{3:08X})) {{ if ({4}) {{ psx_direct_call_resumed(); goto S_{3:08X}; }} "
+                         "ctx->pc = {0}; return; }} ",
+                         hex(r), it->second.first, it->second.second, loc, gate);
+    s += fmt::format("psx_irq_poll(ctx, {0}); if ({1}) {{ psx_direct_call_resume(ctx, {0}); goto {2}; }} ctx->pc = {0}; return; }}\n",
+                     hex(r), gate, label(loc));
+    return s + "    psx_irq_poll(ctx, t); ctx->pc = t; return;";
+}
+
 std::string UnitWriter::body_code(int k) {
     body_ = k;
     refs_.clear();
+    heads_.clear();
     const Body &body = A.bodies[(size_t)k];
     body_entry_ = body.entries[0];
     tables_.clear();
@@ -833,6 +997,8 @@ std::string UnitWriter::body_code(int k) {
     if (bios_) s += fmt::format("    psx_trace_stack_guard({});\n", hex(sp.key(e0)));
     s += "    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n";
     if (body.resumes.empty()) {
+        // A direct caller's mark for a steady entry (see core/direct_call.h).
+        if (!bios_) s += "    [[maybe_unused]] const uint32_t resume = ctx->pc;\n";
         s += "    ctx->pc = 0;\n";
     } else {
         s += "    const uint32_t resume = ctx->pc;\n    ctx->pc = 0;\n    switch (resume) {\n";
@@ -850,7 +1016,15 @@ std::string UnitWriter::body_code(int k) {
         }
         s += "    default: break;\n    }\n";
     } else if (!bios_) {
-        s += fmt::format("    psx_trace_stack_guard({});\n", hex(e0));
+        s += fmt::format("    psx_trace_stack_guard_inline({});\n", hex(e0));
+        // Called directly from a steady summed end whose poll was idle: the
+        // entry's summed path when it fits and its lines are known cached.
+        auto it = summed_.find(e0);
+        if (it != summed_.end()) {
+            heads_.insert(e0);
+            s += fmt::format("    if (resume == PSX_DIRECT_CALL_STEADY && psx_gen_call_entry(ctx, {}u, {}, &ep_{:08X})) goto S_{:08X};\n",
+                             it->second.first, it->second.second, e0, e0);
+        }
     }
     // The first entry's block comes first, so entering falls into it.
     std::string blocks;
@@ -863,7 +1037,7 @@ std::string UnitWriter::body_code(int k) {
     s = table_defs_ + s;
     if (multi) {
         for (uint32_t e : body.entries)
-            s += fmt::format("void {}(CpuContext *ctx) {{\n    psx_trace_stack_guard({});\n    {}(ctx, {});\n}}\n", func_name(e), hex(e),
+            s += fmt::format("void {}(CpuContext *ctx) {{\n    psx_trace_stack_guard_inline({});\n    {}(ctx, {});\n}}\n", func_name(e), hex(e),
                              body_name(e0), hex(e));
     }
     return s + "\n";

@@ -60,7 +60,9 @@ static inline uint32_t psx_xlate_arg_starts(const uint8_t *ram, const uint8_t *s
 
 /* Whether call n (counted) needs psx_xlate_call_rest. */
 static inline int psx_xlate_call_due(const CpuContext *ctx, uint64_t n) {
-    const uint8_t *const ram = g_psx_ram, *const start = g_psx_xlate_start;
+    const uint8_t *ram = g_psx_ram, *start = g_psx_xlate_start;
+    // Both bases in registers for the four lookups, not formed again for each.
+    __asm__("" : "+r"(ram), "+r"(start));
     const uint32_t any = psx_xlate_arg_starts(ram, start, ctx->gpr[4]) | psx_xlate_arg_starts(ram, start, ctx->gpr[5]) |
                          psx_xlate_arg_starts(ram, start, ctx->gpr[6]) | psx_xlate_arg_starts(ram, start, ctx->gpr[7]);
     return any != 0 || (n & 511) == 0;

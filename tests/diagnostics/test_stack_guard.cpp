@@ -53,6 +53,9 @@ struct Bounds {
 };
 
 uintptr_t g_deep_sp = 0;
+// The deeper call as translated code makes it: the inline common case,
+// whose floor the shallower (out-of-line) call made.
+bool g_deeper_inline = false;
 
 // 4 KiB further down: the guard there runs on its common path, against the
 // floor computed by the shallower call.
@@ -60,7 +63,8 @@ __attribute__((noinline)) void guard_deeper(bool call) {
     volatile char *room = (volatile char *)alloca(4096);
     room[0] = 0;
     g_deep_sp = (uintptr_t)room;
-    if (call) psx_trace_stack_guard(0x80040004u);
+    if (call && g_deeper_inline) psx_trace_stack_guard_inline(0x80040004u);
+    else if (call) psx_trace_stack_guard(0x80040004u);
 }
 
 // Bounds placed around the deeper call's sp; the shallower call is 4 KiB
@@ -79,21 +83,24 @@ void guard_with_bounds(void *p) {
 // for a reserve up to 0x7FFFF bytes, a quarter of it above.
 TEST(StackGuardDeathTest, MarginFollowsTheReserve) {
     test_support::use_private_cwd();
-    const struct {
-        uintptr_t reserve, margin;
-    } rows[] = {
-        {0x7FFFF, 128u << 10},
-        {0x80000, 128u << 10},
-        {4u << 20, 1u << 20},
-        {64u << 20, 16u << 20},
-    };
-    for (const auto &r : rows) {
-        Bounds inside{(intptr_t)r.margin - 1024, r.reserve};
-        EXPECT_EXIT(on_big_fiber(guard_with_bounds, &inside), ::testing::ExitedWithCode(1),
-                    "native stack guard tripped")
-            << r.reserve;
-        Bounds outside{(intptr_t)r.margin + 1024, r.reserve};
-        EXPECT_EXIT(on_big_fiber(guard_with_bounds, &outside), ::testing::ExitedWithCode(0), "") << r.reserve;
+    for (bool inl : {false, true}) {
+        g_deeper_inline = inl;
+        const struct {
+            uintptr_t reserve, margin;
+        } rows[] = {
+            {0x7FFFF, 128u << 10},
+            {0x80000, 128u << 10},
+            {4u << 20, 1u << 20},
+            {64u << 20, 16u << 20},
+        };
+        for (const auto &r : rows) {
+            Bounds inside{(intptr_t)r.margin - 1024, r.reserve};
+            EXPECT_EXIT(on_big_fiber(guard_with_bounds, &inside), ::testing::ExitedWithCode(1),
+                        "native stack guard tripped")
+                << r.reserve;
+            Bounds outside{(intptr_t)r.margin + 1024, r.reserve};
+            EXPECT_EXIT(on_big_fiber(guard_with_bounds, &outside), ::testing::ExitedWithCode(0), "") << r.reserve;
+        }
     }
 }
 
@@ -101,23 +108,26 @@ TEST(StackGuardDeathTest, MarginFollowsTheReserve) {
 // number below the use trips; 64 bits hold a huge one.
 TEST(StackGuardDeathTest, BudgetFromTheEnvironment) {
     test_support::use_private_cwd();
-    const struct {
-        const char *value;  // null: unset
-        int status;
-    } rows[] = {
-        {nullptr, 0}, {"", 0}, {"0", 0}, {"-5", 0}, {"abc", 0}, {"99999999999", 0}, {"1026", 0}, {"1024", 1}, {"1", 1},
-    };
-    for (const auto &r : rows) {
-        // high 1 MiB + 1 KiB above the deeper call, 63 MiB of room below it.
-        Bounds b{(intptr_t)(63u << 20) - 1024, 64u << 20};
-        EXPECT_EXIT(
-            {
-                if (r.value) setenv("PSX_STACK_GUARD_KB", r.value, 1);
-                else unsetenv("PSX_STACK_GUARD_KB");
-                on_big_fiber(guard_with_bounds, &b);
-            },
-            ::testing::ExitedWithCode(r.status), r.status ? "PSX_STACK_GUARD_KB early trip" : "")
-            << (r.value ? r.value : "(unset)");
+    for (bool inl : {false, true}) {
+        g_deeper_inline = inl;
+        const struct {
+            const char *value;  // null: unset
+            int status;
+        } rows[] = {
+            {nullptr, 0}, {"", 0}, {"0", 0}, {"-5", 0}, {"abc", 0}, {"99999999999", 0}, {"1026", 0}, {"1024", 1}, {"1", 1},
+        };
+        for (const auto &r : rows) {
+            // high 1 MiB + 1 KiB above the deeper call, 63 MiB of room below it.
+            Bounds b{(intptr_t)(63u << 20) - 1024, 64u << 20};
+            EXPECT_EXIT(
+                {
+                    if (r.value) setenv("PSX_STACK_GUARD_KB", r.value, 1);
+                    else unsetenv("PSX_STACK_GUARD_KB");
+                    on_big_fiber(guard_with_bounds, &b);
+                },
+                ::testing::ExitedWithCode(r.status), r.status ? "PSX_STACK_GUARD_KB early trip" : "")
+                << (r.value ? r.value : "(unset)") << (inl ? " inline" : "");
+        }
     }
 }
 
@@ -143,10 +153,15 @@ TEST(StackGuard, ProfileBeforeAnyCall) {
 
 // Frames 0..599 with 1, 2 or 3 entries each: 511 pushed records are kept
 // with the unfinished frame 599 as the 512th.
+// Calls alternate between the out-of-line guard and translated code's
+// inline one: the same records (a frame's first call through either).
 TEST(StackGuard, ProfileOf600Frames) {
     for (uint32_t f = 0; f < 600; f++) {
         g_psx_frame_count = f;
-        for (uint32_t k = 0; k <= f % 3; k++) psx_trace_stack_guard(0x80000000u + f);
+        for (uint32_t k = 0; k <= f % 3; k++) {
+            if ((f + k) & 1) psx_trace_stack_guard_inline(0x80000000u + f);
+            else psx_trace_stack_guard(0x80000000u + f);
+        }
     }
     const json j = profile();
     EXPECT_EQ(j["cur_frame"], 599);
