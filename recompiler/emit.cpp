@@ -120,9 +120,11 @@ private:
             // From a summed end in the steady state: straight into the
             // target's summed path when nothing between would differ (the
             // mark is filled in once every block of the function is known).
-            const std::string chain = chain_ ? fmt::format("@CHAIN_{:08X}@", *loc) : "";
+            // With the charge still to make (cn), the mark makes it too.
+            const std::string chain = chain_ ? fmt::format("@{}CHAIN_{:08X}@", defer_ ? "C" : "", *loc) : "";
             return chain + s + fmt::format("goto {};", label(*loc));
         }
+        if (defer_) s = charge_cn() + s;
         if (loc && falls && A.entries.count(*loc)) return s + fmt::format("ctx->pc = 0; {}(ctx); return;", func_name(*loc));
         return s + fmt::format("ctx->pc = {}; return;", hex(run_addr));
     }
@@ -191,6 +193,14 @@ private:
     std::vector<uint32_t> lines_;                 // lines after the first the summed path runs
     bool idle_ = false;                           // the block is an idle loop (idle_loop)
     bool chain_ = false;                          // transfers may chain (a summed end, steady)
+    bool defer_ = false;                          // the summed end's charge (cn) is still to make
+    static std::string charge_cn() { return "psx_gen_block_charge(cn); "; }
+    // Makes the deferred charge at once (for ends that do not chain).
+    std::string charge_now() {
+        if (!defer_) return "";
+        defer_ = false;
+        return "    " + charge_cn() + "\n";
+    }
     std::map<uint32_t, std::pair<uint32_t, int>> summed_;  // blocks with a summed path: charge, memory
     std::string chain_links(std::string s);
     bool idle_loop(const Block &b) const;
@@ -396,6 +406,7 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
     case BlockEnd::Syscall: {
         std::optional<uint32_t> to;
         if (sp.in_image(b.next)) to = b.next;
+        if (defer_) return "    {\n" + fast_commit + "    " + transfer(to, run(b.next), true) + "\n    }\n";
         return fast_commit + "    " + transfer(to, run(b.next), true) + "\n";
     }
     case BlockEnd::Transfer: break;
@@ -415,6 +426,7 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
     case Op::Jal: {
         s += fmt::format("    r[31] = {};\n", hex(ret));
         s += delay;
+        s += charge_now();
         const std::string direct = direct_call(a, i);
         s += direct.empty() ? "    " + leave(hex(A.target_run(a, i))) + "\n" : direct;
         break;
@@ -424,6 +436,7 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
         s += fmt::format("    const uint32_t t = {};\n", R(i.rs));
         if (i.op == Op::Jalr && i.rd) s += fmt::format("    r[{}] = {};\n", i.rd, hex(ret));
         s += delay;
+        s += charge_now();
         auto jt = A.jump_tables.find(a);
         if (jt != A.jump_tables.end()) {
             std::string cases;
@@ -460,6 +473,7 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
             skip = fmt::format("if (extra == 0) psx_block_idle_skip(ctx, {}, TOTAL, {}, {}); ", hex(run(b.start)),
                                (fast_loads_ ? 1 : 0) | (fast_stores_ ? 2 : 0), cached);
         }
+        if (link || !skip.empty()) s += charge_now();
         if (link) s += "    if (c) { " + leave(hex(A.target_run(a, i))) + " }\n";
         else s += "    if (c) { " + skip + transfer(A.target_of(a, i), A.target_run(a, i), false) + " }\n";
         std::optional<uint32_t> fall;
@@ -694,6 +708,7 @@ std::string UnitWriter::fast_block(const Block &b) {
         s += "    {\n    " + check + code + "\n    }\n";
     }
     std::string ending_code;
+    bool deferred = false;  // the end charges where it leaves (cn)
     if (whole && transfer_end) {
         const uint32_t a = b.insns[b.insns.size() - 2];
         const Insn br = A.insn_at(a);
@@ -714,8 +729,10 @@ std::string UnitWriter::fast_block(const Block &b) {
             const std::string delay = "    " + dcode + "\n";
             idle_ = !fast_stores_ && idle_loop(b);
             chain_ = bd.steady();
+            defer_ = deferred = chain_;
             ending_code = ending(b, &delay, "    " + dcheck + "\n", "    FINISH\n");
             chain_ = false;
+            defer_ = false;
             idle_ = false;
         } else {
             s += "    " + check + fast_exit(before, a) + "\n";
@@ -724,8 +741,10 @@ std::string UnitWriter::fast_block(const Block &b) {
         }
     } else if (whole) {
         chain_ = bd.steady();
+        defer_ = deferred = chain_;
         ending_code = ending(b, nullptr, "", "    FINISH\n");
         chain_ = false;
+        defer_ = false;
         if (b.end != BlockEnd::Fall) throw Error("internal: a summed block without its end");
     }
     s += ending_code;
@@ -737,7 +756,8 @@ std::string UnitWriter::fast_block(const Block &b) {
     if (bd.prev >= 0) finish += fmt::format("ctx->prev_load_reg = {}u; ", bd.prev);
     if (bd.pending != 32) finish += fmt::format("ctx->pending_load_reg = {}u; ", bd.pending);
     if (bd.pending_cycles >= 0) finish += fmt::format("ctx->pending_load_cycles = {}u; ", bd.pending_cycles);
-    finish += fmt::format("psx_gen_block_charge({}u + (uint32_t)extra); }}", bd.cycles);
+    if (deferred) finish += fmt::format("}} const uint32_t cn = {}u + (uint32_t)extra;", bd.cycles);
+    else finish += fmt::format("psx_gen_block_charge({}u + (uint32_t)extra); }}", bd.cycles);
     const std::string total = fmt::format("{}u", bd.cycles);
     for (size_t at; (at = s.find("FINISH")) != std::string::npos;) s.replace(at, 6, finish);
     for (size_t at; (at = s.find("TOTAL")) != std::string::npos;) s.replace(at, 5, total);
@@ -786,15 +806,29 @@ std::string UnitWriter::chain_links(std::string s) {
     std::set<uint32_t> targets;
     std::string out;
     size_t from = 0;
-    for (size_t at; (at = s.find("@CHAIN_", from)) != std::string::npos;) {
+    for (size_t at; (at = s.find("@C", from)) != std::string::npos;) {
         out.append(s, from, at - from);
-        const uint32_t loc = (uint32_t)std::stoul(s.substr(at + 7, 8), nullptr, 16);
-        from = at + 16;
+        const bool charge = s.compare(at, 8, "@CCHAIN_") == 0;
+        if (!charge && s.compare(at, 7, "@CHAIN_") != 0) {
+            out += "@C";
+            from = at + 2;
+            continue;
+        }
+        const size_t at_loc = at + (charge ? 8 : 7);
+        const uint32_t loc = (uint32_t)std::stoul(s.substr(at_loc, 8), nullptr, 16);
+        from = at_loc + 9;
         auto it = summed_.find(loc);
-        if (it == summed_.end()) continue;
+        if (it == summed_.end()) {
+            if (charge) out += charge_cn();
+            continue;
+        }
         targets.insert(loc);
-        out += fmt::format("if (psx_gen_chain(ctx, {}, {}u, {}, &ep_{:08X})) {{ goto S_{:08X}; }} ", hex(run(loc)), it->second.first,
-                           it->second.second, loc, loc);
+        if (charge)
+            out += fmt::format("if (psx_gen_charge_chain(ctx, cn, {}, {}u, {}, &ep_{:08X})) {{ goto S_{:08X}; }} ", hex(run(loc)),
+                               it->second.first, it->second.second, loc, loc);
+        else
+            out += fmt::format("if (psx_gen_chain(ctx, {}, {}u, {}, &ep_{:08X})) {{ goto S_{:08X}; }} ", hex(run(loc)), it->second.first,
+                               it->second.second, loc, loc);
     }
     out.append(s, from, std::string::npos);
     s.swap(out);
