@@ -194,6 +194,13 @@ private:
     bool idle_ = false;                           // the block is an idle loop (idle_loop)
     bool chain_ = false;                          // transfers may chain (a summed end, steady)
     bool defer_ = false;                          // the summed end's charge (cn) is still to make
+    // The summed path's last HI/LO write whose wait is still to come: the
+    // charge before it (-1: none, or a wait came since), and whether it was a
+    // division (fixed latency) or a multiply (latency in hilo_lat).
+    int hilo_at_ = -1;
+    bool hilo_div_ = false;
+    bool hilo_lat_ = false;  // the block declares hilo_lat
+    uint32_t stall_max_ = 0; // the most the waits folded into the entry test may add
     static std::string charge_cn() { return "psx_gen_block_charge(cn); "; }
     // Makes the deferred charge at once (for ends that do not chain).
     std::string charge_now() {
@@ -550,7 +557,14 @@ bool UnitWriter::fast_insn(uint32_t loc, Board &bd, const Board &at_exit, uint32
         if (at == std::string::npos) throw Error("internal: a multiply without its busy stamp");
         const size_t end = t.find(");", at);
         const std::string latency = t.substr(at + busy.size(), end - at - busy.size());
-        t.replace(at, end + 2 - at, fmt::format("ctx->hilo_ready_cycle = now0 + {}u + extra + {};", bd.cycles, latency));
+        hilo_div_ = i.op == Op::Div || i.op == Op::Divu;
+        hilo_at_ = (int)bd.cycles;
+        if (hilo_div_) {
+            t.replace(at, end + 2 - at, fmt::format("ctx->hilo_ready_cycle = now0 + {}u + extra + {};", bd.cycles, latency));
+        } else {
+            t.replace(at, end + 2 - at, fmt::format("ctx->hilo_ready_cycle = now0 + {}u + extra + (hilo_lat = {});", bd.cycles, latency));
+            hilo_lat_ = true;
+        }
         code += t;
         uses_now = true;
         return true;
@@ -559,9 +573,20 @@ bool UnitWriter::fast_insn(uint32_t loc, Board &bd, const Board &at_exit, uint32
         bd.step(step_mask(i));
         const bool zero = bd.read(bd.inflight) == 0;
         uses_now = true;
-        // A stall spends no credit when none is in flight; then it only
-        // adds to the block's charge.
-        if (zero)
+        // The first wait after the block's own multiply or division, close
+        // enough that it always stalls (by at least 2 cycles, the latency
+        // less the cycles between): the stall is known from the latency, and
+        // the entry test covered its largest value.
+        const int gap = hilo_at_ < 0 ? 0 : (int)bd.cycles - hilo_at_;
+        // Latencies: a division 37 cycles, a multiply 7 to 14 (psx_timing_mult_latency).
+        const uint32_t least = hilo_div_ ? 37u : 7u, most = hilo_div_ ? 37u : 14u;
+        const bool known = zero && hilo_at_ >= 0 && gap > 0 && (int)least - gap >= 2;
+        hilo_at_ = -1;
+        if (known) {
+            check += hilo_div_ ? fmt::format("extra += {}u;\n    ", least - (uint32_t)gap)
+                               : fmt::format("extra += hilo_lat - {}u;\n    ", gap);
+            stall_max_ += most - (uint32_t)gap;
+        } else if (zero)
             check += fmt::format("{{ const uint64_t t = now0 + {}u + extra; if (t < ctx->hilo_ready_cycle) {{ "
                                  "const uint64_t d = ctx->hilo_ready_cycle - t; if (d == 1u) ctx->hilo_ready_cycle = t; "
                                  "else if (now0 + TOTAL + extra + d < g_psx_block_limit[0] || psx_block_charge_fits(TOTAL + extra + d)) extra += d; "
@@ -688,6 +713,9 @@ std::string UnitWriter::fast_block(const Block &b) {
     stubs_.clear();
     stub_code_.clear();
     lines_.clear();
+    hilo_at_ = -1;
+    hilo_lat_ = false;
+    stall_max_ = 0;
     std::string s;
     bool uses_now = false;
     bool whole = true;  // every instruction has a summed form
@@ -764,13 +792,16 @@ std::string UnitWriter::fast_block(const Block &b) {
     std::string tags;
     for (uint32_t l : lines_) tags += fmt::format("{}psx_icache_hit({})", tags.empty() ? "" : " & ", hex(run(l)));
     const int memory = (fast_loads_ ? 1 : 0) | (fast_stores_ ? 2 : 0);
-    std::string head = fmt::format("    if ({}psx_gen_block_entry(ctx, {}, {}, {})) {{\n", tags.empty() ? "" : "(" + tags + ") && ",
-                                   hex(run(b.start)), total, memory);
+    // The entry tests cover the stalls the block adds without a test.
+    const uint32_t entry_total = bd.cycles + stall_max_;
+    std::string head = fmt::format("    if ({}psx_gen_block_entry(ctx, {}, {}u, {})) {{\n", tags.empty() ? "" : "(" + tags + ") && ",
+                                   hex(run(b.start)), entry_total, memory);
     // A chained entry lands here, past the tests it made itself.
     head += fmt::format("@HEAD_{:08X}@", b.start);
-    summed_[b.start] = {bd.cycles, memory};
+    summed_[b.start] = {entry_total, memory};
     head += uses_now ? "    const uint64_t now0 = psx_sched_now_inline();\n" : "";
     head += "    [[maybe_unused]] uint64_t extra = 0;\n";
+    if (hilo_lat_) head += "    uint32_t hilo_lat = 0;\n";
     return head + s + stub_code_ + "    }\n";
 }
 
