@@ -33,7 +33,7 @@ static inline uint32_t psx_timing_mult_latency(uint32_t m) {
     // By the operand's top bit: a bit scan and a byte, without a branch.
     static const uint8_t kLatency[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10,
                                          10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
-    return kLatency[31 - __builtin_clz(m | 1u)];
+    return kLatency[(uint32_t)__builtin_clz(m | 1u) ^ 31u];
 }
 
 #ifdef __cplusplus

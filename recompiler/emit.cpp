@@ -209,6 +209,17 @@ private:
         return "    " + charge_cn() + "\n";
     }
     std::map<uint32_t, std::pair<uint32_t, int>> summed_;  // blocks with a summed path: charge, memory
+    // Summed blocks that are only a branch on registers with a nop in its
+    // delay slot, ending steady: a chain into one takes its end's chain too.
+    struct BranchOnly {
+        std::string cond;    // the branch's test ("true" for B)
+        std::string stores;  // the scoreboard its end hands over
+        uint32_t cycles;     // its charge
+        uint32_t taken;
+        std::optional<uint32_t> fall;
+    };
+    std::map<uint32_t, BranchOnly> branch_only_;
+    std::string chain_through(uint32_t loc);
     std::string chain_links(std::string s);
     bool idle_loop(const Block &b) const;
     std::string exit_label(uint32_t loc) const { return fmt::format("X_{:08X}_{:08X}", block_, loc); }
@@ -784,8 +795,26 @@ std::string UnitWriter::fast_block(const Block &b) {
     if (bd.prev >= 0) finish += fmt::format("ctx->prev_load_reg = {}u; ", bd.prev);
     if (bd.pending != 32) finish += fmt::format("ctx->pending_load_reg = {}u; ", bd.pending);
     if (bd.pending_cycles >= 0) finish += fmt::format("ctx->pending_load_cycles = {}u; ", bd.pending_cycles);
+    const std::string stores = finish + "}";
     if (deferred) finish += fmt::format("}} const uint32_t cn = {}u + (uint32_t)extra;", bd.cycles);
     else finish += fmt::format("psx_gen_block_charge({}u + (uint32_t)extra); }}", bd.cycles);
+    if (whole && deferred && transfer_end && b.insns.size() == 2 && !fast_loads_ && !fast_stores_ && stall_max_ == 0) {
+        const uint32_t a = b.insns[0];
+        const Insn br = A.insn_at(a), d = A.insn_at(a + 4);
+        const std::optional<uint32_t> to = A.target_of(a, br);
+        bool ok = d.op == Op::Sll && d.rd == 0 && to && *to != b.start && local(*to);
+        switch (br.op) {
+        case Op::Beq: case Op::Bne: case Op::Blez: case Op::Bgtz: case Op::Bltz: case Op::Bgez: break;
+        default: ok = false;
+        }
+        const std::string cond = ok ? branch_condition(br, R(br.rs), R(br.rt)) : "false";
+        std::optional<uint32_t> fall;
+        if (!branch_always(br)) {
+            if (sp.in_image(a + 8) && local(a + 8) && a + 8 != b.start) fall = a + 8;
+            else ok = false;
+        }
+        if (ok && cond != "false") branch_only_[b.start] = {cond, stores, bd.cycles, *to, fall};
+    }
     const std::string total = fmt::format("{}u", bd.cycles);
     for (size_t at; (at = s.find("FINISH")) != std::string::npos;) s.replace(at, 6, finish);
     for (size_t at; (at = s.find("TOTAL")) != std::string::npos;) s.replace(at, 5, total);
@@ -801,7 +830,7 @@ std::string UnitWriter::fast_block(const Block &b) {
     summed_[b.start] = {entry_total, memory};
     head += uses_now ? "    const uint64_t now0 = psx_sched_now_inline();\n" : "";
     head += "    [[maybe_unused]] uint64_t extra = 0;\n";
-    if (hilo_lat_) head += "    uint32_t hilo_lat = 0;\n";
+    if (hilo_lat_) head += "    [[maybe_unused]] uint32_t hilo_lat = 0;\n";
     return head + s + stub_code_ + "    }\n";
 }
 
@@ -854,9 +883,17 @@ std::string UnitWriter::chain_links(std::string s) {
             continue;
         }
         targets.insert(loc);
-        if (charge)
+        if (charge) {
+            std::string through = chain_through(loc);
+            if (!through.empty()) {
+                const BranchOnly &x = branch_only_.at(loc);
+                targets.insert(x.taken);
+                if (x.fall) targets.insert(*x.fall);
+            }
+            out += through;
             out += fmt::format("if (psx_gen_charge_chain(ctx, cn, {}, {}u, {}, &ep_{:08X})) {{ goto S_{:08X}; }} ", hex(run(loc)),
                                it->second.first, it->second.second, loc, loc);
+        }
         else
             out += fmt::format("if (psx_gen_chain(ctx, {}, {}u, {}, &ep_{:08X})) {{ goto S_{:08X}; }} ", hex(run(loc)), it->second.first,
                                it->second.second, loc, loc);
@@ -879,6 +916,26 @@ std::string UnitWriter::chain_links(std::string s) {
     return out;
 }
 
+// A chain into a branch-only block that goes on chaining: both polls and
+// charges in one test (psx_gen_charge_chain2), the branch taken here. Empty
+// when the block is not one or a target has no summed path.
+std::string UnitWriter::chain_through(uint32_t loc) {
+    auto x = branch_only_.find(loc);
+    if (x == branch_only_.end()) return "";
+    const BranchOnly &b = x->second;
+    auto one = [&](uint32_t to) -> std::string {
+        auto t = summed_.find(to);
+        if (t == summed_.end()) return "";
+        return fmt::format("if (psx_gen_charge_chain2(ctx, cn, {}u, &ep_{:08X}, {}u, {}, {}u, {}, &ep_{:08X})) {{ {} goto S_{:08X}; }}",
+                           summed_.at(loc).first, loc, b.cycles, hex(run(to)), t->second.first, t->second.second, to, b.stores, to);
+    };
+    const std::string taken = one(b.taken);
+    const std::string fall = b.fall ? one(*b.fall) : std::string();
+    if (taken.empty() || (b.fall && fall.empty())) return "";
+    if (!b.fall) return taken + " ";
+    return fmt::format("if ({}) {{ {} }} else {{ {} }} ", b.cond, taken, fall);
+}
+
 std::string UnitWriter::body_code(int k) {
     body_ = k;
     refs_.clear();
@@ -889,6 +946,7 @@ std::string UnitWriter::body_code(int k) {
     const bool multi = body.entries.size() > 1;
     std::vector<std::pair<uint32_t, std::string>> code;
     summed_.clear();
+    branch_only_.clear();
     for (uint32_t b : body.blocks) code.emplace_back(b, block(A.blocks.at(b)));
 
     std::string s;
