@@ -110,6 +110,7 @@ uint32_t psx_irq_in_handler(void) { return g_psx_irq_in_handler; }
 void psx_irq_reset(void) {
     psx_rstore(g_psx_irq_idle_checks, 0);
     psx_rstore(g_psx_irq_in_handler, 0u);
+    psx_chain_limit_drop();
     g_psx_irq_depth = 0;
     g_psx_irq_exc_level = 0;
     g_psx_dispatch_depth = 0;
@@ -231,6 +232,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
     g_psx_irq_exc_level = 0;
     g_psx_irq_depth++;
     psx_rstore(g_psx_irq_in_handler, 1u);
+    psx_chain_limit_drop();
     g_psx_irq_return_pending = 0; psx_direct_gate_set(PSX_DIRECT_GATE_RETURN, 0);
 
     ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x400u;
@@ -340,6 +342,7 @@ void deliver(CpuContext *ctx, uint32_t pending) {
 
     if (g_psx_irq_depth > 0) g_psx_irq_depth--;
     psx_rstore(g_psx_irq_in_handler, was_in_handler);
+    psx_chain_limit_drop();
 
     const uint32_t istat_now = g_psx_i_stat;
     const uint32_t p = istat_now & g_psx_i_mask;
@@ -411,6 +414,7 @@ void service_full(CpuContext *ctx) {
     // Consumed: what changes from here on sets the word again.
     g_psx_irq_attention_due = UINT64_MAX;
     g_psx_irq_attention_at = check ? 0 : UINT64_MAX;
+    psx_chain_limit_drop();
     service_body(ctx);
     const uint64_t left = attention_left(ctx);
     if (left < g_psx_irq_attention_due) g_psx_irq_attention_due = left;

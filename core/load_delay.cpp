@@ -165,6 +165,7 @@ void psx_block_limit_refresh(const CpuContext *ctx) {
     }
     for (int m = 0; m < 4; m++) g_psx_block_limit[m] = m == 0 || psx_mem_plain_access(ctx, m & 1, m & 2) ? base : 0;
     g_psx_block_ctx = ctx;
+    psx_chain_limit_drop();
 }
 
 // The inline test failed: the gate may be stale, or the block may not start

@@ -47,6 +47,7 @@ uint32_t g_psx_i_mask = 0;
 // registers that set it most, so that the bus links without the service.
 uint64_t g_psx_irq_attention_at = 0;
 uint64_t g_psx_block_limit[4] = {0, 0, 0, 0};
+uint64_t g_psx_chain_limit[4] = {0, 0, 0, 0};
 uint64_t g_psx_irq_attention_due = 0;
 
 uint32_t *g_psx_sr_ptr = nullptr;

@@ -43,6 +43,7 @@ uint32_t g_margin = 0;
 void read_switches() {
     g_on = psx_env_switch_read("PSX_PRECISE_SLICE", 0);
     g_psx_precise_slice_gate = g_on ? 1 : 0;
+    psx_chain_limit_drop();
     g_always = psx_env_switch_read("PSX_PRECISE_ALWAYS", 0);
     const char *m = std::getenv("PSX_PRECISE_MARGIN");
     g_margin = 0;

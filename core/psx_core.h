@@ -263,11 +263,24 @@ extern uint32_t g_psx_irq_in_handler;
  * lies below its word. 0 makes the next block entry read every input again;
  * the runtime stores it wherever one of them changes. */
 extern uint64_t g_psx_block_limit[4];
+/* The same per kind for a summed end going straight on to a summed block of
+ * its function (psx_gen_charge_chain): also below the attention word, and 0
+ * while a precise slice may cut in or an interrupt handler runs. Set again
+ * by a chain that took the full tests; dropped with the gate and wherever
+ * one of its other inputs changes (psx_chain_limit_drop). */
+extern uint64_t g_psx_chain_limit[4];
+static inline void psx_chain_limit_drop(void) {
+    g_psx_chain_limit[0] = 0;
+    g_psx_chain_limit[1] = 0;
+    g_psx_chain_limit[2] = 0;
+    g_psx_chain_limit[3] = 0;
+}
 static inline void psx_block_limit_drop(void) {
     g_psx_block_limit[0] = 0;
     g_psx_block_limit[1] = 0;
     g_psx_block_limit[2] = 0;
     g_psx_block_limit[3] = 0;
+    psx_chain_limit_drop();
 }
 
 /* SR writes come here too: its cache-isolation bit gates the summed path's

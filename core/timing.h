@@ -30,7 +30,10 @@ static inline int psx_icache_hit(uint32_t pc) {
  * complement): 7 cycles below 2^11, 10 below 2^20, else 14. Inline for
  * translated code; psx_timing_mult(u)_cycles give the same. */
 static inline uint32_t psx_timing_mult_latency(uint32_t m) {
-    return 7u + 3u * (m > 0x7FFu) + 4u * (m > 0xFFFFFu);
+    // By the operand's top bit: a bit scan and a byte, without a branch.
+    static const uint8_t kLatency[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10,
+                                         10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
+    return kLatency[(uint32_t)__builtin_clz(m | 1u) ^ 31u];
 }
 
 #ifdef __cplusplus

@@ -195,6 +195,7 @@ ReplayEnd replay(uint32_t pc, uint32_t until, uint32_t cap) {
     g_psx_interp_aborted = 0;
     g_psx_lockstep_replaying = 1;
     g_psx_lockstep_mode = 2; lockstep_gate();
+    psx_block_limit_drop();
     g_cursor = 0;
     g_exhausted = false;
     g_div = MemDivergence{};

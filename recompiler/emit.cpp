@@ -120,9 +120,11 @@ private:
             // From a summed end in the steady state: straight into the
             // target's summed path when nothing between would differ (the
             // mark is filled in once every block of the function is known).
-            const std::string chain = chain_ ? fmt::format("@CHAIN_{:08X}@", *loc) : "";
+            // With the charge still to make (cn), the mark makes it too.
+            const std::string chain = chain_ ? fmt::format("@{}CHAIN_{:08X}@", defer_ ? "C" : "", *loc) : "";
             return chain + s + fmt::format("goto {};", label(*loc));
         }
+        if (defer_) s = charge_cn() + s;
         if (loc && falls && A.entries.count(*loc)) return s + fmt::format("ctx->pc = 0; {}(ctx); return;", func_name(*loc));
         return s + fmt::format("ctx->pc = {}; return;", hex(run_addr));
     }
@@ -209,8 +211,34 @@ private:
     std::vector<uint32_t> lines_;                 // lines after the first the summed path runs
     bool idle_ = false;                           // the block is an idle loop (idle_loop)
     bool chain_ = false;                          // transfers may chain (a summed end, steady)
+    bool defer_ = false;                          // the summed end's charge (cn) is still to make
+    // The summed path's last HI/LO write whose wait is still to come: the
+    // charge before it (-1: none, or a wait came since), and whether it was a
+    // division (fixed latency) or a multiply (latency in hilo_lat).
+    int hilo_at_ = -1;
+    bool hilo_div_ = false;
+    bool hilo_lat_ = false;  // the block declares hilo_lat
+    uint32_t stall_max_ = 0; // the most the waits folded into the entry test may add
+    static std::string charge_cn() { return "psx_gen_block_charge(cn); "; }
+    // Makes the deferred charge at once (for ends that do not chain).
+    std::string charge_now() {
+        if (!defer_) return "";
+        defer_ = false;
+        return "    " + charge_cn() + "\n";
+    }
     std::map<uint32_t, std::pair<uint32_t, int>> summed_;  // blocks with a summed path: charge, memory
     std::set<uint32_t> heads_;                    // blocks entered past their tests from elsewhere
+    // Summed blocks that are only a branch on registers with a nop in its
+    // delay slot, ending steady: a chain into one takes its end's chain too.
+    struct BranchOnly {
+        std::string cond;    // the branch's test ("true" for B)
+        std::string stores;  // the scoreboard its end hands over
+        uint32_t cycles;     // its charge
+        uint32_t taken;
+        std::optional<uint32_t> fall;
+    };
+    std::map<uint32_t, BranchOnly> branch_only_;
+    std::string chain_through(uint32_t loc);
     std::string chain_links(std::string s);
     bool idle_loop(const Block &b) const;
     std::string exit_label(uint32_t loc) const { return fmt::format("X_{:08X}_{:08X}", block_, loc); }
@@ -415,6 +443,7 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
     case BlockEnd::Syscall: {
         std::optional<uint32_t> to;
         if (sp.in_image(b.next)) to = b.next;
+        if (defer_) return "    {\n" + fast_commit + "    " + transfer(to, run(b.next), true) + "\n    }\n";
         return fast_commit + "    " + transfer(to, run(b.next), true) + "\n";
     }
     case BlockEnd::Transfer: break;
@@ -434,6 +463,7 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
     case Op::Jal: {
         s += fmt::format("    r[31] = {};\n", hex(ret));
         s += delay;
+        s += charge_now();
         const std::string direct = direct_call(a, i);
         s += direct.empty() ? "    " + leave(hex(A.target_run(a, i))) + "\n" : direct;
         break;
@@ -443,6 +473,7 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
         s += fmt::format("    const uint32_t t = {};\n", R(i.rs));
         if (i.op == Op::Jalr && i.rd) s += fmt::format("    r[{}] = {};\n", i.rd, hex(ret));
         s += delay;
+        s += charge_now();
         auto jt = A.jump_tables.find(a);
         if (jt != A.jump_tables.end()) {
             std::string cases;
@@ -489,6 +520,7 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
             skip = fmt::format("if (extra == 0) psx_block_idle_skip(ctx, {}, TOTAL, {}, {}); ", hex(run(b.start)),
                                (fast_loads_ ? 1 : 0) | (fast_stores_ ? 2 : 0), cached);
         }
+        if (link || !skip.empty()) s += charge_now();
         if (link) s += "    if (c) { " + leave(hex(A.target_run(a, i))) + " }\n";
         else s += "    if (c) { " + skip + transfer(A.target_of(a, i), A.target_run(a, i), false) + " }\n";
         std::optional<uint32_t> fall;
@@ -565,7 +597,14 @@ bool UnitWriter::fast_insn(uint32_t loc, Board &bd, const Board &at_exit, uint32
         if (at == std::string::npos) throw Error("internal: a multiply without its busy stamp");
         const size_t end = t.find(");", at);
         const std::string latency = t.substr(at + busy.size(), end - at - busy.size());
-        t.replace(at, end + 2 - at, fmt::format("ctx->hilo_ready_cycle = now0 + {}u + extra + {};", bd.cycles, latency));
+        hilo_div_ = i.op == Op::Div || i.op == Op::Divu;
+        hilo_at_ = (int)bd.cycles;
+        if (hilo_div_) {
+            t.replace(at, end + 2 - at, fmt::format("ctx->hilo_ready_cycle = now0 + {}u + extra + {};", bd.cycles, latency));
+        } else {
+            t.replace(at, end + 2 - at, fmt::format("ctx->hilo_ready_cycle = now0 + {}u + extra + (hilo_lat = {});", bd.cycles, latency));
+            hilo_lat_ = true;
+        }
         code += t;
         uses_now = true;
         return true;
@@ -574,9 +613,20 @@ bool UnitWriter::fast_insn(uint32_t loc, Board &bd, const Board &at_exit, uint32
         bd.step(step_mask(i));
         const bool zero = bd.read(bd.inflight) == 0;
         uses_now = true;
-        // A stall spends no credit when none is in flight; then it only
-        // adds to the block's charge.
-        if (zero)
+        // The first wait after the block's own multiply or division, close
+        // enough that it always stalls (by at least 2 cycles, the latency
+        // less the cycles between): the stall is known from the latency, and
+        // the entry test covered its largest value.
+        const int gap = hilo_at_ < 0 ? 0 : (int)bd.cycles - hilo_at_;
+        // Latencies: a division 37 cycles, a multiply 7 to 14 (psx_timing_mult_latency).
+        const uint32_t least = hilo_div_ ? 37u : 7u, most = hilo_div_ ? 37u : 14u;
+        const bool known = zero && hilo_at_ >= 0 && gap > 0 && (int)least - gap >= 2;
+        hilo_at_ = -1;
+        if (known) {
+            check += hilo_div_ ? fmt::format("extra += {}u;\n    ", least - (uint32_t)gap)
+                               : fmt::format("extra += hilo_lat - {}u;\n    ", gap);
+            stall_max_ += most - (uint32_t)gap;
+        } else if (zero)
             check += fmt::format("{{ const uint64_t t = now0 + {}u + extra; if (t < ctx->hilo_ready_cycle) {{ "
                                  "const uint64_t d = ctx->hilo_ready_cycle - t; if (d == 1u) ctx->hilo_ready_cycle = t; "
                                  "else if (now0 + TOTAL + extra + d < g_psx_block_limit[0] || psx_block_charge_fits(TOTAL + extra + d)) extra += d; "
@@ -703,6 +753,9 @@ std::string UnitWriter::fast_block(const Block &b) {
     stubs_.clear();
     stub_code_.clear();
     lines_.clear();
+    hilo_at_ = -1;
+    hilo_lat_ = false;
+    stall_max_ = 0;
     std::string s;
     bool uses_now = false;
     bool whole = true;  // every instruction has a summed form
@@ -723,6 +776,7 @@ std::string UnitWriter::fast_block(const Block &b) {
         s += "    {\n    " + check + code + "\n    }\n";
     }
     std::string ending_code;
+    bool deferred = false;  // the end charges where it leaves (cn)
     if (whole && transfer_end) {
         const uint32_t a = b.insns[b.insns.size() - 2];
         const Insn br = A.insn_at(a);
@@ -743,8 +797,10 @@ std::string UnitWriter::fast_block(const Block &b) {
             const std::string delay = "    " + dcode + "\n";
             idle_ = !fast_stores_ && idle_loop(b);
             chain_ = bd.steady();
+            defer_ = deferred = chain_;
             ending_code = ending(b, &delay, "    " + dcheck + "\n", "    FINISH\n");
             chain_ = false;
+            defer_ = false;
             idle_ = false;
         } else {
             s += "    " + check + fast_exit(before, a) + "\n";
@@ -753,8 +809,10 @@ std::string UnitWriter::fast_block(const Block &b) {
         }
     } else if (whole) {
         chain_ = bd.steady();
+        defer_ = deferred = chain_;
         ending_code = ending(b, nullptr, "", "    FINISH\n");
         chain_ = false;
+        defer_ = false;
         if (b.end != BlockEnd::Fall) throw Error("internal: a summed block without its end");
     }
     s += ending_code;
@@ -766,20 +824,42 @@ std::string UnitWriter::fast_block(const Block &b) {
     if (bd.prev >= 0) finish += fmt::format("ctx->prev_load_reg = {}u; ", bd.prev);
     if (bd.pending != 32) finish += fmt::format("ctx->pending_load_reg = {}u; ", bd.pending);
     if (bd.pending_cycles >= 0) finish += fmt::format("ctx->pending_load_cycles = {}u; ", bd.pending_cycles);
-    finish += fmt::format("psx_gen_block_charge({}u + (uint32_t)extra); }}", bd.cycles);
+    const std::string stores = finish + "}";
+    if (deferred) finish += fmt::format("}} const uint32_t cn = {}u + (uint32_t)extra;", bd.cycles);
+    else finish += fmt::format("psx_gen_block_charge({}u + (uint32_t)extra); }}", bd.cycles);
+    if (whole && deferred && transfer_end && b.insns.size() == 2 && !fast_loads_ && !fast_stores_ && stall_max_ == 0) {
+        const uint32_t a = b.insns[0];
+        const Insn br = A.insn_at(a), d = A.insn_at(a + 4);
+        const std::optional<uint32_t> to = A.target_of(a, br);
+        bool ok = d.op == Op::Sll && d.rd == 0 && to && *to != b.start && local(*to);
+        switch (br.op) {
+        case Op::Beq: case Op::Bne: case Op::Blez: case Op::Bgtz: case Op::Bltz: case Op::Bgez: break;
+        default: ok = false;
+        }
+        const std::string cond = ok ? branch_condition(br, R(br.rs), R(br.rt)) : "false";
+        std::optional<uint32_t> fall;
+        if (!branch_always(br)) {
+            if (sp.in_image(a + 8) && local(a + 8) && a + 8 != b.start) fall = a + 8;
+            else ok = false;
+        }
+        if (ok && cond != "false") branch_only_[b.start] = {cond, stores, bd.cycles, *to, fall};
+    }
     const std::string total = fmt::format("{}u", bd.cycles);
     for (size_t at; (at = s.find("FINISH")) != std::string::npos;) s.replace(at, 6, finish);
     for (size_t at; (at = s.find("TOTAL")) != std::string::npos;) s.replace(at, 5, total);
     std::string tags;
     for (uint32_t l : lines_) tags += fmt::format("{}psx_icache_hit({})", tags.empty() ? "" : " & ", hex(run(l)));
     const int memory = (fast_loads_ ? 1 : 0) | (fast_stores_ ? 2 : 0);
-    std::string head = fmt::format("    if ({}psx_gen_block_entry(ctx, {}, {}, {})) {{\n", tags.empty() ? "" : "(" + tags + ") && ",
-                                   hex(run(b.start)), total, memory);
+    // The entry tests cover the stalls the block adds without a test.
+    const uint32_t entry_total = bd.cycles + stall_max_;
+    std::string head = fmt::format("    if ({}psx_gen_block_entry(ctx, {}, {}u, {})) {{\n", tags.empty() ? "" : "(" + tags + ") && ",
+                                   hex(run(b.start)), entry_total, memory);
     // A chained entry lands here, past the tests it made itself.
     head += fmt::format("@HEAD_{:08X}@", b.start);
-    summed_[b.start] = {bd.cycles, memory};
+    summed_[b.start] = {entry_total, memory};
     head += uses_now ? "    const uint64_t now0 = psx_sched_now_inline();\n" : "";
     head += "    [[maybe_unused]] uint64_t extra = 0;\n";
+    if (hilo_lat_) head += "    [[maybe_unused]] uint32_t hilo_lat = 0;\n";
     return head + s + stub_code_ + "    }\n";
 }
 
@@ -815,15 +895,37 @@ std::string UnitWriter::chain_links(std::string s) {
     std::set<uint32_t> targets;
     std::string out;
     size_t from = 0;
-    for (size_t at; (at = s.find("@CHAIN_", from)) != std::string::npos;) {
+    for (size_t at; (at = s.find("@C", from)) != std::string::npos;) {
         out.append(s, from, at - from);
-        const uint32_t loc = (uint32_t)std::stoul(s.substr(at + 7, 8), nullptr, 16);
-        from = at + 16;
+        const bool charge = s.compare(at, 8, "@CCHAIN_") == 0;
+        if (!charge && s.compare(at, 7, "@CHAIN_") != 0) {
+            out += "@C";
+            from = at + 2;
+            continue;
+        }
+        const size_t at_loc = at + (charge ? 8 : 7);
+        const uint32_t loc = (uint32_t)std::stoul(s.substr(at_loc, 8), nullptr, 16);
+        from = at_loc + 9;
         auto it = summed_.find(loc);
-        if (it == summed_.end()) continue;
+        if (it == summed_.end()) {
+            if (charge) out += charge_cn();
+            continue;
+        }
         targets.insert(loc);
-        out += fmt::format("if (psx_gen_chain(ctx, {}, {}u, {}, &ep_{:08X})) {{ goto S_{:08X}; }} ", hex(run(loc)), it->second.first,
-                           it->second.second, loc, loc);
+        if (charge) {
+            std::string through = chain_through(loc);
+            if (!through.empty()) {
+                const BranchOnly &x = branch_only_.at(loc);
+                targets.insert(x.taken);
+                if (x.fall) targets.insert(*x.fall);
+            }
+            out += through;
+            out += fmt::format("if (psx_gen_charge_chain(ctx, cn, {}, {}u, {}, &ep_{:08X})) {{ goto S_{:08X}; }} ", hex(run(loc)),
+                               it->second.first, it->second.second, loc, loc);
+        }
+        else
+            out += fmt::format("if (psx_gen_chain(ctx, {}, {}u, {}, &ep_{:08X})) {{ goto S_{:08X}; }} ", hex(run(loc)), it->second.first,
+                               it->second.second, loc, loc);
     }
     out.append(s, from, std::string::npos);
     s.swap(out);
@@ -913,6 +1015,10 @@ std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back) {
     const std::string stub_code = stub_code_, defs = table_defs_;
     const auto lines = lines_;
     const bool loads = fast_loads_, stores = fast_stores_, chain = chain_, idle = idle_, ret = inline_ret_;
+    const bool defer = defer_, hilo_div = hilo_div_, hilo_lat = hilo_lat_;
+    const int hilo_at = hilo_at_;
+    const uint32_t stall_max = stall_max_;
+    const auto branch_only = branch_only_;
     const uint32_t blk = block_;
     const int bd = body_;
     const auto summed = summed_;
@@ -925,7 +1031,7 @@ std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back) {
     std::string code = fast_block(b);
     const bool whole = !code.empty() && exits_.empty() && stub_code_.empty() && table_defs_ == defs &&
                        code.find("@INLRET@") != std::string::npos && code.find("goto E_") == std::string::npos &&
-                       code.find("@CHAIN_") == std::string::npos;
+                       code.find("CHAIN_") == std::string::npos;
     const auto entry = summed_.find(b.start);
     const bool found = entry != summed_.end();
     const std::pair<uint32_t, int> charge = found ? entry->second : std::pair<uint32_t, int>{0, 0};
@@ -941,6 +1047,12 @@ std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back) {
     chain_ = chain;
     idle_ = idle;
     inline_ret_ = ret;
+    defer_ = defer;
+    hilo_div_ = hilo_div;
+    hilo_lat_ = hilo_lat;
+    hilo_at_ = hilo_at;
+    stall_max_ = stall_max;
+    branch_only_ = branch_only;
     block_ = blk;
     body_ = bd;
     summed_ = summed;
@@ -977,6 +1089,26 @@ std::string UnitWriter::inline_back(uint32_t loc) {
     return s + "    psx_irq_poll(ctx, t); ctx->pc = t; return;";
 }
 
+// A chain into a branch-only block that goes on chaining: both polls and
+// charges in one test (psx_gen_charge_chain2), the branch taken here. Empty
+// when the block is not one or a target has no summed path.
+std::string UnitWriter::chain_through(uint32_t loc) {
+    auto x = branch_only_.find(loc);
+    if (x == branch_only_.end()) return "";
+    const BranchOnly &b = x->second;
+    auto one = [&](uint32_t to) -> std::string {
+        auto t = summed_.find(to);
+        if (t == summed_.end()) return "";
+        return fmt::format("if (psx_gen_charge_chain2(ctx, cn, {}u, &ep_{:08X}, {}u, {}, {}u, {}, &ep_{:08X})) {{ {} goto S_{:08X}; }}",
+                           summed_.at(loc).first, loc, b.cycles, hex(run(to)), t->second.first, t->second.second, to, b.stores, to);
+    };
+    const std::string taken = one(b.taken);
+    const std::string fall = b.fall ? one(*b.fall) : std::string();
+    if (taken.empty() || (b.fall && fall.empty())) return "";
+    if (!b.fall) return taken + " ";
+    return fmt::format("if ({}) {{ {} }} else {{ {} }} ", b.cond, taken, fall);
+}
+
 std::string UnitWriter::body_code(int k) {
     body_ = k;
     refs_.clear();
@@ -988,6 +1120,7 @@ std::string UnitWriter::body_code(int k) {
     const bool multi = body.entries.size() > 1;
     std::vector<std::pair<uint32_t, std::string>> code;
     summed_.clear();
+    branch_only_.clear();
     for (uint32_t b : body.blocks) code.emplace_back(b, block(A.blocks.at(b)));
 
     std::string s;

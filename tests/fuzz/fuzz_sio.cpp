@@ -28,6 +28,7 @@ CpuContext *g_psx_cpu_ctx = nullptr;
 uint64_t g_psx_irq_attention_at = 0;
 uint64_t g_psx_irq_attention_due = 0;
 uint64_t g_psx_block_limit[4];
+uint64_t g_psx_chain_limit[4];
 void psx_irq_raise(uint32_t line, uint32_t) { g_psx_i_stat |= 1u << (line & 31); }
 uint32_t psx_irq_in_handler(void) { return 0; }
 void psx_debug_pump(void) {}

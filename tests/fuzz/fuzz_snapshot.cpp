@@ -32,6 +32,7 @@
 uint64_t g_psx_cycles = 0;
 uint64_t g_psx_irq_attention_at = 0, g_psx_irq_attention_due = 0;
 uint64_t g_psx_block_limit[4];
+uint64_t g_psx_chain_limit[4];
 uint32_t g_psx_i_stat = 0, g_psx_i_mask = 0;
 uint32_t g_psx_text_guard_written[PSX_PAGE_BITMAP_WORDS];
 uint32_t g_psx_text_guard_changed[PSX_PAGE_BITMAP_WORDS];

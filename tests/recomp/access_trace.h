@@ -30,7 +30,7 @@ inline std::vector<std::string> program_names(int random_count) {
         names.push_back(name);
     }
     if (random_count == 0)
-        for (const char *n : {"alu", "mem", "muldiv", "calls", "branches", "cop", "jumptable", "cprog"})
+        for (const char *n : {"alu", "mem", "muldiv", "calls", "branches", "cop", "jumptable", "cprog", "chains"})
             names.push_back(std::string(n) + "_main");
     return names;
 }

@@ -30,7 +30,7 @@ TEST_P(Differential, TranslatedMatchesInterpreted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Differential,
-                         ::testing::Values("alu", "mem", "muldiv", "calls", "branches", "cop", "jumptable", "cprog"));
+                         ::testing::Values("alu", "mem", "muldiv", "calls", "branches", "cop", "jumptable", "cprog", "chains"));
 
 }  // namespace
 
