@@ -1075,8 +1075,9 @@ Summary UnitWriter::write() {
 // per-instruction step works on the context's scoreboard inline; the cycles
 // it charges are summed in a local and handed to the table's add-cycles
 // entry before any runtime call that can observe guest time (every access
-// through the bus, since a paced DMA writes RAM as time passes) and at each
-// block's end, where the interrupt poll (through the tier's gate) follows.
+// through the bus, since a paced DMA writes RAM as time passes) and before
+// the interrupt poll (through the tier's gate) at every backward transfer and
+// every exit from the library's code.
 // The instruction cache's fetch observes no time and takes the charge as it
 // is; the HI/LO stamps are compared with the charge not yet handed over
 // added. Calls and returns leave to the dispatcher with the target in
@@ -1197,8 +1198,12 @@ private:
     // function serves it).
     static std::string leave_at(uint32_t pc) { return "    " + poll(hex(pc)) + fmt::format("ctx->pc = {}; return;\n", hex(pc)); }
     std::string leave(const std::string &t) const { return poll(t) + fmt::format("ctx->pc = {}; return;", t); }
-    std::string transfer(std::optional<uint32_t> loc, uint32_t run_addr) const {
-        if (loc && local(*loc)) return poll(hex(run_addr)) + fmt::format("goto {};", label(*loc));
+    // A transfer from the instruction at from. Every loop has an edge that
+    // goes back (to its own or a lower address): those edges poll, so a loop
+    // waiting for an interrupt's work ends as it does interpreted; a forward
+    // edge carries the summed charge on to the next poll or access.
+    std::string transfer(std::optional<uint32_t> loc, uint32_t run_addr, uint32_t from) const {
+        if (loc && local(*loc)) return (*loc <= from ? poll(hex(run_addr)) : std::string()) + fmt::format("goto {};", label(*loc));
         return leave(hex(run_addr));
     }
     std::string address(const Insn &i) const {
@@ -1413,7 +1418,7 @@ std::string OverlayWriter::ending(const Block &b) {
     case BlockEnd::Syscall: {
         std::optional<uint32_t> to;
         if (sp.in_image(b.next)) to = b.next;
-        return "    " + close() + transfer(to, run(b.next)) + "\n";
+        return "    " + close() + transfer(to, run(b.next), b.next - 4) + "\n";
     }
     case BlockEnd::Transfer: break;
     }
@@ -1427,7 +1432,7 @@ std::string OverlayWriter::ending(const Block &b) {
     delay += "    " + close() + "\n";
     switch (i.op) {
     case Op::J:
-        s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i)) + "\n";
+        s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i), a) + "\n";
         break;
     case Op::Jal:
         s += fmt::format("    r[31] = {};\n", hex(ret)) + delay + "    " + leave(hex(A.target_run(a, i))) + "\n";
@@ -1441,7 +1446,7 @@ std::string OverlayWriter::ending(const Block &b) {
         if (jt != A.jump_tables.end()) {
             std::string cases;
             for (uint32_t t : jt->second)
-                if (local(t)) cases += fmt::format("    case {0}: {1}goto {2};\n", hex(run(t)), poll(hex(run(t))), label(t));
+                if (local(t)) cases += fmt::format("    case {0}: {1}goto {2};\n", hex(run(t)), t <= a ? poll(hex(run(t))) : "", label(t));
             if (!cases.empty()) s += "    switch (t) {\n" + cases + "    default: break;\n    }\n";
         }
         s += "    " + leave("t") + "\n";
@@ -1451,17 +1456,17 @@ std::string OverlayWriter::ending(const Block &b) {
         const std::string cond = branch_condition(i, R(i.rs), R(i.rt));
         const bool link = i.op == Op::Bltzal || i.op == Op::Bgezal;
         if (branch_always(i)) {
-            s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i)) + "\n";
+            s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i), a) + "\n";
             break;
         }
         s += fmt::format("    const bool c = {};\n", cond);
         if (link) s += fmt::format("    r[31] = {};\n", hex(ret));
         s += delay;
         if (link) s += "    if (c) { " + leave(hex(A.target_run(a, i))) + " }\n";
-        else s += "    if (c) { " + transfer(A.target_of(a, i), A.target_run(a, i)) + " }\n";
+        else s += "    if (c) { " + transfer(A.target_of(a, i), A.target_run(a, i), a) + " }\n";
         std::optional<uint32_t> fall;
         if (sp.in_image(a + 8)) fall = a + 8;
-        s += "    " + transfer(fall, ret) + "\n";
+        s += "    " + transfer(fall, ret, a) + "\n";
         break;
     }
     }
