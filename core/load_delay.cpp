@@ -97,7 +97,12 @@ inline uint32_t load_step(CpuContext *ctx, uint8_t rt, uint32_t base_mask, uint8
     uint8_t &credit = ctx->load_credit[ctx->inflight_reg];
     if (credit) credit--;
     else charge = 1;
-    for (uint32_t m = base_mask & ~1u; m; m &= m - 1) ctx->load_credit[__builtin_ctz(m)] = 0;
+    const uint32_t named = base_mask & ~1u;
+    if ((named & (named - 1)) == 0) {  // one register or none
+        if (named) ctx->load_credit[__builtin_ctz(named)] = 0;
+    } else {
+        for (uint32_t m = named; m; m &= m - 1) ctx->load_credit[__builtin_ctz(m)] = 0;
+    }
 
     // Retire the previous load. A new load ends the overlap of the one in
     // flight and drops the credit of a load that directly precedes it; a load
@@ -113,7 +118,10 @@ inline uint32_t load_step(CpuContext *ctx, uint8_t rt, uint32_t base_mask, uint8
 }
 
 template <Width W>
-uint32_t timed_load(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
+__attribute__((noinline)) uint32_t timed_load_full(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask);
+
+template <Width W>
+inline uint32_t timed_load(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
     rt &= 31u;  // a register field is five bits
     // The common case: a RAM load the bus serves with the read alone, whose
     // charge (at most 8 cycles) reaches no device event or watchdog hook. The
@@ -142,6 +150,12 @@ uint32_t timed_load(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base
         }
         return *ram;
     }
+    return timed_load_full<W>(ctx, address, rt, base_mask);
+}
+
+// Every other case (with its frame out of the common case's way).
+template <Width W>
+uint32_t timed_load_full(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
     if (!load_delay_on()) return plain_read<W>(address);
 
     uint8_t h;

@@ -618,6 +618,9 @@ void psx_mem_write8_raw(uint32_t a, uint32_t v) { raw_write<1>(a, v); }
 uint32_t psx_mem_read32(uint32_t a) { return ctx_read<4>(a); }
 uint32_t psx_mem_read16(uint32_t a) { return ctx_read<2>(a); }
 uint32_t psx_mem_read8(uint32_t a) { return ctx_read<1>(a); }
+namespace {
+__attribute__((noinline)) void write32_full(uint32_t a, uint32_t v) { ctx_write<4>(a, v); }
+}  // namespace
 void psx_mem_write32(uint32_t a, uint32_t v) {
     // A RAM store the full path would make alone, as the summed paths' own
     // stores: the limit word for plain writes stays set only while nothing
@@ -630,7 +633,7 @@ void psx_mem_write32(uint32_t a, uint32_t v) {
             return;
         }
     }
-    ctx_write<4>(a, v);
+    write32_full(a, v);
 }
 void psx_mem_write16(uint32_t a, uint32_t v) { ctx_write<2>(a, v); }
 void psx_mem_write8(uint32_t a, uint32_t v) { ctx_write<1>(a, v); }

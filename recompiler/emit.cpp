@@ -1094,11 +1094,13 @@ constexpr const char *kOverlayPrologue = R"(#include <stdint.h>
 
 namespace {
 
-// The runtime's entry points, received before any function runs.
-const OverlayAbiTable *T;
+// The runtime's entry points, received before any function runs. Each
+// function keeps the pointer in a local T (no runtime call can change it):
+// the helpers take it as their first argument.
+const OverlayAbiTable *g_table;
 
 // Hands the summed charge over.
-inline void flush(uint32_t &cyc) {
+inline void flush(const OverlayAbiTable *T, uint32_t &cyc) {
     if (cyc) {
         T->add_cycles(cyc);
         cyc = 0;
@@ -1128,11 +1130,11 @@ inline void retire(CpuContext *ctx) {
     if (q < 32) ctx->inflight_reg = q;
 }
 
-inline void fetch(CpuContext *ctx, uint32_t pc) { T->icache_fetch(ctx, pc); }
+inline void fetch(const OverlayAbiTable *T, CpuContext *ctx, uint32_t pc) { T->icache_fetch(ctx, pc); }
 
 // The HI/LO unit's stamps, read against the runtime's time plus cyc.
-inline void hilo_busy(CpuContext *ctx, uint32_t cyc, uint32_t latency) { T->hilo_busy(ctx, latency + cyc); }
-inline void hilo_wait(CpuContext *ctx, uint32_t cyc) {
+inline void hilo_busy(const OverlayAbiTable *T, CpuContext *ctx, uint32_t cyc, uint32_t latency) { T->hilo_busy(ctx, latency + cyc); }
+inline void hilo_wait(const OverlayAbiTable *T, CpuContext *ctx, uint32_t cyc) {
     if (ctx->hilo_ready_cycle < cyc) return;  // ready before now
     ctx->hilo_ready_cycle -= cyc;
     T->hilo_wait(ctx);
@@ -1144,7 +1146,7 @@ inline void hilo_wait(CpuContext *ctx, uint32_t cyc) {
 // cycles of cyc (hl), the wait is the runtime's (a one-cycle rest is free; a
 // longer stall ends the credit in flight), and the stamp is left as its wait
 // leaves it.
-inline void hilo_wait_local(CpuContext *ctx, uint32_t &cyc, uint32_t hl) {
+inline void hilo_wait_local(const OverlayAbiTable *T, CpuContext *ctx, uint32_t &cyc, uint32_t hl) {
     if (cyc < hl) {
         const uint32_t d = hl - cyc;
         if (d == 1) {
@@ -1168,7 +1170,7 @@ inline uint32_t mult_latency(uint32_t m) { return 7u + 3u * (m > 0x7FFu) + 4u * 
 }  // namespace
 
 EXPORT int overlay_abi(void) { return OVERLAY_ABI_VERSION; }
-EXPORT void overlay_init(const OverlayAbiTable *table) { T = table; }
+EXPORT void overlay_init(const OverlayAbiTable *table) { g_table = table; }
 
 )";
 
@@ -1193,7 +1195,7 @@ private:
         const Insn i = A.insn_at(loc);
         return i.op == Op::Break || i.op == Op::Rfe || (i.op == Op::Mtc0 && i.rd == 12);
     }
-    static std::string poll(const std::string &pc) { return fmt::format("flush(cyc); T->irq_poll(ctx, {}); ", pc); }
+    static std::string poll(const std::string &pc) { return fmt::format("flush(T, cyc); T->irq_poll(ctx, {}); ", pc); }
     // The dispatcher takes over at pc (the interpreter runs it when no
     // function serves it).
     static std::string leave_at(uint32_t pc) { return "    " + poll(hex(pc)) + fmt::format("ctx->pc = {}; return;\n", hex(pc)); }
@@ -1221,7 +1223,7 @@ private:
     // (the steady state, where each step is a cycle summed at compile time)
     // and once for any credit: kOpen and kClose mark the stretch until the
     // block is done (see versioned).
-    static constexpr char kOpen = '\x01', kClose = '\x02';
+    static constexpr char kOpen = '\x01', kClose = '\x02', kFetch = '\x03', kFetchEnd = '\x04';
     std::string open() {
         if (live_) return "";
         live_ = true;
@@ -1230,7 +1232,15 @@ private:
     std::string close() {
         if (!live_) return "";
         live_ = false;
-        return std::string(1, kClose) + "ctx->load_credit[in] = cr; ";
+        return std::string(1, kClose);
+    }
+    // A line's fetch. Inside a marked stretch it needs the locals put back
+    // and taken again only in the copy for a credit in flight: with none, a
+    // miss (which ends the credit in flight and charges time) leaves every
+    // step of the stretch as it was.
+    std::string fetch_at(uint32_t pc) const {
+        if (!live_) return fmt::format("fetch(T, ctx, {}); ", hex(pc));
+        return kFetch + hex(pc) + kFetchEnd;
     }
     static std::string versioned(const std::string &code);
     std::string step(uint32_t mask) {
@@ -1258,10 +1268,10 @@ private:
     std::set<uint32_t> local_hilo_;
     std::string busy(uint32_t loc, const std::string &latency) const {
         if (local_hilo_.count(loc)) return fmt::format("hl = cyc + {};", latency);
-        return fmt::format("hilo_busy(ctx, cyc, {});", latency);
+        return fmt::format("hilo_busy(T, ctx, cyc, {});", latency);
     }
     std::string wait(uint32_t loc) const {
-        return local_hilo_.count(loc) ? "hilo_wait_local(ctx, cyc, hl); " : "hilo_wait(ctx, cyc); ";
+        return local_hilo_.count(loc) ? "hilo_wait_local(T, ctx, cyc, hl); " : "hilo_wait(T, ctx, cyc); ";
     }
     std::string insn(uint32_t loc, bool fetch, bool delay);
     std::string ending(const Block &b);
@@ -1278,18 +1288,18 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     // interpreted (in a delay slot the merge through the accessors stands).
     if ((i.op == Op::Swl || i.op == Op::Swr) && !delay)
         s += close() + fmt::format("if (!ram({})) {{ {}ctx->pc = {}; return; }}\n    ", address(i), poll(hex(run(loc))), hex(run(loc)));
-    if (fetch) s += close() + fmt::format("fetch(ctx, {}); ", hex(run(loc)));
+    if (fetch) s += fetch_at(run(loc));
     if (!is_timed_load(i.op)) s += step(step_mask(i));
     if (!plain(i.op)) s += close();
     const uint32_t base_mask = 1u << rs;
     auto load = [&](const char *slot, const char *ext) {
         std::string call = fmt::format("T->{}(ctx, a, {}, 0x{:X}u)", slot, rt, base_mask);
         if (*ext) call = fmt::format("(uint32_t)({})({})", ext, call);
-        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); ", address(i));
+        s += fmt::format("{{ const uint32_t a = {}; flush(T, cyc); ", address(i));
         s += rt ? fmt::format("r[{}] = {}; }}", rt, call) : fmt::format("(void){}; }}", call);
     };
     auto store = [&](const char *slot) {
-        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); ctx->{}(a, {}); }}", address(i), slot, R(rt));
+        s += fmt::format("{{ const uint32_t a = {}; flush(T, cyc); ctx->{}(a, {}); }}", address(i), slot, R(rt));
     };
     switch (i.op) {
     case Op::Sll: s += set(rd, i.sa ? fmt::format("{} << {}", R(rt), i.sa) : R(rt)); break;
@@ -1350,8 +1360,8 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
         s += busy(loc, "37u");
         break;
     case Op::Syscall:
-        if (delay) s += fmt::format("flush(cyc); ctx->pc = {}; (void)T->syscall(ctx);", hex(run(loc)));
-        else s += fmt::format("flush(cyc); ctx->pc = {}; if (T->syscall(ctx)) return;", hex(run(loc)));
+        if (delay) s += fmt::format("flush(T, cyc); ctx->pc = {}; (void)T->syscall(ctx);", hex(run(loc)));
+        else s += fmt::format("flush(T, cyc); ctx->pc = {}; if (T->syscall(ctx)) return;", hex(run(loc)));
         break;
     case Op::Sync: break;
     case Op::Lb: load("timed_lb", "int32_t)(int8_t"); break;
@@ -1363,7 +1373,7 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     case Op::Lwr: {
         const std::string v = fmt::format("{}({}, T->timed_lw(ctx, a & ~3u, {}, 0x{:X}u), a)",
                                           i.op == Op::Lwl ? "psx_lwl_merge" : "psx_lwr_merge", R(rt), rt, base_mask);
-        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); {} }}", address(i), rt ? fmt::format("r[{}] = {};", rt, v) : "(void)" + v + ";");
+        s += fmt::format("{{ const uint32_t a = {}; flush(T, cyc); {} }}", address(i), rt ? fmt::format("r[{}] = {};", rt, v) : "(void)" + v + ";");
         break;
     }
     case Op::Sb: store("write8"); break;
@@ -1371,16 +1381,16 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     case Op::Sw: store("write32"); break;
     case Op::Swl:
     case Op::Swr:
-        s += fmt::format("{{ const uint32_t a = {}; const uint32_t v = {}; flush(cyc); "
+        s += fmt::format("{{ const uint32_t a = {}; const uint32_t v = {}; flush(T, cyc); "
                          "ctx->write32(a & ~3u, {}(ctx->read32(a & ~3u), v, a)); }}",
                          address(i), R(rt), i.op == Op::Swl ? "psx_swl_merge" : "psx_swr_merge");
         break;
     case Op::Lwc2:
-        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); T->gte_wait(ctx); T->gte_mtc2(ctx, {}, T->timed_lwc2(ctx, a)); }}",
+        s += fmt::format("{{ const uint32_t a = {}; flush(T, cyc); T->gte_wait(ctx); T->gte_mtc2(ctx, {}, T->timed_lwc2(ctx, a)); }}",
                          address(i), rt);
         break;
     case Op::Swc2:
-        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); T->gte_wait(ctx); const uint32_t v = T->gte_mfc2(ctx, {}); "
+        s += fmt::format("{{ const uint32_t a = {}; flush(T, cyc); T->gte_wait(ctx); const uint32_t v = T->gte_mfc2(ctx, {}); "
                          "ctx->write32(a, v); }}",
                          address(i), rt);
         break;
@@ -1392,12 +1402,12 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     case Op::Mfc2:
     case Op::Cfc2: {
         const std::string call = fmt::format("T->{}(ctx, {})", i.op == Op::Mfc2 ? "gte_mfc2" : "gte_cfc2", rd);
-        s += fmt::format("flush(cyc); T->gte_read_wait(ctx, {}); {}", rt, rt ? fmt::format("r[{}] = {};", rt, call) : "(void)" + call + ";");
+        s += fmt::format("flush(T, cyc); T->gte_read_wait(ctx, {}); {}", rt, rt ? fmt::format("r[{}] = {};", rt, call) : "(void)" + call + ";");
         break;
     }
-    case Op::Mtc2: s += fmt::format("flush(cyc); T->gte_wait(ctx); T->gte_mtc2(ctx, {}, {});", rd, R(rt)); break;
-    case Op::Ctc2: s += fmt::format("flush(cyc); T->gte_wait(ctx); T->gte_ctc2(ctx, {}, {});", rd, R(rt)); break;
-    case Op::Cop2: s += fmt::format("flush(cyc); T->gte_command(ctx, 0x{:X}u);", i.word & 0x1FFFFFFu); break;
+    case Op::Mtc2: s += fmt::format("flush(T, cyc); T->gte_wait(ctx); T->gte_mtc2(ctx, {}, {});", rd, R(rt)); break;
+    case Op::Ctc2: s += fmt::format("flush(T, cyc); T->gte_wait(ctx); T->gte_ctc2(ctx, {}, {});", rd, R(rt)); break;
+    case Op::Cop2: s += fmt::format("flush(T, cyc); T->gte_command(ctx, 0x{:X}u);", i.word & 0x1FFFFFFu); break;
     default: throw Error(fmt::format("internal: no overlay sequence for the word 0x{:08X} at 0x{:08X}", i.word, loc));
     }
     // These leave a load pending (or may: the coprocessor 2 moves and calls).
@@ -1473,9 +1483,21 @@ std::string OverlayWriter::ending(const Block &b) {
     return s + "    }\n";
 }
 
-// Each marked stretch holds steps and register-only instructions; written
-// under a test of the credit, the compiler folds the steady copy's steps.
+// Each marked stretch holds steps, register-only instructions and line
+// fetches; written under a test of the credit, the compiler folds the steady
+// copy's steps, and only the other copy puts the credit back.
 std::string OverlayWriter::versioned(const std::string &code) {
+    auto fetches = [](const std::string &x, bool steady) {
+        std::string out;
+        size_t at = 0;
+        for (size_t f; (f = x.find(kFetch, at)) != std::string::npos; at = x.find(kFetchEnd, f) + 1) {
+            const std::string pc = x.substr(f + 1, x.find(kFetchEnd, f) - f - 1);
+            out += x.substr(at, f - at);
+            out += steady ? fmt::format("fetch(T, ctx, {}); ", pc)
+                          : fmt::format("ctx->load_credit[in] = cr; fetch(T, ctx, {}); in = ctx->inflight_reg; cr = ctx->load_credit[in]; ", pc);
+        }
+        return out + x.substr(at);
+    };
     std::string out;
     size_t at = 0;
     for (;;) {
@@ -1483,8 +1505,9 @@ std::string OverlayWriter::versioned(const std::string &code) {
         if (b == std::string::npos) break;
         size_t e = code.find(kClose, b + 1);
         const std::string x = code.substr(b + 1, (e == std::string::npos ? code.size() : e) - b - 1);
-        out += code.substr(at, b - at) + "if (cr == 0) { " + x + " } else { " + x + " } ";
-        if (e == std::string::npos) return out;
+        out += code.substr(at, b - at) + "if (cr == 0) { " + fetches(x, true) + " } else { " + fetches(x, false);
+        if (e == std::string::npos) return out + " } ";
+        out += " ctx->load_credit[in] = cr; } ";
         at = e + 1;
     }
     return out + code.substr(at);
@@ -1522,7 +1545,7 @@ std::string OverlayWriter::block(const Block &b) {
         if (leaves(a + 4)) return s + "    " + close() + "\n" + leave_at(run(a));
         const bool fetch = a == b.start || (a & 15) == 0;
         s += "    ";
-        if (fetch) s += close() + fmt::format("fetch(ctx, {}); ", hex(run(a)));
+        if (fetch) s += fetch_at(run(a));
         s += step(step_mask(A.insn_at(a)));
         s += "\n";
     }
@@ -1535,7 +1558,7 @@ std::string OverlayWriter::body_code(int k) {
     const uint32_t e0 = body.entries[0];
     std::string s = fmt::format("{}void {}(CpuContext *ctx, uint32_t entry) {{\n",
                                 body.entries.size() > 1 ? "__attribute__((noinline)) static " : "static ", body_name(e0));
-    s += "    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n    uint32_t cyc = 0;\n    [[maybe_unused]] uint32_t hl = 0;\n    [[maybe_unused]] uint8_t in = 0, cr = 0;\n";
+    s += "    const OverlayAbiTable *const T = g_table;\n    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n    uint32_t cyc = 0;\n    [[maybe_unused]] uint32_t hl = 0;\n    [[maybe_unused]] uint8_t in = 0, cr = 0;\n";
     // A resume point or another entry of this code: any other pc is not
     // served here, and the dispatcher interprets it.
     s += "    const uint32_t resume = ctx->pc;\n    if (resume != 0u) {\n        switch (resume) {\n";
