@@ -1124,6 +1124,12 @@ inline void consume(uint8_t &cr, uint8_t in, uint32_t &cyc, uint32_t mask) {
 // instruction issued none: those steps write only what changes.
 inline void retire(CpuContext *ctx) {
     const uint8_t q = ctx->pending_load_reg;
+    // None pending (the common case): only the previous register changes
+    // (the no-register slot's credit is never read).
+    if (__builtin_expect(q == 32, 1)) {
+        ctx->prev_load_reg = 32;
+        return;
+    }
     ctx->load_credit[q] = (uint8_t)ctx->pending_load_cycles;
     ctx->prev_load_reg = q;
     ctx->pending_load_reg = 32;
@@ -1143,21 +1149,19 @@ inline void hilo_wait(const OverlayAbiTable *T, CpuContext *ctx, uint32_t cyc) {
 
 // A read of HI/LO close behind its multiply or divide, with nothing that
 // could move the runtime's time between: the unit's ready point is kept in
-// cycles of cyc (hl), the wait is the runtime's (a one-cycle rest is free; a
-// longer stall ends the credit in flight), and the stamp is left as its wait
-// leaves it.
-inline void hilo_wait_local(const OverlayAbiTable *T, CpuContext *ctx, uint32_t &cyc, uint32_t hl) {
+// cycles of cyc (hl), and the wait is the runtime's (a one-cycle rest is
+// free; a longer stall ends the credit in flight, cr in the stretch's
+// locals). Once read, the unit is ready before any later time: the stamp
+// says so with 0 (every reader compares it with the time).
+inline void hilo_wait_local(CpuContext *ctx, uint32_t &cyc, uint32_t hl, uint8_t &cr) {
     if (cyc < hl) {
         const uint32_t d = hl - cyc;
-        if (d == 1) {
-            hl = cyc;
-        } else {
-            uint8_t &credit = ctx->load_credit[ctx->inflight_reg];
-            credit = d >= credit ? 0 : (uint8_t)(credit - d);
+        if (d != 1) {
+            cr = d >= cr ? 0 : (uint8_t)(cr - d);
             cyc += d;
         }
     }
-    T->hilo_busy(ctx, hl);
+    ctx->hilo_ready_cycle = 0;
 }
 
 // The bus's partial store has no accessor; in RAM the merge through the
@@ -1204,10 +1208,18 @@ private:
     // goes back (to its own or a lower address): those edges poll, so a loop
     // waiting for an interrupt's work ends as it does interpreted; a forward
     // edge carries the summed charge on to the next poll or access.
+    // A forward edge within the line of the last instruction run (from)
+    // enters past the target's fetch: that line is cached from there on (a
+    // fill validates its line from the fetched word to the end).
     std::string transfer(std::optional<uint32_t> loc, uint32_t run_addr, uint32_t from) const {
-        if (loc && local(*loc)) return (*loc <= from ? poll(hex(run_addr)) : std::string()) + fmt::format("goto {};", label(*loc));
-        return leave(hex(run_addr));
+        if (!loc || !local(*loc)) return leave(hex(run_addr));
+        if (*loc <= from) return poll(hex(run_addr)) + fmt::format("goto {};", label(*loc));
+        const bool cached = (*loc & ~15u) == (from & ~15u) && fetched_entry_.count(*loc);
+        return fmt::format("goto {}{};", label(*loc), cached ? "_f" : "");
     }
+    // Blocks whose code starts with the fetch of their first line, followed
+    // by a second label.
+    std::set<uint32_t> fetched_entry_;
     std::string address(const Insn &i) const {
         if (i.rs == 0) return hex(i.simm);
         return i.simm ? fmt::format("r[{}] + {}", i.rs, hex(i.simm)) : fmt::format("r[{}]", i.rs);
@@ -1271,7 +1283,7 @@ private:
         return fmt::format("hilo_busy(T, ctx, cyc, {});", latency);
     }
     std::string wait(uint32_t loc) const {
-        return local_hilo_.count(loc) ? "hilo_wait_local(T, ctx, cyc, hl); " : "hilo_wait(T, ctx, cyc); ";
+        return local_hilo_.count(loc) ? "hilo_wait_local(ctx, cyc, hl, cr); " : "hilo_wait(T, ctx, cyc); ";
     }
     std::string insn(uint32_t loc, bool fetch, bool delay);
     std::string ending(const Block &b);
@@ -1290,7 +1302,9 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
         s += close() + fmt::format("if (!ram({})) {{ {}ctx->pc = {}; return; }}\n    ", address(i), poll(hex(run(loc))), hex(run(loc)));
     if (fetch) s += fetch_at(run(loc));
     if (!is_timed_load(i.op)) s += step(step_mask(i));
-    if (!plain(i.op)) s += close();
+    // (A multiply or divide with its HI/LO read in the same stretch, and
+    // that read, work on locals and the context's HI/LO alone.)
+    if (!plain(i.op) && !local_hilo_.count(loc)) s += close();
     const uint32_t base_mask = 1u << rs;
     auto load = [&](const char *slot, const char *ext) {
         std::string call = fmt::format("T->{}(ctx, a, {}, 0x{:X}u)", slot, rt, base_mask);
@@ -1442,7 +1456,7 @@ std::string OverlayWriter::ending(const Block &b) {
     delay += "    " + close() + "\n";
     switch (i.op) {
     case Op::J:
-        s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i), a) + "\n";
+        s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i), a + 4) + "\n";
         break;
     case Op::Jal:
         s += fmt::format("    r[31] = {};\n", hex(ret)) + delay + "    " + leave(hex(A.target_run(a, i))) + "\n";
@@ -1466,17 +1480,17 @@ std::string OverlayWriter::ending(const Block &b) {
         const std::string cond = branch_condition(i, R(i.rs), R(i.rt));
         const bool link = i.op == Op::Bltzal || i.op == Op::Bgezal;
         if (branch_always(i)) {
-            s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i), a) + "\n";
+            s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i), a + 4) + "\n";
             break;
         }
         s += fmt::format("    const bool c = {};\n", cond);
         if (link) s += fmt::format("    r[31] = {};\n", hex(ret));
         s += delay;
         if (link) s += "    if (c) { " + leave(hex(A.target_run(a, i))) + " }\n";
-        else s += "    if (c) { " + transfer(A.target_of(a, i), A.target_run(a, i), a) + " }\n";
+        else s += "    if (c) { " + transfer(A.target_of(a, i), A.target_run(a, i), a + 4) + " }\n";
         std::optional<uint32_t> fall;
         if (sp.in_image(a + 8)) fall = a + 8;
-        s += "    " + transfer(fall, ret, a) + "\n";
+        s += "    " + transfer(fall, ret, a + 4) + "\n";
         break;
     }
     }
@@ -1534,16 +1548,18 @@ std::string OverlayWriter::block(const Block &b) {
             if (!plain(o)) break;
         }
     }
+    const bool prefetch = fetched_entry_.count(b.start) != 0;
+    if (prefetch) s += fmt::format("    fetch(T, ctx, {});\n{}_f: __attribute__((unused));\n", hex(run(b.start)), label(b.start));
     for (size_t k = 0; k < n; k++) {
         const uint32_t loc = b.insns[k];
         if (leaves(loc)) return s + "    " + close() + "\n" + leave_at(run(loc));
-        s += insn(loc, k == 0 || (loc & 15) == 0, false);
+        s += insn(loc, (k == 0 && !prefetch) || (k != 0 && (loc & 15) == 0), false);
     }
     if (transfer_end) {
         const uint32_t a = b.insns[b.insns.size() - 2];
         // A slot the library cannot run takes its branch to the interpreter too.
         if (leaves(a + 4)) return s + "    " + close() + "\n" + leave_at(run(a));
-        const bool fetch = a == b.start || (a & 15) == 0;
+        const bool fetch = a == b.start ? !prefetch : (a & 15) == 0;
         s += "    ";
         if (fetch) s += fetch_at(run(a));
         s += step(step_mask(A.insn_at(a)));
@@ -1571,6 +1587,14 @@ std::string OverlayWriter::body_code(int k) {
         for (size_t n = 1; n < body.entries.size(); n++)
             s += fmt::format("    case {}: goto {};\n", hex(run(body.entries[n])), label(body.entries[n]));
         s += "    default: break;\n    }\n";
+    }
+    // A block whose first instruction the library runs starts with its
+    // line's fetch (the interpreter runs the others and fetches itself).
+    fetched_entry_.clear();
+    for (uint32_t blk : body.blocks) {
+        const Block &b = A.blocks.at(blk);
+        const bool branch_first = b.end == BlockEnd::Transfer && b.insns.size() == 2;
+        if (!b.insns.empty() && !leaves(b.insns[0]) && !(branch_first && leaves(b.insns[0] + 4))) fetched_entry_.insert(blk);
     }
     for (uint32_t blk : body.blocks) s += label(blk) + ":\n" + versioned(block(A.blocks.at(blk)));
     s += "}\n";
