@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "core/block_charge.h"
 #include "core/irq.h"
 #include "core/mem.h"
 #include "core/sched.h"
@@ -156,6 +157,101 @@ TEST_F(BlockGate, ScoreboardAndCacheAreTestedEveryTime) {
     ctx.load_credit[0] = 0;
     g_psx_icache_tags[(kPc >> 2) & (PSX_ICACHE_WORDS - 1)] = kPc + 0x1000u;
     EXPECT_EQ(answers(ctx), 0u);
+}
+
+// The timed loads' common case (RAM under the plain-read word, for the
+// context the word was worked out for) leaves what the full rule leaves:
+// each row runs once on the gate's own context and once on a copy (another
+// context, so the full rule) from the same time and scoreboard.
+TEST_F(BlockGate, TimedRamLoadsUnderTheGateLeaveWhatTheFullRuleLeaves) {
+    enum { kLw, kLh, kLb };
+    struct Board {
+        const char *name;
+        uint8_t pending, inflight, credit, credit0;
+        uint32_t pending_cycles;
+    };
+    const Board boards[] = {
+        {"steady", PSX_NO_LOAD_REG, 0, 0, 0, 0},
+        {"a load pending", 8, 0, 0, 0, 5},
+        {"a credit in flight", PSX_NO_LOAD_REG, 9, 3, 0, 0},
+        {"pending into r0 with r0's credit", 0, 0, 2, 2, 4},
+    };
+    const uint32_t addresses[] = {0x80100000u, 0x00100002u, 0xA01FFFFCu, 0x807FFFFDu};
+    const uint32_t masks[] = {0u, 1u, 1u << 29, (1u << 29) | (1u << 9)};
+    const uint8_t targets[] = {8, 10, 0};
+    for (uint32_t w = 0; w < 0x200000u; w += 4) psx_mem_write32(0x80000000u + w, w * 0x9E3779B1u);
+    int rows = 0;
+    for (const Board &b : boards)
+        for (uint32_t a : addresses)
+            for (uint32_t m : masks)
+                for (uint8_t rt : targets)
+                    for (int width = kLw; width <= kLb; width++) {
+                        const uint32_t at = width == kLw ? a & ~3u : width == kLh ? a & ~1u : a;
+                        ctx.pending_load_reg = b.pending;
+                        ctx.pending_load_cycles = b.pending_cycles;
+                        ctx.inflight_reg = b.inflight;
+                        std::memset(ctx.load_credit, 0, sizeof ctx.load_credit);
+                        ctx.load_credit[b.inflight] = b.credit;
+                        ctx.load_credit[0] = b.credit0;
+                        ctx.load_credit[29] = 4;
+                        ctx.prev_load_reg = 7;
+                        CpuContext full = ctx;
+                        auto load = [&](CpuContext &c) {
+                            if (width == kLw) return psx_mem_timed_lw(&c, at, rt, m);
+                            if (width == kLh) return psx_mem_timed_lh(&c, at, rt, m);
+                            return psx_mem_timed_lb(&c, at, rt, m);
+                        };
+                        const uint64_t t0 = g_psx_cycles;
+                        const uint32_t starve0 = g_psx_sched_starve_acc, sample0 = g_psx_sched_sample_acc;
+                        psx_block_limit_refresh(&ctx);
+                        ASSERT_GT(g_psx_block_limit[1], t0 + 8);
+                        const uint32_t gated = load(ctx);
+                        const uint64_t t_gated = g_psx_cycles;
+                        const uint32_t starve_gated = g_psx_sched_starve_acc, sample_gated = g_psx_sched_sample_acc;
+                        __atomic_store_n(&g_psx_cycles, t0, __ATOMIC_RELAXED);
+                        g_psx_sched_starve_acc = starve0;
+                        g_psx_sched_sample_acc = sample0;
+                        const uint32_t ruled = load(full);
+                        const std::string row = std::string(b.name) + " at " + std::to_string(at) + " mask " + std::to_string(m) +
+                                                " rt " + std::to_string(rt) + " width " + std::to_string(width);
+                        EXPECT_EQ(gated, ruled) << row;
+                        EXPECT_EQ(t_gated, g_psx_cycles) << row;
+                        EXPECT_EQ(starve_gated, g_psx_sched_starve_acc) << row;
+                        EXPECT_EQ(sample_gated, g_psx_sched_sample_acc) << row;
+                        // The scoreboard, but for the no-register slot's credit (a sink nothing reads).
+                        ctx.load_credit[PSX_NO_LOAD_REG] = full.load_credit[PSX_NO_LOAD_REG];
+                        EXPECT_EQ(std::memcmp(&ctx.load_credit, &full.load_credit, sizeof(CpuContext) - offsetof(CpuContext, load_credit)), 0)
+                            << row;
+                        rows++;
+                    }
+    EXPECT_EQ(rows, 4 * 4 * 4 * 3 * 3);
+}
+
+// The bus's word store takes RAM directly only while the plain-write word is
+// set, and never on a page the full path has more to do for.
+TEST_F(BlockGate, WordStoresUnderTheGateKeepTheFullPathsWork) {
+    psx_block_limit_refresh(&ctx);
+    ASSERT_NE(g_psx_block_limit[2], 0u);
+    psx_mem_write32(0xA0100008u, 0x11223344u);
+    EXPECT_EQ(psx_mem_read32(0x80100008u), 0x11223344u);
+    psx_mem_write32(0x00700008u, 0x55667788u);  // a mirror
+    EXPECT_EQ(psx_mem_read32(0x80100008u), 0x55667788u);
+
+    // A watched page counts its stores.
+    psx_mem_watch_pages(0x00120000u, 0x1000u);
+    psx_block_limit_refresh(&ctx);
+    ASSERT_NE(g_psx_block_limit[2], 0u);
+    const uint32_t before = psx_mem_watch_write_count(0x00120000u, 0x1000u);
+    psx_mem_write32(0x80120010u, 1u);
+    EXPECT_EQ(psx_mem_watch_write_count(0x00120000u, 0x1000u), before + 1);
+
+    // An isolated cache swallows the store: the word drops with SR's change.
+    ctx.cop0[PSX_COP0_SR] |= 0x10000u;
+    psx_mem_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    EXPECT_EQ(g_psx_block_limit[2], 0u);
+    psx_mem_write32(0x80100008u, 0xDEADBEEFu);
+    ctx.cop0[PSX_COP0_SR] = 0;
+    EXPECT_EQ(psx_mem_read32(0x80100008u), 0x55667788u);
 }
 
 }  // namespace
