@@ -1337,8 +1337,9 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     case Op::Ori: s += set(rt, fmt::format("{} | {}", R(rs), imm)); break;
     case Op::Xori: s += set(rt, fmt::format("{} ^ {}", R(rs), imm)); break;
     case Op::Lui: s += set(rt, hex(i.imm << 16)); break;
-    case Op::Mfhi: s += wait(loc) + set(rd, "ctx->hi"); break;
-    case Op::Mflo: s += wait(loc) + set(rd, "ctx->lo"); break;
+    // (A close wait spends the credit in flight from the stretch's locals.)
+    case Op::Mfhi: s += (local_hilo_.count(loc) ? open() : "") + wait(loc) + set(rd, "ctx->hi"); break;
+    case Op::Mflo: s += (local_hilo_.count(loc) ? open() : "") + wait(loc) + set(rd, "ctx->lo"); break;
     case Op::Mthi: s += fmt::format("ctx->hi = {};", R(rs)); break;
     case Op::Mtlo: s += fmt::format("ctx->lo = {};", R(rs)); break;
     case Op::Mult:
