@@ -1204,13 +1204,13 @@ private:
     // function serves it).
     static std::string leave_at(uint32_t pc) { return "    " + poll(hex(pc)) + fmt::format("ctx->pc = {}; return;\n", hex(pc)); }
     std::string leave(const std::string &t) const { return poll(t) + fmt::format("ctx->pc = {}; return;", t); }
-    // A transfer from the instruction at from. Every loop has an edge that
-    // goes back (to its own or a lower address): those edges poll, so a loop
-    // waiting for an interrupt's work ends as it does interpreted; a forward
-    // edge carries the summed charge on to the next poll or access.
-    // A forward edge within the line of the last instruction run (from)
-    // enters past the target's fetch: that line is cached from there on (a
-    // fill validates its line from the fetched word to the end).
+    // A transfer after the instruction at from (a branch's delay slot).
+    // Every loop has an edge that goes back (to its own or a lower address):
+    // those edges poll, so a loop waiting for an interrupt's work ends as it
+    // does interpreted; a forward edge carries the summed charge on to the
+    // next poll or access. A forward edge within from's line enters past the
+    // target's fetch: that line is cached from from on (a fill validates its
+    // line from the fetched word to the end).
     std::string transfer(std::optional<uint32_t> loc, uint32_t run_addr, uint32_t from) const {
         if (!loc || !local(*loc)) return leave(hex(run_addr));
         if (*loc <= from) return poll(hex(run_addr)) + fmt::format("goto {};", label(*loc));
@@ -1471,7 +1471,7 @@ std::string OverlayWriter::ending(const Block &b) {
         if (jt != A.jump_tables.end()) {
             std::string cases;
             for (uint32_t t : jt->second)
-                if (local(t)) cases += fmt::format("    case {0}: {1}goto {2};\n", hex(run(t)), t <= a ? poll(hex(run(t))) : "", label(t));
+                if (local(t)) cases += fmt::format("    case {0}: {1}goto {2};\n", hex(run(t)), t <= a + 4 ? poll(hex(run(t))) : "", label(t));
             if (!cases.empty()) s += "    switch (t) {\n" + cases + "    default: break;\n    }\n";
         }
         s += "    " + leave("t") + "\n";
