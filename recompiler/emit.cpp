@@ -1214,7 +1214,8 @@ private:
     std::string transfer(std::optional<uint32_t> loc, uint32_t run_addr, uint32_t from) const {
         if (!loc || !local(*loc)) return leave(hex(run_addr));
         if (*loc <= from) return poll(hex(run_addr)) + fmt::format("goto {};", label(*loc));
-        const bool cached = (*loc & ~15u) == (from & ~15u) && fetched_entry_.count(*loc);
+        // (A SYSCALL can run other code, which may take the line's place.)
+        const bool cached = (*loc & ~15u) == (from & ~15u) && fetched_entry_.count(*loc) && A.insn_at(from).op != Op::Syscall;
         return fmt::format("goto {}{};", label(*loc), cached ? "_f" : "");
     }
     // Blocks whose code starts with the fetch of their first line, followed
