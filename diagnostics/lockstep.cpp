@@ -190,6 +190,7 @@ ReplayEnd replay(uint32_t pc, uint32_t until, uint32_t cap) {
     g_psx_interp_aborted = 0;
     g_psx_lockstep_replaying = 1;
     g_psx_lockstep_mode = 2;
+    psx_block_limit_drop();
     g_cursor = 0;
     g_exhausted = false;
     g_div = MemDivergence{};
@@ -380,6 +381,8 @@ void block_step(uint32_t block, CpuContext *ctx) {
     g_block.depth = depth;
     g_block.recording = true;
     g_psx_lockstep_mode = 1;
+    // The summed paths read and write RAM past the hooks while their gate stands.
+    psx_block_limit_drop();
 }
 
 // Appends the report's copy of the ops as a closed list, while more than 48
@@ -511,6 +514,7 @@ void psx_lockstep_block_enter(uint32_t block, CpuContext *ctx) {
         g_func_entry_pc = block | kReplayTimeline;
         g_func.started = true;
         g_psx_lockstep_mode = 1;
+        psx_block_limit_drop();
         return;
     }
     if (g_block.hi == 0 || g_block.found || g_psx_lockstep_mode == 2 || g_psx_lockstep_replaying) return;

@@ -17,6 +17,11 @@
 #include "core/mem.h"
 #include "core/sched.h"
 #include "core/timing.h"
+#include "debugport/debug.h"
+#include "debugport/rings.h"
+#include "diagnostics/lockstep.h"
+#include "diagnostics/trace.h"
+#include "diagnostics/trace_rings.h"
 #include "frontend/game_options.h"
 #include "tests/support/guest_context.h"
 
@@ -26,6 +31,14 @@ namespace {
 
 constexpr uint32_t kPc = 0x80010040u;
 constexpr uint32_t kTotal = 10;
+constexpr uint32_t kLockstepEntry = 0x80010000u;  // the first word of game RAM
+
+// A debug command through the port's own seam, as the emulation thread runs
+// it between blocks.
+void debug_command(const char *line) {
+    size_t len = 0;
+    psx_debug_execute(line, &len);
+}
 
 struct BlockGate : ::testing::Test {
     CpuContext ctx{};
@@ -45,6 +58,11 @@ struct BlockGate : ::testing::Test {
         psx_mem_set_sr_ptr(nullptr);
         psx_mem_slow_set(0x7FFFFFFF, 0);
         psx_config_options_load(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        psx_lockstep_func_exit(kLockstepEntry, &ctx, 0);
+        psx_lockstep_func_set_window(0, 0);
+        g_psx_rtrace_range_count = 0;
+        psx_rtrace_ranges_changed();
+        g_psx_sched_fine_step = 0;
         g_psx_exact_path = -1;
     }
     // The entry's answer for each kind of block (bit 0 reads RAM, bit 1
@@ -84,6 +102,20 @@ TEST_F(BlockGate, EveryInputChangeReachesTheNextEntry) {
          },
          0x3},
         {"SR read from another word", [](CpuContext &) { psx_mem_set_sr_ptr(&isolated_sr); }, 0x3},
+        // Recording starts where the translated call follows: its blocks
+        // must read and write through the hooks.
+        {"lockstep recording started at a function entry",
+         [](CpuContext &c) {
+             psx_lockstep_func_set_window(0, 10);
+             psx_lockstep_func_enter(kLockstepEntry, &c);
+             ASSERT_EQ(g_psx_lockstep_mode, 1);
+         },
+         0x0},
+        {"a RAM read range armed by the debug port",
+         [](CpuContext &) { debug_command(R"({"cmd":"rtrace_arm","id":1,"lo":"0x80100000","hi":"0x80100100"})"); }, 0x5},
+        {"fine stepping switched on by the debug port",
+         [](CpuContext &) { debug_command(R"({"cmd":"overlay_native_event_granularity","id":1,"mode":"conservative"})"); },
+         0x0},
     };
     for (const Row &row : rows) {
         SetUp();
@@ -225,6 +257,22 @@ TEST_F(BlockGate, TimedRamLoadsUnderTheGateLeaveWhatTheFullRuleLeaves) {
                         rows++;
                     }
     EXPECT_EQ(rows, 4 * 4 * 4 * 3 * 3);
+}
+
+// A RAM range armed between two loads: the very next timed load of a word
+// in it is recorded, though the gate was open for plain reads before.
+TEST_F(BlockGate, ReadRangeArmedMidRunRecordsTheNextTimedLoad) {
+    psx_debug_rings_map();
+    psx_mem_write32(0x80100010u, 0x5EED0001u);
+    psx_block_limit_refresh(&ctx);
+    ASSERT_GT(g_psx_block_limit[1], g_psx_cycles + 8);
+    debug_command(R"({"cmd":"rtrace_arm","id":1,"lo":"0x80100010","hi":"0x80100014"})");
+    const uint64_t before = g_psx_rtrace_total;
+    EXPECT_EQ(psx_mem_timed_lw(&ctx, 0x80100010u, 8, 0), 0x5EED0001u);
+    ASSERT_EQ(g_psx_rtrace_total, before + 1);
+    const ReadTraceRecord &r = g_psx_rtrace_ring[(g_psx_rtrace_index - 1) & (PSX_RTRACE_RING - 1)];
+    EXPECT_EQ(r.addr, 0x00100010u);
+    EXPECT_EQ(r.val, 0x5EED0001u);
 }
 
 // The bus's word store takes RAM directly only while the plain-write word is
