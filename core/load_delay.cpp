@@ -118,6 +118,37 @@ inline uint32_t load_step(CpuContext *ctx, uint8_t rt, uint32_t base_mask, uint8
 }
 
 template <Width W>
+inline uint32_t ram_read(uint32_t address) {
+    const uint8_t *ram = g_psx_ram + (address & (PSX_RAM_SIZE - (W == kLw ? 4u : W == kLh ? 2u : 1u)));
+    if (W == kLw) {
+        uint32_t v;
+        __builtin_memcpy(&v, ram, 4);
+        return v;
+    }
+    if (W == kLh) {
+        uint16_t v;
+        __builtin_memcpy(&v, ram, 2);
+        return v;
+    }
+    return *ram;
+}
+
+// The common case's RAM load with a load pending or a credit in flight: the
+// whole scoreboard step, out of the steady state's way.
+template <Width W>
+__attribute__((noinline)) uint32_t timed_ram_unsteady(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
+    uint8_t h;
+    const uint32_t c = kCost[kRam][W];
+    const uint32_t charge = load_step(ctx, rt, base_mask, h) + (h == PSX_NO_LOAD_REG ? 2 : 0) + c;
+    ctx->pending_load_cycles = c;
+    ctx->pending_load_reg = rt;
+    __atomic_store_n(&g_psx_cycles, __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + charge, __ATOMIC_RELAXED);
+    g_psx_sched_starve_acc += charge;
+    g_psx_sched_sample_acc += charge;
+    return ram_read<W>(address);
+}
+
+template <Width W>
 __attribute__((noinline)) uint32_t timed_load_full(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask);
 
 template <Width W>
@@ -129,26 +160,29 @@ inline uint32_t timed_load(CpuContext *ctx, uint32_t address, uint8_t rt, uint32
     // costs among it) for the context it was worked out for.
     const uint64_t now = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
     if (__builtin_expect(psx_block_ram(address) && now + 8 < g_psx_block_limit[1] && ctx == g_psx_block_ctx && g_psx_lockstep_mode == 0, 1)) {
-        uint8_t h;
+        // The steady state (nothing pending, no credit in flight) inline:
+        // load_step's cycle charged, the base register's credit ended,
+        // nothing retiring (the no-register slot's credit is a sink nothing
+        // reads).
+        const uint8_t in = ctx->inflight_reg;
+        if (__builtin_expect((ctx->pending_load_reg != PSX_NO_LOAD_REG) | (ctx->load_credit[in] != 0), 0))
+            return timed_ram_unsteady<W>(ctx, address, rt, base_mask);
+        const uint32_t named = base_mask & ~1u;
+        if ((named & (named - 1)) == 0) {
+            if (named) ctx->load_credit[__builtin_ctz(named)] = 0;
+        } else {
+            for (uint32_t m = named; m; m &= m - 1) ctx->load_credit[__builtin_ctz(m)] = 0;
+        }
         const uint32_t c = kCost[kRam][W];
-        const uint32_t charge = load_step(ctx, rt, base_mask, h) + (h == PSX_NO_LOAD_REG ? 2 : 0) + c;
+        const uint32_t charge = 1 + 2 + c;
+        ctx->prev_load_reg = PSX_NO_LOAD_REG;
+        ctx->inflight_reg = 0;
         ctx->pending_load_cycles = c;
         ctx->pending_load_reg = rt;
         __atomic_store_n(&g_psx_cycles, now + charge, __ATOMIC_RELAXED);
         g_psx_sched_starve_acc += charge;
         g_psx_sched_sample_acc += charge;
-        const uint8_t *ram = g_psx_ram + (address & (PSX_RAM_SIZE - (W == kLw ? 4u : W == kLh ? 2u : 1u)));
-        if (W == kLw) {
-            uint32_t v;
-            __builtin_memcpy(&v, ram, 4);
-            return v;
-        }
-        if (W == kLh) {
-            uint16_t v;
-            __builtin_memcpy(&v, ram, 2);
-            return v;
-        }
-        return *ram;
+        return ram_read<W>(address);
     }
     return timed_load_full<W>(ctx, address, rt, base_mask);
 }
