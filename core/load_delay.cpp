@@ -156,10 +156,10 @@ inline uint32_t timed_load(CpuContext *ctx, uint32_t address, uint8_t rt, uint32
     rt &= 31u;  // a register field is five bits
     // The common case: a RAM load the bus serves with the read alone, whose
     // charge (at most 8 cycles) reaches no device event or watchdog hook. The
-    // limit word for plain reads folds all of it (the switches and default
-    // costs among it) for the context it was worked out for.
+    // limit word for plain reads folds all of it (the switches, lockstep and
+    // default costs among it) for the context it was worked out for.
     const uint64_t now = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
-    if (__builtin_expect(psx_block_ram(address) && now + 8 < g_psx_block_limit[1] && ctx == g_psx_block_ctx && g_psx_lockstep_mode == 0, 1)) {
+    if (__builtin_expect(psx_block_ram(address) && now + 8 < g_psx_block_limit[1] && ctx == g_psx_block_ctx, 1)) {
         // The steady state (nothing pending, no credit in flight) inline:
         // load_step's cycle charged, the base register's credit ended,
         // nothing retiring (the no-register slot's credit is a sink nothing

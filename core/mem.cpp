@@ -626,7 +626,7 @@ void psx_mem_write32(uint32_t a, uint32_t v) {
     // stores: the limit word for plain writes stays set only while nothing
     // the full path does beyond the store is armed, and the store-slow pages
     // name every page it has more to do for.
-    if (PSX_LIKELY((g_psx_block_limit[2] != 0) & (g_psx_lockstep_mode == 0)) && is_ram(a)) {
+    if (PSX_LIKELY(g_psx_block_limit[2] != 0) && is_ram(a)) {
         const uint32_t off = ram_index(a, 4);
         if (PSX_LIKELY(!bitmap_test(g_psx_store_slow_pages, off >> 12))) {
             st32(g_psx_ram + off, v);

@@ -275,6 +275,29 @@ TEST_F(BlockGate, ReadRangeArmedMidRunRecordsTheNextTimedLoad) {
     EXPECT_EQ(r.val, 0x5EED0001u);
 }
 
+// Lockstep recording started while the gate stood open: the timed load and
+// the bus's word store that follow go through the recording hooks.
+TEST_F(BlockGate, LockstepRecordsTheGatedLoadAndStoreThatFollow) {
+    psx_mem_write32(kLockstepEntry, 0x03E00008u);  // jr ra
+    psx_mem_write32(kLockstepEntry + 4, 0);        // nop
+    constexpr uint32_t kBack = 0x80010100u;
+    ctx.gpr[31] = kBack;
+    psx_block_limit_refresh(&ctx);
+    ASSERT_GT(g_psx_block_limit[1], g_psx_cycles + 8);
+    ASSERT_NE(g_psx_block_limit[2], 0u);
+    psx_lockstep_func_set_window(0, 10);
+    psx_lockstep_func_enter(kLockstepEntry, &ctx);
+    ASSERT_EQ(g_psx_lockstep_mode, 1);
+    psx_mem_timed_lw(&ctx, 0x80100020u, 8, 0);
+    psx_mem_write32(0x80100024u, 7u);
+    ctx.pc = kBack;
+    psx_lockstep_func_exit(kLockstepEntry, &ctx, 1);
+    static char json[65536];
+    const int32_t n = psx_lockstep_func_json(json, sizeof json);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(json, (size_t)n).find("\"trace_ops\":2,"), std::string::npos) << json;
+}
+
 // The bus's word store takes RAM directly only while the plain-write word is
 // set, and never on a page the full path has more to do for.
 TEST_F(BlockGate, WordStoresUnderTheGateKeepTheFullPathsWork) {
