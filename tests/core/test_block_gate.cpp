@@ -7,6 +7,11 @@
 // own path, and the next entry must give the full test's answer.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -40,6 +45,19 @@ void debug_command(const char *line) {
     psx_debug_execute(line, &len);
 }
 
+// A loopback port nothing listens on, for the debug port's start.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
 struct BlockGate : ::testing::Test {
     CpuContext ctx{};
     void SetUp() override {
@@ -61,6 +79,7 @@ struct BlockGate : ::testing::Test {
         psx_lockstep_func_exit(kLockstepEntry, &ctx, 0);
         psx_lockstep_func_set_window(0, 0);
         g_psx_rtrace_range_count = 0;
+        g_psx_read_watch_lo = g_psx_read_watch_hi = 0;
         psx_rtrace_ranges_changed();
         g_psx_sched_fine_step = 0;
         g_psx_exact_path = -1;
@@ -113,6 +132,14 @@ TEST_F(BlockGate, EveryInputChangeReachesTheNextEntry) {
          0x0},
         {"a RAM read range armed by the debug port",
          [](CpuContext &) { debug_command(R"({"cmd":"rtrace_arm","id":1,"lo":"0x80100000","hi":"0x80100100"})"); }, 0x5},
+        {"PSX_READ_WATCH read at the debug port's start",
+         [](CpuContext &) {
+             setenv("PSX_READ_WATCH", "0x100000,0x100100", 1);
+             ASSERT_EQ(psx_debug_server_start(free_port()), 0);
+             psx_debug_server_stop();
+             unsetenv("PSX_READ_WATCH");
+         },
+         0x5},
         {"fine stepping switched on by the debug port",
          [](CpuContext &) { debug_command(R"({"cmd":"overlay_native_event_granularity","id":1,"mode":"conservative"})"); },
          0x0},
