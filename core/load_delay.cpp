@@ -87,30 +87,113 @@ inline uint32_t ctx_read(CpuContext *ctx, uint32_t address) {
     return ctx->read8(address);
 }
 
-template <Width W>
-uint32_t timed_load(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
-    if (!load_delay_on()) return plain_read<W>(address);
-    rt &= 31u;  // a register field is five bits
-
+// The instruction's own step, then the previous load retires; returns the
+// cycles charged so far and leaves in h the register that retired (32: the
+// previous instruction issued no load).
+inline uint32_t load_step(CpuContext *ctx, uint8_t rt, uint32_t base_mask, uint8_t &h) {
     // The instruction's own step: a cycle of credit or a charged cycle, then
     // the named base register loses its credit.
     uint32_t charge = 0;
     uint8_t &credit = ctx->load_credit[ctx->inflight_reg];
     if (credit) credit--;
     else charge = 1;
-    for (uint32_t m = base_mask & ~1u; m; m &= m - 1) ctx->load_credit[__builtin_ctz(m)] = 0;
+    const uint32_t named = base_mask & ~1u;
+    if ((named & (named - 1)) == 0) {  // one register or none
+        if (named) ctx->load_credit[__builtin_ctz(named)] = 0;
+    } else {
+        for (uint32_t m = named; m; m &= m - 1) ctx->load_credit[__builtin_ctz(m)] = 0;
+    }
 
     // Retire the previous load. A new load ends the overlap of the one in
     // flight and drops the credit of a load that directly precedes it; a load
     // into the register already pending retires nothing of its own.
     const uint8_t q = ctx->pending_load_reg;
-    const uint8_t h = q == rt ? 0 : q;
+    h = q == rt ? 0 : q;
     ctx->load_credit[h] = (uint8_t)ctx->pending_load_cycles;
     ctx->prev_load_reg = h;
     ctx->pending_load_reg = PSX_NO_LOAD_REG;
     ctx->load_credit[h < PSX_NO_LOAD_REG ? h : ctx->inflight_reg] = 0;
     ctx->inflight_reg = 0;
+    return charge;
+}
 
+template <Width W>
+inline uint32_t ram_read(uint32_t address) {
+    const uint8_t *ram = g_psx_ram + (address & (PSX_RAM_SIZE - (W == kLw ? 4u : W == kLh ? 2u : 1u)));
+    if (W == kLw) {
+        uint32_t v;
+        __builtin_memcpy(&v, ram, 4);
+        return v;
+    }
+    if (W == kLh) {
+        uint16_t v;
+        __builtin_memcpy(&v, ram, 2);
+        return v;
+    }
+    return *ram;
+}
+
+// The common case's RAM load with a load pending or a credit in flight: the
+// whole scoreboard step, out of the steady state's way.
+template <Width W>
+__attribute__((noinline)) uint32_t timed_ram_unsteady(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
+    uint8_t h;
+    const uint32_t c = kCost[kRam][W];
+    const uint32_t charge = load_step(ctx, rt, base_mask, h) + (h == PSX_NO_LOAD_REG ? 2 : 0) + c;
+    ctx->pending_load_cycles = c;
+    ctx->pending_load_reg = rt;
+    __atomic_store_n(&g_psx_cycles, __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + charge, __ATOMIC_RELAXED);
+    g_psx_sched_starve_acc += charge;
+    g_psx_sched_sample_acc += charge;
+    return ram_read<W>(address);
+}
+
+template <Width W>
+__attribute__((noinline)) uint32_t timed_load_full(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask);
+
+template <Width W>
+inline uint32_t timed_load(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
+    rt &= 31u;  // a register field is five bits
+    // The common case: a RAM load the bus serves with the read alone, whose
+    // charge (at most 8 cycles) reaches no device event or watchdog hook. The
+    // limit word for plain reads folds all of it (the switches, lockstep and
+    // default costs among it) for the context it was worked out for.
+    const uint64_t now = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+    if (__builtin_expect(psx_block_ram(address) && now + 8 < g_psx_block_limit[1] && ctx == g_psx_block_ctx, 1)) {
+        // The steady state (nothing pending, no credit in flight) inline:
+        // load_step's cycle charged, the base register's credit ended,
+        // nothing retiring (the no-register slot's credit is a sink nothing
+        // reads).
+        const uint8_t in = ctx->inflight_reg;
+        if (__builtin_expect((ctx->pending_load_reg != PSX_NO_LOAD_REG) | (ctx->load_credit[in] != 0), 0))
+            return timed_ram_unsteady<W>(ctx, address, rt, base_mask);
+        const uint32_t named = base_mask & ~1u;
+        if ((named & (named - 1)) == 0) {
+            if (named) ctx->load_credit[__builtin_ctz(named)] = 0;
+        } else {
+            for (uint32_t m = named; m; m &= m - 1) ctx->load_credit[__builtin_ctz(m)] = 0;
+        }
+        const uint32_t c = kCost[kRam][W];
+        const uint32_t charge = 1 + 2 + c;
+        ctx->prev_load_reg = PSX_NO_LOAD_REG;
+        ctx->inflight_reg = 0;
+        ctx->pending_load_cycles = c;
+        ctx->pending_load_reg = rt;
+        __atomic_store_n(&g_psx_cycles, now + charge, __ATOMIC_RELAXED);
+        g_psx_sched_starve_acc += charge;
+        g_psx_sched_sample_acc += charge;
+        return ram_read<W>(address);
+    }
+    return timed_load_full<W>(ctx, address, rt, base_mask);
+}
+
+// Every other case (with its frame out of the common case's way).
+template <Width W>
+uint32_t timed_load_full(CpuContext *ctx, uint32_t address, uint8_t rt, uint32_t base_mask) {
+    if (!load_delay_on()) return plain_read<W>(address);
+
+    uint8_t h;
+    uint32_t charge = load_step(ctx, rt, base_mask, h);
     const Region r = classify(address);
     if (r == kScratchpad) {
         ctx->pending_load_cycles = 0;

@@ -619,7 +619,23 @@ void psx_mem_write8_raw(uint32_t a, uint32_t v) { raw_write<1>(a, v); }
 uint32_t psx_mem_read32(uint32_t a) { return ctx_read<4>(a); }
 uint32_t psx_mem_read16(uint32_t a) { return ctx_read<2>(a); }
 uint32_t psx_mem_read8(uint32_t a) { return ctx_read<1>(a); }
-void psx_mem_write32(uint32_t a, uint32_t v) { ctx_write<4>(a, v); }
+namespace {
+__attribute__((noinline)) void write32_full(uint32_t a, uint32_t v) { ctx_write<4>(a, v); }
+}  // namespace
+void psx_mem_write32(uint32_t a, uint32_t v) {
+    // A RAM store the full path would make alone, as the summed paths' own
+    // stores: the limit word for plain writes stays set only while nothing
+    // the full path does beyond the store is armed, and the store-slow pages
+    // name every page it has more to do for.
+    if (PSX_LIKELY(g_psx_block_limit[2] != 0) && is_ram(a)) {
+        const uint32_t off = ram_index(a, 4);
+        if (PSX_LIKELY(!bitmap_test(g_psx_store_slow_pages, off >> 12))) {
+            st32(g_psx_ram + off, v);
+            return;
+        }
+    }
+    write32_full(a, v);
+}
 void psx_mem_write16(uint32_t a, uint32_t v) { ctx_write<2>(a, v); }
 void psx_mem_write8(uint32_t a, uint32_t v) { ctx_write<1>(a, v); }
 

@@ -123,7 +123,7 @@ void psx_debug_cmd_overlay_native_event_granularity(int32_t id, const char *line
         return;
     }
     g_psx_sched_fine_step = strcmp(mode, "conservative") == 0 ? 1 : 0;
-    // The summed path's gate folds the mode in.
+    // Fine stepping forbids summed charges: the gate is worked out again.
     psx_block_limit_drop();
     psx_debug_reply("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}", id,
                     g_psx_sched_fine_step ? "conservative" : "normal");

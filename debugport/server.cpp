@@ -213,6 +213,7 @@ void read_env() {
             g_psx_read_watch_lo = lo > 0xFFFFFFFFul ? 0xFFFFFFFFu : (uint32_t)lo;
             g_psx_read_watch_hi = hi > 0xFFFFFFFFul ? 0xFFFFFFFFu : (uint32_t)hi;
             g_psx_read_watch_on = 1;
+            psx_block_limit_drop();
         }
     }
     psx_fntrace_arm_from_env("PSX_FNTRACE_ARM");

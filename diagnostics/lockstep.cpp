@@ -387,6 +387,8 @@ void block_step(uint32_t block, CpuContext *ctx) {
     g_block.depth = depth;
     g_block.recording = true;
     g_psx_lockstep_mode = 1; lockstep_gate();
+    // The summed paths read and write RAM past the hooks while their gate stands.
+    psx_block_limit_drop();
 }
 
 // Appends the report's copy of the ops as a closed list, while more than 48
@@ -519,6 +521,7 @@ void psx_lockstep_block_enter(uint32_t block, CpuContext *ctx) {
         g_func_entry_pc = block | kReplayTimeline;
         g_func.started = true;
         g_psx_lockstep_mode = 1; lockstep_gate();
+        psx_block_limit_drop();
         return;
     }
     if (g_block.hi == 0 || g_block.found || g_psx_lockstep_mode == 2 || g_psx_lockstep_replaying) return;

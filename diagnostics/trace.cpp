@@ -211,6 +211,8 @@ void psx_rtrace_ranges_changed(void) {
     g_psx_rtrace_io_on = memchr(g_psx_rtrace_io_map, 1, sizeof g_psx_rtrace_io_map) != nullptr;
     // PSX_READ_WATCH's range keeps the RAM read watch on as well.
     g_psx_read_watch_on = g_rtrace_ram_count > 0 || g_psx_read_watch_lo < g_psx_read_watch_hi;
+    // Gated RAM reads skip the watch while the gate for reads stands.
+    psx_block_limit_drop();
 }
 
 void psx_trace_ram_read(uint32_t address, uint32_t value) {

@@ -633,12 +633,30 @@ void psx_overlay_abi_call(CpuContext *ctx, uint32_t target, uint32_t return_addr
     psx_xprobe_native_crossing(ctx, target, return_address, 1);
 }
 void psx_overlay_abi_irq_check(CpuContext *ctx) { gate(ctx, false, 0); }
-void psx_overlay_abi_irq_poll(CpuContext *ctx, uint32_t pc) {
-    gate(ctx, true, pc);
-    // The limit word the charge slot tests, once dropped, set again here.
+namespace {
+// The gate unless its idle service already ran, then the limit word the
+// charge slot tests, once dropped, set again.
+__attribute__((noinline)) void irq_poll_rest(CpuContext *ctx, uint32_t pc, bool serviced) {
+    if (!serviced) gate(ctx, true, pc);
     if (g_psx_block_limit[0] == 0 && g_psx_exact_path != 1 &&
         (g_psx_sched_fine_step | g_psx_lockstep_replaying | g_psx_lockstep_mode) == 0)
         psx_block_limit_refresh(ctx);
+}
+}  // namespace
+void psx_overlay_abi_irq_poll(CpuContext *ctx, uint32_t pc) {
+    // The common case without a frame: no gate setting, the idle service,
+    // the limit word standing.
+    if (__builtin_expect((g_gate_suppress | g_gate_budget | (uint32_t)g_gate_cdrom_skip | (uint32_t)g_gate_cdrom_defer) == 0, 1)) {
+        const uint64_t now = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+        const uint64_t n = __atomic_load_n(&g_psx_irq_service_count, __ATOMIC_RELAXED) + 1;
+        if (__builtin_expect(now < g_psx_irq_attention_at && (n & PSX_IRQ_PUMP_MASK) != 0, 1)) {
+            psx_irq_idle_service(now, n, pc);
+            if (__builtin_expect(g_psx_block_limit[0] != 0, 1)) return;
+            irq_poll_rest(ctx, pc, true);
+            return;
+        }
+    }
+    irq_poll_rest(ctx, pc, false);
 }
 void psx_overlay_abi_fallback(CpuContext *, uint32_t a, uint32_t b) {
     g_fallback_calls++;

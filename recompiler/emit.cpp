@@ -1382,8 +1382,9 @@ Summary UnitWriter::write() {
 // per-instruction step works on the context's scoreboard inline; the cycles
 // it charges are summed in a local and handed to the table's add-cycles
 // entry before any runtime call that can observe guest time (every access
-// through the bus, since a paced DMA writes RAM as time passes) and at each
-// block's end, where the interrupt poll (through the tier's gate) follows.
+// through the bus, since a paced DMA writes RAM as time passes) and before
+// the interrupt poll (through the tier's gate) at every backward transfer and
+// every exit from the library's code.
 // The instruction cache's fetch observes no time and takes the charge as it
 // is; the HI/LO stamps are compared with the charge not yet handed over
 // added. Calls and returns leave to the dispatcher with the target in
@@ -1400,11 +1401,13 @@ constexpr const char *kOverlayPrologue = R"(#include <stdint.h>
 
 namespace {
 
-// The runtime's entry points, received before any function runs.
-const OverlayAbiTable *T;
+// The runtime's entry points, received before any function runs. Each
+// function keeps the pointer in a local T (no runtime call can change it):
+// the helpers take it as their first argument.
+const OverlayAbiTable *g_table;
 
 // Hands the summed charge over.
-inline void flush(uint32_t &cyc) {
+inline void flush(const OverlayAbiTable *T, uint32_t &cyc) {
     if (cyc) {
         T->add_cycles(cyc);
         cyc = 0;
@@ -1428,17 +1431,23 @@ inline void consume(uint8_t &cr, uint8_t in, uint32_t &cyc, uint32_t mask) {
 // instruction issued none: those steps write only what changes.
 inline void retire(CpuContext *ctx) {
     const uint8_t q = ctx->pending_load_reg;
+    // None pending (the common case): only the previous register changes
+    // (the no-register slot's credit is never read).
+    if (__builtin_expect(q == 32, 1)) {
+        ctx->prev_load_reg = 32;
+        return;
+    }
     ctx->load_credit[q] = (uint8_t)ctx->pending_load_cycles;
     ctx->prev_load_reg = q;
     ctx->pending_load_reg = 32;
     if (q < 32) ctx->inflight_reg = q;
 }
 
-inline void fetch(CpuContext *ctx, uint32_t pc) { T->icache_fetch(ctx, pc); }
+inline void fetch(const OverlayAbiTable *T, CpuContext *ctx, uint32_t pc) { T->icache_fetch(ctx, pc); }
 
 // The HI/LO unit's stamps, read against the runtime's time plus cyc.
-inline void hilo_busy(CpuContext *ctx, uint32_t cyc, uint32_t latency) { T->hilo_busy(ctx, latency + cyc); }
-inline void hilo_wait(CpuContext *ctx, uint32_t cyc) {
+inline void hilo_busy(const OverlayAbiTable *T, CpuContext *ctx, uint32_t cyc, uint32_t latency) { T->hilo_busy(ctx, latency + cyc); }
+inline void hilo_wait(const OverlayAbiTable *T, CpuContext *ctx, uint32_t cyc) {
     if (ctx->hilo_ready_cycle < cyc) return;  // ready before now
     ctx->hilo_ready_cycle -= cyc;
     T->hilo_wait(ctx);
@@ -1447,21 +1456,19 @@ inline void hilo_wait(CpuContext *ctx, uint32_t cyc) {
 
 // A read of HI/LO close behind its multiply or divide, with nothing that
 // could move the runtime's time between: the unit's ready point is kept in
-// cycles of cyc (hl), the wait is the runtime's (a one-cycle rest is free; a
-// longer stall ends the credit in flight), and the stamp is left as its wait
-// leaves it.
-inline void hilo_wait_local(CpuContext *ctx, uint32_t &cyc, uint32_t hl) {
+// cycles of cyc (hl), and the wait is the runtime's (a one-cycle rest is
+// free; a longer stall ends the credit in flight, cr in the stretch's
+// locals). Once read, the unit is ready before any later time: the stamp
+// says so with 0 (every reader compares it with the time).
+inline void hilo_wait_local(CpuContext *ctx, uint32_t &cyc, uint32_t hl, uint8_t &cr) {
     if (cyc < hl) {
         const uint32_t d = hl - cyc;
-        if (d == 1) {
-            hl = cyc;
-        } else {
-            uint8_t &credit = ctx->load_credit[ctx->inflight_reg];
-            credit = d >= credit ? 0 : (uint8_t)(credit - d);
+        if (d != 1) {
+            cr = d >= cr ? 0 : (uint8_t)(cr - d);
             cyc += d;
         }
     }
-    T->hilo_busy(ctx, hl);
+    ctx->hilo_ready_cycle = 0;
 }
 
 // The bus's partial store has no accessor; in RAM the merge through the
@@ -1474,7 +1481,7 @@ inline uint32_t mult_latency(uint32_t m) { return 7u + 3u * (m > 0x7FFu) + 4u * 
 }  // namespace
 
 EXPORT int overlay_abi(void) { return OVERLAY_ABI_VERSION; }
-EXPORT void overlay_init(const OverlayAbiTable *table) { T = table; }
+EXPORT void overlay_init(const OverlayAbiTable *table) { g_table = table; }
 
 )";
 
@@ -1499,15 +1506,28 @@ private:
         const Insn i = A.insn_at(loc);
         return i.op == Op::Break || i.op == Op::Rfe || (i.op == Op::Mtc0 && i.rd == 12);
     }
-    static std::string poll(const std::string &pc) { return fmt::format("flush(cyc); T->irq_poll(ctx, {}); ", pc); }
+    static std::string poll(const std::string &pc) { return fmt::format("flush(T, cyc); T->irq_poll(ctx, {}); ", pc); }
     // The dispatcher takes over at pc (the interpreter runs it when no
     // function serves it).
     static std::string leave_at(uint32_t pc) { return "    " + poll(hex(pc)) + fmt::format("ctx->pc = {}; return;\n", hex(pc)); }
     std::string leave(const std::string &t) const { return poll(t) + fmt::format("ctx->pc = {}; return;", t); }
-    std::string transfer(std::optional<uint32_t> loc, uint32_t run_addr) const {
-        if (loc && local(*loc)) return poll(hex(run_addr)) + fmt::format("goto {};", label(*loc));
-        return leave(hex(run_addr));
+    // A transfer after the instruction at from (a branch's delay slot).
+    // Every loop has an edge that goes back (to its own or a lower address):
+    // those edges poll, so a loop waiting for an interrupt's work ends as it
+    // does interpreted; a forward edge carries the summed charge on to the
+    // next poll or access. A forward edge within from's line enters past the
+    // target's fetch: that line is cached from from on (a fill validates its
+    // line from the fetched word to the end).
+    std::string transfer(std::optional<uint32_t> loc, uint32_t run_addr, uint32_t from) const {
+        if (!loc || !local(*loc)) return leave(hex(run_addr));
+        if (*loc <= from) return poll(hex(run_addr)) + fmt::format("goto {};", label(*loc));
+        // (A SYSCALL can run other code, which may take the line's place.)
+        const bool cached = (*loc & ~15u) == (from & ~15u) && fetched_entry_.count(*loc) && A.insn_at(from).op != Op::Syscall;
+        return fmt::format("goto {}{};", label(*loc), cached ? "_f" : "");
     }
+    // Blocks whose code starts with the fetch of their first line, followed
+    // by a second label.
+    std::set<uint32_t> fetched_entry_;
     std::string address(const Insn &i) const {
         if (i.rs == 0) return hex(i.simm);
         return i.simm ? fmt::format("r[{}] + {}", i.rs, hex(i.simm)) : fmt::format("r[{}]", i.rs);
@@ -1523,7 +1543,7 @@ private:
     // (the steady state, where each step is a cycle summed at compile time)
     // and once for any credit: kOpen and kClose mark the stretch until the
     // block is done (see versioned).
-    static constexpr char kOpen = '\x01', kClose = '\x02';
+    static constexpr char kOpen = '\x01', kClose = '\x02', kFetch = '\x03', kFetchEnd = '\x04';
     std::string open() {
         if (live_) return "";
         live_ = true;
@@ -1532,7 +1552,15 @@ private:
     std::string close() {
         if (!live_) return "";
         live_ = false;
-        return std::string(1, kClose) + "ctx->load_credit[in] = cr; ";
+        return std::string(1, kClose);
+    }
+    // A line's fetch. Inside a marked stretch it needs the locals put back
+    // and taken again only in the copy for a credit in flight: with none, a
+    // miss (which ends the credit in flight and charges time) leaves every
+    // step of the stretch as it was.
+    std::string fetch_at(uint32_t pc) const {
+        if (!live_) return fmt::format("fetch(T, ctx, {}); ", hex(pc));
+        return kFetch + hex(pc) + kFetchEnd;
     }
     static std::string versioned(const std::string &code);
     std::string step(uint32_t mask) {
@@ -1560,10 +1588,10 @@ private:
     std::set<uint32_t> local_hilo_;
     std::string busy(uint32_t loc, const std::string &latency) const {
         if (local_hilo_.count(loc)) return fmt::format("hl = cyc + {};", latency);
-        return fmt::format("hilo_busy(ctx, cyc, {});", latency);
+        return fmt::format("hilo_busy(T, ctx, cyc, {});", latency);
     }
     std::string wait(uint32_t loc) const {
-        return local_hilo_.count(loc) ? "hilo_wait_local(ctx, cyc, hl); " : "hilo_wait(ctx, cyc); ";
+        return local_hilo_.count(loc) ? "hilo_wait_local(ctx, cyc, hl, cr); " : "hilo_wait(T, ctx, cyc); ";
     }
     std::string insn(uint32_t loc, bool fetch, bool delay);
     std::string ending(const Block &b);
@@ -1580,18 +1608,20 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     // interpreted (in a delay slot the merge through the accessors stands).
     if ((i.op == Op::Swl || i.op == Op::Swr) && !delay)
         s += close() + fmt::format("if (!ram({})) {{ {}ctx->pc = {}; return; }}\n    ", address(i), poll(hex(run(loc))), hex(run(loc)));
-    if (fetch) s += close() + fmt::format("fetch(ctx, {}); ", hex(run(loc)));
+    if (fetch) s += fetch_at(run(loc));
     if (!is_timed_load(i.op)) s += step(step_mask(i));
-    if (!plain(i.op)) s += close();
+    // (A multiply or divide with its HI/LO read in the same stretch, and
+    // that read, work on locals and the context's HI/LO alone.)
+    if (!plain(i.op) && !local_hilo_.count(loc)) s += close();
     const uint32_t base_mask = 1u << rs;
     auto load = [&](const char *slot, const char *ext) {
         std::string call = fmt::format("T->{}(ctx, a, {}, 0x{:X}u)", slot, rt, base_mask);
         if (*ext) call = fmt::format("(uint32_t)({})({})", ext, call);
-        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); ", address(i));
+        s += fmt::format("{{ const uint32_t a = {}; flush(T, cyc); ", address(i));
         s += rt ? fmt::format("r[{}] = {}; }}", rt, call) : fmt::format("(void){}; }}", call);
     };
     auto store = [&](const char *slot) {
-        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); ctx->{}(a, {}); }}", address(i), slot, R(rt));
+        s += fmt::format("{{ const uint32_t a = {}; flush(T, cyc); ctx->{}(a, {}); }}", address(i), slot, R(rt));
     };
     switch (i.op) {
     case Op::Sll: s += set(rd, i.sa ? fmt::format("{} << {}", R(rt), i.sa) : R(rt)); break;
@@ -1615,8 +1645,9 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     case Op::Ori: s += set(rt, fmt::format("{} | {}", R(rs), imm)); break;
     case Op::Xori: s += set(rt, fmt::format("{} ^ {}", R(rs), imm)); break;
     case Op::Lui: s += set(rt, hex(i.imm << 16)); break;
-    case Op::Mfhi: s += wait(loc) + set(rd, "ctx->hi"); break;
-    case Op::Mflo: s += wait(loc) + set(rd, "ctx->lo"); break;
+    // (A close wait spends the credit in flight from the stretch's locals.)
+    case Op::Mfhi: s += (local_hilo_.count(loc) ? open() : "") + wait(loc) + set(rd, "ctx->hi"); break;
+    case Op::Mflo: s += (local_hilo_.count(loc) ? open() : "") + wait(loc) + set(rd, "ctx->lo"); break;
     case Op::Mthi: s += fmt::format("ctx->hi = {};", R(rs)); break;
     case Op::Mtlo: s += fmt::format("ctx->lo = {};", R(rs)); break;
     case Op::Mult:
@@ -1652,8 +1683,8 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
         s += busy(loc, "37u");
         break;
     case Op::Syscall:
-        if (delay) s += fmt::format("flush(cyc); ctx->pc = {}; (void)T->syscall(ctx);", hex(run(loc)));
-        else s += fmt::format("flush(cyc); ctx->pc = {}; if (T->syscall(ctx)) return;", hex(run(loc)));
+        if (delay) s += fmt::format("flush(T, cyc); ctx->pc = {}; (void)T->syscall(ctx);", hex(run(loc)));
+        else s += fmt::format("flush(T, cyc); ctx->pc = {}; if (T->syscall(ctx)) return;", hex(run(loc)));
         break;
     case Op::Sync: break;
     case Op::Lb: load("timed_lb", "int32_t)(int8_t"); break;
@@ -1665,7 +1696,7 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     case Op::Lwr: {
         const std::string v = fmt::format("{}({}, T->timed_lw(ctx, a & ~3u, {}, 0x{:X}u), a)",
                                           i.op == Op::Lwl ? "psx_lwl_merge" : "psx_lwr_merge", R(rt), rt, base_mask);
-        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); {} }}", address(i), rt ? fmt::format("r[{}] = {};", rt, v) : "(void)" + v + ";");
+        s += fmt::format("{{ const uint32_t a = {}; flush(T, cyc); {} }}", address(i), rt ? fmt::format("r[{}] = {};", rt, v) : "(void)" + v + ";");
         break;
     }
     case Op::Sb: store("write8"); break;
@@ -1673,16 +1704,16 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     case Op::Sw: store("write32"); break;
     case Op::Swl:
     case Op::Swr:
-        s += fmt::format("{{ const uint32_t a = {}; const uint32_t v = {}; flush(cyc); "
+        s += fmt::format("{{ const uint32_t a = {}; const uint32_t v = {}; flush(T, cyc); "
                          "ctx->write32(a & ~3u, {}(ctx->read32(a & ~3u), v, a)); }}",
                          address(i), R(rt), i.op == Op::Swl ? "psx_swl_merge" : "psx_swr_merge");
         break;
     case Op::Lwc2:
-        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); T->gte_wait(ctx); T->gte_mtc2(ctx, {}, T->timed_lwc2(ctx, a)); }}",
+        s += fmt::format("{{ const uint32_t a = {}; flush(T, cyc); T->gte_wait(ctx); T->gte_mtc2(ctx, {}, T->timed_lwc2(ctx, a)); }}",
                          address(i), rt);
         break;
     case Op::Swc2:
-        s += fmt::format("{{ const uint32_t a = {}; flush(cyc); T->gte_wait(ctx); const uint32_t v = T->gte_mfc2(ctx, {}); "
+        s += fmt::format("{{ const uint32_t a = {}; flush(T, cyc); T->gte_wait(ctx); const uint32_t v = T->gte_mfc2(ctx, {}); "
                          "ctx->write32(a, v); }}",
                          address(i), rt);
         break;
@@ -1694,12 +1725,12 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     case Op::Mfc2:
     case Op::Cfc2: {
         const std::string call = fmt::format("T->{}(ctx, {})", i.op == Op::Mfc2 ? "gte_mfc2" : "gte_cfc2", rd);
-        s += fmt::format("flush(cyc); T->gte_read_wait(ctx, {}); {}", rt, rt ? fmt::format("r[{}] = {};", rt, call) : "(void)" + call + ";");
+        s += fmt::format("flush(T, cyc); T->gte_read_wait(ctx, {}); {}", rt, rt ? fmt::format("r[{}] = {};", rt, call) : "(void)" + call + ";");
         break;
     }
-    case Op::Mtc2: s += fmt::format("flush(cyc); T->gte_wait(ctx); T->gte_mtc2(ctx, {}, {});", rd, R(rt)); break;
-    case Op::Ctc2: s += fmt::format("flush(cyc); T->gte_wait(ctx); T->gte_ctc2(ctx, {}, {});", rd, R(rt)); break;
-    case Op::Cop2: s += fmt::format("flush(cyc); T->gte_command(ctx, 0x{:X}u);", i.word & 0x1FFFFFFu); break;
+    case Op::Mtc2: s += fmt::format("flush(T, cyc); T->gte_wait(ctx); T->gte_mtc2(ctx, {}, {});", rd, R(rt)); break;
+    case Op::Ctc2: s += fmt::format("flush(T, cyc); T->gte_wait(ctx); T->gte_ctc2(ctx, {}, {});", rd, R(rt)); break;
+    case Op::Cop2: s += fmt::format("flush(T, cyc); T->gte_command(ctx, 0x{:X}u);", i.word & 0x1FFFFFFu); break;
     default: throw Error(fmt::format("internal: no overlay sequence for the word 0x{:08X} at 0x{:08X}", i.word, loc));
     }
     // These leave a load pending (or may: the coprocessor 2 moves and calls).
@@ -1720,7 +1751,7 @@ std::string OverlayWriter::ending(const Block &b) {
     case BlockEnd::Syscall: {
         std::optional<uint32_t> to;
         if (sp.in_image(b.next)) to = b.next;
-        return "    " + close() + transfer(to, run(b.next)) + "\n";
+        return "    " + close() + transfer(to, run(b.next), b.next - 4) + "\n";
     }
     case BlockEnd::Transfer: break;
     }
@@ -1734,7 +1765,7 @@ std::string OverlayWriter::ending(const Block &b) {
     delay += "    " + close() + "\n";
     switch (i.op) {
     case Op::J:
-        s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i)) + "\n";
+        s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i), a + 4) + "\n";
         break;
     case Op::Jal:
         s += fmt::format("    r[31] = {};\n", hex(ret)) + delay + "    " + leave(hex(A.target_run(a, i))) + "\n";
@@ -1748,7 +1779,7 @@ std::string OverlayWriter::ending(const Block &b) {
         if (jt != A.jump_tables.end()) {
             std::string cases;
             for (uint32_t t : jt->second)
-                if (local(t)) cases += fmt::format("    case {0}: {1}goto {2};\n", hex(run(t)), poll(hex(run(t))), label(t));
+                if (local(t)) cases += fmt::format("    case {0}: {1}goto {2};\n", hex(run(t)), t <= a + 4 ? poll(hex(run(t))) : "", label(t));
             if (!cases.empty()) s += "    switch (t) {\n" + cases + "    default: break;\n    }\n";
         }
         s += "    " + leave("t") + "\n";
@@ -1758,26 +1789,38 @@ std::string OverlayWriter::ending(const Block &b) {
         const std::string cond = branch_condition(i, R(i.rs), R(i.rt));
         const bool link = i.op == Op::Bltzal || i.op == Op::Bgezal;
         if (branch_always(i)) {
-            s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i)) + "\n";
+            s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i), a + 4) + "\n";
             break;
         }
         s += fmt::format("    const bool c = {};\n", cond);
         if (link) s += fmt::format("    r[31] = {};\n", hex(ret));
         s += delay;
         if (link) s += "    if (c) { " + leave(hex(A.target_run(a, i))) + " }\n";
-        else s += "    if (c) { " + transfer(A.target_of(a, i), A.target_run(a, i)) + " }\n";
+        else s += "    if (c) { " + transfer(A.target_of(a, i), A.target_run(a, i), a + 4) + " }\n";
         std::optional<uint32_t> fall;
         if (sp.in_image(a + 8)) fall = a + 8;
-        s += "    " + transfer(fall, ret) + "\n";
+        s += "    " + transfer(fall, ret, a + 4) + "\n";
         break;
     }
     }
     return s + "    }\n";
 }
 
-// Each marked stretch holds steps and register-only instructions; written
-// under a test of the credit, the compiler folds the steady copy's steps.
+// Each marked stretch holds steps, register-only instructions and line
+// fetches; written under a test of the credit, the compiler folds the steady
+// copy's steps, and only the other copy puts the credit back.
 std::string OverlayWriter::versioned(const std::string &code) {
+    auto fetches = [](const std::string &x, bool steady) {
+        std::string out;
+        size_t at = 0;
+        for (size_t f; (f = x.find(kFetch, at)) != std::string::npos; at = x.find(kFetchEnd, f) + 1) {
+            const std::string pc = x.substr(f + 1, x.find(kFetchEnd, f) - f - 1);
+            out += x.substr(at, f - at);
+            out += steady ? fmt::format("fetch(T, ctx, {}); ", pc)
+                          : fmt::format("ctx->load_credit[in] = cr; fetch(T, ctx, {}); in = ctx->inflight_reg; cr = ctx->load_credit[in]; ", pc);
+        }
+        return out + x.substr(at);
+    };
     std::string out;
     size_t at = 0;
     for (;;) {
@@ -1785,8 +1828,9 @@ std::string OverlayWriter::versioned(const std::string &code) {
         if (b == std::string::npos) break;
         size_t e = code.find(kClose, b + 1);
         const std::string x = code.substr(b + 1, (e == std::string::npos ? code.size() : e) - b - 1);
-        out += code.substr(at, b - at) + "if (cr == 0) { " + x + " } else { " + x + " } ";
-        if (e == std::string::npos) return out;
+        out += code.substr(at, b - at) + "if (cr == 0) { " + fetches(x, true) + " } else { " + fetches(x, false);
+        if (e == std::string::npos) return out + " } ";
+        out += " ctx->load_credit[in] = cr; } ";
         at = e + 1;
     }
     return out + code.substr(at);
@@ -1813,18 +1857,20 @@ std::string OverlayWriter::block(const Block &b) {
             if (!plain(o)) break;
         }
     }
+    const bool prefetch = fetched_entry_.count(b.start) != 0;
+    if (prefetch) s += fmt::format("    fetch(T, ctx, {});\n{}_f: __attribute__((unused));\n", hex(run(b.start)), label(b.start));
     for (size_t k = 0; k < n; k++) {
         const uint32_t loc = b.insns[k];
         if (leaves(loc)) return s + "    " + close() + "\n" + leave_at(run(loc));
-        s += insn(loc, k == 0 || (loc & 15) == 0, false);
+        s += insn(loc, (k == 0 && !prefetch) || (k != 0 && (loc & 15) == 0), false);
     }
     if (transfer_end) {
         const uint32_t a = b.insns[b.insns.size() - 2];
         // A slot the library cannot run takes its branch to the interpreter too.
         if (leaves(a + 4)) return s + "    " + close() + "\n" + leave_at(run(a));
-        const bool fetch = a == b.start || (a & 15) == 0;
+        const bool fetch = a == b.start ? !prefetch : (a & 15) == 0;
         s += "    ";
-        if (fetch) s += close() + fmt::format("fetch(ctx, {}); ", hex(run(a)));
+        if (fetch) s += fetch_at(run(a));
         s += step(step_mask(A.insn_at(a)));
         s += "\n";
     }
@@ -1837,7 +1883,7 @@ std::string OverlayWriter::body_code(int k) {
     const uint32_t e0 = body.entries[0];
     std::string s = fmt::format("{}void {}(CpuContext *ctx, uint32_t entry) {{\n",
                                 body.entries.size() > 1 ? "__attribute__((noinline)) static " : "static ", body_name(e0));
-    s += "    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n    uint32_t cyc = 0;\n    [[maybe_unused]] uint32_t hl = 0;\n    [[maybe_unused]] uint8_t in = 0, cr = 0;\n";
+    s += "    const OverlayAbiTable *const T = g_table;\n    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n    uint32_t cyc = 0;\n    [[maybe_unused]] uint32_t hl = 0;\n    [[maybe_unused]] uint8_t in = 0, cr = 0;\n";
     // A resume point or another entry of this code: any other pc is not
     // served here, and the dispatcher interprets it.
     s += "    const uint32_t resume = ctx->pc;\n    if (resume != 0u) {\n        switch (resume) {\n";
@@ -1850,6 +1896,14 @@ std::string OverlayWriter::body_code(int k) {
         for (size_t n = 1; n < body.entries.size(); n++)
             s += fmt::format("    case {}: goto {};\n", hex(run(body.entries[n])), label(body.entries[n]));
         s += "    default: break;\n    }\n";
+    }
+    // A block whose first instruction the library runs starts with its
+    // line's fetch (the interpreter runs the others and fetches itself).
+    fetched_entry_.clear();
+    for (uint32_t blk : body.blocks) {
+        const Block &b = A.blocks.at(blk);
+        const bool branch_first = b.end == BlockEnd::Transfer && b.insns.size() == 2;
+        if (!b.insns.empty() && !leaves(b.insns[0]) && !(branch_first && leaves(b.insns[0] + 4))) fetched_entry_.insert(blk);
     }
     for (uint32_t blk : body.blocks) s += label(blk) + ":\n" + versioned(block(A.blocks.at(blk)));
     s += "}\n";

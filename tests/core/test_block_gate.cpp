@@ -7,15 +7,26 @@
 // own path, and the next entry must give the full test's answer.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "core/block_charge.h"
 #include "core/irq.h"
 #include "core/mem.h"
 #include "core/sched.h"
 #include "core/timing.h"
+#include "debugport/debug.h"
+#include "debugport/rings.h"
+#include "diagnostics/lockstep.h"
+#include "diagnostics/trace.h"
+#include "diagnostics/trace_rings.h"
 #include "frontend/game_options.h"
 #include "tests/support/guest_context.h"
 
@@ -25,6 +36,27 @@ namespace {
 
 constexpr uint32_t kPc = 0x80010040u;
 constexpr uint32_t kTotal = 10;
+constexpr uint32_t kLockstepEntry = 0x80010000u;  // the first word of game RAM
+
+// A debug command through the port's own seam, as the emulation thread runs
+// it between blocks.
+void debug_command(const char *line) {
+    size_t len = 0;
+    psx_debug_execute(line, &len);
+}
+
+// A loopback port nothing listens on, for the debug port's start.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
 
 struct BlockGate : ::testing::Test {
     CpuContext ctx{};
@@ -44,6 +76,12 @@ struct BlockGate : ::testing::Test {
         psx_mem_set_sr_ptr(nullptr);
         psx_mem_slow_set(0x7FFFFFFF, 0);
         psx_config_options_load(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        psx_lockstep_func_exit(kLockstepEntry, &ctx, 0);
+        psx_lockstep_func_set_window(0, 0);
+        g_psx_rtrace_range_count = 0;
+        g_psx_read_watch_lo = g_psx_read_watch_hi = 0;
+        psx_rtrace_ranges_changed();
+        g_psx_sched_fine_step = 0;
         g_psx_exact_path = -1;
     }
     // The entry's answer for each kind of block (bit 0 reads RAM, bit 1
@@ -83,6 +121,28 @@ TEST_F(BlockGate, EveryInputChangeReachesTheNextEntry) {
          },
          0x3},
         {"SR read from another word", [](CpuContext &) { psx_mem_set_sr_ptr(&isolated_sr); }, 0x3},
+        // Recording starts where the translated call follows: its blocks
+        // must read and write through the hooks.
+        {"lockstep recording started at a function entry",
+         [](CpuContext &c) {
+             psx_lockstep_func_set_window(0, 10);
+             psx_lockstep_func_enter(kLockstepEntry, &c);
+             ASSERT_EQ(g_psx_lockstep_mode, 1);
+         },
+         0x0},
+        {"a RAM read range armed by the debug port",
+         [](CpuContext &) { debug_command(R"({"cmd":"rtrace_arm","id":1,"lo":"0x80100000","hi":"0x80100100"})"); }, 0x5},
+        {"PSX_READ_WATCH read at the debug port's start",
+         [](CpuContext &) {
+             setenv("PSX_READ_WATCH", "0x100000,0x100100", 1);
+             ASSERT_EQ(psx_debug_server_start(free_port()), 0);
+             psx_debug_server_stop();
+             unsetenv("PSX_READ_WATCH");
+         },
+         0x5},
+        {"fine stepping switched on by the debug port",
+         [](CpuContext &) { debug_command(R"({"cmd":"overlay_native_event_granularity","id":1,"mode":"conservative"})"); },
+         0x0},
     };
     for (const Row &row : rows) {
         SetUp();
@@ -156,6 +216,140 @@ TEST_F(BlockGate, ScoreboardAndCacheAreTestedEveryTime) {
     ctx.load_credit[0] = 0;
     g_psx_icache_tags[(kPc >> 2) & (PSX_ICACHE_WORDS - 1)] = kPc + 0x1000u;
     EXPECT_EQ(answers(ctx), 0u);
+}
+
+// The timed loads' common case (RAM under the plain-read word, for the
+// context the word was worked out for) leaves what the full rule leaves:
+// each row runs once on the gate's own context and once on a copy (another
+// context, so the full rule) from the same time and scoreboard.
+TEST_F(BlockGate, TimedRamLoadsUnderTheGateLeaveWhatTheFullRuleLeaves) {
+    enum { kLw, kLh, kLb };
+    struct Board {
+        const char *name;
+        uint8_t pending, inflight, credit, credit0;
+        uint32_t pending_cycles;
+    };
+    const Board boards[] = {
+        {"steady", PSX_NO_LOAD_REG, 0, 0, 0, 0},
+        {"a load pending", 8, 0, 0, 0, 5},
+        {"a credit in flight", PSX_NO_LOAD_REG, 9, 3, 0, 0},
+        {"pending into r0 with r0's credit", 0, 0, 2, 2, 4},
+    };
+    const uint32_t addresses[] = {0x80100000u, 0x00100002u, 0xA01FFFFCu, 0x807FFFFDu};
+    const uint32_t masks[] = {0u, 1u, 1u << 29, (1u << 29) | (1u << 9)};
+    const uint8_t targets[] = {8, 10, 0};
+    for (uint32_t w = 0; w < 0x200000u; w += 4) psx_mem_write32(0x80000000u + w, w * 0x9E3779B1u);
+    int rows = 0;
+    for (const Board &b : boards)
+        for (uint32_t a : addresses)
+            for (uint32_t m : masks)
+                for (uint8_t rt : targets)
+                    for (int width = kLw; width <= kLb; width++) {
+                        const uint32_t at = width == kLw ? a & ~3u : width == kLh ? a & ~1u : a;
+                        ctx.pending_load_reg = b.pending;
+                        ctx.pending_load_cycles = b.pending_cycles;
+                        ctx.inflight_reg = b.inflight;
+                        std::memset(ctx.load_credit, 0, sizeof ctx.load_credit);
+                        ctx.load_credit[b.inflight] = b.credit;
+                        ctx.load_credit[0] = b.credit0;
+                        ctx.load_credit[29] = 4;
+                        ctx.prev_load_reg = 7;
+                        CpuContext full = ctx;
+                        auto load = [&](CpuContext &c) {
+                            if (width == kLw) return psx_mem_timed_lw(&c, at, rt, m);
+                            if (width == kLh) return psx_mem_timed_lh(&c, at, rt, m);
+                            return psx_mem_timed_lb(&c, at, rt, m);
+                        };
+                        const uint64_t t0 = g_psx_cycles;
+                        const uint32_t starve0 = g_psx_sched_starve_acc, sample0 = g_psx_sched_sample_acc;
+                        psx_block_limit_refresh(&ctx);
+                        ASSERT_GT(g_psx_block_limit[1], t0 + 8);
+                        const uint32_t gated = load(ctx);
+                        const uint64_t t_gated = g_psx_cycles;
+                        const uint32_t starve_gated = g_psx_sched_starve_acc, sample_gated = g_psx_sched_sample_acc;
+                        __atomic_store_n(&g_psx_cycles, t0, __ATOMIC_RELAXED);
+                        g_psx_sched_starve_acc = starve0;
+                        g_psx_sched_sample_acc = sample0;
+                        const uint32_t ruled = load(full);
+                        const std::string row = std::string(b.name) + " at " + std::to_string(at) + " mask " + std::to_string(m) +
+                                                " rt " + std::to_string(rt) + " width " + std::to_string(width);
+                        EXPECT_EQ(gated, ruled) << row;
+                        EXPECT_EQ(t_gated, g_psx_cycles) << row;
+                        EXPECT_EQ(starve_gated, g_psx_sched_starve_acc) << row;
+                        EXPECT_EQ(sample_gated, g_psx_sched_sample_acc) << row;
+                        // The scoreboard, but for the no-register slot's credit (a sink nothing reads).
+                        ctx.load_credit[PSX_NO_LOAD_REG] = full.load_credit[PSX_NO_LOAD_REG];
+                        EXPECT_EQ(std::memcmp(&ctx.load_credit, &full.load_credit, sizeof(CpuContext) - offsetof(CpuContext, load_credit)), 0)
+                            << row;
+                        rows++;
+                    }
+    EXPECT_EQ(rows, 4 * 4 * 4 * 3 * 3);
+}
+
+// A RAM range armed between two loads: the very next timed load of a word
+// in it is recorded, though the gate was open for plain reads before.
+TEST_F(BlockGate, ReadRangeArmedMidRunRecordsTheNextTimedLoad) {
+    psx_debug_rings_map();
+    psx_mem_write32(0x80100010u, 0x5EED0001u);
+    psx_block_limit_refresh(&ctx);
+    ASSERT_GT(g_psx_block_limit[1], g_psx_cycles + 8);
+    debug_command(R"({"cmd":"rtrace_arm","id":1,"lo":"0x80100010","hi":"0x80100014"})");
+    const uint64_t before = g_psx_rtrace_total;
+    EXPECT_EQ(psx_mem_timed_lw(&ctx, 0x80100010u, 8, 0), 0x5EED0001u);
+    ASSERT_EQ(g_psx_rtrace_total, before + 1);
+    const ReadTraceRecord &r = g_psx_rtrace_ring[(g_psx_rtrace_index - 1) & (PSX_RTRACE_RING - 1)];
+    EXPECT_EQ(r.addr, 0x00100010u);
+    EXPECT_EQ(r.val, 0x5EED0001u);
+}
+
+// Lockstep recording started while the gate stood open: the timed load and
+// the bus's word store that follow go through the recording hooks.
+TEST_F(BlockGate, LockstepRecordsTheGatedLoadAndStoreThatFollow) {
+    psx_mem_write32(kLockstepEntry, 0x03E00008u);  // jr ra
+    psx_mem_write32(kLockstepEntry + 4, 0);        // nop
+    constexpr uint32_t kBack = 0x80010100u;
+    ctx.gpr[31] = kBack;
+    psx_block_limit_refresh(&ctx);
+    ASSERT_GT(g_psx_block_limit[1], g_psx_cycles + 8);
+    ASSERT_NE(g_psx_block_limit[2], 0u);
+    psx_lockstep_func_set_window(0, 10);
+    psx_lockstep_func_enter(kLockstepEntry, &ctx);
+    ASSERT_EQ(g_psx_lockstep_mode, 1);
+    psx_mem_timed_lw(&ctx, 0x80100020u, 8, 0);
+    psx_mem_write32(0x80100024u, 7u);
+    ctx.pc = kBack;
+    psx_lockstep_func_exit(kLockstepEntry, &ctx, 1);
+    static char json[65536];
+    const int32_t n = psx_lockstep_func_json(json, sizeof json);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(json, (size_t)n).find("\"trace_ops\":2,"), std::string::npos) << json;
+}
+
+// The bus's word store takes RAM directly only while the plain-write word is
+// set, and never on a page the full path has more to do for.
+TEST_F(BlockGate, WordStoresUnderTheGateKeepTheFullPathsWork) {
+    psx_block_limit_refresh(&ctx);
+    ASSERT_NE(g_psx_block_limit[2], 0u);
+    psx_mem_write32(0xA0100008u, 0x11223344u);
+    EXPECT_EQ(psx_mem_read32(0x80100008u), 0x11223344u);
+    psx_mem_write32(0x00700008u, 0x55667788u);  // a mirror
+    EXPECT_EQ(psx_mem_read32(0x80100008u), 0x55667788u);
+
+    // A watched page counts its stores.
+    psx_mem_watch_pages(0x00120000u, 0x1000u);
+    psx_block_limit_refresh(&ctx);
+    ASSERT_NE(g_psx_block_limit[2], 0u);
+    const uint32_t before = psx_mem_watch_write_count(0x00120000u, 0x1000u);
+    psx_mem_write32(0x80120010u, 1u);
+    EXPECT_EQ(psx_mem_watch_write_count(0x00120000u, 0x1000u), before + 1);
+
+    // An isolated cache swallows the store: the word drops with SR's change.
+    ctx.cop0[PSX_COP0_SR] |= 0x10000u;
+    psx_mem_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    EXPECT_EQ(g_psx_block_limit[2], 0u);
+    psx_mem_write32(0x80100008u, 0xDEADBEEFu);
+    ctx.cop0[PSX_COP0_SR] = 0;
+    EXPECT_EQ(psx_mem_read32(0x80100008u), 0x55667788u);
 }
 
 }  // namespace
