@@ -958,6 +958,11 @@ std::string UnitWriter::chain_links(std::string s) {
         const uint32_t loc = (uint32_t)std::stoul(s.substr(at_loc, 8), nullptr, 16);
         from = at_loc + 9;
         if (summed_.count(loc)) targets.insert(loc);
+        if (charge && summed_.count(loc) && branch_only_.count(loc) && !chain_through(loc).empty()) {
+            const BranchOnly &x = branch_only_.at(loc);
+            targets.insert(x.taken);
+            if (x.fall) targets.insert(*x.fall);
+        }
         out += inline_back(loc, charge);
     }
     out.append(s, from, std::string::npos);
@@ -1097,6 +1102,13 @@ std::string UnitWriter::inline_back(uint32_t loc, bool charge) {
     const std::string made = charge ? charge_cn() : "";
     std::string s = fmt::format("if (t == {}) {{ ", hex(r));
     auto it = summed_.find(loc);
+    // A resume that is only a branch going on chaining: its chain is made
+    // here too (psx_gen_charge_chain2) when the return may resume; the gate
+    // moves no guest time, so testing it first changes nothing.
+    std::string through = charge && it != summed_.end() ? chain_through(loc) : "";
+    for (size_t at = 0; (at = through.find("goto S_", at)) != std::string::npos; at += 40)
+        through.insert(at, "psx_direct_call_resumed(); ");
+    if (!through.empty()) s += fmt::format("if ({}) {{ {}}} ", gate, through);
     if (it != summed_.end())
         s += fmt::format("if ({5}(ctx, {6}{0}, {1}u, {2}, &ep_{3:08X})) {{ if ({4}) {{ psx_direct_call_resumed(); goto S_{3:08X}; }} "
                          "ctx->pc = {0}; return; }} ",
