@@ -174,6 +174,11 @@ private:
     bool inline_ret_ = false;  // ending() leaves jr ra's continuation to the caller
     std::string inline_leaf(uint32_t callee, uint32_t back);
     std::string inline_back(uint32_t loc, bool charge);
+    // Resumes (return addresses) of inlined callees that store nothing and
+    // share the callee's page: when the call's hooks took only their common
+    // path, nothing between the call's gate test and the return can change
+    // what the return's would find.
+    std::set<uint32_t> quiet_backs_;
 
     std::string leave(const std::string &target_expr) {
         return fmt::format("psx_irq_poll(ctx, {0}); ctx->pc = {0}; return;", target_expr);
@@ -1045,6 +1050,7 @@ std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back) {
     block_ = b.start;
     exits_.clear();
     std::string code = fast_block(b);
+    const bool leaf_stores = fast_stores_;
     const bool whole = !code.empty() && exits_.empty() && stub_code_.empty() && table_defs_ == defs &&
                        (code.find("@INLRET@") != std::string::npos || code.find("@INLRETC@") != std::string::npos) &&
                        code.find("goto E_") == std::string::npos &&
@@ -1084,9 +1090,18 @@ std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back) {
     const bool charged = code.compare(ret_at, 9, "@INLRETC@") == 0;
     code.replace(ret_at, charged ? 9 : 8, fmt::format("@IRET{}_{:08X}@", charged ? "C" : "", back));
     const uint32_t t = run(callee);
+    auto key = [](uint32_t x) { return x & 0x1FFFFFFFu; };
+    const bool quiet = !leaf_stores && code.find("psx_gen_store") == std::string::npos && code.find("ctx->write") == std::string::npos &&
+                       (key(t) >> 12) == (key(run(back)) >> 12);
+    if (quiet) quiet_backs_.insert(back);
+    else quiet_backs_.erase(back);
+    // Both hooks run; quiet says whether either went past its common path.
+    const std::string hooks =
+        quiet ? fmt::format("[[maybe_unused]] const int quiet = psx_direct_call_enter_inline(ctx, {}) & psx_trace_stack_guard_inline({});", hex(t), hex(callee))
+              : fmt::format("psx_direct_call_enter_inline(ctx, {}); psx_trace_stack_guard_inline({});", hex(t), hex(callee));
     return fmt::format("        if (idle && ({}) && psx_gen_call_inline(ctx, {}u, {})) {{\n"
-                       "        psx_direct_call_enter_inline(ctx, {}); psx_trace_stack_guard_inline({});\n",
-                       tags, charge.first, charge.second, hex(t), hex(callee)) +
+                       "        {}\n",
+                       tags, charge.first, charge.second, hooks) +
            code;  // its closing brace ends the test's block
 }
 
@@ -1108,7 +1123,9 @@ std::string UnitWriter::inline_back(uint32_t loc, bool charge) {
     std::string through = charge && it != summed_.end() ? chain_through(loc) : "";
     for (size_t at = 0; (at = through.find("goto S_", at)) != std::string::npos; at += 40)
         through.insert(at, "psx_direct_call_resumed(); ");
-    if (!through.empty()) s += fmt::format("if ({}) {{ {}}} ", gate, through);
+    if (!through.empty())
+        s += fmt::format("if ({}{}) {{ {}}} ", quiet_backs_.count(loc) ? "quiet || " : "", quiet_backs_.count(loc) ? "(" + gate + ")" : gate,
+                         through);
     if (it != summed_.end())
         s += fmt::format("if ({5}(ctx, {6}{0}, {1}u, {2}, &ep_{3:08X})) {{ if ({4}) {{ psx_direct_call_resumed(); goto S_{3:08X}; }} "
                          "ctx->pc = {0}; return; }} ",
