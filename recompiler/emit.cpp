@@ -152,7 +152,8 @@ private:
         // pc), where it is made with the test of the resume's summed path.
         const std::string enter = chain_ ? "psx_direct_call_enter_steady" : "psx_direct_call_enter_polled";
         const std::string handed = chain_ ? fmt::format("@BACK_{:08X}@", back) : "";
-        const std::string leaf = chain_ && !window(t) && !window(r) ? inline_leaf(*to, back) : "";
+        uint32_t room = 0;  // the inlined callee's charge, tested with the call's own
+        const std::string leaf = chain_ && !window(t) && !window(r) ? inline_leaf(*to, back, charge, &room) : "";
         return fmt::format(
             "    const int idle = {11};\n"
             "    if ({2} && psx_mem_page_runs_compiled_inline({3})) {{\n"
@@ -165,14 +166,14 @@ private:
             "    ctx->pc = {0}; return;\n",
             hex(t), hex(r), gate, hex(key(t)), func_name(*to), hex(key(r)), label(back), enter, handed,
             std::string("psx_direct_call_ready_back()") + (window(t) || window(r) ? " && psx_boot_trigger_reached()" : ""),
-            leaf, charge ? fmt::format("psx_gen_charge_idle(cn, {0}) ? 1 : (psx_gen_block_charge(cn), psx_direct_call_poll(ctx, {0}))", hex(t)) : fmt::format("psx_direct_call_poll(ctx, {})", hex(t)));
+            leaf, charge ? fmt::format("psx_gen_charge_idle(cn, {0}, {1}u) ? 2 : (psx_gen_block_charge(cn), psx_direct_call_poll(ctx, {0}))", hex(t), room) : fmt::format("psx_direct_call_poll(ctx, {})", hex(t)));
     }
     // What a @BACK_ mark becomes: the callee's handed-back poll, made here.
     std::string call_back(uint32_t loc);
     // A callee that is one summed block ending in jr ra, with no way off its
     // summed path, written into the steady caller (see inline_leaf).
     bool inline_ret_ = false;  // ending() leaves jr ra's continuation to the caller
-    std::string inline_leaf(uint32_t callee, uint32_t back);
+    std::string inline_leaf(uint32_t callee, uint32_t back, bool fused, uint32_t *room);
     std::string inline_back(uint32_t loc, bool charge);
     // Resumes (return addresses) of inlined callees that store nothing and
     // share the callee's page: when the call's hooks took only their common
@@ -1019,7 +1020,7 @@ std::string UnitWriter::call_back(uint32_t loc) {
 // function for every other way in. Empty when the callee does not qualify:
 // a single-entry body whose entry block is summed as a whole, with no exit
 // to its exact path, ending in jr ra outside an interrupt handler.
-std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back) {
+std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back, bool fused, uint32_t *room) {
     auto own = A.owner.find(callee);
     if (own == A.owner.end()) return "";
     const Body &body = A.bodies[(size_t)own->second];
@@ -1099,9 +1100,15 @@ std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back) {
     const std::string hooks =
         quiet ? fmt::format("[[maybe_unused]] const int quiet = psx_direct_call_enter_inline(ctx, {}) & psx_trace_stack_guard_inline({});", hex(t), hex(callee))
               : fmt::format("psx_direct_call_enter_inline(ctx, {}); psx_trace_stack_guard_inline({});", hex(t), hex(callee));
-    return fmt::format("        if (idle && ({}) && psx_gen_call_inline(ctx, {}u, {})) {{\n"
+    // A fused charge and poll (idle 2) tested the callee's charge against
+    // the chain word, which holds what psx_gen_call_inline tests for a
+    // callee without memory access.
+    const bool folded = fused && charge.second == 0;
+    if (folded) *room = charge.first;
+    const std::string test = fmt::format("psx_gen_call_inline(ctx, {}u, {})", charge.first, charge.second);
+    return fmt::format("        if (({}) && ({})) {{\n"
                        "        {}\n",
-                       tags, charge.first, charge.second, hooks) +
+                       folded ? "idle == 2 || (idle && " + test + ")" : "idle && " + test, tags, hooks) +
            code;  // its closing brace ends the test's block
 }
 
