@@ -130,9 +130,11 @@ static inline int psx_gen_call_inline(const CpuContext *ctx, uint32_t total, int
                             1);
 }
 
-static inline __attribute__((always_inline)) void psx_direct_call_enter_inline(CpuContext *ctx, uint32_t target) {
-    psx_xlate_enter(ctx, target);
+/* 1 when the text translation only counted the call. */
+static inline __attribute__((always_inline)) int psx_direct_call_enter_inline(CpuContext *ctx, uint32_t target) {
+    const int quiet = psx_xlate_enter(ctx, target);
     g_psx_direct_calls++;
+    return quiet;
 }
 
 static inline void psx_direct_call_leave(void) { g_psx_direct_call_depth--; }

@@ -153,7 +153,8 @@ extern uint64_t g_psx_frame_count;
 extern __thread uintptr_t g_psx_stack_low;
 extern __thread uintptr_t g_psx_stack_high;
 void psx_trace_stack_guard_rest(uint32_t fn, uintptr_t sp, uint32_t n);
-static inline __attribute__((always_inline)) void psx_trace_stack_guard_inline(uint32_t fn) {
+/* Returns 1 when it took no more than its common path. */
+static inline __attribute__((always_inline)) int psx_trace_stack_guard_inline(uint32_t fn) {
     const uint32_t n = g_psx_stack_guard_calls;
     g_psx_stack_guard_ring[n & 63] = fn;
     g_psx_stack_guard_calls = n + 1;
@@ -165,8 +166,9 @@ static inline __attribute__((always_inline)) void psx_trace_stack_guard_inline(u
                           (k->low ^ g_psx_stack_low)) == 0 &&
                              sp > k->floor,
                          1))
-        return;
+        return 1;
     psx_trace_stack_guard_rest(fn, sp, n);
+    return 0;
 }
 /* The guard's per-frame stack profile as JSON into buf; returns its length. */
 int32_t psx_trace_ce_profile_json(char *buf, size_t cap);

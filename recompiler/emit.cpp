@@ -135,7 +135,7 @@ private:
     // dispatch loop stays the way for everything else. Kernel-area targets
     // (the BIOS vectors) never qualify; targets in the shell's RAM window
     // reach the BIOS table until the boot trigger, so they wait for it.
-    std::string direct_call(uint32_t a, const Insn &i) {
+    std::string direct_call(uint32_t a, const Insn &i, bool charge) {
         const std::optional<uint32_t> to = A.target_of(a, i);
         const uint32_t back = a + 8;
         if (bios_ || !to || !A.entries.count(*to) || !local(back)) return "";
@@ -152,9 +152,10 @@ private:
         // pc), where it is made with the test of the resume's summed path.
         const std::string enter = chain_ ? "psx_direct_call_enter_steady" : "psx_direct_call_enter_polled";
         const std::string handed = chain_ ? fmt::format("@BACK_{:08X}@", back) : "";
-        const std::string leaf = chain_ && !window(t) && !window(r) ? inline_leaf(*to, back) : "";
+        uint32_t room = 0;  // the inlined callee's charge, tested with the call's own
+        const std::string leaf = chain_ && !window(t) && !window(r) ? inline_leaf(*to, back, charge, &room) : "";
         return fmt::format(
-            "    const int idle = psx_direct_call_poll(ctx, {0});\n"
+            "    const int idle = {11};\n"
             "    if ({2} && psx_mem_page_runs_compiled_inline({3})) {{\n"
             "{10}"
             "        {7}(ctx, {0}, idle); {4}(ctx); psx_direct_call_leave();\n"
@@ -165,15 +166,20 @@ private:
             "    ctx->pc = {0}; return;\n",
             hex(t), hex(r), gate, hex(key(t)), func_name(*to), hex(key(r)), label(back), enter, handed,
             std::string("psx_direct_call_ready_back()") + (window(t) || window(r) ? " && psx_boot_trigger_reached()" : ""),
-            leaf);
+            leaf, charge ? fmt::format("psx_gen_charge_idle(cn, {0}, {1}u) ? 2 : (psx_gen_block_charge(cn), psx_direct_call_poll(ctx, {0}))", hex(t), room) : fmt::format("psx_direct_call_poll(ctx, {})", hex(t)));
     }
     // What a @BACK_ mark becomes: the callee's handed-back poll, made here.
     std::string call_back(uint32_t loc);
     // A callee that is one summed block ending in jr ra, with no way off its
     // summed path, written into the steady caller (see inline_leaf).
     bool inline_ret_ = false;  // ending() leaves jr ra's continuation to the caller
-    std::string inline_leaf(uint32_t callee, uint32_t back);
-    std::string inline_back(uint32_t loc);
+    std::string inline_leaf(uint32_t callee, uint32_t back, bool fused, uint32_t *room);
+    std::string inline_back(uint32_t loc, bool charge);
+    // Resumes (return addresses) of inlined callees that store nothing and
+    // share the callee's page: when the call's hooks took only their common
+    // path, nothing between the call's gate test and the return can change
+    // what the return's would find.
+    std::set<uint32_t> quiet_backs_;
 
     std::string leave(const std::string &target_expr) {
         return fmt::format("psx_irq_poll(ctx, {0}); ctx->pc = {0}; return;", target_expr);
@@ -463,8 +469,11 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
     case Op::Jal: {
         s += fmt::format("    r[31] = {};\n", hex(ret));
         s += delay;
-        s += charge_now();
-        const std::string direct = direct_call(a, i);
+        // A direct call makes the deferred charge with its poll.
+        const bool charge = defer_;
+        defer_ = false;
+        const std::string direct = direct_call(a, i, charge);
+        if (direct.empty() && charge) s += "    " + charge_cn() + "\n";
         s += direct.empty() ? "    " + leave(hex(A.target_run(a, i))) + "\n" : direct;
         break;
     }
@@ -473,8 +482,14 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
         s += fmt::format("    const uint32_t t = {};\n", R(i.rs));
         if (i.op == Op::Jalr && i.rd) s += fmt::format("    r[{}] = {};\n", i.rd, hex(ret));
         s += delay;
-        s += charge_now();
         auto jt = A.jump_tables.find(a);
+        // An inlined callee's return makes the deferred charge with its
+        // chain to the resume (inline_back).
+        const bool iret = inline_ret_ && i.op == Op::Jr && i.rs == 31 && !A.handler_blocks.count(b.start) &&
+                          jt == A.jump_tables.end();
+        const bool iret_charge = iret && defer_;
+        if (iret_charge) defer_ = false;
+        else s += charge_now();
         if (jt != A.jump_tables.end()) {
             std::string cases;
             for (uint32_t t : jt->second) {
@@ -490,8 +505,8 @@ std::string UnitWriter::ending(const Block &b, const std::string *fast_delay, co
             // Called directly from a steady summed end, a steady summed
             // return leaves its poll to the caller, which makes it together
             // with its own block's entry test.
-            if (inline_ret_ && i.op == Op::Jr && i.rs == 31) {
-                s += "    @INLRET@\n";
+            if (iret) {
+                s += iret_charge ? "    @INLRETC@\n" : "    @INLRET@\n";
             } else {
                 if (i.op == Op::Jr && i.rs == 31 && chain_ && !bios_)
                     s += "    if (resume == PSX_DIRECT_CALL_STEADY && (t & 3u) == 0) { ctx->pc = t | 1u; return; }\n";
@@ -942,12 +957,19 @@ std::string UnitWriter::chain_links(std::string s) {
     s.swap(out);
     out.clear();
     from = 0;
-    for (size_t at; (at = s.find("@IRET_", from)) != std::string::npos;) {
+    for (size_t at; (at = s.find("@IRET", from)) != std::string::npos;) {
         out.append(s, from, at - from);
-        const uint32_t loc = (uint32_t)std::stoul(s.substr(at + 6, 8), nullptr, 16);
-        from = at + 15;
+        const bool charge = s.compare(at, 7, "@IRETC_") == 0;
+        const size_t at_loc = at + (charge ? 7 : 6);
+        const uint32_t loc = (uint32_t)std::stoul(s.substr(at_loc, 8), nullptr, 16);
+        from = at_loc + 9;
         if (summed_.count(loc)) targets.insert(loc);
-        out += inline_back(loc);
+        if (charge && summed_.count(loc) && branch_only_.count(loc) && !chain_through(loc).empty()) {
+            const BranchOnly &x = branch_only_.at(loc);
+            targets.insert(x.taken);
+            if (x.fall) targets.insert(*x.fall);
+        }
+        out += inline_back(loc, charge);
     }
     out.append(s, from, std::string::npos);
     s.swap(out);
@@ -998,7 +1020,7 @@ std::string UnitWriter::call_back(uint32_t loc) {
 // function for every other way in. Empty when the callee does not qualify:
 // a single-entry body whose entry block is summed as a whole, with no exit
 // to its exact path, ending in jr ra outside an interrupt handler.
-std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back) {
+std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back, bool fused, uint32_t *room) {
     auto own = A.owner.find(callee);
     if (own == A.owner.end()) return "";
     const Body &body = A.bodies[(size_t)own->second];
@@ -1029,8 +1051,10 @@ std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back) {
     block_ = b.start;
     exits_.clear();
     std::string code = fast_block(b);
+    const bool leaf_stores = fast_stores_;
     const bool whole = !code.empty() && exits_.empty() && stub_code_.empty() && table_defs_ == defs &&
-                       code.find("@INLRET@") != std::string::npos && code.find("goto E_") == std::string::npos &&
+                       (code.find("@INLRET@") != std::string::npos || code.find("@INLRETC@") != std::string::npos) &&
+                       code.find("goto E_") == std::string::npos &&
                        code.find("CHAIN_") == std::string::npos;
     const auto entry = summed_.find(b.start);
     const bool found = entry != summed_.end();
@@ -1063,30 +1087,62 @@ std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back) {
     const size_t head = code.find("@HEAD_");
     if (head == std::string::npos) return "";
     code = code.substr(head + 15);
-    code.replace(code.find("@INLRET@"), 8, fmt::format("@IRET_{:08X}@", back));
+    const size_t ret_at = code.find("@INLRET");
+    const bool charged = code.compare(ret_at, 9, "@INLRETC@") == 0;
+    code.replace(ret_at, charged ? 9 : 8, fmt::format("@IRET{}_{:08X}@", charged ? "C" : "", back));
     const uint32_t t = run(callee);
-    return fmt::format("        if (idle && ({}) && psx_gen_call_inline(ctx, {}u, {})) {{\n"
-                       "        psx_direct_call_enter_inline(ctx, {}); psx_trace_stack_guard_inline({});\n",
-                       tags, charge.first, charge.second, hex(t), hex(callee)) +
+    auto key = [](uint32_t x) { return x & 0x1FFFFFFFu; };
+    const bool quiet = !leaf_stores && code.find("psx_gen_store") == std::string::npos && code.find("ctx->write") == std::string::npos &&
+                       (key(t) >> 12) == (key(run(back)) >> 12);
+    if (quiet) quiet_backs_.insert(back);
+    else quiet_backs_.erase(back);
+    // Both hooks run; quiet says whether either went past its common path.
+    const std::string hooks =
+        quiet ? fmt::format("[[maybe_unused]] const int quiet = psx_direct_call_enter_inline(ctx, {}) & psx_trace_stack_guard_inline({});", hex(t), hex(callee))
+              : fmt::format("psx_direct_call_enter_inline(ctx, {}); psx_trace_stack_guard_inline({});", hex(t), hex(callee));
+    // A fused charge and poll (idle 2) tested the callee's charge against
+    // the chain word, which holds what psx_gen_call_inline tests for a
+    // callee without memory access.
+    const bool folded = fused && charge.second == 0;
+    if (folded) *room = charge.first;
+    const std::string test = fmt::format("psx_gen_call_inline(ctx, {}u, {})", charge.first, charge.second);
+    return fmt::format("        if (({}) && ({})) {{\n"
+                       "        {}\n",
+                       folded ? "idle == 2 || (idle && " + test + ")" : "idle && " + test, tags, hooks) +
            code;  // its closing brace ends the test's block
 }
 
 // An inlined callee's jr ra (t), made as its handed-back return: to the
 // resume, its poll with the resume block's entry test; anywhere else, the
 // callee's own poll and the loop.
-std::string UnitWriter::inline_back(uint32_t loc) {
+std::string UnitWriter::inline_back(uint32_t loc, bool charge) {
     const uint32_t r = run(loc);
     auto key = [](uint32_t x) { return x & 0x1FFFFFFFu; };
     const std::string gate = fmt::format("psx_direct_call_ready_back() && psx_mem_page_runs_compiled_inline({})", hex(key(r)));
+    // With the callee's charge still to make (cn), the chain to the resume
+    // makes it too (it is made when the chain fails as well).
+    const std::string made = charge ? charge_cn() : "";
     std::string s = fmt::format("if (t == {}) {{ ", hex(r));
     auto it = summed_.find(loc);
+    // A resume that is only a branch going on chaining: its chain is made
+    // here too (psx_gen_charge_chain2) when the return may resume; the gate
+    // moves no guest time, so testing it first changes nothing.
+    std::string through = charge && it != summed_.end() ? chain_through(loc) : "";
+    for (size_t at = 0; (at = through.find("goto S_", at)) != std::string::npos; at += 40)
+        through.insert(at, "psx_direct_call_resumed(); ");
+    if (!through.empty())
+        s += fmt::format("if ({}{}) {{ {}}} ", quiet_backs_.count(loc) ? "quiet || " : "", quiet_backs_.count(loc) ? "(" + gate + ")" : gate,
+                         through);
     if (it != summed_.end())
-        s += fmt::format("if (psx_gen_chain(ctx, {0}, {1}u, {2}, &ep_{3:08X})) {{ if ({4}) {{ psx_direct_call_resumed(); goto S_{3:08X}; }} "
+        s += fmt::format("if ({5}(ctx, {6}{0}, {1}u, {2}, &ep_{3:08X})) {{ if ({4}) {{ psx_direct_call_resumed(); goto S_{3:08X}; }} "
                          "ctx->pc = {0}; return; }} ",
-                         hex(r), it->second.first, it->second.second, loc, gate);
+                         hex(r), it->second.first, it->second.second, loc, gate, charge ? "psx_gen_charge_chain" : "psx_gen_chain",
+                         charge ? "cn, " : "");
+    else
+        s += made;
     s += fmt::format("psx_irq_poll(ctx, {0}); if ({1}) {{ psx_direct_call_resume(ctx, {0}); goto {2}; }} ctx->pc = {0}; return; }}\n",
                      hex(r), gate, label(loc));
-    return s + "    psx_irq_poll(ctx, t); ctx->pc = t; return;";
+    return s + "    " + made + "psx_irq_poll(ctx, t); ctx->pc = t; return;";
 }
 
 // A chain into a branch-only block that goes on chaining: both polls and

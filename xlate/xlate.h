@@ -68,11 +68,17 @@ static inline int psx_xlate_call_due(const CpuContext *ctx, uint64_t n) {
     return any != 0 || (n & 511) == 0;
 }
 
-static inline void psx_xlate_enter(CpuContext *ctx, uint32_t address) {
-    if (!psx_xlate_live()) return;
+/* Returns 0 when it ran psx_xlate_call_rest (which may change anything),
+ * 1 when it only counted the call. */
+static inline int psx_xlate_enter(CpuContext *ctx, uint32_t address) {
+    if (!psx_xlate_live()) return 1;
     const uint64_t n = __atomic_load_n(&g_psx_xlate_calls, __ATOMIC_RELAXED);
     __atomic_store_n(&g_psx_xlate_calls, n + 1, __ATOMIC_RELAXED);
-    if (__builtin_expect(psx_xlate_call_due(ctx, n), 0)) psx_xlate_call_rest(ctx, address, n);
+    if (__builtin_expect(psx_xlate_call_due(ctx, n), 0)) {
+        psx_xlate_call_rest(ctx, address, n);
+        return 0;
+    }
+    return 1;
 }
 
 /* Start-up: PSX_LANG or the default language, the table folder
