@@ -615,6 +615,10 @@ struct JitTranslator {
     // Per instruction: decoded, and its summed form.
     std::vector<recomp::Insn> dec;
     std::vector<int8_t> form;
+    // Known HI/LO stalls: a read soon enough after the block's own multiply
+    // or division (only plain steps between) always stalls, by the latency
+    // less the cycles between (the gap, kept at both the write and the read).
+    std::vector<uint8_t> known_gap;
     // A place jumps arrive at: the scratch registers hold nothing known.
     size_t here() {
         as.last_end = SIZE_MAX;
@@ -1175,11 +1179,20 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
             bytes({0x31, 0xD2});                                        // xor edx, edx
             bytes_imm({0x81, 0xF9}, 0xFFFFFu);                          // cmp ecx, 0xFFFFF
             bytes({0x0F, 0x97, 0xC2, 0x8D, 0x04, 0x90});                // seta dl; lea eax, [rax + rdx * 4]
+            if (known_gap[j]) bytes({0x89, 0xC7});                      // mov edi, eax: the latency
             if (extra_live) bytes({0x8B, 0x4C, 0x24, 0x04, 0x48, 0x01, 0xC8});  // mov ecx, [rsp + 4]; add rax, rcx
             bytes_imm({0x48, 0x05}, bd.cycles);                         // add rax, cycles
             movabs(0x48, 0xBA, cyc);                                    // mov rdx, &cycles
             bytes({0x48, 0x03, 0x02});                                  // add rax, [rdx]
             bytes_d({0x48, 0x89, 0x83}, ready);                         // mov [ready], rax
+            if (known_gap[j]) {
+                // The read's known stall, added here: only plain steps
+                // come between, and none of them reads the extra stalls.
+                bytes({0x83, 0xEF, known_gap[j]});                      // sub edi, gap
+                if (extra_live) bytes({0x01, 0x7C, 0x24, 0x04});        // add [rsp + 4], edi
+                else bytes({0x89, 0x7C, 0x24, 0x04});                   // mov [rsp + 4], edi
+                extra_live = true;
+            }
             break;
         }
         [[fallthrough]];
@@ -1190,6 +1203,23 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
         summed = false;
         return;
     case 3: {
+        if (known_gap[j]) {
+            // A known stall: a division's added here, a multiply's at it.
+            uint32_t k = j;
+            while (k > 0 && this->form[k - 1] != 2) k--;
+            const recomp::Op op = k > 0 ? dec[k - 1].op : Op::Mult;
+            if (op == Op::Div || op == Op::Divu) {
+                const uint32_t stall = 37u - known_gap[j];
+                if (extra_live) bytes_imm({0x81, 0x44, 0x24, 0x04}, stall);  // add dword [rsp + 4], stall
+                else bytes_imm({0xC7, 0x44, 0x24, 0x04}, stall);             // mov dword [rsp + 4], stall
+                extra_live = true;
+            }
+            if (d.rd) {
+                bytes_d({0x8B, 0x83}, (int32_t)(d.op == Op::Mfhi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
+                st(d.rd, x86::eax);
+            }
+            break;
+        }
         const bool zero = bd.read(bd.inflight) == 0;
         if (!extra_live) {
             bytes({0xC7, 0x44, 0x24, 0x04, 0, 0, 0, 0});  // mov dword [rsp + 4], 0
@@ -1302,6 +1332,10 @@ bool JitTranslator::plan_block(uint32_t s, Plan *out) {
     int end = 0;  // 0 leaves for the exact path at stop, 1 falls into the label at stop, 2 a whole transfer
     int32_t target = -1;
     int tkind = 0;
+    // The last multiply or division with only plain steps since (-1: none),
+    // its cycles after it; and the most the known stalls may add.
+    int32_t hilo_j = -1;
+    uint32_t hilo_at = 0, stall_max = 0;
     try {
         for (uint32_t j = s;; j++) {
             if (j >= n) return false;
@@ -1338,7 +1372,28 @@ bool JitTranslator::plan_block(uint32_t s, Plan *out) {
                 break;
             }
             apply(bd, f, dec[j]);
-            if (f == 3) (void)bd.read(bd.inflight);  // what its emission reads, tested here
+            const recomp::Op op = dec[j].op;
+            if (f == 3) {
+                const bool zero = bd.read(bd.inflight) == 0;  // what its emission reads, tested here
+                // Close enough that it stalls by at least 2 cycles (one is
+                // absorbed instead): the stall is known, and the entry test
+                // covers its largest value. A division takes 37 cycles, a
+                // multiply 7 to 14.
+                if (hilo_j >= 0 && zero) {
+                    const bool div = dec[(uint32_t)hilo_j].op == recomp::Op::Div || dec[(uint32_t)hilo_j].op == recomp::Op::Divu;
+                    const uint32_t gap = bd.cycles - hilo_at, least = div ? 37u : 7u, most = div ? 37u : 14u;
+                    if (gap > 0 && gap + 2 <= least) {
+                        known_gap[(uint32_t)hilo_j] = known_gap[j] = (uint8_t)gap;
+                        stall_max += most - gap;
+                    }
+                }
+                hilo_j = -1;
+            } else if (f == 2) {
+                hilo_j = (int32_t)j;
+                hilo_at = bd.cycles;
+            } else if (f != 1 || op == recomp::Op::Mthi || op == recomp::Op::Mtlo) {
+                hilo_j = -1;
+            }
             if (f == 4) memory |= 1;
             if (f == 5) memory |= 2;
         }
@@ -1357,7 +1412,7 @@ bool JitTranslator::plan_block(uint32_t s, Plan *out) {
     out->memory = (uint8_t)memory;
     out->steady = end != 0 && bd.steady();
     out->stop = stop;
-    out->total = bd.cycles;
+    out->total = bd.cycles + stall_max;
     out->target = target;
     out->kind = (uint8_t)tkind;
     return true;
@@ -1852,6 +1907,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     t.screen_test = s320 && s224;
     find_backdrop_sites(t);
     t.form.resize(n);
+    t.known_gap.assign(n, 0);
     for (uint32_t j = 0; j < n; j++) t.form[j] = (int8_t)sum_form_of(t.dec[j], t.site_kind[j], t.screen_test);
     t.fixes.reserve(16 * (size_t)n + 64);
     t.exit_stubs.reserve(n);
