@@ -717,6 +717,9 @@ struct JitTranslator {
     void exit_to(const recomp::Board &b, uint32_t k);
     ExitStub &exit_later(const recomp::Board &b, uint32_t k);
     void finish(const recomp::Board &b);
+    void finish_state(const recomp::Board &b);
+    void finish_charge(const recomp::Board &b);
+    void chain_through(uint32_t k, bool poll);
     void ram_check(const recomp::Insn &d, const recomp::Board &before, uint32_t k);
     void sum_code(const recomp::Insn &d, int form, uint32_t j, recomp::Board &bd, uint32_t total);
     // Per block start: its summed path's plan, where its body starts and
@@ -735,7 +738,7 @@ struct JitTranslator {
     // disp32 of the chain test's globals from g_psx_cycles.
     struct ChainDisp {
         bool ok = false;
-        int32_t limit[4], ctx, attention, gate[4], count, service_pc, service_cycle, in_handler, idle_checks, epoch;
+        int32_t limit[4], ctx, attention, gate[4], count, service_pc, service_cycle, in_handler, idle_checks, epoch, starve, sample;
     } chain_d;
     // Ready for the next function: buffers keep their memory, state goes
     // back to a new translator's (the rest is assigned by translate).
@@ -1096,6 +1099,12 @@ JitTranslator::ExitStub &JitTranslator::exit_later(const recomp::Board &b, uint3
 // charge of its cycles and extra stalls, inline (the entry test showed the
 // whole charge fits; a device event scheduled meanwhile takes the full rule).
 void JitTranslator::finish(const recomp::Board &b) {
+    finish_state(b);
+    finish_charge(b);
+}
+
+// The scoreboard's state at the block's end.
+void JitTranslator::finish_state(const recomp::Board &b) {
     const int32_t credit = (int32_t)offsetof(CpuContext, load_credit);
     const int live[2] = {0, b.inflight > 0 && b.inflight <= 32 ? b.inflight : -1};
     for (int r : live) {
@@ -1113,6 +1122,10 @@ void JitTranslator::finish(const recomp::Board &b) {
     if (b.pending != 32) bytes_d_u8({0xC6, 0x83}, (int32_t)offsetof(CpuContext, pending_load_reg), (uint8_t)b.pending);
     if (b.pending_cycles >= 0)
         bytes_d_imm({0xC7, 0x83}, (int32_t)offsetof(CpuContext, pending_load_cycles), (uint32_t)b.pending_cycles);
+}
+
+// The charge of the block's cycles and extra stalls.
+void JitTranslator::finish_charge(const recomp::Board &b) {
     const void *cyc = (const void *)&g_psx_cycles;
     int32_t dh = 0, df = 0, dl = 0, ds = 0, dm = 0;
     if (!reach(&g_psx_sched_horizon, cyc, &dh) || !reach(&g_psx_sched_fine_step, cyc, &df) ||
@@ -1442,7 +1455,8 @@ void JitTranslator::plan_all(bool install) {
     ok = ok && reach(&g_psx_block_ctx, cyc, &c.ctx) && reach(&g_psx_irq_attention_at, cyc, &c.attention) &&
          reach(&g_psx_irq_service_count, cyc, &c.count) && reach(&g_psx_irq_service_pc, cyc, &c.service_pc) &&
          reach(&g_psx_irq_service_cycle, cyc, &c.service_cycle) && reach(&g_psx_irq_in_handler, cyc, &c.in_handler) &&
-         reach(&g_psx_irq_idle_checks, cyc, &c.idle_checks) && reach(&g_psx_icache_epoch, cyc, &c.epoch);
+         reach(&g_psx_irq_idle_checks, cyc, &c.idle_checks) && reach(&g_psx_icache_epoch, cyc, &c.epoch) &&
+         reach(&g_psx_sched_starve_acc, cyc, &c.starve) && reach(&g_psx_sched_sample_acc, cyc, &c.sample);
     c.ok = ok;
     if (!ok) return;
     uint32_t count = 0;
@@ -1606,6 +1620,7 @@ void JitTranslator::fast_block(uint32_t s) {
 // into a label polls nothing), the entry test's part alone.
 void JitTranslator::chain(uint32_t k, uint32_t pc, bool poll) {
     if (k >= n || !plans[k].summed || plans[k].seen == UINT32_MAX || !chain_d.ok) return;
+    chain_through(k, poll);
     const Plan &p = plans[k];
     const ChainDisp &c = chain_d;
     Jumps fail;
@@ -1648,6 +1663,98 @@ void JitTranslator::chain(uint32_t k, uint32_t pc, bool poll) {
     bytes({0x0F, 0x94, 0xC1});                            // sete cl
     bytes_d({0x01, 0x8A}, c.idle_checks);                 // add [rdx + idle checks], ecx
     jump_to({0xE9}, kToBody, k);
+    for (size_t f : fail) fixes[f].to = here();
+}
+
+// A chain into block k that is only a branch on registers with a nop in its
+// delay slot, taken to a block with a summed path: when the branch is taken
+// and both polls (the one at k's entry only with poll) would be the idle
+// service and both entry tests would pass, makes both charges (k's; the
+// caller charged its own) and services in one test and enters the target's
+// summed path; else goes on below.
+void JitTranslator::chain_through(uint32_t k, bool poll) {
+    using recomp::Op;
+    const Plan &p = plans[k];
+    if (p.end != 2 || p.stop != k + 2 || p.kind != kJitBranch || p.memory != 0 || !p.steady || words[k + 1] != 0) return;
+    const recomp::Insn br = dec[k];
+    uint8_t skip;  // jcc when not taken
+    switch (br.op) {
+    case Op::Beq: skip = 0x85; break;
+    case Op::Bne: skip = 0x84; break;
+    case Op::Blez: skip = 0x8F; break;
+    case Op::Bgtz: skip = 0x8E; break;
+    case Op::Bltz: skip = 0x8D; break;
+    case Op::Bgez: skip = 0x8C; break;
+    default: return;
+    }
+    const int32_t tg = tgts[k];
+    if (tg < 0 || (uint32_t)tg >= 4 * n) return;
+    const uint32_t t = (uint32_t)tg / 4;
+    if (t == k || !plans[t].summed || plans[t].seen == UINT32_MAX) return;
+    const Plan &q = plans[t];
+    // k's end state, as its own summed path leaves it.
+    recomp::Board b;
+    try {
+        b.step(recomp::step_mask(br));
+        apply(b, sum_form(k + 1), dec[k + 1]);
+    } catch (const std::exception &) {
+        return;
+    }
+    if (b.cycles != p.total) return;
+    const ChainDisp &c = chain_d;
+    const uint32_t polls = poll ? 2u : 1u;
+    Jumps fail;
+    // The branch, on the registers as the caller's end left them in the context.
+    bytes_d({0x8B, 0x83}, (int32_t)gpr_off(br.rs));       // mov eax, [rbx + rs]
+    if ((br.op == Op::Beq || br.op == Op::Bne) && br.rt != 0) bytes_d({0x3B, 0x83}, (int32_t)gpr_off(br.rt));  // cmp eax, [rbx + rt]
+    else bytes({0x85, 0xC0});                             // test eax, eax
+    fail.add(jump_later({0x0F, skip}));
+    movabs(0x48, 0xBA, (const void *)&g_psx_cycles);      // mov rdx, &cycles
+    bytes({0x48, 0x8B, 0x02});                            // mov rax, [rdx]
+    bytes_d({0x48, 0x8D, 0x88}, (int32_t)p.total);        // lea rcx, [rax + k's total]
+    bytes_d({0x48, 0x3B, 0x8A}, c.limit[0]);              // cmp rcx, [rdx + limit]
+    fail.add(jump_later({0x0F, 0x83}));
+    bytes_d({0x48, 0x3B, 0x8A}, c.attention);             // cmp rcx, [rdx + attention]: the later poll
+    fail.add(jump_later({0x0F, 0x83}));
+    bytes_d({0x48, 0x8D, 0xB0}, (int32_t)(p.total + q.total));  // lea rsi, [rax + both totals]
+    bytes_d({0x48, 0x3B, 0xB2}, c.limit[q.memory]);       // cmp rsi, [rdx + limit]
+    fail.add(jump_later({0x0F, 0x83}));
+    if (q.memory) {
+        bytes_d({0x48, 0x39, 0x9A}, c.ctx);               // cmp [rdx + block ctx], rbx
+        fail.add(jump_later({0x0F, 0x85}));
+    }
+    bytes_d({0x8B, 0xBA}, c.gate[0]);                     // mov edi, [rdx + gate word]
+    for (int g = 1; g < 4; g++) bytes_d({0x0B, 0xBA}, c.gate[g]);  // or edi, ...
+    fail.add(jump_later({0x0F, 0x85}));
+    // No count of the polls pumps: count & mask below mask + 1 - polls.
+    bytes_d({0x48, 0x8B, 0xBA}, c.count);                 // mov rdi, [rdx + count]
+    bytes({0x89, 0xFE});                                  // mov esi, edi
+    bytes_imm({0x81, 0xE6}, PSX_IRQ_PUMP_MASK);           // and esi, mask
+    bytes_imm({0x81, 0xFE}, PSX_IRQ_PUMP_MASK + 1u - polls);  // cmp esi, mask + 1 - polls
+    fail.add(jump_later({0x0F, 0x83}));
+    movabs(0x48, 0xBE, &seen_words[p.seen]);              // mov rsi, &seen
+    bytes({0x48, 0x8B, 0x36});                            // mov rsi, [rsi]
+    bytes_d({0x48, 0x3B, 0xB2}, c.epoch);                 // cmp rsi, [rdx + epoch]
+    fail.add(jump_later({0x0F, 0x85}));
+    movabs(0x48, 0xBE, &seen_words[q.seen]);              // mov rsi, &seen
+    bytes({0x48, 0x8B, 0x36});                            // mov rsi, [rsi]
+    bytes_d({0x48, 0x3B, 0xB2}, c.epoch);                 // cmp rsi, [rdx + epoch]
+    fail.add(jump_later({0x0F, 0x85}));
+    // k's charge (under the gate word, so its own test holds), both services.
+    bytes({0x48, 0x89, 0x0A});                            // mov [rdx], rcx
+    bytes_d_imm({0x81, 0x82}, c.starve, p.total);         // add dword [rdx + starve], k's total
+    bytes_d_imm({0x81, 0x82}, c.sample, p.total);         // add dword [rdx + sample], k's total
+    bytes({0x48, 0x83, 0xC7, (uint8_t)polls});            // add rdi, polls
+    bytes_d({0x48, 0x89, 0xBA}, c.count);                 // mov [rdx + count], rdi
+    bytes_d_imm({0xC7, 0x82}, c.service_pc, vaddr + 4 * t);  // mov dword [rdx + service pc], target
+    bytes_d({0x48, 0x89, 0x8A}, c.service_cycle);         // mov [rdx + service cycle], rcx
+    bytes({0x31, 0xC9});                                  // xor ecx, ecx
+    bytes_d_u8({0x83, 0xBA}, c.in_handler, 0);            // cmp dword [rdx + in handler], 0
+    bytes({0x0F, 0x94, 0xC1});                            // sete cl
+    if (polls == 2) bytes({0x01, 0xC9});                  // add ecx, ecx
+    bytes_d({0x01, 0x8A}, c.idle_checks);                 // add [rdx + idle checks], ecx
+    finish_state(b);
+    jump_to({0xE9}, kToBody, t);
     for (size_t f : fail) fixes[f].to = here();
 }
 
