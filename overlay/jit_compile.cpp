@@ -719,7 +719,7 @@ struct JitTranslator {
     void finish(const recomp::Board &b);
     void finish_state(const recomp::Board &b);
     void finish_charge(const recomp::Board &b);
-    void chain_through(uint32_t k, bool poll);
+    void chain_through(uint32_t k, bool poll, const recomp::Board *fold);
     void ram_check(const recomp::Insn &d, const recomp::Board &before, uint32_t k);
     void sum_code(const recomp::Insn &d, int form, uint32_t j, recomp::Board &bd, uint32_t total);
     // Per block start: its summed path's plan, where its body starts and
@@ -765,7 +765,8 @@ struct JitTranslator {
     }
     bool plan_block(uint32_t s, Plan *out);
     void plan_all(bool install);
-    void chain(uint32_t k, uint32_t pc, bool poll = true);
+    void chain(uint32_t k, uint32_t pc, bool poll = true, const recomp::Board *fold = nullptr);
+    void charge_chain(uint32_t k, uint32_t pc, bool poll, const recomp::Board &b);
     void fast_block(uint32_t s);
     bool complete();
 };
@@ -1583,28 +1584,38 @@ void JitTranslator::fast_block(uint32_t s) {
         head(br, kind);
         sum_code(d, f, at + 1, b, total);
         psx_jit_reg_writeback(&rc);
-        finish(b);
         tail_set[at] = 1;
         if (pl.steady) {
             // Straight into a target's summed path when the poll would be
-            // the idle service and its entry test would pass.
+            // the idle service and its entry test would pass: the charge in
+            // the same test, else the charge and the chain in turn.
+            finish_state(b);
             const uint32_t ppc = vaddr + 4 * at;
             if (kind == kJitBranch) {
                 bytes({0x83, 0x3C, 0x24, 0x00});                  // cmp dword [rsp], 0
                 const size_t fall = jump_later({0x0F, 0x84});
-                if (tg >= 0) chain((uint32_t)tg / 4, vaddr + (uint32_t)tg);
+                if (tg >= 0) charge_chain((uint32_t)tg / 4, vaddr + (uint32_t)tg, true, b);
+                else finish_charge(b);
                 jump_to({0xE9}, kToTail, at);
                 fixes[fall].to = here();
-                chain(at + 2, ppc + 8);
+                charge_chain(at + 2, ppc + 8, true, b);
             } else if (kind == kJitJump && tg >= 0) {
-                chain((uint32_t)tg / 4, vaddr + (uint32_t)tg);
+                charge_chain((uint32_t)tg / 4, vaddr + (uint32_t)tg, true, b);
+            } else {
+                finish_charge(b);
             }
+        } else {
+            finish(b);
         }
         jump_to({0xE9}, kToTail, at);
     } else if (end == 1) {
         psx_jit_reg_writeback(&rc);
-        finish(b);
-        if (pl.steady) chain(stop, 0, false);
+        if (pl.steady) {
+            finish_state(b);
+            charge_chain(stop, 0, false, b);
+        } else {
+            finish(b);
+        }
         jump_to({0xE9}, kToLabel, stop);
     } else {
         exit_to(b, stop);
@@ -1618,17 +1629,24 @@ void JitTranslator::fast_block(uint32_t s) {
 // the epoch it last passed its own test at), makes that service and enters
 // k's summed path past its test; else goes on below. Without poll (a fall
 // into a label polls nothing), the entry test's part alone.
-void JitTranslator::chain(uint32_t k, uint32_t pc, bool poll) {
+void JitTranslator::chain(uint32_t k, uint32_t pc, bool poll, const recomp::Board *fold) {
     if (k >= n || !plans[k].summed || plans[k].seen == UINT32_MAX || !chain_d.ok) return;
-    chain_through(k, poll);
+    chain_through(k, poll, fold);
     const Plan &p = plans[k];
     const ChainDisp &c = chain_d;
     Jumps fail;
+    if (fold) extra_plus(x86::esi, fold->cycles);         // esi = the end's charge
     movabs(0x48, 0xBA, (const void *)&g_psx_cycles);      // mov rdx, &cycles
     bytes({0x48, 0x8B, 0x02});                            // mov rax, [rdx]
+    if (fold) bytes({0x48, 0x01, 0xF0});                  // add rax, rsi
     bytes_d({0x48, 0x8D, 0x88}, (int32_t)p.total);        // lea rcx, [rax + total]
     bytes_d({0x48, 0x3B, 0x8A}, c.limit[p.memory]);       // cmp rcx, [rdx + limit]
     fail.add(jump_later({0x0F, 0x83}));
+    if (fold && p.memory) {
+        // The charge's own test: below the gate word (see finish).
+        bytes_d({0x48, 0x3B, 0x82}, c.limit[0]);          // cmp rax, [rdx + gate word]
+        fail.add(jump_later({0x0F, 0x83}));
+    }
     if (poll) {
         bytes_d({0x48, 0x3B, 0x82}, c.attention);         // cmp rax, [rdx + attention]
         fail.add(jump_later({0x0F, 0x83}));
@@ -1650,6 +1668,14 @@ void JitTranslator::chain(uint32_t k, uint32_t pc, bool poll) {
     bytes({0x48, 0x8B, 0x36});                            // mov rsi, [rsi]
     bytes_d({0x48, 0x3B, 0xB2}, c.epoch);                 // cmp rsi, [rdx + epoch]
     fail.add(jump_later({0x0F, 0x85}));
+    if (fold) {
+        // The charge: the cycles and the scheduler's two accumulators.
+        bytes({0x48, 0x89, 0xC6});                        // mov rsi, rax
+        bytes({0x48, 0x2B, 0x32});                        // sub rsi, [rdx]
+        bytes({0x48, 0x89, 0x02});                        // mov [rdx], rax
+        bytes_d({0x01, 0xB2}, c.starve);                  // add [rdx + starve], esi
+        bytes_d({0x01, 0xB2}, c.sample);                  // add [rdx + sample], esi
+    }
     if (!poll) {
         jump_to({0xE9}, kToBody, k);
         for (size_t f : fail) fixes[f].to = here();
@@ -1666,13 +1692,21 @@ void JitTranslator::chain(uint32_t k, uint32_t pc, bool poll) {
     for (size_t f : fail) fixes[f].to = here();
 }
 
+// A steady summed end's charge (the scoreboard's state made) and its chain to
+// block k at pc in one test; when that fails, the charge alone (the same
+// chain test after it would fail too, short of an event the charge ran).
+void JitTranslator::charge_chain(uint32_t k, uint32_t pc, bool poll, const recomp::Board &b) {
+    chain(k, pc, poll, &b);
+    finish_charge(b);
+}
+
 // A chain into block k that is only a branch on registers with a nop in its
 // delay slot, taken to a block with a summed path: when the branch is taken
 // and both polls (the one at k's entry only with poll) would be the idle
 // service and both entry tests would pass, makes both charges (k's; the
 // caller charged its own) and services in one test and enters the target's
 // summed path; else goes on below.
-void JitTranslator::chain_through(uint32_t k, bool poll) {
+void JitTranslator::chain_through(uint32_t k, bool poll, const recomp::Board *fold) {
     using recomp::Op;
     const Plan &p = plans[k];
     if (p.end != 2 || p.stop != k + 2 || p.kind != kJitBranch || p.memory != 0 || !p.steady || words[k + 1] != 0) return;
@@ -1709,8 +1743,10 @@ void JitTranslator::chain_through(uint32_t k, bool poll) {
     if ((br.op == Op::Beq || br.op == Op::Bne) && br.rt != 0) bytes_d({0x3B, 0x83}, (int32_t)gpr_off(br.rt));  // cmp eax, [rbx + rt]
     else bytes({0x85, 0xC0});                             // test eax, eax
     fail.add(jump_later({0x0F, skip}));
+    if (fold) extra_plus(x86::esi, fold->cycles);         // esi = the caller's charge
     movabs(0x48, 0xBA, (const void *)&g_psx_cycles);      // mov rdx, &cycles
     bytes({0x48, 0x8B, 0x02});                            // mov rax, [rdx]
+    if (fold) bytes({0x48, 0x01, 0xF0});                  // add rax, rsi
     bytes_d({0x48, 0x8D, 0x88}, (int32_t)p.total);        // lea rcx, [rax + k's total]
     bytes_d({0x48, 0x3B, 0x8A}, c.limit[0]);              // cmp rcx, [rdx + limit]
     fail.add(jump_later({0x0F, 0x83}));
@@ -1740,10 +1776,13 @@ void JitTranslator::chain_through(uint32_t k, bool poll) {
     bytes({0x48, 0x8B, 0x36});                            // mov rsi, [rsi]
     bytes_d({0x48, 0x3B, 0xB2}, c.epoch);                 // cmp rsi, [rdx + epoch]
     fail.add(jump_later({0x0F, 0x85}));
-    // k's charge (under the gate word, so its own test holds), both services.
+    // k's charge and the caller's when folded (under the gate word, so
+    // their own tests hold), both services.
+    bytes({0x48, 0x89, 0xCE});                            // mov rsi, rcx
+    bytes({0x48, 0x2B, 0x32});                            // sub rsi, [rdx]
     bytes({0x48, 0x89, 0x0A});                            // mov [rdx], rcx
-    bytes_d_imm({0x81, 0x82}, c.starve, p.total);         // add dword [rdx + starve], k's total
-    bytes_d_imm({0x81, 0x82}, c.sample, p.total);         // add dword [rdx + sample], k's total
+    bytes_d({0x01, 0xB2}, c.starve);                      // add [rdx + starve], esi
+    bytes_d({0x01, 0xB2}, c.sample);                      // add [rdx + sample], esi
     bytes({0x48, 0x83, 0xC7, (uint8_t)polls});            // add rdi, polls
     bytes_d({0x48, 0x89, 0xBA}, c.count);                 // mov [rdx + count], rdi
     bytes_d_imm({0xC7, 0x82}, c.service_pc, vaddr + 4 * t);  // mov dword [rdx + service pc], target
