@@ -128,6 +128,10 @@ int64_t jit_sum_hilo(CpuContext *ctx, uint32_t cycles, uint32_t extra, uint32_t 
 }
 int32_t jit_backdrop(int32_t value, int32_t right, int32_t amount) { return psx_ws_backdrop_widen(value, right, amount); }
 
+// The multiply latency by the operand's top bit (see psx_timing_mult_latency).
+const uint8_t kMultLatency[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10,
+                                  10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
+
 // One code runtime for the process, never destroyed: exit handlers and
 // other threads may still hold its code.
 JitRuntime &runtime() {
@@ -1003,6 +1007,10 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
 
 
 // ---- the summed path --------------------------------------------------------------
+
+namespace {
+uint32_t census_mask(const recomp::Insn &i, uint32_t w);
+}
 //
 // A block (from a label, the function's start or the instruction after a
 // delay slot, to its transfer's delay slot or the next label) runs its summed
@@ -1187,12 +1195,10 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
             bytes_d({0x89, 0x93}, (int32_t)offsetof(CpuContext, hi));   // mov [hi], edx
             bytes({0x89, 0xF1});                                        // mov ecx, esi
             if (d.op == Op::Mult) bytes({0xC1, 0xFE, 0x1F, 0x31, 0xF1}); // sar esi, 31; xor ecx, esi
-            bytes({0x31, 0xC0});                                        // xor eax, eax
-            bytes_imm({0x81, 0xF9}, 0x7FFu);                            // cmp ecx, 0x7FF
-            bytes({0x0F, 0x97, 0xC0, 0x8D, 0x44, 0x40, 0x07});          // seta al; lea eax, [rax + rax * 2 + 7]
-            bytes({0x31, 0xD2});                                        // xor edx, edx
-            bytes_imm({0x81, 0xF9}, 0xFFFFFu);                          // cmp ecx, 0xFFFFF
-            bytes({0x0F, 0x97, 0xC2, 0x8D, 0x04, 0x90});                // seta dl; lea eax, [rax + rdx * 4]
+            // The latency by the operand's top bit (psx_timing_mult_latency).
+            bytes({0x83, 0xC9, 0x01, 0x0F, 0xBD, 0xC9});                // or ecx, 1; bsr ecx, ecx
+            movabs(0x48, 0xBA, kMultLatency);                           // mov rdx, &latencies
+            bytes({0x0F, 0xB6, 0x04, 0x0A});                            // movzx eax, byte [rdx + rcx]
             if (known_gap[j]) bytes({0x89, 0xC7});                      // mov edi, eax: the latency
             if (extra_live) bytes({0x8B, 0x4C, 0x24, 0x04, 0x48, 0x01, 0xC8});  // mov ecx, [rsp + 4]; add rax, rcx
             bytes_imm({0x48, 0x05}, bd.cycles);                         // add rax, cycles
@@ -1563,10 +1569,24 @@ void JitTranslator::fast_block(uint32_t s) {
     // The body, the board followed again.
     recomp::Board b;
     const uint32_t body_end = end == 2 ? stop - 2 : stop;
+    // The base and offset of the last address found in RAM while the base
+    // is unchanged: an access at the same address needs no check again.
+    int checked_base = -1;
+    uint32_t checked_imm = 0;
     for (uint32_t j = s; j < body_end; j++) {
         const recomp::Insn d = dec[j];
         const int f = sum_form(j);
-        if (f == 4 || f == 5) ram_check(d, b, j);
+        if (f == 4 || f == 5) {
+            if (checked_base == (int)d.rs && checked_imm == d.simm) {
+                address(d);
+            } else {
+                ram_check(d, b, j);
+                checked_base = d.rs;
+                checked_imm = d.simm;
+            }
+        }
+        // Plain steps and RAM accesses that leave the base alone keep it.
+        if (checked_base >= 0 && ((f != 1 && f != 4 && f != 5) || ((census_mask(d, words[j]) >> checked_base) & 1u))) checked_base = -1;
         sum_code(d, f, j, b, total);
     }
     if (end == 2) {
