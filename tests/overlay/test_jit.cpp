@@ -354,6 +354,29 @@ TEST(JitDiff, HiLoReadsSoonAfterTheBlocksMultiplyKeepTheInterpretersTime) {
     }
 }
 
+// A summed block tests an address for RAM once while its base holds: a
+// second access at the same base and offset after the base changed (here to
+// an I/O address) or at another offset is tested again.
+TEST(JitDiff, RepeatedAddressesAreTestedAgainAfterTheBaseChanges) {
+    // Loop bodies, so that later turns run the summed path (the first finds
+    // the lines uncached).
+    const std::vector<std::vector<uint32_t>> bodies = {
+        {addu(10, kBase, 0), lw(3, kBase, 0), addu(kBase, kIo, 0), lw(4, kBase, 0), addu(7, 4, 3), addu(kBase, 10, 0)},
+        {lw(3, kBase, 8), addu(7, 3, 3), sw(7, kBase, 8), lw(4, kBase, 8), addu(7, 4, 3)},
+        {lw(3, kBase, 8), addiu(kBase, kBase, 4), lw(4, kBase, 8), addu(7, 4, 3)},
+        {lw(3, kIo, 0), addu(7, 3, 3), lw(4, kIo, 0), addu(7, 4, 3)},
+    };
+    for (size_t k = 0; k < bodies.size(); k++) {
+        std::vector<uint32_t> f = {ori(kCounter, 0, 6)};
+        f.insert(f.end(), bodies[k].begin(), bodies[k].end());
+        f.push_back(addiu(kCounter, kCounter, -1));
+        f.push_back(bgtz(kCounter, -(int32_t)f.size()));
+        for (uint32_t w : {kNop, kJrRa, kNop}) f.push_back(w);
+        for (int exact = 0; exact <= 1; exact++) EXPECT_EQ(differ(f, 7 + k, exact), "") << "body " << k << " exact " << exact;
+        EXPECT_EQ(compare(unarmed(f, 7 + k, true, nullptr), unarmed(f, 7 + k, false, nullptr)), "") << "body " << k;
+    }
+}
+
 // The random leaf functions again with the polls as in a game, where their
 // loops' summed blocks chain: the interpreter's registers, RAM and cycles.
 TEST(JitDiff, RandomLeafFunctionsMatchTheInterpreterWithChainedBlocks) {
