@@ -801,9 +801,28 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         op();
         st(i.rd, eax);
     };
+    // The slot of a destination that is also its first source, when both
+    // stay cached: the operation goes straight on it (dirty from here).
+    auto in_place = [&](uint32_t g) -> int {
+        const int slot = rc.where[g & 31];
+        if (slot < 0) return -1;
+        rc.slot[slot].dirty = 1;
+        rc.slot[slot].pinned = 1;
+        rc.slot[slot].stamp = ++rc.counter;
+        as.last_end = SIZE_MAX;
+        return slot;
+    };
     // A two-operand operation straight on the second source's slot.
     auto alu2 = [&](uint8_t opc) {
         if (i.rd == 0) return;
+        if (i.rd == i.rs && i.rt != 0 && i.rt != i.rs) {
+            const int t = cache_use(&rc, (int)i.rt);
+            const int d = in_place(i.rd);
+            if (d >= 0) {
+                raw_rr(&as, opc, kSlotReg[d].id(), kSlotReg[t].id());  // op rd, rt
+                return;
+            }
+        }
         ld(eax, i.rs);
         if (i.rt != 0) raw_rr(&as, opc, 0, kSlotReg[cache_use(&rc, (int)i.rt)].id());
         else if (opc == 0x21) raw_rr(&as, 0x31, 0, 0);  // AND with r0
@@ -811,6 +830,20 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
     };
     auto imm = [&](auto op) {
         if (i.rt == 0) return;
+        // add, or, and, xor straight on the register's slot: /0 /1 /4 /6.
+        uint8_t ext = 8;
+        if (i.op == Op::Addiu) ext = 0;
+        if (i.op == Op::Ori) ext = 1;
+        if (i.op == Op::Andi) ext = 4;
+        if (i.op == Op::Xori) ext = 6;
+        if (ext != 8 && i.rt == i.rs && kind == 0) {
+            const int d = in_place(i.rt);
+            if (d >= 0) {
+                const uint32_t v = i.op == Op::Addiu ? i.simm : i.imm;
+                bytes_imm({0x41, 0x81, (uint8_t)(0xC0 | (ext << 3) | (kSlotReg[d].id() & 7))}, v);
+                return;
+            }
+        }
         ld(eax, i.rs);
         op();
         st(i.rt, eax);
