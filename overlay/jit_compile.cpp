@@ -128,6 +128,10 @@ int64_t jit_sum_hilo(CpuContext *ctx, uint32_t cycles, uint32_t extra, uint32_t 
 }
 int32_t jit_backdrop(int32_t value, int32_t right, int32_t amount) { return psx_ws_backdrop_widen(value, right, amount); }
 
+// The multiply latency by the operand's top bit (see psx_timing_mult_latency).
+const uint8_t kMultLatency[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10,
+                                  10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
+
 // One code runtime for the process, never destroyed: exit handlers and
 // other threads may still hold its code.
 JitRuntime &runtime() {
@@ -615,6 +619,10 @@ struct JitTranslator {
     // Per instruction: decoded, and its summed form.
     std::vector<recomp::Insn> dec;
     std::vector<int8_t> form;
+    // Known HI/LO stalls: a read soon enough after the block's own multiply
+    // or division (only plain steps between) always stalls, by the latency
+    // less the cycles between (the gap, kept at both the write and the read).
+    std::vector<uint8_t> known_gap;
     // A place jumps arrive at: the scratch registers hold nothing known.
     size_t here() {
         as.last_end = SIZE_MAX;
@@ -713,6 +721,9 @@ struct JitTranslator {
     void exit_to(const recomp::Board &b, uint32_t k);
     ExitStub &exit_later(const recomp::Board &b, uint32_t k);
     void finish(const recomp::Board &b);
+    void finish_state(const recomp::Board &b);
+    void finish_charge(const recomp::Board &b);
+    void chain_through(uint32_t k, bool poll, const recomp::Board *fold);
     void ram_check(const recomp::Insn &d, const recomp::Board &before, uint32_t k);
     void sum_code(const recomp::Insn &d, int form, uint32_t j, recomp::Board &bd, uint32_t total);
     // Per block start: its summed path's plan, where its body starts and
@@ -731,7 +742,7 @@ struct JitTranslator {
     // disp32 of the chain test's globals from g_psx_cycles.
     struct ChainDisp {
         bool ok = false;
-        int32_t limit[4], ctx, attention, gate[4], count, service_pc, service_cycle, in_handler, idle_checks, epoch;
+        int32_t limit[4], ctx, attention, gate[4], count, service_pc, service_cycle, in_handler, idle_checks, epoch, starve, sample;
     } chain_d;
     // Ready for the next function: buffers keep their memory, state goes
     // back to a new translator's (the rest is assigned by translate).
@@ -758,7 +769,8 @@ struct JitTranslator {
     }
     bool plan_block(uint32_t s, Plan *out);
     void plan_all(bool install);
-    void chain(uint32_t k, uint32_t pc, bool poll = true);
+    void chain(uint32_t k, uint32_t pc, bool poll = true, const recomp::Board *fold = nullptr);
+    void charge_chain(uint32_t k, uint32_t pc, bool poll, const recomp::Board &b);
     void fast_block(uint32_t s);
     bool complete();
 };
@@ -789,9 +801,28 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
         op();
         st(i.rd, eax);
     };
+    // The slot of a destination that is also its first source, when both
+    // stay cached: the operation goes straight on it (dirty from here).
+    auto in_place = [&](uint32_t g) -> int {
+        const int slot = rc.where[g & 31];
+        if (slot < 0) return -1;
+        rc.slot[slot].dirty = 1;
+        rc.slot[slot].pinned = 1;
+        rc.slot[slot].stamp = ++rc.counter;
+        as.last_end = SIZE_MAX;
+        return slot;
+    };
     // A two-operand operation straight on the second source's slot.
     auto alu2 = [&](uint8_t opc) {
         if (i.rd == 0) return;
+        if (i.rd == i.rs && i.rt != 0 && i.rt != i.rs) {
+            const int t = cache_use(&rc, (int)i.rt);
+            const int d = in_place(i.rd);
+            if (d >= 0) {
+                raw_rr(&as, opc, kSlotReg[d].id(), kSlotReg[t].id());  // op rd, rt
+                return;
+            }
+        }
         ld(eax, i.rs);
         if (i.rt != 0) raw_rr(&as, opc, 0, kSlotReg[cache_use(&rc, (int)i.rt)].id());
         else if (opc == 0x21) raw_rr(&as, 0x31, 0, 0);  // AND with r0
@@ -799,6 +830,20 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
     };
     auto imm = [&](auto op) {
         if (i.rt == 0) return;
+        // add, or, and, xor straight on the register's slot: /0 /1 /4 /6.
+        uint8_t ext = 8;
+        if (i.op == Op::Addiu) ext = 0;
+        if (i.op == Op::Ori) ext = 1;
+        if (i.op == Op::Andi) ext = 4;
+        if (i.op == Op::Xori) ext = 6;
+        if (ext != 8 && i.rt == i.rs && kind == 0) {
+            const int d = in_place(i.rt);
+            if (d >= 0) {
+                const uint32_t v = i.op == Op::Addiu ? i.simm : i.imm;
+                bytes_imm({0x41, 0x81, (uint8_t)(0xC0 | (ext << 3) | (kSlotReg[d].id() & 7))}, v);
+                return;
+            }
+        }
         ld(eax, i.rs);
         op();
         st(i.rt, eax);
@@ -995,6 +1040,10 @@ int JitTranslator::emit_dec(const recomp::Insn &i, uint32_t w, int kind, int amo
 
 
 // ---- the summed path --------------------------------------------------------------
+
+namespace {
+uint32_t census_mask(const recomp::Insn &i, uint32_t w);
+}
 //
 // A block (from a label, the function's start or the instruction after a
 // delay slot, to its transfer's delay slot or the next label) runs its summed
@@ -1092,6 +1141,12 @@ JitTranslator::ExitStub &JitTranslator::exit_later(const recomp::Board &b, uint3
 // charge of its cycles and extra stalls, inline (the entry test showed the
 // whole charge fits; a device event scheduled meanwhile takes the full rule).
 void JitTranslator::finish(const recomp::Board &b) {
+    finish_state(b);
+    finish_charge(b);
+}
+
+// The scoreboard's state at the block's end.
+void JitTranslator::finish_state(const recomp::Board &b) {
     const int32_t credit = (int32_t)offsetof(CpuContext, load_credit);
     const int live[2] = {0, b.inflight > 0 && b.inflight <= 32 ? b.inflight : -1};
     for (int r : live) {
@@ -1109,6 +1164,10 @@ void JitTranslator::finish(const recomp::Board &b) {
     if (b.pending != 32) bytes_d_u8({0xC6, 0x83}, (int32_t)offsetof(CpuContext, pending_load_reg), (uint8_t)b.pending);
     if (b.pending_cycles >= 0)
         bytes_d_imm({0xC7, 0x83}, (int32_t)offsetof(CpuContext, pending_load_cycles), (uint32_t)b.pending_cycles);
+}
+
+// The charge of the block's cycles and extra stalls.
+void JitTranslator::finish_charge(const recomp::Board &b) {
     const void *cyc = (const void *)&g_psx_cycles;
     int32_t dh = 0, df = 0, dl = 0, ds = 0, dm = 0;
     if (!reach(&g_psx_sched_horizon, cyc, &dh) || !reach(&g_psx_sched_fine_step, cyc, &df) ||
@@ -1169,17 +1228,24 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
             bytes_d({0x89, 0x93}, (int32_t)offsetof(CpuContext, hi));   // mov [hi], edx
             bytes({0x89, 0xF1});                                        // mov ecx, esi
             if (d.op == Op::Mult) bytes({0xC1, 0xFE, 0x1F, 0x31, 0xF1}); // sar esi, 31; xor ecx, esi
-            bytes({0x31, 0xC0});                                        // xor eax, eax
-            bytes_imm({0x81, 0xF9}, 0x7FFu);                            // cmp ecx, 0x7FF
-            bytes({0x0F, 0x97, 0xC0, 0x8D, 0x44, 0x40, 0x07});          // seta al; lea eax, [rax + rax * 2 + 7]
-            bytes({0x31, 0xD2});                                        // xor edx, edx
-            bytes_imm({0x81, 0xF9}, 0xFFFFFu);                          // cmp ecx, 0xFFFFF
-            bytes({0x0F, 0x97, 0xC2, 0x8D, 0x04, 0x90});                // seta dl; lea eax, [rax + rdx * 4]
+            // The latency by the operand's top bit (psx_timing_mult_latency).
+            bytes({0x83, 0xC9, 0x01, 0x0F, 0xBD, 0xC9});                // or ecx, 1; bsr ecx, ecx
+            movabs(0x48, 0xBA, kMultLatency);                           // mov rdx, &latencies
+            bytes({0x0F, 0xB6, 0x04, 0x0A});                            // movzx eax, byte [rdx + rcx]
+            if (known_gap[j]) bytes({0x89, 0xC7});                      // mov edi, eax: the latency
             if (extra_live) bytes({0x8B, 0x4C, 0x24, 0x04, 0x48, 0x01, 0xC8});  // mov ecx, [rsp + 4]; add rax, rcx
             bytes_imm({0x48, 0x05}, bd.cycles);                         // add rax, cycles
             movabs(0x48, 0xBA, cyc);                                    // mov rdx, &cycles
             bytes({0x48, 0x03, 0x02});                                  // add rax, [rdx]
             bytes_d({0x48, 0x89, 0x83}, ready);                         // mov [ready], rax
+            if (known_gap[j]) {
+                // The read's known stall, added here: only plain steps
+                // come between, and none of them reads the extra stalls.
+                bytes({0x83, 0xEF, known_gap[j]});                      // sub edi, gap
+                if (extra_live) bytes({0x01, 0x7C, 0x24, 0x04});        // add [rsp + 4], edi
+                else bytes({0x89, 0x7C, 0x24, 0x04});                   // mov [rsp + 4], edi
+                extra_live = true;
+            }
             break;
         }
         [[fallthrough]];
@@ -1190,6 +1256,23 @@ void JitTranslator::sum_code(const recomp::Insn &d, int form, uint32_t j, recomp
         summed = false;
         return;
     case 3: {
+        if (known_gap[j]) {
+            // A known stall: a division's added here, a multiply's at it.
+            uint32_t k = j;
+            while (k > 0 && this->form[k - 1] != 2) k--;
+            const recomp::Op op = k > 0 ? dec[k - 1].op : Op::Mult;
+            if (op == Op::Div || op == Op::Divu) {
+                const uint32_t stall = 37u - known_gap[j];
+                if (extra_live) bytes_imm({0x81, 0x44, 0x24, 0x04}, stall);  // add dword [rsp + 4], stall
+                else bytes_imm({0xC7, 0x44, 0x24, 0x04}, stall);             // mov dword [rsp + 4], stall
+                extra_live = true;
+            }
+            if (d.rd) {
+                bytes_d({0x8B, 0x83}, (int32_t)(d.op == Op::Mfhi ? offsetof(CpuContext, hi) : offsetof(CpuContext, lo)));
+                st(d.rd, x86::eax);
+            }
+            break;
+        }
         const bool zero = bd.read(bd.inflight) == 0;
         if (!extra_live) {
             bytes({0xC7, 0x44, 0x24, 0x04, 0, 0, 0, 0});  // mov dword [rsp + 4], 0
@@ -1302,6 +1385,10 @@ bool JitTranslator::plan_block(uint32_t s, Plan *out) {
     int end = 0;  // 0 leaves for the exact path at stop, 1 falls into the label at stop, 2 a whole transfer
     int32_t target = -1;
     int tkind = 0;
+    // The last multiply or division with only plain steps since (-1: none),
+    // its cycles after it; and the most the known stalls may add.
+    int32_t hilo_j = -1;
+    uint32_t hilo_at = 0, stall_max = 0;
     try {
         for (uint32_t j = s;; j++) {
             if (j >= n) return false;
@@ -1338,7 +1425,28 @@ bool JitTranslator::plan_block(uint32_t s, Plan *out) {
                 break;
             }
             apply(bd, f, dec[j]);
-            if (f == 3) (void)bd.read(bd.inflight);  // what its emission reads, tested here
+            const recomp::Op op = dec[j].op;
+            if (f == 3) {
+                const bool zero = bd.read(bd.inflight) == 0;  // what its emission reads, tested here
+                // Close enough that it stalls by at least 2 cycles (one is
+                // absorbed instead): the stall is known, and the entry test
+                // covers its largest value. A division takes 37 cycles, a
+                // multiply 7 to 14.
+                if (hilo_j >= 0 && zero) {
+                    const bool div = dec[(uint32_t)hilo_j].op == recomp::Op::Div || dec[(uint32_t)hilo_j].op == recomp::Op::Divu;
+                    const uint32_t gap = bd.cycles - hilo_at, least = div ? 37u : 7u, most = div ? 37u : 14u;
+                    if (gap > 0 && gap + 2 <= least) {
+                        known_gap[(uint32_t)hilo_j] = known_gap[j] = (uint8_t)gap;
+                        stall_max += most - gap;
+                    }
+                }
+                hilo_j = -1;
+            } else if (f == 2) {
+                hilo_j = (int32_t)j;
+                hilo_at = bd.cycles;
+            } else if (f != 1 || op == recomp::Op::Mthi || op == recomp::Op::Mtlo) {
+                hilo_j = -1;
+            }
             if (f == 4) memory |= 1;
             if (f == 5) memory |= 2;
         }
@@ -1357,7 +1465,7 @@ bool JitTranslator::plan_block(uint32_t s, Plan *out) {
     out->memory = (uint8_t)memory;
     out->steady = end != 0 && bd.steady();
     out->stop = stop;
-    out->total = bd.cycles;
+    out->total = bd.cycles + stall_max;
     out->target = target;
     out->kind = (uint8_t)tkind;
     return true;
@@ -1387,7 +1495,8 @@ void JitTranslator::plan_all(bool install) {
     ok = ok && reach(&g_psx_block_ctx, cyc, &c.ctx) && reach(&g_psx_irq_attention_at, cyc, &c.attention) &&
          reach(&g_psx_irq_service_count, cyc, &c.count) && reach(&g_psx_irq_service_pc, cyc, &c.service_pc) &&
          reach(&g_psx_irq_service_cycle, cyc, &c.service_cycle) && reach(&g_psx_irq_in_handler, cyc, &c.in_handler) &&
-         reach(&g_psx_irq_idle_checks, cyc, &c.idle_checks) && reach(&g_psx_icache_epoch, cyc, &c.epoch);
+         reach(&g_psx_irq_idle_checks, cyc, &c.idle_checks) && reach(&g_psx_icache_epoch, cyc, &c.epoch) &&
+         reach(&g_psx_sched_starve_acc, cyc, &c.starve) && reach(&g_psx_sched_sample_acc, cyc, &c.sample);
     c.ok = ok;
     if (!ok) return;
     uint32_t count = 0;
@@ -1493,10 +1602,24 @@ void JitTranslator::fast_block(uint32_t s) {
     // The body, the board followed again.
     recomp::Board b;
     const uint32_t body_end = end == 2 ? stop - 2 : stop;
+    // The base and offset of the last address found in RAM while the base
+    // is unchanged: an access at the same address needs no check again.
+    int checked_base = -1;
+    uint32_t checked_imm = 0;
     for (uint32_t j = s; j < body_end; j++) {
         const recomp::Insn d = dec[j];
         const int f = sum_form(j);
-        if (f == 4 || f == 5) ram_check(d, b, j);
+        if (f == 4 || f == 5) {
+            if (checked_base == (int)d.rs && checked_imm == d.simm) {
+                address(d);
+            } else {
+                ram_check(d, b, j);
+                checked_base = d.rs;
+                checked_imm = d.simm;
+            }
+        }
+        // Plain steps and RAM accesses that leave the base alone keep it.
+        if (checked_base >= 0 && ((f != 1 && f != 4 && f != 5) || ((census_mask(d, words[j]) >> checked_base) & 1u))) checked_base = -1;
         sum_code(d, f, j, b, total);
     }
     if (end == 2) {
@@ -1514,28 +1637,38 @@ void JitTranslator::fast_block(uint32_t s) {
         head(br, kind);
         sum_code(d, f, at + 1, b, total);
         psx_jit_reg_writeback(&rc);
-        finish(b);
         tail_set[at] = 1;
         if (pl.steady) {
             // Straight into a target's summed path when the poll would be
-            // the idle service and its entry test would pass.
+            // the idle service and its entry test would pass: the charge in
+            // the same test, else the charge and the chain in turn.
+            finish_state(b);
             const uint32_t ppc = vaddr + 4 * at;
             if (kind == kJitBranch) {
                 bytes({0x83, 0x3C, 0x24, 0x00});                  // cmp dword [rsp], 0
                 const size_t fall = jump_later({0x0F, 0x84});
-                if (tg >= 0) chain((uint32_t)tg / 4, vaddr + (uint32_t)tg);
+                if (tg >= 0) charge_chain((uint32_t)tg / 4, vaddr + (uint32_t)tg, true, b);
+                else finish_charge(b);
                 jump_to({0xE9}, kToTail, at);
                 fixes[fall].to = here();
-                chain(at + 2, ppc + 8);
+                charge_chain(at + 2, ppc + 8, true, b);
             } else if (kind == kJitJump && tg >= 0) {
-                chain((uint32_t)tg / 4, vaddr + (uint32_t)tg);
+                charge_chain((uint32_t)tg / 4, vaddr + (uint32_t)tg, true, b);
+            } else {
+                finish_charge(b);
             }
+        } else {
+            finish(b);
         }
         jump_to({0xE9}, kToTail, at);
     } else if (end == 1) {
         psx_jit_reg_writeback(&rc);
-        finish(b);
-        if (pl.steady) chain(stop, 0, false);
+        if (pl.steady) {
+            finish_state(b);
+            charge_chain(stop, 0, false, b);
+        } else {
+            finish(b);
+        }
         jump_to({0xE9}, kToLabel, stop);
     } else {
         exit_to(b, stop);
@@ -1549,16 +1682,24 @@ void JitTranslator::fast_block(uint32_t s) {
 // the epoch it last passed its own test at), makes that service and enters
 // k's summed path past its test; else goes on below. Without poll (a fall
 // into a label polls nothing), the entry test's part alone.
-void JitTranslator::chain(uint32_t k, uint32_t pc, bool poll) {
+void JitTranslator::chain(uint32_t k, uint32_t pc, bool poll, const recomp::Board *fold) {
     if (k >= n || !plans[k].summed || plans[k].seen == UINT32_MAX || !chain_d.ok) return;
+    chain_through(k, poll, fold);
     const Plan &p = plans[k];
     const ChainDisp &c = chain_d;
     Jumps fail;
+    if (fold) extra_plus(x86::esi, fold->cycles);         // esi = the end's charge
     movabs(0x48, 0xBA, (const void *)&g_psx_cycles);      // mov rdx, &cycles
     bytes({0x48, 0x8B, 0x02});                            // mov rax, [rdx]
+    if (fold) bytes({0x48, 0x01, 0xF0});                  // add rax, rsi
     bytes_d({0x48, 0x8D, 0x88}, (int32_t)p.total);        // lea rcx, [rax + total]
     bytes_d({0x48, 0x3B, 0x8A}, c.limit[p.memory]);       // cmp rcx, [rdx + limit]
     fail.add(jump_later({0x0F, 0x83}));
+    if (fold && p.memory) {
+        // The charge's own test: below the gate word (see finish).
+        bytes_d({0x48, 0x3B, 0x82}, c.limit[0]);          // cmp rax, [rdx + gate word]
+        fail.add(jump_later({0x0F, 0x83}));
+    }
     if (poll) {
         bytes_d({0x48, 0x3B, 0x82}, c.attention);         // cmp rax, [rdx + attention]
         fail.add(jump_later({0x0F, 0x83}));
@@ -1580,6 +1721,14 @@ void JitTranslator::chain(uint32_t k, uint32_t pc, bool poll) {
     bytes({0x48, 0x8B, 0x36});                            // mov rsi, [rsi]
     bytes_d({0x48, 0x3B, 0xB2}, c.epoch);                 // cmp rsi, [rdx + epoch]
     fail.add(jump_later({0x0F, 0x85}));
+    if (fold) {
+        // The charge: the cycles and the scheduler's two accumulators.
+        bytes({0x48, 0x89, 0xC6});                        // mov rsi, rax
+        bytes({0x48, 0x2B, 0x32});                        // sub rsi, [rdx]
+        bytes({0x48, 0x89, 0x02});                        // mov [rdx], rax
+        bytes_d({0x01, 0xB2}, c.starve);                  // add [rdx + starve], esi
+        bytes_d({0x01, 0xB2}, c.sample);                  // add [rdx + sample], esi
+    }
     if (!poll) {
         jump_to({0xE9}, kToBody, k);
         for (size_t f : fail) fixes[f].to = here();
@@ -1593,6 +1742,111 @@ void JitTranslator::chain(uint32_t k, uint32_t pc, bool poll) {
     bytes({0x0F, 0x94, 0xC1});                            // sete cl
     bytes_d({0x01, 0x8A}, c.idle_checks);                 // add [rdx + idle checks], ecx
     jump_to({0xE9}, kToBody, k);
+    for (size_t f : fail) fixes[f].to = here();
+}
+
+// A steady summed end's charge (the scoreboard's state made) and its chain to
+// block k at pc in one test; when that fails, the charge alone (the same
+// chain test after it would fail too, short of an event the charge ran).
+void JitTranslator::charge_chain(uint32_t k, uint32_t pc, bool poll, const recomp::Board &b) {
+    chain(k, pc, poll, &b);
+    finish_charge(b);
+}
+
+// A chain into block k that is only a branch on registers with a nop in its
+// delay slot, taken to a block with a summed path: when the branch is taken
+// and both polls (the one at k's entry only with poll) would be the idle
+// service and both entry tests would pass, makes both charges (k's; the
+// caller charged its own) and services in one test and enters the target's
+// summed path; else goes on below.
+void JitTranslator::chain_through(uint32_t k, bool poll, const recomp::Board *fold) {
+    using recomp::Op;
+    const Plan &p = plans[k];
+    if (p.end != 2 || p.stop != k + 2 || p.kind != kJitBranch || p.memory != 0 || !p.steady || words[k + 1] != 0) return;
+    const recomp::Insn br = dec[k];
+    uint8_t skip;  // jcc when not taken
+    switch (br.op) {
+    case Op::Beq: skip = 0x85; break;
+    case Op::Bne: skip = 0x84; break;
+    case Op::Blez: skip = 0x8F; break;
+    case Op::Bgtz: skip = 0x8E; break;
+    case Op::Bltz: skip = 0x8D; break;
+    case Op::Bgez: skip = 0x8C; break;
+    default: return;
+    }
+    const int32_t tg = tgts[k];
+    if (tg < 0 || (uint32_t)tg >= 4 * n) return;
+    const uint32_t t = (uint32_t)tg / 4;
+    if (t == k || !plans[t].summed || plans[t].seen == UINT32_MAX) return;
+    const Plan &q = plans[t];
+    // k's end state, as its own summed path leaves it.
+    recomp::Board b;
+    try {
+        b.step(recomp::step_mask(br));
+        apply(b, sum_form(k + 1), dec[k + 1]);
+    } catch (const std::exception &) {
+        return;
+    }
+    if (b.cycles != p.total) return;
+    const ChainDisp &c = chain_d;
+    const uint32_t polls = poll ? 2u : 1u;
+    Jumps fail;
+    // The branch, on the registers as the caller's end left them in the context.
+    bytes_d({0x8B, 0x83}, (int32_t)gpr_off(br.rs));       // mov eax, [rbx + rs]
+    if ((br.op == Op::Beq || br.op == Op::Bne) && br.rt != 0) bytes_d({0x3B, 0x83}, (int32_t)gpr_off(br.rt));  // cmp eax, [rbx + rt]
+    else bytes({0x85, 0xC0});                             // test eax, eax
+    fail.add(jump_later({0x0F, skip}));
+    if (fold) extra_plus(x86::esi, fold->cycles);         // esi = the caller's charge
+    movabs(0x48, 0xBA, (const void *)&g_psx_cycles);      // mov rdx, &cycles
+    bytes({0x48, 0x8B, 0x02});                            // mov rax, [rdx]
+    if (fold) bytes({0x48, 0x01, 0xF0});                  // add rax, rsi
+    bytes_d({0x48, 0x8D, 0x88}, (int32_t)p.total);        // lea rcx, [rax + k's total]
+    bytes_d({0x48, 0x3B, 0x8A}, c.limit[0]);              // cmp rcx, [rdx + limit]
+    fail.add(jump_later({0x0F, 0x83}));
+    bytes_d({0x48, 0x3B, 0x8A}, c.attention);             // cmp rcx, [rdx + attention]: the later poll
+    fail.add(jump_later({0x0F, 0x83}));
+    bytes_d({0x48, 0x8D, 0xB0}, (int32_t)(p.total + q.total));  // lea rsi, [rax + both totals]
+    bytes_d({0x48, 0x3B, 0xB2}, c.limit[q.memory]);       // cmp rsi, [rdx + limit]
+    fail.add(jump_later({0x0F, 0x83}));
+    if (q.memory) {
+        bytes_d({0x48, 0x39, 0x9A}, c.ctx);               // cmp [rdx + block ctx], rbx
+        fail.add(jump_later({0x0F, 0x85}));
+    }
+    bytes_d({0x8B, 0xBA}, c.gate[0]);                     // mov edi, [rdx + gate word]
+    for (int g = 1; g < 4; g++) bytes_d({0x0B, 0xBA}, c.gate[g]);  // or edi, ...
+    fail.add(jump_later({0x0F, 0x85}));
+    // No count of the polls pumps: count & mask below mask + 1 - polls.
+    bytes_d({0x48, 0x8B, 0xBA}, c.count);                 // mov rdi, [rdx + count]
+    bytes({0x89, 0xFE});                                  // mov esi, edi
+    bytes_imm({0x81, 0xE6}, PSX_IRQ_PUMP_MASK);           // and esi, mask
+    bytes_imm({0x81, 0xFE}, PSX_IRQ_PUMP_MASK + 1u - polls);  // cmp esi, mask + 1 - polls
+    fail.add(jump_later({0x0F, 0x83}));
+    movabs(0x48, 0xBE, &seen_words[p.seen]);              // mov rsi, &seen
+    bytes({0x48, 0x8B, 0x36});                            // mov rsi, [rsi]
+    bytes_d({0x48, 0x3B, 0xB2}, c.epoch);                 // cmp rsi, [rdx + epoch]
+    fail.add(jump_later({0x0F, 0x85}));
+    movabs(0x48, 0xBE, &seen_words[q.seen]);              // mov rsi, &seen
+    bytes({0x48, 0x8B, 0x36});                            // mov rsi, [rsi]
+    bytes_d({0x48, 0x3B, 0xB2}, c.epoch);                 // cmp rsi, [rdx + epoch]
+    fail.add(jump_later({0x0F, 0x85}));
+    // k's charge and the caller's when folded (under the gate word, so
+    // their own tests hold), both services.
+    bytes({0x48, 0x89, 0xCE});                            // mov rsi, rcx
+    bytes({0x48, 0x2B, 0x32});                            // sub rsi, [rdx]
+    bytes({0x48, 0x89, 0x0A});                            // mov [rdx], rcx
+    bytes_d({0x01, 0xB2}, c.starve);                      // add [rdx + starve], esi
+    bytes_d({0x01, 0xB2}, c.sample);                      // add [rdx + sample], esi
+    bytes({0x48, 0x83, 0xC7, (uint8_t)polls});            // add rdi, polls
+    bytes_d({0x48, 0x89, 0xBA}, c.count);                 // mov [rdx + count], rdi
+    bytes_d_imm({0xC7, 0x82}, c.service_pc, vaddr + 4 * t);  // mov dword [rdx + service pc], target
+    bytes_d({0x48, 0x89, 0x8A}, c.service_cycle);         // mov [rdx + service cycle], rcx
+    bytes({0x31, 0xC9});                                  // xor ecx, ecx
+    bytes_d_u8({0x83, 0xBA}, c.in_handler, 0);            // cmp dword [rdx + in handler], 0
+    bytes({0x0F, 0x94, 0xC1});                            // sete cl
+    if (polls == 2) bytes({0x01, 0xC9});                  // add ecx, ecx
+    bytes_d({0x01, 0x8A}, c.idle_checks);                 // add [rdx + idle checks], ecx
+    finish_state(b);
+    jump_to({0xE9}, kToBody, t);
     for (size_t f : fail) fixes[f].to = here();
 }
 
@@ -1852,6 +2106,7 @@ int translate(uint32_t vaddr, const uint8_t *mem, uint32_t len, uint32_t base, b
     t.screen_test = s320 && s224;
     find_backdrop_sites(t);
     t.form.resize(n);
+    t.known_gap.assign(n, 0);
     for (uint32_t j = 0; j < n; j++) t.form[j] = (int8_t)sum_form_of(t.dec[j], t.site_kind[j], t.screen_test);
     t.fixes.reserve(16 * (size_t)n + 64);
     t.exit_stubs.reserve(n);

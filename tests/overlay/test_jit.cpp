@@ -315,6 +315,68 @@ TEST(JitDiff, ChainedLoopKeepsTheInterpretersTimeAndOnePollPerTransfer) {
     EXPECT_EQ(services, 2u * turns + 1u) << "each BEQ and BGTZ, and the return";
 }
 
+// HI/LO reads a few plain steps after the block's own multiply or division,
+// straight and in a chained loop: operands at each multiply latency's edges
+// (7, 10, 14 cycles; a signed operand by its complement) and gaps from none
+// to past the latency, where the stall is no longer certain.
+TEST(JitDiff, HiLoReadsSoonAfterTheBlocksMultiplyKeepTheInterpretersTime) {
+    const uint32_t operands[] = {0x7FFu, 0x800u, 0xFFFFFu, 0x100000u, 0xFFFFF800u, 0xFFFFF7FFu, 0x80000000u};
+    struct Op {
+        uint32_t funct;
+        std::vector<uint32_t> gaps;  // plain steps between
+    };
+    const Op ops[] = {{0x18, {0, 1, 4, 5, 6, 13}}, {0x19, {0, 1, 4, 5, 6, 13}}, {0x1A, {0, 1, 33, 34, 35, 36}},
+                      {0x1B, {0, 1, 34, 35}}};
+    constexpr uint32_t turns = 40;
+    for (const Op &op : ops) {
+        for (uint32_t gap : op.gaps) {
+            for (uint32_t x : operands) {
+                for (int loop = 0; loop <= 1; loop++) {
+                    std::vector<uint32_t> f = {ori(kCounter, 0, loop ? turns : 1), lui(5, x >> 16), ori(5, 5, x & 0xFFFF),
+                                               ori(6, 0, 3)};
+                    const size_t top = f.size();
+                    f.push_back(R(5, 6, 0, 0, op.funct));
+                    for (uint32_t k = 0; k < gap; k++) f.push_back(addu(7, 7, 6));
+                    f.push_back(R(0, 0, 3, 0, (gap & 1) ? 0x10 : 0x12));  // MFHI or MFLO
+                    f.push_back(addu(7, 7, 3));
+                    f.push_back(addiu(kCounter, kCounter, -1));
+                    f.push_back(bgtz(kCounter, (int32_t)top - (int32_t)f.size() - 1));
+                    f.push_back(kNop);
+                    f.push_back(kJrRa);
+                    f.push_back(kNop);
+                    const std::string at = "funct " + std::to_string(op.funct) + " gap " + std::to_string(gap) + " x " +
+                                           std::to_string(x) + " loop " + std::to_string(loop);
+                    EXPECT_EQ(differ(f, 5, 0), "") << at;
+                    EXPECT_EQ(compare(unarmed(f, 5, true, nullptr), unarmed(f, 5, false, nullptr)), "") << at;
+                }
+            }
+        }
+    }
+}
+
+// A summed block tests an address for RAM once while its base holds: a
+// second access at the same base and offset after the base changed (here to
+// an I/O address) or at another offset is tested again.
+TEST(JitDiff, RepeatedAddressesAreTestedAgainAfterTheBaseChanges) {
+    // Loop bodies, so that later turns run the summed path (the first finds
+    // the lines uncached).
+    const std::vector<std::vector<uint32_t>> bodies = {
+        {addu(10, kBase, 0), lw(3, kBase, 0), addu(kBase, kIo, 0), lw(4, kBase, 0), addu(7, 4, 3), addu(kBase, 10, 0)},
+        {lw(3, kBase, 8), addu(7, 3, 3), sw(7, kBase, 8), lw(4, kBase, 8), addu(7, 4, 3)},
+        {lw(3, kBase, 8), addiu(kBase, kBase, 4), lw(4, kBase, 8), addu(7, 4, 3)},
+        {lw(3, kIo, 0), addu(7, 3, 3), lw(4, kIo, 0), addu(7, 4, 3)},
+    };
+    for (size_t k = 0; k < bodies.size(); k++) {
+        std::vector<uint32_t> f = {ori(kCounter, 0, 6)};
+        f.insert(f.end(), bodies[k].begin(), bodies[k].end());
+        f.push_back(addiu(kCounter, kCounter, -1));
+        f.push_back(bgtz(kCounter, -(int32_t)f.size()));
+        for (uint32_t w : {kNop, kJrRa, kNop}) f.push_back(w);
+        for (int exact = 0; exact <= 1; exact++) EXPECT_EQ(differ(f, 7 + k, exact), "") << "body " << k << " exact " << exact;
+        EXPECT_EQ(compare(unarmed(f, 7 + k, true, nullptr), unarmed(f, 7 + k, false, nullptr)), "") << "body " << k;
+    }
+}
+
 // The random leaf functions again with the polls as in a game, where their
 // loops' summed blocks chain: the interpreter's registers, RAM and cycles.
 TEST(JitDiff, RandomLeafFunctionsMatchTheInterpreterWithChainedBlocks) {
