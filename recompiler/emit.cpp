@@ -1531,8 +1531,12 @@ inline void hilo_wait_local(CpuContext *ctx, uint32_t &cyc, uint32_t hl, uint8_t
 // accessors is the same.
 inline bool ram(uint32_t a) { return (a & 0x1F800000u) == 0 && a < 0xC0000000u; }
 
-// Multiply latency by the operand's size.
-inline uint32_t mult_latency(uint32_t m) { return 7u + 3u * (m > 0x7FFu) + 4u * (m > 0xFFFFFu); }
+// Multiply latency by the operand's size: its top bit, a bit scan and a byte.
+inline uint32_t mult_latency(uint32_t m) {
+    static const uint8_t kLatency[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10,
+                                         10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
+    return kLatency[(uint32_t)__builtin_clz(m | 1u) ^ 31u];
+}
 
 }  // namespace
 
@@ -1579,7 +1583,9 @@ private:
         if (*loc <= from) return poll(hex(run_addr)) + fmt::format("goto {};", label(*loc));
         // (A SYSCALL can run other code, which may take the line's place.)
         const bool cached = (*loc & ~15u) == (from & ~15u) && fetched_entry_.count(*loc) && A.insn_at(from).op != Op::Syscall;
-        return fmt::format("goto {}{};", label(*loc), cached ? "_f" : "");
+        // (With no load pending the target's copy for that runs.)
+        const bool none_pending = sb_ >= 1 && fetched_entry_.count(*loc);
+        return fmt::format("goto {}{}{};", label(*loc), cached ? "_f" : "", none_pending ? (cached ? "k" : "_k") : "");
     }
     // Blocks whose code starts with the fetch of their first line, followed
     // by a second label.
@@ -1914,23 +1920,75 @@ std::string OverlayWriter::block(const Block &b) {
         }
     }
     const bool prefetch = fetched_entry_.count(b.start) != 0;
-    if (prefetch) s += fmt::format("    fetch(T, ctx, {});\n{}_f: __attribute__((unused));\n", hex(run(b.start)), label(b.start));
+    // Entered with no load pending (every edge of the library's own code
+    // after a step that knew it, and any entry that finds it so), the
+    // block's first stretch runs on without the pending load's retirement
+    // and the stretch taken again: that copy joins the general one where
+    // both have closed their stretch in the same scoreboard state.
+    // A block whose first stretch runs to its end (a branch alone, the
+    // loop's own test) is copied whole.
+    std::string known;
+    size_t join = std::string::npos;
+    bool whole = false;
+    if (prefetch) {
+        sb_ = 1;
+        size_t k = 0;
+        for (; k < n && !leaves(b.insns[k]); k++) {
+            known += insn(b.insns[k], k != 0 && (b.insns[k] & 15) == 0, false);
+            if (!live_) {
+                join = k;
+                break;
+            }
+        }
+        if (k == n && b.end != BlockEnd::Stop) {
+            if (!transfer_end) {
+                known += ending(b);
+                whole = true;
+            } else if (const uint32_t a = b.insns[b.insns.size() - 2]; !leaves(a + 4)) {
+                known += "    ";
+                if (a != b.start && (a & 15) == 0) known += fetch_at(run(a));
+                known += step(step_mask(A.insn_at(a))) + "\n";
+                known += ending(b);
+                whole = true;
+            }
+        }
+        sb_ = 0;
+        live_ = false;
+    }
+    std::string tail;
+    if (prefetch) {
+        const std::string L = label(b.start), id = L.substr(2), pc = hex(run(b.start));
+        if (whole) {
+            s += fmt::format("    fetch(T, ctx, {1});\n{0}_f: __attribute__((unused));\n    if (ctx->pending_load_reg == 32) goto {0}_fk;\n", L, pc);
+            tail = fmt::format("{0}_k: __attribute__((unused));\n    fetch(T, ctx, {1});\n{0}_fk:\n{2}", L, pc, known);
+        } else if (join == std::string::npos) {
+            s += fmt::format("{0}_k: __attribute__((unused));\n    fetch(T, ctx, {1});\n{0}_f: __attribute__((unused));\n{0}_fk: __attribute__((unused));\n", L, pc);
+        } else {
+            s += fmt::format("    fetch(T, ctx, {1});\n{0}_f: __attribute__((unused));\n    if (ctx->pending_load_reg == 32) goto {0}_fk;\n", L, pc);
+            tail = fmt::format("    goto N_{2};\n{0}_k: __attribute__((unused));\n    fetch(T, ctx, {1});\n{0}_fk:\n{3}    goto J_{2};\nN_{2}:;\n", L, pc, id,
+                               known);
+        }
+    }
     for (size_t k = 0; k < n; k++) {
         const uint32_t loc = b.insns[k];
-        if (leaves(loc)) return s + "    " + close() + "\n" + leave_at(run(loc));
+        if (leaves(loc)) return s + "    " + close() + "\n" + leave_at(run(loc)) + tail;
         s += insn(loc, (k == 0 && !prefetch) || (k != 0 && (loc & 15) == 0), false);
+        if (k == join) {
+            if (live_) throw Error(fmt::format("internal: no join for the copy of 0x{:08X} with no load pending", b.start));
+            s += fmt::format("J_{}:;\n", label(b.start).substr(2));
+        }
     }
     if (transfer_end) {
         const uint32_t a = b.insns[b.insns.size() - 2];
         // A slot the library cannot run takes its branch to the interpreter too.
-        if (leaves(a + 4)) return s + "    " + close() + "\n" + leave_at(run(a));
+        if (leaves(a + 4)) return s + "    " + close() + "\n" + leave_at(run(a)) + tail;
         const bool fetch = a == b.start ? !prefetch : (a & 15) == 0;
         s += "    ";
         if (fetch) s += fetch_at(run(a));
         s += step(step_mask(A.insn_at(a)));
         s += "\n";
     }
-    return s + ending(b);
+    return s + ending(b) + tail;
 }
 
 std::string OverlayWriter::body_code(int k) {

@@ -30,11 +30,15 @@ ovl_sum:
     nop
 
 /* (src, dst, words): each word plus its second byte and its upper
- * halfword (signed) is stored to dst; returns the sum of those. */
+ * halfword (signed) is stored to dst; returns the sum of those. The load in
+ * the first branch's delay slot is still pending when the block after the
+ * branch starts (its value is not used). */
     .globl ovl_mem
 ovl_mem:
-    beq   $a2, $zero, 2f
     move  $v0, $zero
+    beq   $a2, $zero, 2f
+    lw    $t1, 0($a0)
+    move  $t2, $zero
 1:  lw    $t0, 0($a0)
     lbu   $t1, 1($a0)
     lh    $t2, 2($a0)
