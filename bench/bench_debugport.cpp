@@ -34,6 +34,7 @@
 #include "frontend/frame.h"
 #include "gpu/gpu.h"
 #include "tests/support/guest_machine.h"
+#include "tests/support/free_port.h"
 
 extern "C" {
 __attribute__((noinline)) void bench_dbg_round(int mode, long n) {
@@ -48,18 +49,6 @@ __attribute__((noinline)) void bench_dbg_boot(CpuContext *ctx) { psx_sched_run(c
 }
 
 namespace {
-
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 void count_frame() { g_psx_frame_count++; }
 

@@ -29,6 +29,7 @@
 #include "diagnostics/trace_rings.h"
 #include "frontend/game_options.h"
 #include "tests/support/guest_context.h"
+#include "tests/support/free_port.h"
 
 #include "core/gen_helpers.inc"
 
@@ -45,18 +46,6 @@ void debug_command(const char *line) {
     psx_debug_execute(line, &len);
 }
 
-// A loopback port nothing listens on, for the debug port's start.
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 struct BlockGate : ::testing::Test {
     CpuContext ctx{};

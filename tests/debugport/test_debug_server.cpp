@@ -19,22 +19,11 @@
 #include "core/mem.h"
 #include "diagnostics/trace.h"
 #include "platform/net.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 int connect_to(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

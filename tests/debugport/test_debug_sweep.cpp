@@ -20,6 +20,7 @@
 
 #include "debugport/table.h"
 #include "tests/support/disc_kit.h"
+#include "tests/support/free_port.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -53,18 +54,6 @@ std::string slurp(const fs::path &p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &n);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 std::string ask(int port, const std::string &line) {
