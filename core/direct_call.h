@@ -107,18 +107,6 @@ static inline __attribute__((always_inline)) void psx_direct_call_enter_steady(C
     ctx->pc = idle ? PSX_DIRECT_CALL_STEADY : 0u;
 }
 
-/* The callee's entry block may run its summed path without its own tests:
- * the caller's end left the steady state and made the idle poll, so what is
- * left is the charge's room, the memory context, its lines cached at the
- * epoch they were seen in, and no precise slice. */
-static inline int psx_gen_call_entry(const CpuContext *ctx, uint32_t total, int memory, const uint64_t *seen) {
-    return __builtin_expect(__atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + total < g_psx_block_limit[memory] &&
-                                (memory == 0 || ctx == g_psx_block_ctx) &&
-                                __atomic_load_n(seen, __ATOMIC_RELAXED) == g_psx_icache_epoch &&
-                                g_psx_precise_slice_gate == 0,
-                            1);
-}
-
 /* A callee the translator wrote into its steady caller (one summed block
  * ending in jr ra): the test its entry would make after the caller's idle
  * poll, without the epoch (the caller tests the lines), and what the call
@@ -128,6 +116,15 @@ static inline int psx_gen_call_inline(const CpuContext *ctx, uint32_t total, int
     return __builtin_expect(__atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED) + total < g_psx_block_limit[memory] &&
                                 (memory == 0 || ctx == g_psx_block_ctx) && g_psx_precise_slice_gate == 0,
                             1);
+}
+
+/* The callee's entry block may run its summed path without its own tests:
+ * the caller's end left the steady state and made the idle poll, so what is
+ * left is the inlined callee's test and its lines cached at the epoch they
+ * were seen in. */
+static inline int psx_gen_call_entry(const CpuContext *ctx, uint32_t total, int memory, const uint64_t *seen) {
+    return psx_gen_call_inline(ctx, total, memory) &&
+           __builtin_expect(__atomic_load_n(seen, __ATOMIC_RELAXED) == g_psx_icache_epoch, 1);
 }
 
 /* 1 when the text translation only counted the call. */

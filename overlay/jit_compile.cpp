@@ -635,6 +635,19 @@ struct JitTranslator {
         bytes({0, 0, 0, 0});
         return k;
     }
+    // The idle service's own test (rdx = &g_psx_cycles): the overlay gate's
+    // words all 0 and not a pump turn, else to miss. Leaves the service count
+    // plus one in rcx.
+    void idle_service_test(Jumps &miss) {
+        const auto &c = chain_d;
+        bytes_d({0x8B, 0x8A}, c.gate[0]);                 // mov ecx, [rdx + gate word]
+        for (int g = 1; g < 4; g++) bytes_d({0x0B, 0x8A}, c.gate[g]);  // or ecx, ...
+        miss.add(jump_later({0x0F, 0x85}));
+        bytes_d({0x48, 0x8B, 0x8A}, c.count);             // mov rcx, [rdx + count]
+        bytes({0x48, 0x83, 0xC1, 0x01});                  // add rcx, 1
+        bytes_imm({0xF7, 0xC1}, PSX_IRQ_PUMP_MASK);       // test ecx, pump mask
+        miss.add(jump_later({0x0F, 0x84}));
+    }
     // disp of global p from global q, when in reach (the program's globals are).
     static bool reach(const void *p, const void *q, int32_t *disp) {
         const int64_t d = (int64_t)((intptr_t)p - (intptr_t)q);
@@ -1709,13 +1722,7 @@ void JitTranslator::chain(uint32_t k, uint32_t pc, bool poll, const recomp::Boar
         fail.add(jump_later({0x0F, 0x85}));
     }
     if (poll) {
-        bytes_d({0x8B, 0x8A}, c.gate[0]);                 // mov ecx, [rdx + gate word]
-        for (int g = 1; g < 4; g++) bytes_d({0x0B, 0x8A}, c.gate[g]);  // or ecx, ...
-        fail.add(jump_later({0x0F, 0x85}));
-        bytes_d({0x48, 0x8B, 0x8A}, c.count);             // mov rcx, [rdx + count]
-        bytes({0x48, 0x83, 0xC1, 0x01});                  // add rcx, 1
-        bytes_imm({0xF7, 0xC1}, PSX_IRQ_PUMP_MASK);       // test ecx, pump mask
-        fail.add(jump_later({0x0F, 0x84}));
+        idle_service_test(fail);
     }
     movabs(0x48, 0xBE, &seen_words[p.seen]);              // mov rsi, &seen
     bytes({0x48, 0x8B, 0x36});                            // mov rsi, [rsi]
@@ -1864,13 +1871,7 @@ void JitTranslator::poll_stub() {
     slow.add(jump_later({0x0F, 0x83}));
     bytes_d_u8({0x48, 0x83, 0xBA}, c.limit[0], 0);    // cmp qword [rdx + limit], 0: its refresh
     slow.add(jump_later({0x0F, 0x84}));
-    bytes_d({0x8B, 0x8A}, c.gate[0]);                 // mov ecx, [rdx + gate word]
-    for (int g = 1; g < 4; g++) bytes_d({0x0B, 0x8A}, c.gate[g]);  // or ecx, ...
-    slow.add(jump_later({0x0F, 0x85}));
-    bytes_d({0x48, 0x8B, 0x8A}, c.count);             // mov rcx, [rdx + count]
-    bytes({0x48, 0x83, 0xC1, 0x01});                  // add rcx, 1
-    bytes_imm({0xF7, 0xC1}, PSX_IRQ_PUMP_MASK);       // test ecx, pump mask
-    slow.add(jump_later({0x0F, 0x84}));
+    idle_service_test(slow);
     bytes_d({0x48, 0x89, 0x8A}, c.count);             // mov [rdx + count], rcx
     bytes_d({0x89, 0xB2}, c.service_pc);              // mov [rdx + service pc], esi
     bytes_d({0x48, 0x89, 0x82}, c.service_cycle);     // mov [rdx + service cycle], rax
