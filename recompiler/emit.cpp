@@ -1119,6 +1119,15 @@ std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back, bool fused, 
     const size_t head = code.find("@HEAD_");
     if (head == std::string::npos) return "";
     code = code.substr(head + 15);
+    // ra still holds the link when neither the call's delay slot nor the
+    // callee writes it (the hooks between write only a0..a3): the return's
+    // target is then the resume, known here.
+    const Insn slot = A.insn_at(back - 4);
+    const std::string ra_read = "const uint32_t t = r[31];";
+    const size_t ra_at = code.find(ra_read);
+    if (slot.rd != 31 && slot.rt != 31 && ra_at != std::string::npos && code.find("r[31] =") == std::string::npos &&
+        code.find("gpr[31]") == std::string::npos)
+        code.replace(ra_at, ra_read.size(), fmt::format("const uint32_t t = {};", hex(run(back))));
     const size_t ret_at = code.find("@INLRET");
     const bool charged = code.compare(ret_at, 9, "@INLRETC@") == 0;
     code.replace(ret_at, charged ? 9 : 8, fmt::format("@IRET{}_{:08X}@", charged ? "C" : "", back));
