@@ -155,19 +155,24 @@ private:
         uint32_t room = 0;  // the inlined callee's charge, tested with the call's own
         const std::string leaf = chain_ && !window(t) && !window(r) ? inline_leaf(*to, back, charge, &room) : "";
         if (charge) call_idle_ = fmt::format("{}, {}u", hex(t), room);
+        // A callee written in adds no native level: only the native call
+        // tests the depth.
+        const std::string back_gate =
+            std::string("psx_direct_call_ready_back()") + (window(t) || window(r) ? " && psx_boot_trigger_reached()" : "");
         return fmt::format(
             "    const int idle = {11};\n"
             "    if ({2} && psx_mem_page_runs_compiled_inline({3})) {{\n"
             "{10}"
+            "{12}"
             "        {7}(ctx, {0}, idle); {4}(ctx); psx_direct_call_leave();\n"
             "{8}"
             "        if (ctx->pc == {1} && {9} && psx_mem_page_runs_compiled_inline({5})) {{ psx_direct_call_resume(ctx, {1}); goto {6}; }}\n"
             "        return;\n"
             "    }}\n"
             "    ctx->pc = {0}; return;\n",
-            hex(t), hex(r), gate, hex(key(t)), func_name(*to), hex(key(r)), label(back), enter, handed,
-            std::string("psx_direct_call_ready_back()") + (window(t) || window(r) ? " && psx_boot_trigger_reached()" : ""),
-            leaf, charge ? fmt::format("@FUSE_{2:08X}@psx_gen_charge_idle(cn, {0}, {1}u) ? 2 : (psx_gen_block_charge(cn), psx_direct_call_poll(ctx, {0}))", hex(t), room, block_) : fmt::format("psx_direct_call_poll(ctx, {})", hex(t)));
+            hex(t), hex(r), leaf.empty() ? gate : back_gate, hex(key(t)), func_name(*to), hex(key(r)), label(back), enter, handed,
+            back_gate, leaf, charge ? fmt::format("@FUSE_{2:08X}@psx_gen_charge_idle(cn, {0}, {1}u) ? 2 : (psx_gen_block_charge(cn), psx_direct_call_poll(ctx, {0}))", hex(t), room, block_) : fmt::format("psx_direct_call_poll(ctx, {})", hex(t)),
+            leaf.empty() ? "" : "        if (g_psx_direct_call_depth >= PSX_DIRECT_CALL_MAX_DEPTH) { ctx->pc = " + hex(t) + "; return; }\n");
     }
     // What a @BACK_ mark becomes: the callee's handed-back poll, made here.
     std::string call_back(uint32_t loc);
