@@ -878,7 +878,8 @@ std::string UnitWriter::fast_block(const Block &b) {
         if (ok && cond != "false") branch_only_[b.start] = {cond, stores, bd.cycles, *to, fall};
     }
     if (whole && deferred && transfer_end && b.insns.size() == 2 && !fast_loads_ && !fast_stores_ && stall_max_ == 0 &&
-        !call_idle_.empty() && A.insn_at(b.insns[0]).op == Op::Jal && (s + ending_code).find("extra +=") == std::string::npos)
+        !call_idle_.empty() && A.insn_at(b.insns[0]).op == Op::Jal && exits_.empty() &&
+        (s + ending_code).find("extra +=") == std::string::npos && (s + ending_code).find("goto E_") == std::string::npos)
         call_only_[b.start] = {bd.cycles, call_idle_};
     const std::string total = fmt::format("{}u", bd.cycles);
     for (size_t at; (at = s.find("FINISH")) != std::string::npos;) s.replace(at, 6, finish);
@@ -1130,7 +1131,8 @@ std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back, bool fused, 
     const Insn slot = A.insn_at(back - 4);
     const std::string ra_read = "const uint32_t t = r[31];";
     const size_t ra_at = code.find(ra_read);
-    if (slot.rd != 31 && slot.rt != 31 && ra_at != std::string::npos && code.find("r[31] =") == std::string::npos &&
+    const bool links = slot.op == Op::Jal || slot.op == Op::Jalr || slot.op == Op::Bltzal || slot.op == Op::Bgezal;
+    if (!links && slot.rd != 31 && slot.rt != 31 && ra_at != std::string::npos && code.find("r[31] =") == std::string::npos &&
         code.find("gpr[31]") == std::string::npos)
         code.replace(ra_at, ra_read.size(), fmt::format("const uint32_t t = {};", hex(run(back))));
     const size_t ret_at = code.find("@INLRET");
