@@ -118,6 +118,15 @@ static inline int psx_gen_call_inline(const CpuContext *ctx, uint32_t total, int
                             1);
 }
 
+/* A block that is only a steady direct call, entered by a chain that made
+ * its charge and its idle poll at the callee (psx_gen_charge_chain2): 1 once,
+ * and the mark is gone for any later entry. */
+static inline int psx_gen_call_fused(int *fused) {
+    const int f = *fused;
+    *fused = 0;
+    return f;
+}
+
 /* The callee's entry block may run its summed path without its own tests:
  * the caller's end left the steady state and made the idle poll, so what is
  * left is the inlined callee's test and its lines cached at the epoch they

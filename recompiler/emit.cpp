@@ -154,19 +154,25 @@ private:
         const std::string handed = chain_ ? fmt::format("@BACK_{:08X}@", back) : "";
         uint32_t room = 0;  // the inlined callee's charge, tested with the call's own
         const std::string leaf = chain_ && !window(t) && !window(r) ? inline_leaf(*to, back, charge, &room) : "";
+        if (charge) call_idle_ = fmt::format("{}, {}u", hex(t), room);
+        // A callee written in adds no native level: only the native call
+        // tests the depth.
+        const std::string back_gate =
+            std::string("psx_direct_call_ready_back()") + (window(t) || window(r) ? " && psx_boot_trigger_reached()" : "");
         return fmt::format(
             "    const int idle = {11};\n"
             "    if ({2} && psx_mem_page_runs_compiled_inline({3})) {{\n"
             "{10}"
+            "{12}"
             "        {7}(ctx, {0}, idle); {4}(ctx); psx_direct_call_leave();\n"
             "{8}"
             "        if (ctx->pc == {1} && {9} && psx_mem_page_runs_compiled_inline({5})) {{ psx_direct_call_resume(ctx, {1}); goto {6}; }}\n"
             "        return;\n"
             "    }}\n"
             "    ctx->pc = {0}; return;\n",
-            hex(t), hex(r), gate, hex(key(t)), func_name(*to), hex(key(r)), label(back), enter, handed,
-            std::string("psx_direct_call_ready_back()") + (window(t) || window(r) ? " && psx_boot_trigger_reached()" : ""),
-            leaf, charge ? fmt::format("psx_gen_charge_idle(cn, {0}, {1}u) ? 2 : (psx_gen_block_charge(cn), psx_direct_call_poll(ctx, {0}))", hex(t), room) : fmt::format("psx_direct_call_poll(ctx, {})", hex(t)));
+            hex(t), hex(r), leaf.empty() ? gate : back_gate, hex(key(t)), func_name(*to), hex(key(r)), label(back), enter, handed,
+            back_gate, leaf, charge ? fmt::format("@FUSE_{2:08X}@psx_gen_charge_idle(cn, {0}, {1}u) ? 2 : (psx_gen_block_charge(cn), psx_direct_call_poll(ctx, {0}))", hex(t), room, block_) : fmt::format("psx_direct_call_poll(ctx, {})", hex(t)),
+            leaf.empty() ? "" : "        if (g_psx_direct_call_depth >= PSX_DIRECT_CALL_MAX_DEPTH) { ctx->pc = " + hex(t) + "; return; }\n");
     }
     // What a @BACK_ mark becomes: the callee's handed-back poll, made here.
     std::string call_back(uint32_t loc);
@@ -180,6 +186,17 @@ private:
     // path, nothing between the call's gate test and the return can change
     // what the return's would find.
     std::set<uint32_t> quiet_backs_;
+    // Blocks that are only a steady direct call (its JAL and a delay slot
+    // that moves no time): a charged chain into one makes the block's charge
+    // and its idle poll at the callee too, in one test, and says so (fused),
+    // so the block takes its poll as made. Each holds the block's charge and
+    // what its poll is made with (the callee and the inlined callee's room).
+    struct CallOnly {
+        uint32_t cycles;
+        std::string idle;
+    };
+    std::map<uint32_t, CallOnly> call_only_;
+    std::string call_idle_;  // set by direct_call for the block being written
 
     std::string leave(const std::string &target_expr) {
         return fmt::format("psx_irq_poll(ctx, {0}); ctx->pc = {0}; return;", target_expr);
@@ -771,6 +788,7 @@ std::string UnitWriter::fast_block(const Block &b) {
     hilo_at_ = -1;
     hilo_lat_ = false;
     stall_max_ = 0;
+    call_idle_.clear();
     std::string s;
     bool uses_now = false;
     bool whole = true;  // every instruction has a summed form
@@ -859,6 +877,10 @@ std::string UnitWriter::fast_block(const Block &b) {
         }
         if (ok && cond != "false") branch_only_[b.start] = {cond, stores, bd.cycles, *to, fall};
     }
+    if (whole && deferred && transfer_end && b.insns.size() == 2 && !fast_loads_ && !fast_stores_ && stall_max_ == 0 &&
+        !call_idle_.empty() && A.insn_at(b.insns[0]).op == Op::Jal && exits_.empty() &&
+        (s + ending_code).find("extra +=") == std::string::npos && (s + ending_code).find("goto E_") == std::string::npos)
+        call_only_[b.start] = {bd.cycles, call_idle_};
     const std::string total = fmt::format("{}u", bd.cycles);
     for (size_t at; (at = s.find("FINISH")) != std::string::npos;) s.replace(at, 6, finish);
     for (size_t at; (at = s.find("TOTAL")) != std::string::npos;) s.replace(at, 5, total);
@@ -907,7 +929,7 @@ std::string UnitWriter::block(const Block &b) {
 // a target with a summed path, which then records the cache epoch its lines
 // were found cached in.
 std::string UnitWriter::chain_links(std::string s) {
-    std::set<uint32_t> targets;
+    std::set<uint32_t> targets, fused;
     std::string out;
     size_t from = 0;
     for (size_t at; (at = s.find("@C", from)) != std::string::npos;) {
@@ -935,12 +957,28 @@ std::string UnitWriter::chain_links(std::string s) {
                 if (x.fall) targets.insert(*x.fall);
             }
             out += through;
+            auto call = call_only_.find(loc);
+            if (call != call_only_.end()) {
+                fused.insert(loc);
+                out += fmt::format("if (psx_gen_charge_chain2(ctx, cn, {}u, &ep_{:08X}, {}u, {}, 0, &ep_{:08X})) {{ fused = 1; goto S_{:08X}; }} ",
+                                   it->second.first, loc, call->second.cycles, call->second.idle, loc, loc);
+            }
             out += fmt::format("if (psx_gen_charge_chain(ctx, cn, {}, {}u, {}, &ep_{:08X})) {{ goto S_{:08X}; }} ", hex(run(loc)),
                                it->second.first, it->second.second, loc, loc);
         }
         else
             out += fmt::format("if (psx_gen_chain(ctx, {}, {}u, {}, &ep_{:08X})) {{ goto S_{:08X}; }} ", hex(run(loc)), it->second.first,
                                it->second.second, loc, loc);
+    }
+    out.append(s, from, std::string::npos);
+    s.swap(out);
+    out.clear();
+    from = 0;
+    for (size_t at; (at = s.find("@FUSE_", from)) != std::string::npos;) {
+        out.append(s, from, at - from);
+        const uint32_t loc = (uint32_t)std::stoul(s.substr(at + 6, 8), nullptr, 16);
+        from = at + 15;
+        if (fused.count(loc)) out += "psx_gen_call_fused(&fused) ? 2 : ";
     }
     out.append(s, from, std::string::npos);
     s.swap(out);
@@ -1087,6 +1125,16 @@ std::string UnitWriter::inline_leaf(uint32_t callee, uint32_t back, bool fused, 
     const size_t head = code.find("@HEAD_");
     if (head == std::string::npos) return "";
     code = code.substr(head + 15);
+    // ra still holds the link when neither the call's delay slot nor the
+    // callee writes it (the hooks between write only a0..a3): the return's
+    // target is then the resume, known here.
+    const Insn slot = A.insn_at(back - 4);
+    const std::string ra_read = "const uint32_t t = r[31];";
+    const size_t ra_at = code.find(ra_read);
+    const bool links = slot.op == Op::Jal || slot.op == Op::Jalr || slot.op == Op::Bltzal || slot.op == Op::Bgezal;
+    if (!links && slot.rd != 31 && slot.rt != 31 && ra_at != std::string::npos && code.find("r[31] =") == std::string::npos &&
+        code.find("gpr[31]") == std::string::npos)
+        code.replace(ra_at, ra_read.size(), fmt::format("const uint32_t t = {};", hex(run(back))));
     const size_t ret_at = code.find("@INLRET");
     const bool charged = code.compare(ret_at, 9, "@INLRETC@") == 0;
     code.replace(ret_at, charged ? 9 : 8, fmt::format("@IRET{}_{:08X}@", charged ? "C" : "", back));
@@ -1177,6 +1225,7 @@ std::string UnitWriter::body_code(int k) {
     std::vector<std::pair<uint32_t, std::string>> code;
     summed_.clear();
     branch_only_.clear();
+    call_only_.clear();
     for (uint32_t b : body.blocks) code.emplace_back(b, block(A.blocks.at(b)));
 
     std::string s;
@@ -1185,6 +1234,7 @@ std::string UnitWriter::body_code(int k) {
     else s += fmt::format("void {}(CpuContext *ctx) {{\n", func_name(e0));
     if (bios_) s += fmt::format("    psx_trace_stack_guard({});\n", hex(sp.key(e0)));
     s += "    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n";
+    if (!bios_) s += "    [[maybe_unused]] int fused = 0;  // a chain made the call block's poll\n";
     if (body.resumes.empty()) {
         // A direct caller's mark for a steady entry (see core/direct_call.h).
         if (!bios_) s += "    [[maybe_unused]] const uint32_t resume = ctx->pc;\n";

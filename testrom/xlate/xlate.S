@@ -8,6 +8,7 @@
  * Mailbox (MAILBOX):
  *   +0x00  0x600D when the program got to its end
  *   +0x10  VRAM (16,8) 4x2 read back, +0x20 VRAM (32,8) 4x2 read back
+ *   +0x40  xlate_steady's sum (a separate entry)
  *   +0x100 print output: each string's bytes and a '|'; a 0 at the end
  * Late sources: label at 0x80120000 (82 60 82 61), message at 0x80120100
  * (82 A0 82 A2 82 A4 82 A6). */
@@ -144,6 +145,38 @@ xlate_tick:
     jr    $ra
     addiu $v0, $v0, 1
 
+/* A steady loop whose call block is only the JAL and its delay slot, to a
+ * leaf the translation writes into the loop: 599 calls with a0 at .Lhello
+ * (set again before each) and a2 at .Lmorning. The leaf hands a0 back; the
+ * loop sums the second byte it points at into MAILBOX +0x40. */
+    .globl xlate_steady
+xlate_steady:
+    lui   $s0, %hi(MAILBOX)
+    li    $s1, 600
+    move  $s2, $zero
+    lui   $a2, %hi(.Lmorning)
+    addiu $a2, $a2, %lo(.Lmorning)
+1:  lui   $a0, %hi(.Lhello)
+    addiu $a0, $a0, %lo(.Lhello)
+    addiu $s1, $s1, -1
+    beq   $s1, $zero, 2f
+    nop
+    jal   xlate_first
+    move  $a1, $zero
+    lbu   $t0, 1($v0)
+    nop
+    addu  $s2, $s2, $t0
+    b     1b
+    nop
+2:  sw    $s2, 0x40($s0)
+    jr    $zero
+    nop
+
+    .globl xlate_first
+xlate_first:
+    jr    $ra
+    move  $v0, $a0
+
 /* Reads the 4x2 rectangle at a0 ((y << 16) | x) back into four words at a1. */
     .globl xlate_read_back
 xlate_read_back:
@@ -171,3 +204,6 @@ xlate_read_back:
     .byte 0x82, 0xA0, 0x82, 0xE8, 0x82, 0xAA, 0x82, 0xC6, 0x82, 0xA4, 0
 .Lbye:
     .byte 0x82, 0xB3, 0x82, 0xE6, 0x82, 0xA4, 0x82, 0xC8, 0x82, 0xE7, 0
+/* おはよう: no table has it */
+.Lmorning:
+    .byte 0x82, 0xA8, 0x82, 0xCD, 0x82, 0xE6, 0x82, 0xA4, 0

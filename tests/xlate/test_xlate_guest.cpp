@@ -19,6 +19,7 @@
 #include "core/function_entry.h"
 #include "core/interp.h"
 #include "core/mem.h"
+#include "diagnostics/trace.h"
 #include "gpu/gpu.h"
 #include "tests/recomp/harness.h"
 #include "tests/support/temp_tree.h"
@@ -195,6 +196,54 @@ TEST_F(XlateGuestRun, CaptureAloneKeepsDirectCalls) {
     const nlohmann::json all = reply("all");
     ASSERT_EQ(all.size(), 3u);
     for (const auto &c : all) EXPECT_GE(c["count"].get<int>(), 1);
+}
+
+// The hook in a steady loop whose call block is only the JAL and its delay
+// slot, to a one-block leaf written into the loop (translated, the block's
+// charge and poll made by the chain into it): every one of the 599 calls is
+// counted, a0 (.Lhello, set again before each call) is replaced each time
+// and both strings are captured each time (the counts stay across the
+// reload). The sums are 599 second bytes: 0x67 of full-width "H" (82 67)
+// when applied, 0xB1 of the source (82 B1) when not.
+TEST_F(XlateGuestRun, SteadyInlinedCallsStillCaptureAndReplace) {
+    const uint32_t first = prog.at("xlate_first");
+    ASSERT_NE(first, 0u);
+    const struct {
+        const char *lang;
+        uint32_t sum;
+    } rows[] = {{"en", 599u * 0x67u}, {"off", 599u * 0xB1u}};
+    int captured = 0;
+    for (const auto &row : rows) {
+        captured += 599;
+        SCOPED_TRACE(row.lang);
+        start(row.lang);
+        reset_machine(ctx, prog);
+        g_psx_direct_calls = 0;
+        const uint64_t calls = g_psx_xlate_calls;
+        const uint32_t guarded = g_psx_stack_guard_calls;
+        run_dispatched(ctx, prog.at("xlate_steady"));
+        EXPECT_EQ(mb(0x40), row.sum);
+        // The entry itself and the 599 calls.
+        EXPECT_EQ(g_psx_xlate_calls - calls, 600u);
+        if (!INTERPRETED) {
+            EXPECT_EQ(g_psx_direct_calls, 599u);
+            // The stack guard saw each call too, the leaf's the newest.
+            EXPECT_EQ(g_psx_stack_guard_calls - guarded, 600u);
+            uint32_t recent[64], total = 0;
+            ASSERT_EQ(psx_trace_stack_guard_recent(recent, &total), 64);
+            EXPECT_EQ(recent[63], first);
+            EXPECT_EQ(recent[62], first);
+        }
+        const nlohmann::json all = reply("all");
+        ASSERT_EQ(all.size(), 2u) << all.dump();
+        for (const auto &c : all) {
+            EXPECT_EQ(c["count"].get<int>(), captured) << c.dump();
+            EXPECT_TRUE(c["hex"] == "82b182f182c982bf82cd" || c["hex"] == "82a882cd82e682a4") << c.dump();
+        }
+        testing::internal::CaptureStderr();
+        reply("reload");
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 }  // namespace
