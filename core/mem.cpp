@@ -63,6 +63,7 @@ uint32_t g_psx_page_watch_bits[PSX_PAGE_BITMAP_WORDS];
 uint32_t g_psx_page_write_counts[PSX_RAM_PAGES];
 uint32_t g_psx_text_guard_written[PSX_PAGE_BITMAP_WORDS];
 uint32_t g_psx_text_guard_changed[PSX_PAGE_BITMAP_WORDS];
+uint32_t g_psx_text_guard_clean[PSX_PAGE_BITMAP_WORDS];
 uint8_t *g_psx_text_guard_image = nullptr;
 int32_t g_psx_page_switches = -1;
 uint32_t g_psx_text_guard_start = 0;
@@ -126,6 +127,12 @@ inline bool bitmap_test(const uint32_t *bm, uint32_t page) { return (bm[page >> 
 // and they stay until their code is found equal. A changed page stays here
 // too, so that one test over a function's pages sees both.
 uint32_t g_guard_suspect[PSX_PAGE_BITMAP_WORDS];
+
+// A new suspect may stand in any entry's span: every cached verdict goes.
+inline void guard_suspect_set(uint32_t page) {
+    bitmap_set(g_guard_suspect, page);
+    std::memset(g_psx_text_guard_clean, 0, sizeof g_psx_text_guard_clean);
+}
 
 // Whether the word holding guarded RAM offset off is translated code.
 inline bool guard_code_at(uint32_t off) {
@@ -232,7 +239,7 @@ void ram_store(uint32_t off, uint32_t value, uint32_t bytes) {
         if (std::memcmp(now, img, bytes) != 0) {
             bitmap_set(g_psx_text_guard_written, page);
             // Data beside code leaves the translation alone.
-            if (guard_code_at(off)) bitmap_set(g_guard_suspect, page);
+            if (guard_code_at(off)) guard_suspect_set(page);
         }
     }
 
@@ -756,7 +763,7 @@ bool guard_page_code_equal(uint32_t page) {
 // must-interpret page.
 void guard_mark_changed(uint32_t page) {
     bitmap_set(g_psx_text_guard_changed, page);
-    bitmap_set(g_guard_suspect, page);
+    guard_suspect_set(page);
     if (!bitmap_test(g_psx_interp_pages, page)) {
         bitmap_set(g_psx_interp_pages, page);
         g_psx_interp_pages_gen++;
@@ -790,8 +797,13 @@ __attribute__((noinline)) int page_runs_compiled_full(uint32_t p) {
         if (bitmap_test(g_psx_text_guard_changed, page)) return 0;
         uint32_t first, last;
         guard_span(page, &first, &last);
-        if (!any_page(g_guard_suspect, first, last)) return 1;
-        return guard_judge(page, first, last);
+        if (any_page(g_guard_suspect, first, last) && !guard_judge(page, first, last)) return 0;
+        // Nothing in the span is suspect now: entries on this page run
+        // compiled until a suspect appears (a page the guard covers whole:
+        // entries past its end take the other path).
+        if (page << 12 >= g_psx_text_guard_start && (page + 1) << 12 <= g_psx_text_guard_end)
+            bitmap_set(g_psx_text_guard_clean, page);
+        return 1;
     }
     if (p > 0x1FFFFF) return 1;
     if (force_interp() && p > 0xFFFF) return 0;
@@ -816,7 +828,7 @@ void psx_mem_mark_interp_pages(uint32_t p, uint32_t len) {
         bitmap_set(g_psx_interp_pages, page);
         // New bytes may have arrived over guarded code.
         if (g_psx_text_guard_image && page <= (g_psx_text_guard_end - 1) >> 12 && page >= g_psx_text_guard_start >> 12)
-            bitmap_set(g_guard_suspect, page);
+            guard_suspect_set(page);
     }
     g_psx_interp_pages_gen++;
 }
@@ -841,7 +853,7 @@ void psx_mem_interp_bitmap_restore(const uint32_t *words, uint32_t n) {
     // again at its next entry.
     if (g_psx_text_guard_image && g_psx_text_guard_end > g_psx_text_guard_start)
         for (uint32_t page = g_psx_text_guard_start >> 12; page <= (g_psx_text_guard_end - 1) >> 12; page++)
-            bitmap_set(g_guard_suspect, page);
+            guard_suspect_set(page);
 }
 
 // ---- write watch -----------------------------------------------------------------
@@ -890,6 +902,7 @@ void psx_mem_text_guard_arm(uint32_t p, uint8_t *image, uint32_t size) {
     std::memset(g_psx_text_guard_written, 0, sizeof g_psx_text_guard_written);
     std::memset(g_psx_text_guard_changed, 0, sizeof g_psx_text_guard_changed);
     std::memset(g_guard_suspect, 0, sizeof g_guard_suspect);
+    std::memset(g_psx_text_guard_clean, 0, sizeof g_psx_text_guard_clean);
     refresh_store_slow_pages();
 }
 
@@ -906,7 +919,7 @@ void psx_mem_text_guard_update(uint32_t p, const uint8_t *bytes, uint32_t len) {
     std::memmove(dst, src, n);
     for (uint64_t page = lo >> 12; page <= (hi - 1) >> 12; page++) {
         bitmap_clear(g_psx_text_guard_changed, (uint32_t)page);
-        bitmap_set(g_guard_suspect, (uint32_t)page);
+        guard_suspect_set((uint32_t)page);
     }
 }
 

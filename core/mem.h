@@ -64,6 +64,9 @@ extern uint32_t g_psx_page_watch_bits[PSX_PAGE_BITMAP_WORDS];
 extern uint32_t g_psx_page_write_counts[PSX_RAM_PAGES];
 extern uint32_t g_psx_text_guard_written[PSX_PAGE_BITMAP_WORDS];
 extern uint32_t g_psx_text_guard_changed[PSX_PAGE_BITMAP_WORDS];
+/* Guarded pages whose entries were last judged to run compiled with no
+ * suspect page in their span; emptied whenever a page becomes suspect. */
+extern uint32_t g_psx_text_guard_clean[PSX_PAGE_BITMAP_WORDS];
 extern uint8_t *g_psx_text_guard_image;
 extern uint32_t g_psx_text_guard_start;
 extern uint32_t g_psx_text_guard_end;
@@ -148,6 +151,8 @@ static inline int psx_mem_page_must_interpret_inline(uint32_t p) {
 static inline __attribute__((always_inline)) int psx_mem_page_runs_compiled_inline(uint32_t p) {
     if (__builtin_expect(!g_psx_text_guard_image && g_psx_page_switches == 0, 1) && p <= 0x1FFFFFu)
         return (g_psx_interp_pages[p >> 17] & (1u << ((p >> 12) & 31u))) == 0;
+    // An armed guard: a page already judged clean needs no other test.
+    if (p <= 0x1FFFFFu && (g_psx_text_guard_clean[p >> 17] & (1u << ((p >> 12) & 31u))) != 0 && g_psx_text_guard_image) return 1;
     return psx_mem_page_runs_compiled(p);
 }
 void psx_mem_mark_interp_pages(uint32_t p, uint32_t len);

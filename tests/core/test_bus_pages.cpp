@@ -211,6 +211,39 @@ TEST(BusPages, TextGuardComparesOnlyAfterADifferingStore) {
     EXPECT_EQ(psx_mem_page_runs_compiled(0x82200), 0);
 }
 
+// The inline form keeps a page's clean verdict; anything that may have
+// changed code bytes (a differing code store, a transfer, a restored
+// snapshot) drops every kept verdict, and the entry is judged again. A page
+// the guard covers only in part keeps no verdict: entries past the guard's
+// end follow the must-interpret pages.
+TEST(BusPages, TextGuardInlineVerdictGoesWithEverySuspect) {
+    static uint8_t image[0x2800];
+    for (size_t i = 0; i < sizeof image; i++) image[i] = (uint8_t)(i * 5 + 3);
+    std::memcpy(g_psx_ram + 0xB0000, image, sizeof image);
+    std::memset(g_psx_interp_pages, 0, sizeof g_psx_interp_pages);
+    psx_mem_text_guard_arm(0xB0000, image, sizeof image);
+    EXPECT_EQ(psx_mem_page_runs_compiled_inline(0xB0000), 1);
+    EXPECT_EQ(psx_mem_page_runs_compiled_inline(0xB1000), 1);
+    EXPECT_EQ(psx_mem_page_runs_compiled_inline(0xB2000), 1);
+
+    // A differing code store on page 0xB0: judged again, changed.
+    psx_mem_write8(0x800B0010, image[0x10] ^ 0x40);
+    EXPECT_EQ(psx_mem_page_runs_compiled_inline(0xB0000), 0);
+    EXPECT_EQ(psx_mem_page_runs_compiled_inline(0xB1000), 1);
+
+    // A restored snapshot (RAM changed behind the bus's back) on page 0xB1.
+    g_psx_ram[0xB1004] ^= 1;
+    psx_mem_interp_bitmap_restore(g_psx_interp_pages, 16);
+    EXPECT_EQ(psx_mem_page_runs_compiled_inline(0xB1000), 0);
+
+    // The guard ends at 0xB2800: an entry past it on the same page follows
+    // the must-interpret page, whatever the guarded part was judged.
+    EXPECT_EQ(psx_mem_page_runs_compiled_inline(0xB2000), 1);
+    psx_mem_mark_interp_pages(0xB2000, 0x1000);
+    EXPECT_EQ(psx_mem_page_runs_compiled_inline(0xB2000), 1);  // equal to the image
+    EXPECT_EQ(psx_mem_page_runs_compiled_inline(0xB2900), 0);
+}
+
 // Pages a transfer marked must-interpret (new bytes may have come over the
 // code) are compared at their next entry; a page found equal is not compared
 // again until something may have changed it.
