@@ -37,5 +37,24 @@ chains_main:
     CHECK($s2, 220, 1)               /* 100 + 64 + 36 + 16 + 4 */
     CHECK($s3, 72, 2)                /* 33 + 21 + 12 + 5 + 1 */
     CHECK($s5, 0x01E0001E, 3)        /* 30 * 0x00100001 */
+    /* Twice 0x2000 turns of a block that branches to a branch-only block
+     * looping back: two polls a turn, so each run's 0x4000 polls hold one
+     * multiple of the pump's period, the second run's one poll further into
+     * the pair (three block ends between the runs). */
+    addiu $t7, $zero, 2              /* runs */
+    addiu $t6, $zero, 0              /* sum of every count left */
+5:  addiu $t5, $zero, 0x2000
+6:  addu  $t6, $t6, $t5
+    beq   $zero, $zero, 7f
+    addiu $t5, $t5, -1
+7:  bne   $t5, $zero, 6b
+    nop
+    addiu $t7, $t7, -1
+    beq   $zero, $zero, 8f
+    nop
+8:  bne   $t7, $zero, 5b
+    nop
+    sw    $t6, 12($s0)
+    CHECK($t6, 0x04002000, 4)        /* 2 * (0x2000 * 0x2001 / 2) */
     jr    $zero
     nop

@@ -341,4 +341,70 @@ TEST_F(BlockGate, WordStoresUnderTheGateKeepTheFullPathsWork) {
     EXPECT_EQ(psx_mem_read32(0x80100008u), 0x55667788u);
 }
 
+// A block's end going on through a branch-only block to its target makes
+// both charges and both idle polls in one test: it must pass exactly when
+// the branch block's own room (its charge from now), the target's room (from
+// now plus the branch block's charge), both polls off the pump and both
+// cache marks hold, whichever of the two rooms reaches further, and leave
+// nothing behind when it fails. The chain words are set by hand as the
+// runtime keeps them: the memory kinds' words are the first one or 0.
+TEST_F(BlockGate, ChainThroughABranchBlockTestsBothRoomsAndBothPolls) {
+    psx_block_limit_refresh(&ctx);
+    ASSERT_EQ(g_psx_block_ctx, &ctx);
+    constexpr uint64_t kNow = 1000;
+    constexpr uint32_t kPc2 = 0x80010024u;
+    struct Row {
+        const char *what;
+        uint32_t n, total, n2, total2;
+        int memory2;
+        uint64_t word, memory_word;  // g_psx_chain_limit[0] and [1..3]
+        uint64_t count;              // g_psx_irq_service_count before
+        bool seen, seen2;
+        bool passes;
+    } rows[] = {
+        // The target reaches further: 1000+3+2+10 = 1015 must stay below.
+        {"target's room at its edge", 3, 4, 2, 10, 3, 1015, 1015, 5, true, true, false},
+        {"target's room one past", 3, 4, 2, 10, 3, 1016, 1016, 5, true, true, true},
+        // The branch block reaches further: 1000+3+20 = 1023 (target 1010).
+        {"branch block's room at its edge", 3, 20, 2, 5, 3, 1023, 1023, 5, true, true, false},
+        {"branch block's room one past", 3, 20, 2, 5, 3, 1024, 1024, 5, true, true, true},
+        {"branch block's room, no memory", 3, 20, 2, 5, 0, 1023, 0, 5, true, true, false},
+        // A target that touches memory needs its kind's word.
+        {"memory word dropped", 3, 4, 2, 10, 3, 5000, 0, 5, true, true, false},
+        {"no memory, memory word dropped", 3, 4, 2, 10, 0, 5000, 0, 5, true, true, true},
+        // Polls at counts 0x3FFF and 0x4000 (the pump's) or 0x4000 and 0x4001.
+        {"second poll pumps", 3, 4, 2, 10, 3, 5000, 5000, 0x3FFE, true, true, false},
+        {"first poll pumps", 3, 4, 2, 10, 3, 5000, 5000, 0x3FFF, true, true, false},
+        {"polls before the pump", 3, 4, 2, 10, 3, 5000, 5000, 0x3FFD, true, true, true},
+        {"polls after the pump", 3, 4, 2, 10, 3, 5000, 5000, 0x4000, true, true, true},
+        // Each block's lines found cached at this epoch.
+        {"branch block not seen", 3, 4, 2, 10, 3, 5000, 5000, 5, false, true, false},
+        {"target not seen", 3, 4, 2, 10, 3, 5000, 5000, 5, true, false, false},
+    };
+    for (const Row &r : rows) {
+        __atomic_store_n(&g_psx_cycles, kNow, __ATOMIC_RELAXED);
+        g_psx_sched_starve_acc = 100;
+        g_psx_sched_sample_acc = 200;
+        g_psx_irq_service_count = r.count;
+        g_psx_irq_service_pc = 0;
+        g_psx_irq_service_cycle = 0;
+        g_psx_irq_idle_checks = 7;
+        g_psx_chain_limit[0] = r.word;
+        for (int m = 1; m < 4; m++) g_psx_chain_limit[m] = r.memory_word;
+        const uint64_t seen = r.seen ? g_psx_icache_epoch : g_psx_icache_epoch + 1;
+        const uint64_t seen2 = r.seen2 ? g_psx_icache_epoch : g_psx_icache_epoch + 1;
+        const int got = psx_gen_charge_chain2(&ctx, r.n, r.total, &seen, r.n2, kPc2, r.total2, r.memory2, &seen2);
+        EXPECT_EQ(got, r.passes ? 1 : 0) << r.what;
+        const uint32_t charged = r.passes ? r.n + r.n2 : 0;
+        EXPECT_EQ(g_psx_cycles, kNow + charged) << r.what;
+        EXPECT_EQ(g_psx_sched_starve_acc, 100u + charged) << r.what;
+        EXPECT_EQ(g_psx_sched_sample_acc, 200u + charged) << r.what;
+        EXPECT_EQ(g_psx_irq_service_count, r.count + (r.passes ? 2 : 0)) << r.what;
+        EXPECT_EQ(g_psx_irq_idle_checks, r.passes ? 9 : 7) << r.what;
+        EXPECT_EQ(g_psx_irq_service_pc, r.passes ? kPc2 : 0u) << r.what;
+        EXPECT_EQ(g_psx_irq_service_cycle, r.passes ? kNow + charged : 0u) << r.what;
+    }
+    psx_chain_limit_drop();
+}
+
 }  // namespace

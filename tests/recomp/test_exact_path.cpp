@@ -128,6 +128,9 @@ TEST(SummedCharges, ChainedBlocksEndAsTheExactPath) {
         EXPECT_EQ(ss.idle, se.idle) << name;
         EXPECT_EQ(ss.cycle, se.cycle) << name;
         EXPECT_EQ(ss.pc, se.pc) << name;
+        // The full services left (the pump's, at every multiple of its
+        // period) and the I/O accesses come at the same points.
+        EXPECT_TRUE(s.trace == e.trace) << name << ": " << s.trace.size() << " points summed, " << e.trace.size() << " exact";
     }
 }
 
