@@ -1605,12 +1605,20 @@ private:
     // (the steady state, where each step is a cycle summed at compile time)
     // and once for any credit: kOpen and kClose mark the stretch until the
     // block is done (see versioned).
-    static constexpr char kOpen = '\x01', kClose = '\x02', kFetch = '\x03', kFetchEnd = '\x04';
+    static constexpr char kOpen = '\x01', kClose = '\x02', kFetch = '\x03', kFetchEnd = '\x04', kHint = '\x05', kPut = '\x06';
     std::string open() {
         if (live_) return "";
         live_ = true;
-        return std::string("in = ctx->inflight_reg; cr = ctx->load_credit[in]; ") + kOpen;
+        std::string s = std::string("in = ctx->inflight_reg; cr = ctx->load_credit[in]; ") + kOpen;
+        if (hint_) s += std::string(1, kHint) + (char)('@' + hint_);
+        hint_ = 0;
+        return s;
     }
+    // The register of the timed load just written (0: none), and the one
+    // the stretch that opens next most likely finds in flight: a load's
+    // register retires into flight at the step after it.
+    int loaded_ = 0;
+    int hint_ = 0;
     std::string close() {
         if (!live_) return "";
         live_ = false;
@@ -1629,8 +1637,13 @@ private:
         std::string s = open() + fmt::format("consume(cr, in, cyc, 0x{:X}u); ", mask);
         const int known = sb_;
         sb_ = known ? 2 : 1;
-        if (known == 0) s += close() + "retire(ctx); ";
-        else if (known == 1) s += "ctx->prev_load_reg = 32; ";
+        if (known == 0) {
+            s += close() + "retire(ctx); ";
+            hint_ = loaded_;
+        } else if (known == 1) {
+            s += "ctx->prev_load_reg = 32; ";
+        }
+        loaded_ = 0;
         return s;
     }
     // Instructions that touch nothing but registers, HI/LO and coprocessor 0.
@@ -1674,7 +1687,11 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     if (!is_timed_load(i.op)) s += step(step_mask(i));
     // (A multiply or divide with its HI/LO read in the same stretch, and
     // that read, work on locals and the context's HI/LO alone.)
-    if (!plain(i.op) && !local_hilo_.count(loc)) s += close();
+    // (A word, halfword or byte store leaves the scoreboard alone: the
+    // stretch runs on, the credit in flight put back for the call.)
+    const bool keeps = i.op == Op::Sb || i.op == Op::Sh || i.op == Op::Sw;
+    if (!plain(i.op) && !local_hilo_.count(loc) && !keeps) s += close();
+    if (keeps && live_) s += kPut;
     const uint32_t base_mask = 1u << rs;
     auto load = [&](const char *slot, const char *ext) {
         std::string call = fmt::format("T->{}(ctx, a, {}, 0x{:X}u)", slot, rt, base_mask);
@@ -1795,6 +1812,8 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     case Op::Cop2: s += fmt::format("flush(T, cyc); T->gte_command(ctx, 0x{:X}u);", i.word & 0x1FFFFFFu); break;
     default: throw Error(fmt::format("internal: no overlay sequence for the word 0x{:08X} at 0x{:08X}", i.word, loc));
     }
+    if (is_timed_load(i.op)) hint_ = 0;
+    loaded_ = is_timed_load(i.op) ? (int)rt : 0;
     // These leave a load pending (or may: the coprocessor 2 moves and calls).
     switch (i.op) {
     case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: case Op::Lwl: case Op::Lwr: case Op::Mfc0:
@@ -1821,8 +1840,10 @@ std::string OverlayWriter::ending(const Block &b) {
     const Insn i = A.insn_at(a);
     const uint32_t ret = run(a) + 8;
     // (Each stateful part in a statement of its own: they must run in order.)
-    // (A marked stretch stays inside one statement: the branch's ends here.)
-    std::string s = "    " + close() + "{\n";
+    // (The branch's marked stretch runs on through its delay slot: the
+    // condition and the target go to the body's locals c and t, and the
+    // stretch ends before the transfers.)
+    std::string s;
     std::string delay = insn(a + 4, ((a + 4) & 15) == 0, true);
     delay += "    " + close() + "\n";
     switch (i.op) {
@@ -1834,7 +1855,7 @@ std::string OverlayWriter::ending(const Block &b) {
         break;
     case Op::Jr:
     case Op::Jalr: {
-        s += fmt::format("    const uint32_t t = {};\n", R(i.rs));
+        s += fmt::format("    t = {};\n", R(i.rs));
         if (i.op == Op::Jalr && i.rd) s += fmt::format("    r[{}] = {};\n", i.rd, hex(ret));
         s += delay;
         auto jt = A.jump_tables.find(a);
@@ -1854,7 +1875,7 @@ std::string OverlayWriter::ending(const Block &b) {
             s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i), a + 4) + "\n";
             break;
         }
-        s += fmt::format("    const bool c = {};\n", cond);
+        s += fmt::format("    c = {};\n", cond);
         if (link) s += fmt::format("    r[31] = {};\n", hex(ret));
         s += delay;
         if (link) s += "    if (c) { " + leave(hex(A.target_run(a, i))) + " }\n";
@@ -1865,7 +1886,7 @@ std::string OverlayWriter::ending(const Block &b) {
         break;
     }
     }
-    return s + "    }\n";
+    return s;
 }
 
 // Each marked stretch holds steps, register-only instructions and line
@@ -1878,10 +1899,15 @@ std::string OverlayWriter::versioned(const std::string &code) {
         for (size_t f; (f = x.find(kFetch, at)) != std::string::npos; at = x.find(kFetchEnd, f) + 1) {
             const std::string pc = x.substr(f + 1, x.find(kFetchEnd, f) - f - 1);
             out += x.substr(at, f - at);
+            // (Once the credit is spent, a miss leaves it so: the copy for
+            // a credit in flight then runs on as the steady one.)
             out += steady ? fmt::format("fetch(T, ctx, {}); ", pc)
-                          : fmt::format("ctx->load_credit[in] = cr; fetch(T, ctx, {}); in = ctx->inflight_reg; cr = ctx->load_credit[in]; ", pc);
+                          : fmt::format("if (cr == 0) fetch(T, ctx, {0}); else {{ ctx->load_credit[in] = cr; fetch(T, ctx, {0}); in = ctx->inflight_reg; cr = ctx->load_credit[in]; }} ", pc);
         }
-        return out + x.substr(at);
+        out += x.substr(at);
+        // A store's call sees the credit in flight put back.
+        for (size_t p; (p = out.find(kPut)) != std::string::npos;) out.replace(p, 1, steady ? "" : "ctx->load_credit[in] = cr; ");
+        return out;
     };
     std::string out;
     size_t at = 0;
@@ -1889,8 +1915,17 @@ std::string OverlayWriter::versioned(const std::string &code) {
         const size_t b = code.find(kOpen, at);
         if (b == std::string::npos) break;
         size_t e = code.find(kClose, b + 1);
-        const std::string x = code.substr(b + 1, (e == std::string::npos ? code.size() : e) - b - 1);
-        out += code.substr(at, b - at) + "if (cr == 0) { " + fetches(x, true) + " } else { " + fetches(x, false);
+        std::string x = code.substr(b + 1, (e == std::string::npos ? code.size() : e) - b - 1);
+        out += code.substr(at, b - at) + "if (cr == 0) { ";
+        if (!x.empty() && x[0] == kHint) {
+            // A third copy for the load's register in flight, where the
+            // compiler knows which register ends the credit.
+            const int reg = x[1] - '@';
+            x = x.substr(2);
+            out += fetches(x, true) + fmt::format(" }} else if (in == {}) {{ ", reg) + fetches(x, false) + " ctx->load_credit[in] = cr; } else { " + fetches(x, false);
+        } else {
+            out += fetches(x, true) + " } else { " + fetches(x, false);
+        }
         if (e == std::string::npos) return out + " } ";
         out += " ctx->load_credit[in] = cr; } ";
         at = e + 1;
@@ -1902,6 +1937,7 @@ std::string OverlayWriter::block(const Block &b) {
     std::string s;
     sb_ = 0;
     live_ = false;
+    loaded_ = hint_ = 0;
     const bool transfer_end = b.end == BlockEnd::Transfer;
     const size_t n = transfer_end ? b.insns.size() - 2 : b.insns.size();
     // A multiply or divide and its HI/LO read with only register work on
@@ -1954,6 +1990,7 @@ std::string OverlayWriter::block(const Block &b) {
         }
         sb_ = 0;
         live_ = false;
+        loaded_ = hint_ = 0;
     }
     std::string tail;
     if (prefetch) {
@@ -1997,7 +2034,7 @@ std::string OverlayWriter::body_code(int k) {
     const uint32_t e0 = body.entries[0];
     std::string s = fmt::format("{}void {}(CpuContext *ctx, uint32_t entry) {{\n",
                                 body.entries.size() > 1 ? "__attribute__((noinline)) static " : "static ", body_name(e0));
-    s += "    const OverlayAbiTable *const T = g_table;\n    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n    uint32_t cyc = 0;\n    [[maybe_unused]] uint32_t hl = 0;\n    [[maybe_unused]] uint8_t in = 0, cr = 0;\n";
+    s += "    const OverlayAbiTable *const T = g_table;\n    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n    uint32_t cyc = 0;\n    [[maybe_unused]] uint32_t hl = 0;\n    [[maybe_unused]] uint8_t in = 0, cr = 0;\n    [[maybe_unused]] bool c = false;\n    [[maybe_unused]] uint32_t t = 0;\n";
     // A resume point or another entry of this code: any other pc is not
     // served here, and the dispatcher interprets it.
     s += "    const uint32_t resume = ctx->pc;\n    if (resume != 0u) {\n        switch (resume) {\n";
