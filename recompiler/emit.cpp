@@ -1517,14 +1517,19 @@ inline void hilo_wait(const OverlayAbiTable *T, CpuContext *ctx, uint32_t cyc) {
 // locals). Once read, the unit is ready before any later time: the stamp
 // says so with 0 (every reader compares it with the time).
 inline void hilo_wait_local(CpuContext *ctx, uint32_t &cyc, uint32_t hl, uint8_t &cr) {
-    if (cyc < hl) {
+    if (hl > cyc + 1) {
         const uint32_t d = hl - cyc;
-        if (d != 1) {
-            cr = d >= cr ? 0 : (uint8_t)(cr - d);
-            cyc += d;
-        }
+        cr = d >= cr ? 0 : (uint8_t)(cr - d);
+        cyc = hl;
     }
     ctx->hilo_ready_cycle = 0;
+}
+
+// A multiply's or divide's product into HI and LO, which lie side by side
+// (HI first): one store.
+inline void set_hilo(CpuContext *ctx, uint64_t p) {
+    const uint64_t v = p << 32 | p >> 32;
+    __builtin_memcpy(&ctx->hi, &v, 8);
 }
 
 // The bus's partial store has no accessor; in RAM the merge through the
@@ -1579,14 +1584,32 @@ private:
     // target's fetch: that line is cached from from on (a fill validates its
     // line from the fetched word to the end).
     std::string transfer(std::optional<uint32_t> loc, uint32_t run_addr, uint32_t from) const {
-        if (!loc || !local(*loc)) return leave(hex(run_addr));
-        if (*loc <= from) return poll(hex(run_addr)) + fmt::format("goto {};", label(*loc));
+        // (Inside a marked stretch, the copy for a credit in flight puts it
+        // back before it leaves.)
+        const std::string put = live_ ? alt("", "ctx->load_credit[in] = cr; ") : "";
+        if (!loc || !local(*loc)) return put + leave(hex(run_addr));
+        if (*loc <= from) return put + poll(hex(run_addr)) + fmt::format("goto {};", label(*loc));
         // (A SYSCALL can run other code, which may take the line's place.)
         const bool cached = (*loc & ~15u) == (from & ~15u) && fetched_entry_.count(*loc) && A.insn_at(from).op != Op::Syscall;
         // (With no load pending the target's copy for that runs.)
         const bool none_pending = sb_ >= 1 && fetched_entry_.count(*loc);
-        return fmt::format("goto {}{}{};", label(*loc), cached ? "_f" : "", none_pending ? (cached ? "k" : "_k") : "");
+        const std::string plain_goto = fmt::format("goto {}{}{};", label(*loc), cached ? "_f" : "", none_pending ? (cached ? "k" : "_k") : "");
+        // (From the steady copy, with nothing in flight either, straight into
+        // the target's steady copy, past its taking the credit.)
+        if (live_ && none_pending && steady_entry_.count(*loc)) {
+            const std::string steady = (cached ? "" : fmt::format("fetch(T, ctx, {}); ", hex(run(*loc)))) + fmt::format("goto {}_fks;", label(*loc));
+            return alt(steady, "ctx->load_credit[in] = cr; " + plain_goto);
+        }
+        return put + plain_goto;
     }
+    // Text for the steady copy and for the others of a marked stretch.
+    static std::string alt(const std::string &steady, const std::string &other) {
+        return std::string(1, kAlt) + steady + kAltMid + other + kAltEnd;
+    }
+    // Blocks whose entry with no load pending opens a marked stretch at once:
+    // its steady copy carries the label <block>_fks (found by a first pass
+    // over the body, used by the second).
+    std::set<uint32_t> steady_entry_, steady_found_;
     // Blocks whose code starts with the fetch of their first line, followed
     // by a second label.
     std::set<uint32_t> fetched_entry_;
@@ -1605,7 +1628,8 @@ private:
     // (the steady state, where each step is a cycle summed at compile time)
     // and once for any credit: kOpen and kClose mark the stretch until the
     // block is done (see versioned).
-    static constexpr char kOpen = '\x01', kClose = '\x02', kFetch = '\x03', kFetchEnd = '\x04', kHint = '\x05', kPut = '\x06';
+    static constexpr char kOpen = '\x01', kClose = '\x02', kFetch = '\x03', kFetchEnd = '\x04', kHint = '\x05', kPut = '\x06',
+                          kAlt = '\x10', kAltMid = '\x11', kAltEnd = '\x12';
     std::string open() {
         if (live_) return "";
         live_ = true;
@@ -1672,6 +1696,7 @@ private:
     std::string ending(const Block &b);
     std::string block(const Block &b);
     std::string body_code(int k);
+    std::string steady_label(uint32_t blk, std::string code);
 };
 
 std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
@@ -1731,13 +1756,12 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     case Op::Mtlo: s += fmt::format("ctx->lo = {};", R(rs)); break;
     case Op::Mult:
         s += fmt::format("{{ const uint32_t x = {}; const int64_t p = (int64_t)(int32_t)x * (int64_t)(int32_t){}; "
-                         "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)((uint64_t)p >> 32); "
-                         "{} }}",
+                         "set_hilo(ctx, (uint64_t)p); {} }}",
                          R(rs), R(rt), busy(loc, "mult_latency(x ^ (uint32_t)((int32_t)x >> 31))"));
         break;
     case Op::Multu:
         s += fmt::format("{{ const uint32_t x = {}; const uint64_t p = (uint64_t)x * {}; "
-                         "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)(p >> 32); {} }}",
+                         "set_hilo(ctx, p); {} }}",
                          R(rs), R(rt), busy(loc, "mult_latency(x)"));
         break;
     case Op::Div:
@@ -1832,7 +1856,8 @@ std::string OverlayWriter::ending(const Block &b) {
     case BlockEnd::Syscall: {
         std::optional<uint32_t> to;
         if (sp.in_image(b.next)) to = b.next;
-        return "    " + close() + transfer(to, run(b.next), b.next - 4) + "\n";
+        const std::string closed = "    " + close();
+        return closed + transfer(to, run(b.next), b.next - 4) + "\n";
     }
     case BlockEnd::Transfer: break;
     }
@@ -1845,7 +1870,11 @@ std::string OverlayWriter::ending(const Block &b) {
     // stretch ends before the transfers.)
     std::string s;
     std::string delay = insn(a + 4, ((a + 4) & 15) == 0, true);
-    delay += "    " + close() + "\n";
+    // (A jump or branch transfers from inside the stretch, each copy its own
+    // way; the others close it first.)
+    const bool inside = i.op != Op::Jal && i.op != Op::Jr && i.op != Op::Jalr && i.op != Op::Bltzal && i.op != Op::Bgezal;
+    if (!inside) delay += "    " + close() + "\n";
+    else delay += "\n";
     switch (i.op) {
     case Op::J:
         s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i), a + 4) + "\n";
@@ -1886,7 +1915,7 @@ std::string OverlayWriter::ending(const Block &b) {
         break;
     }
     }
-    return s;
+    return s + "    " + close() + "\n";
 }
 
 // Each marked stretch holds steps, register-only instructions and line
@@ -1907,6 +1936,10 @@ std::string OverlayWriter::versioned(const std::string &code) {
         out += x.substr(at);
         // A store's call sees the credit in flight put back.
         for (size_t p; (p = out.find(kPut)) != std::string::npos;) out.replace(p, 1, steady ? "" : "ctx->load_credit[in] = cr; ");
+        for (size_t p; (p = out.find(kAlt)) != std::string::npos;) {
+            const size_t m = out.find(kAltMid, p), e = out.find(kAltEnd, m);
+            out.replace(p, e + 1 - p, steady ? out.substr(p + 1, m - p - 1) : out.substr(m + 1, e - m - 1));
+        }
         return out;
     };
     std::string out;
@@ -2028,6 +2061,22 @@ std::string OverlayWriter::block(const Block &b) {
     return s + ending(b) + tail;
 }
 
+// Where the block's entry with no load pending opens a marked stretch at
+// once, its steady copy takes the label <block>_fks.
+std::string OverlayWriter::steady_label(uint32_t blk, std::string code) {
+    const std::string open = "    in = ctx->inflight_reg; cr = ctx->load_credit[in]; " + std::string(1, kOpen);
+    for (const std::string at : {label(blk) + "_fk:\n", label(blk) + "_fk: __attribute__((unused));\n"}) {
+        const size_t p = code.find(at);
+        if (p == std::string::npos || code.compare(p + at.size(), open.size(), open) != 0) continue;
+        size_t q = p + at.size() + open.size();
+        if (q < code.size() && code[q] == kHint) q += 2;
+        code.insert(q, alt(label(blk) + "_fks: __attribute__((unused)); ", ""));
+        steady_found_.insert(blk);
+        break;
+    }
+    return code;
+}
+
 std::string OverlayWriter::body_code(int k) {
     body_ = k;
     const Body &body = A.bodies[(size_t)k];
@@ -2056,7 +2105,7 @@ std::string OverlayWriter::body_code(int k) {
         const bool branch_first = b.end == BlockEnd::Transfer && b.insns.size() == 2;
         if (!b.insns.empty() && !leaves(b.insns[0]) && !(branch_first && leaves(b.insns[0] + 4))) fetched_entry_.insert(blk);
     }
-    for (uint32_t blk : body.blocks) s += label(blk) + ":\n" + versioned(block(A.blocks.at(blk)));
+    for (uint32_t blk : body.blocks) s += label(blk) + ":\n" + versioned(steady_label(blk, block(A.blocks.at(blk))));
     s += "}\n";
     for (uint32_t e : body.entries)
         s += fmt::format("EXPORT void {}(CpuContext *ctx) {{ {}(ctx, {}); }}\n", func_name(run(e)), body_name(e0), hex(run(e)));
@@ -2067,6 +2116,11 @@ OverlayUnit OverlayWriter::write() {
     OverlayUnit u;
     u.source = fmt::format("// Generated by corvane-game from {}: do not edit.\n", A.in.source) + kOverlayPrologue;
     for (size_t k = 0; k < A.bodies.size(); k++) {
+        // Twice: the first pass finds the steady entries the second jumps to.
+        steady_entry_.clear();
+        steady_found_.clear();
+        body_code((int)k);
+        steady_entry_ = steady_found_;
         u.source += body_code((int)k);
         // The guest words the body's code came from, in pieces.
         std::set<uint32_t> words;
