@@ -1598,7 +1598,8 @@ private:
         // the target's steady copy, past its taking the credit.)
         if (live_ && none_pending && steady_entry_.count(*loc)) {
             const std::string steady = (cached ? "" : fmt::format("fetch(T, ctx, {}); ", hex(run(*loc)))) + fmt::format("goto {}_fks;", label(*loc));
-            return alt(steady, "ctx->load_credit[in] = cr; " + plain_goto);
+            // (The others, their credit spent, too, once it is put back.)
+            return alt(steady, "ctx->load_credit[in] = cr; if (cr == 0) { " + steady + " } " + plain_goto);
         }
         return put + plain_goto;
     }
