@@ -1857,8 +1857,9 @@ std::string OverlayWriter::ending(const Block &b) {
     case BlockEnd::Syscall: {
         std::optional<uint32_t> to;
         if (sp.in_image(b.next)) to = b.next;
-        const std::string closed = "    " + close();
-        return closed + transfer(to, run(b.next), b.next - 4) + "\n";
+        // (From inside the stretch, as a branch does.)
+        const std::string go = "    " + transfer(to, run(b.next), b.next - 4) + "\n";
+        return go + "    " + close() + "\n";
     }
     case BlockEnd::Transfer: break;
     }
