@@ -1659,7 +1659,24 @@ private:
     }
     static std::string versioned(const std::string &code);
     std::string step(uint32_t mask) {
+        // The step after a timed load, in the state the load leaves in the
+        // common case (its register pending, nothing in flight): the cycle
+        // charged and the load put in flight directly; any other state takes
+        // the whole step.
+        const bool after_load = sb_ == 0 && loaded_ != 0 && !live_;
+        const int reg = loaded_;
         std::string s = open() + fmt::format("consume(cr, in, cyc, 0x{:X}u); ", mask);
+        if (after_load) {
+            s += close() + "retire(ctx); ";
+            s = fmt::format("if (__builtin_expect(ctx->pending_load_reg == {0} && ctx->inflight_reg == 0 && ctx->load_credit[0] == 0, 1)) {{ "
+                            "cyc++; ctx->load_credit[{0}] = (uint8_t)ctx->pending_load_cycles; ctx->prev_load_reg = {0}; "
+                            "ctx->pending_load_reg = 32; ctx->inflight_reg = {0}; }} else {{ {1} }} ",
+                            reg, versioned(s));
+            sb_ = 1;
+            hint_ = reg;
+            loaded_ = 0;
+            return s;
+        }
         const int known = sb_;
         sb_ = known ? 2 : 1;
         if (known == 0) {
