@@ -1567,14 +1567,19 @@ inline void hilo_wait(const OverlayAbiTable *T, CpuContext *ctx, uint32_t cyc) {
 // locals). Once read, the unit is ready before any later time: the stamp
 // says so with 0 (every reader compares it with the time).
 inline void hilo_wait_local(CpuContext *ctx, uint32_t &cyc, uint32_t hl, uint8_t &cr) {
-    if (cyc < hl) {
+    if (hl > cyc + 1) {
         const uint32_t d = hl - cyc;
-        if (d != 1) {
-            cr = d >= cr ? 0 : (uint8_t)(cr - d);
-            cyc += d;
-        }
+        cr = d >= cr ? 0 : (uint8_t)(cr - d);
+        cyc = hl;
     }
     ctx->hilo_ready_cycle = 0;
+}
+
+// A multiply's or divide's product into HI and LO, which lie side by side
+// (HI first): one store.
+inline void set_hilo(CpuContext *ctx, uint64_t p) {
+    const uint64_t v = p << 32 | p >> 32;
+    __builtin_memcpy(&ctx->hi, &v, 8);
 }
 
 // The bus's partial store has no accessor; in RAM the merge through the
@@ -1629,14 +1634,33 @@ private:
     // target's fetch: that line is cached from from on (a fill validates its
     // line from the fetched word to the end).
     std::string transfer(std::optional<uint32_t> loc, uint32_t run_addr, uint32_t from) const {
-        if (!loc || !local(*loc)) return leave(hex(run_addr));
-        if (*loc <= from) return poll(hex(run_addr)) + fmt::format("goto {};", label(*loc));
+        // (Inside a marked stretch, the copy for a credit in flight puts it
+        // back before it leaves.)
+        const std::string put = live_ ? alt("", "ctx->load_credit[in] = cr; ") : "";
+        if (!loc || !local(*loc)) return put + leave(hex(run_addr));
+        if (*loc <= from) return put + poll(hex(run_addr)) + fmt::format("goto {};", label(*loc));
         // (A SYSCALL can run other code, which may take the line's place.)
         const bool cached = (*loc & ~15u) == (from & ~15u) && fetched_entry_.count(*loc) && A.insn_at(from).op != Op::Syscall;
         // (With no load pending the target's copy for that runs.)
         const bool none_pending = sb_ >= 1 && fetched_entry_.count(*loc);
-        return fmt::format("goto {}{}{};", label(*loc), cached ? "_f" : "", none_pending ? (cached ? "k" : "_k") : "");
+        const std::string plain_goto = fmt::format("goto {}{}{};", label(*loc), cached ? "_f" : "", none_pending ? (cached ? "k" : "_k") : "");
+        // (From the steady copy, with nothing in flight either, straight into
+        // the target's steady copy, past its taking the credit.)
+        if (live_ && none_pending && steady_entry_.count(*loc)) {
+            const std::string steady = (cached ? "" : fmt::format("fetch(T, ctx, {}); ", hex(run(*loc)))) + fmt::format("goto {}_fks;", label(*loc));
+            // (The others, their credit spent, too, once it is put back.)
+            return alt(steady, "ctx->load_credit[in] = cr; if (cr == 0) { " + steady + " } " + plain_goto);
+        }
+        return put + plain_goto;
     }
+    // Text for the steady copy and for the others of a marked stretch.
+    static std::string alt(const std::string &steady, const std::string &other) {
+        return std::string(1, kAlt) + steady + kAltMid + other + kAltEnd;
+    }
+    // Blocks whose entry with no load pending opens a marked stretch at once:
+    // its steady copy carries the label <block>_fks (found by a first pass
+    // over the body, used by the second).
+    std::set<uint32_t> steady_entry_, steady_found_;
     // Blocks whose code starts with the fetch of their first line, followed
     // by a second label.
     std::set<uint32_t> fetched_entry_;
@@ -1655,12 +1679,21 @@ private:
     // (the steady state, where each step is a cycle summed at compile time)
     // and once for any credit: kOpen and kClose mark the stretch until the
     // block is done (see versioned).
-    static constexpr char kOpen = '\x01', kClose = '\x02', kFetch = '\x03', kFetchEnd = '\x04';
+    static constexpr char kOpen = '\x01', kClose = '\x02', kFetch = '\x03', kFetchEnd = '\x04', kHint = '\x05', kPut = '\x06',
+                          kAlt = '\x10', kAltMid = '\x11', kAltEnd = '\x12';
     std::string open() {
         if (live_) return "";
         live_ = true;
-        return std::string("in = ctx->inflight_reg; cr = ctx->load_credit[in]; ") + kOpen;
+        std::string s = std::string("in = ctx->inflight_reg; cr = ctx->load_credit[in]; ") + kOpen;
+        if (hint_) s += std::string(1, kHint) + (char)('@' + hint_);
+        hint_ = 0;
+        return s;
     }
+    // The register of the timed load just written (0: none), and the one
+    // the stretch that opens next most likely finds in flight: a load's
+    // register retires into flight at the step after it.
+    int loaded_ = 0;
+    int hint_ = 0;
     std::string close() {
         if (!live_) return "";
         live_ = false;
@@ -1676,11 +1709,33 @@ private:
     }
     static std::string versioned(const std::string &code);
     std::string step(uint32_t mask) {
+        // The step after a timed load, in the state the load leaves in the
+        // common case (its register pending, nothing in flight): the cycle
+        // charged and the load put in flight directly; any other state takes
+        // the whole step.
+        const bool after_load = sb_ == 0 && loaded_ != 0 && !live_;
+        const int reg = loaded_;
         std::string s = open() + fmt::format("consume(cr, in, cyc, 0x{:X}u); ", mask);
+        if (after_load) {
+            s += close() + "retire(ctx); ";
+            s = fmt::format("if (__builtin_expect(ctx->pending_load_reg == {0} && ctx->inflight_reg == 0 && ctx->load_credit[0] == 0, 1)) {{ "
+                            "cyc++; ctx->load_credit[{0}] = (uint8_t)ctx->pending_load_cycles; ctx->prev_load_reg = {0}; "
+                            "ctx->pending_load_reg = 32; ctx->inflight_reg = {0}; }} else {{ {1} }} ",
+                            reg, versioned(s));
+            sb_ = 1;
+            hint_ = reg;
+            loaded_ = 0;
+            return s;
+        }
         const int known = sb_;
         sb_ = known ? 2 : 1;
-        if (known == 0) s += close() + "retire(ctx); ";
-        else if (known == 1) s += "ctx->prev_load_reg = 32; ";
+        if (known == 0) {
+            s += close() + "retire(ctx); ";
+            hint_ = loaded_;
+        } else if (known == 1) {
+            s += "ctx->prev_load_reg = 32; ";
+        }
+        loaded_ = 0;
         return s;
     }
     // Instructions that touch nothing but registers, HI/LO and coprocessor 0.
@@ -1709,6 +1764,7 @@ private:
     std::string ending(const Block &b);
     std::string block(const Block &b);
     std::string body_code(int k);
+    std::string steady_label(uint32_t blk, std::string code);
 };
 
 std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
@@ -1724,7 +1780,11 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     if (!is_timed_load(i.op)) s += step(step_mask(i));
     // (A multiply or divide with its HI/LO read in the same stretch, and
     // that read, work on locals and the context's HI/LO alone.)
-    if (!plain(i.op) && !local_hilo_.count(loc)) s += close();
+    // (A word, halfword or byte store leaves the scoreboard alone: the
+    // stretch runs on, the credit in flight put back for the call.)
+    const bool keeps = i.op == Op::Sb || i.op == Op::Sh || i.op == Op::Sw;
+    if (!plain(i.op) && !local_hilo_.count(loc) && !keeps) s += close();
+    if (keeps && live_) s += kPut;
     const uint32_t base_mask = 1u << rs;
     auto load = [&](const char *slot, const char *ext) {
         std::string call = fmt::format("T->{}(ctx, a, {}, 0x{:X}u)", slot, rt, base_mask);
@@ -1764,13 +1824,12 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     case Op::Mtlo: s += fmt::format("ctx->lo = {};", R(rs)); break;
     case Op::Mult:
         s += fmt::format("{{ const uint32_t x = {}; const int64_t p = (int64_t)(int32_t)x * (int64_t)(int32_t){}; "
-                         "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)((uint64_t)p >> 32); "
-                         "{} }}",
+                         "set_hilo(ctx, (uint64_t)p); {} }}",
                          R(rs), R(rt), busy(loc, "mult_latency(x ^ (uint32_t)((int32_t)x >> 31))"));
         break;
     case Op::Multu:
         s += fmt::format("{{ const uint32_t x = {}; const uint64_t p = (uint64_t)x * {}; "
-                         "ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)(p >> 32); {} }}",
+                         "set_hilo(ctx, p); {} }}",
                          R(rs), R(rt), busy(loc, "mult_latency(x)"));
         break;
     case Op::Div:
@@ -1845,6 +1904,8 @@ std::string OverlayWriter::insn(uint32_t loc, bool fetch, bool delay) {
     case Op::Cop2: s += fmt::format("flush(T, cyc); T->gte_command(ctx, 0x{:X}u);", i.word & 0x1FFFFFFu); break;
     default: throw Error(fmt::format("internal: no overlay sequence for the word 0x{:08X} at 0x{:08X}", i.word, loc));
     }
+    if (is_timed_load(i.op)) hint_ = 0;
+    loaded_ = is_timed_load(i.op) ? (int)rt : 0;
     // These leave a load pending (or may: the coprocessor 2 moves and calls).
     switch (i.op) {
     case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: case Op::Lwl: case Op::Lwr: case Op::Mfc0:
@@ -1863,7 +1924,9 @@ std::string OverlayWriter::ending(const Block &b) {
     case BlockEnd::Syscall: {
         std::optional<uint32_t> to;
         if (sp.in_image(b.next)) to = b.next;
-        return "    " + close() + transfer(to, run(b.next), b.next - 4) + "\n";
+        // (From inside the stretch, as a branch does.)
+        const std::string go = "    " + transfer(to, run(b.next), b.next - 4) + "\n";
+        return go + "    " + close() + "\n";
     }
     case BlockEnd::Transfer: break;
     }
@@ -1871,10 +1934,16 @@ std::string OverlayWriter::ending(const Block &b) {
     const Insn i = A.insn_at(a);
     const uint32_t ret = run(a) + 8;
     // (Each stateful part in a statement of its own: they must run in order.)
-    // (A marked stretch stays inside one statement: the branch's ends here.)
-    std::string s = "    " + close() + "{\n";
+    // (The branch's marked stretch runs on through its delay slot: the
+    // condition and the target go to the body's locals c and t, and the
+    // stretch ends before the transfers.)
+    std::string s;
     std::string delay = insn(a + 4, ((a + 4) & 15) == 0, true);
-    delay += "    " + close() + "\n";
+    // (A jump or branch transfers from inside the stretch, each copy its own
+    // way; the others close it first.)
+    const bool inside = i.op != Op::Jal && i.op != Op::Jr && i.op != Op::Jalr && i.op != Op::Bltzal && i.op != Op::Bgezal;
+    if (!inside) delay += "    " + close() + "\n";
+    else delay += "\n";
     switch (i.op) {
     case Op::J:
         s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i), a + 4) + "\n";
@@ -1884,7 +1953,7 @@ std::string OverlayWriter::ending(const Block &b) {
         break;
     case Op::Jr:
     case Op::Jalr: {
-        s += fmt::format("    const uint32_t t = {};\n", R(i.rs));
+        s += fmt::format("    t = {};\n", R(i.rs));
         if (i.op == Op::Jalr && i.rd) s += fmt::format("    r[{}] = {};\n", i.rd, hex(ret));
         s += delay;
         auto jt = A.jump_tables.find(a);
@@ -1904,7 +1973,7 @@ std::string OverlayWriter::ending(const Block &b) {
             s += delay + "    " + transfer(A.target_of(a, i), A.target_run(a, i), a + 4) + "\n";
             break;
         }
-        s += fmt::format("    const bool c = {};\n", cond);
+        s += fmt::format("    c = {};\n", cond);
         if (link) s += fmt::format("    r[31] = {};\n", hex(ret));
         s += delay;
         if (link) s += "    if (c) { " + leave(hex(A.target_run(a, i))) + " }\n";
@@ -1915,7 +1984,7 @@ std::string OverlayWriter::ending(const Block &b) {
         break;
     }
     }
-    return s + "    }\n";
+    return s + "    " + close() + "\n";
 }
 
 // Each marked stretch holds steps, register-only instructions and line
@@ -1928,10 +1997,19 @@ std::string OverlayWriter::versioned(const std::string &code) {
         for (size_t f; (f = x.find(kFetch, at)) != std::string::npos; at = x.find(kFetchEnd, f) + 1) {
             const std::string pc = x.substr(f + 1, x.find(kFetchEnd, f) - f - 1);
             out += x.substr(at, f - at);
+            // (Once the credit is spent, a miss leaves it so: the copy for
+            // a credit in flight then runs on as the steady one.)
             out += steady ? fmt::format("fetch(T, ctx, {}); ", pc)
-                          : fmt::format("ctx->load_credit[in] = cr; fetch(T, ctx, {}); in = ctx->inflight_reg; cr = ctx->load_credit[in]; ", pc);
+                          : fmt::format("if (cr == 0) fetch(T, ctx, {0}); else {{ ctx->load_credit[in] = cr; fetch(T, ctx, {0}); in = ctx->inflight_reg; cr = ctx->load_credit[in]; }} ", pc);
         }
-        return out + x.substr(at);
+        out += x.substr(at);
+        // A store's call sees the credit in flight put back.
+        for (size_t p; (p = out.find(kPut)) != std::string::npos;) out.replace(p, 1, steady ? "" : "ctx->load_credit[in] = cr; ");
+        for (size_t p; (p = out.find(kAlt)) != std::string::npos;) {
+            const size_t m = out.find(kAltMid, p), e = out.find(kAltEnd, m);
+            out.replace(p, e + 1 - p, steady ? out.substr(p + 1, m - p - 1) : out.substr(m + 1, e - m - 1));
+        }
+        return out;
     };
     std::string out;
     size_t at = 0;
@@ -1939,8 +2017,17 @@ std::string OverlayWriter::versioned(const std::string &code) {
         const size_t b = code.find(kOpen, at);
         if (b == std::string::npos) break;
         size_t e = code.find(kClose, b + 1);
-        const std::string x = code.substr(b + 1, (e == std::string::npos ? code.size() : e) - b - 1);
-        out += code.substr(at, b - at) + "if (cr == 0) { " + fetches(x, true) + " } else { " + fetches(x, false);
+        std::string x = code.substr(b + 1, (e == std::string::npos ? code.size() : e) - b - 1);
+        out += code.substr(at, b - at) + "if (cr == 0) { ";
+        if (!x.empty() && x[0] == kHint) {
+            // A third copy for the load's register in flight, where the
+            // compiler knows which register ends the credit.
+            const int reg = x[1] - '@';
+            x = x.substr(2);
+            out += fetches(x, true) + fmt::format(" }} else if (in == {}) {{ ", reg) + fetches(x, false) + " ctx->load_credit[in] = cr; } else { " + fetches(x, false);
+        } else {
+            out += fetches(x, true) + " } else { " + fetches(x, false);
+        }
         if (e == std::string::npos) return out + " } ";
         out += " ctx->load_credit[in] = cr; } ";
         at = e + 1;
@@ -1952,6 +2039,7 @@ std::string OverlayWriter::block(const Block &b) {
     std::string s;
     sb_ = 0;
     live_ = false;
+    loaded_ = hint_ = 0;
     const bool transfer_end = b.end == BlockEnd::Transfer;
     const size_t n = transfer_end ? b.insns.size() - 2 : b.insns.size();
     // A multiply or divide and its HI/LO read with only register work on
@@ -2004,6 +2092,7 @@ std::string OverlayWriter::block(const Block &b) {
         }
         sb_ = 0;
         live_ = false;
+        loaded_ = hint_ = 0;
     }
     std::string tail;
     if (prefetch) {
@@ -2041,13 +2130,29 @@ std::string OverlayWriter::block(const Block &b) {
     return s + ending(b) + tail;
 }
 
+// Where the block's entry with no load pending opens a marked stretch at
+// once, its steady copy takes the label <block>_fks.
+std::string OverlayWriter::steady_label(uint32_t blk, std::string code) {
+    const std::string open = "    in = ctx->inflight_reg; cr = ctx->load_credit[in]; " + std::string(1, kOpen);
+    for (const std::string at : {label(blk) + "_fk:\n", label(blk) + "_fk: __attribute__((unused));\n"}) {
+        const size_t p = code.find(at);
+        if (p == std::string::npos || code.compare(p + at.size(), open.size(), open) != 0) continue;
+        size_t q = p + at.size() + open.size();
+        if (q < code.size() && code[q] == kHint) q += 2;
+        code.insert(q, alt(label(blk) + "_fks: __attribute__((unused)); ", ""));
+        steady_found_.insert(blk);
+        break;
+    }
+    return code;
+}
+
 std::string OverlayWriter::body_code(int k) {
     body_ = k;
     const Body &body = A.bodies[(size_t)k];
     const uint32_t e0 = body.entries[0];
     std::string s = fmt::format("{}void {}(CpuContext *ctx, uint32_t entry) {{\n",
                                 body.entries.size() > 1 ? "__attribute__((noinline)) static " : "static ", body_name(e0));
-    s += "    const OverlayAbiTable *const T = g_table;\n    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n    uint32_t cyc = 0;\n    [[maybe_unused]] uint32_t hl = 0;\n    [[maybe_unused]] uint8_t in = 0, cr = 0;\n";
+    s += "    const OverlayAbiTable *const T = g_table;\n    [[maybe_unused]] uint32_t *const r = ctx->gpr;\n    uint32_t cyc = 0;\n    [[maybe_unused]] uint32_t hl = 0;\n    [[maybe_unused]] uint8_t in = 0, cr = 0;\n    [[maybe_unused]] bool c = false;\n    [[maybe_unused]] uint32_t t = 0;\n";
     // A resume point or another entry of this code: any other pc is not
     // served here, and the dispatcher interprets it.
     s += "    const uint32_t resume = ctx->pc;\n    if (resume != 0u) {\n        switch (resume) {\n";
@@ -2069,7 +2174,7 @@ std::string OverlayWriter::body_code(int k) {
         const bool branch_first = b.end == BlockEnd::Transfer && b.insns.size() == 2;
         if (!b.insns.empty() && !leaves(b.insns[0]) && !(branch_first && leaves(b.insns[0] + 4))) fetched_entry_.insert(blk);
     }
-    for (uint32_t blk : body.blocks) s += label(blk) + ":\n" + versioned(block(A.blocks.at(blk)));
+    for (uint32_t blk : body.blocks) s += label(blk) + ":\n" + versioned(steady_label(blk, block(A.blocks.at(blk))));
     s += "}\n";
     for (uint32_t e : body.entries)
         s += fmt::format("EXPORT void {}(CpuContext *ctx) {{ {}(ctx, {}); }}\n", func_name(run(e)), body_name(e0), hex(run(e)));
@@ -2080,6 +2185,11 @@ OverlayUnit OverlayWriter::write() {
     OverlayUnit u;
     u.source = fmt::format("// Generated by corvane-game from {}: do not edit.\n", A.in.source) + kOverlayPrologue;
     for (size_t k = 0; k < A.bodies.size(); k++) {
+        // Twice: the first pass finds the steady entries the second jumps to.
+        steady_entry_.clear();
+        steady_found_.clear();
+        body_code((int)k);
+        steady_entry_ = steady_found_;
         u.source += body_code((int)k);
         // The guest words the body's code came from, in pieces.
         std::set<uint32_t> words;
