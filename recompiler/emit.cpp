@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +20,24 @@ namespace recomp {
 namespace {
 
 std::string hex(uint32_t v) { return fmt::format("0x{:08X}u", v); }
+
+// Every "<tag><eight hex digits>@" mark in s replaced by what make gives for
+// its address (marks stand where the code for a place is known only once the
+// whole unit is written).
+template <class Make>
+std::string expand_marks(const std::string &s, const char *tag, Make make) {
+    const size_t n = std::strlen(tag);
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = s.find(tag, from)) != std::string::npos;) {
+        out.append(s, from, at - from);
+        const uint32_t loc = (uint32_t)std::stoul(s.substr(at + n, 8), nullptr, 16);
+        from = at + n + 9;
+        out += make(loc);
+    }
+    out.append(s, from, std::string::npos);
+    return out;
+}
 
 // A conditional branch's test on the two register expressions; a test that
 // reads only r0 is folded to its constant outcome.
@@ -974,27 +993,13 @@ std::string UnitWriter::chain_links(std::string s) {
     s.swap(out);
     out.clear();
     from = 0;
-    for (size_t at; (at = s.find("@FUSE_", from)) != std::string::npos;) {
-        out.append(s, from, at - from);
-        const uint32_t loc = (uint32_t)std::stoul(s.substr(at + 6, 8), nullptr, 16);
-        from = at + 15;
-        if (fused.count(loc)) out += "psx_gen_call_fused(&fused) ? 2 : ";
-    }
-    out.append(s, from, std::string::npos);
-    s.swap(out);
-    out.clear();
-    from = 0;
-    for (size_t at; (at = s.find("@BACK_", from)) != std::string::npos;) {
-        out.append(s, from, at - from);
-        const uint32_t loc = (uint32_t)std::stoul(s.substr(at + 6, 8), nullptr, 16);
-        from = at + 15;
+    s = expand_marks(s, "@FUSE_", [&](uint32_t loc) {
+        return std::string(fused.count(loc) ? "psx_gen_call_fused(&fused) ? 2 : " : "");
+    });
+    s = expand_marks(s, "@BACK_", [&](uint32_t loc) {
         if (summed_.count(loc)) targets.insert(loc);
-        out += call_back(loc);
-    }
-    out.append(s, from, std::string::npos);
-    s.swap(out);
-    out.clear();
-    from = 0;
+        return call_back(loc);
+    });
     for (size_t at; (at = s.find("@IRET", from)) != std::string::npos;) {
         out.append(s, from, at - from);
         const bool charge = s.compare(at, 7, "@IRETC_") == 0;
@@ -1016,15 +1021,11 @@ std::string UnitWriter::chain_links(std::string s) {
     for (uint32_t loc : heads_)
         if (summed_.count(loc)) targets.insert(loc);
     std::string defs;
-    for (size_t at; (at = s.find("@HEAD_", from)) != std::string::npos;) {
-        out.append(s, from, at - from);
-        const uint32_t loc = (uint32_t)std::stoul(s.substr(at + 6, 8), nullptr, 16);
-        from = at + 15;
-        if (!targets.count(loc)) continue;
-        out += fmt::format("    psx_gen_chain_seen(&ep_{0:08X});\nS_{0:08X}:\n", loc);
+    out = expand_marks(s, "@HEAD_", [&](uint32_t loc) {
+        if (!targets.count(loc)) return std::string();
         defs += fmt::format("static uint64_t ep_{:08X} = UINT64_MAX;\n", loc);
-    }
-    out.append(s, from, std::string::npos);
+        return fmt::format("    psx_gen_chain_seen(&ep_{0:08X});\nS_{0:08X}:\n", loc);
+    });
     table_defs_ += defs;
     return out;
 }
@@ -2134,7 +2135,7 @@ std::string OverlayWriter::block(const Block &b) {
 // once, its steady copy takes the label <block>_fks.
 std::string OverlayWriter::steady_label(uint32_t blk, std::string code) {
     const std::string open = "    in = ctx->inflight_reg; cr = ctx->load_credit[in]; " + std::string(1, kOpen);
-    for (const std::string at : {label(blk) + "_fk:\n", label(blk) + "_fk: __attribute__((unused));\n"}) {
+    for (const std::string &at : {label(blk) + "_fk:\n", label(blk) + "_fk: __attribute__((unused));\n"}) {
         const size_t p = code.find(at);
         if (p == std::string::npos || code.compare(p + at.size(), open.size(), open) != 0) continue;
         size_t q = p + at.size() + open.size();
