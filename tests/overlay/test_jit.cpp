@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/block_charge.h"
-#include "core/crc32.h"
 #include "core/irq.h"
 #include "core/mem.h"
 #include "gpu/gpu.h"
@@ -112,12 +111,7 @@ Run compiled(const std::vector<uint32_t> &words, uint64_t seed, int exact, std::
     disarm();
     r.out.finished = ctx.pc == 0;
     if (!r.out.finished) r.out.error = "ended with pc " + std::to_string(ctx.pc);
-    std::memcpy(r.out.gpr, ctx.gpr, sizeof ctx.gpr);
-    r.out.hi = ctx.hi;
-    r.out.lo = ctx.lo;
-    r.out.sr = ctx.cop0[PSX_COP0_SR];
-    r.out.ram_crc = psx_crc32(g_psx_ram, PSX_RAM_SIZE);
-    r.out.cycles = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+    record_outcome(r.out, ctx);
     return r;
 }
 
@@ -269,12 +263,7 @@ Outcome unarmed(const std::vector<uint32_t> &f, uint64_t seed, bool compiled, ui
         if (services) *services = __atomic_load_n(&g_psx_irq_service_count, __ATOMIC_RELAXED) - before;
         out.finished = ctx.pc == 0;
         if (!out.finished) out.error = "ended with pc " + std::to_string(ctx.pc);
-        std::memcpy(out.gpr, ctx.gpr, sizeof ctx.gpr);
-        out.hi = ctx.hi;
-        out.lo = ctx.lo;
-        out.sr = ctx.cop0[PSX_COP0_SR];
-        out.ram_crc = psx_crc32(g_psx_ram, PSX_RAM_SIZE);
-        out.cycles = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
+        record_outcome(out, ctx);
     } else {
         out = run_interpreted(ctx, kEntry, 1000000);
     }

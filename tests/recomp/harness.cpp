@@ -61,9 +61,7 @@ void reset_machine(CpuContext &ctx, const Program &p) {
     ctx.gpr[PSX_CPU_REG_SP] = 0x801FFFF0u;
 }
 
-namespace {
-
-void finish(Outcome &o, const CpuContext &ctx) {
+void record_outcome(Outcome &o, const CpuContext &ctx) {
     std::memcpy(o.gpr, ctx.gpr, sizeof o.gpr);
     o.hi = ctx.hi;
     o.lo = ctx.lo;
@@ -71,6 +69,8 @@ void finish(Outcome &o, const CpuContext &ctx) {
     o.ram_crc = psx_crc32(g_psx_ram, PSX_RAM_SIZE);
     o.cycles = __atomic_load_n(&g_psx_cycles, __ATOMIC_RELAXED);
 }
+
+namespace {
 
 std::string hex(uint32_t v) {
     char b[16];
@@ -98,7 +98,7 @@ Outcome run_interpreted(CpuContext &ctx, uint32_t entry, uint64_t max_steps) {
         }
     }
     if (!o.finished && o.error.empty()) o.error = "did not end within the step limit";
-    finish(o, ctx);
+    record_outcome(o, ctx);
     return o;
 }
 
@@ -118,7 +118,7 @@ Outcome run_translated(CpuContext &ctx, uint32_t entry, uint64_t max_calls) {
         }
     }
     if (!o.finished && o.error.empty()) o.error = "did not end within the call limit";
-    finish(o, ctx);
+    record_outcome(o, ctx);
     return o;
 }
 
@@ -126,7 +126,7 @@ Outcome run_dispatched(CpuContext &ctx, uint32_t entry) {
     Outcome o;
     psx_dispatch(&ctx, entry);
     o.finished = true;
-    finish(o, ctx);
+    record_outcome(o, ctx);
     return o;
 }
 

@@ -39,6 +39,9 @@ struct Outcome {
 // sp at the top of RAM.
 void reset_machine(CpuContext &ctx, const Program &p);
 
+// Records what a run left: registers, HI/LO, SR, RAM's CRC and the time.
+void record_outcome(Outcome &o, const CpuContext &ctx);
+
 Outcome run_interpreted(CpuContext &ctx, uint32_t entry, uint64_t max_steps = 50000000);
 Outcome run_translated(CpuContext &ctx, uint32_t entry, uint64_t max_calls = 50000000);
 // Through the runtime's dispatcher (psx_dispatch), as the program runs it.
