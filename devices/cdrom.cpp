@@ -589,13 +589,18 @@ void read_loop(uint32_t cycles) {
         }
     }
 
-    if (++g.read_msf[2] >= 75) {
-        g.read_msf[2] = 0;
-        if (++g.read_msf[1] >= 60) {
-            g.read_msf[1] = 0;
-            g.read_msf[0]++;
+    // The position stays on the last sector number it can hold rather than
+    // run past it: only a restored state gets there.
+    int32_t next_msf[3] = {g.read_msf[0], g.read_msf[1], g.read_msf[2] + 1};
+    if (next_msf[2] >= 75) {
+        next_msf[2] = 0;
+        if (++next_msf[1] >= 60) {
+            next_msf[1] = 0;
+            next_msf[0]++;
         }
     }
+    if (((int64_t)next_msf[0] * 60 + next_msf[1]) * 75 + next_msf[2] <= INT32_MAX)
+        memcpy(g.read_msf, next_msf, sizeof next_msf);
     const int32_t period = sector_period();
     const int64_t next = (int64_t)g.read_delay + period;
     g.read_delay = next > 0 ? (int32_t)next : period;
@@ -1446,6 +1451,9 @@ bool sane(const Controller &c) {
     if (c.read_msf[0] < 0 || !in_range(c.read_msf[1], 0, 99) || !in_range(c.read_msf[2], 0, 99) ||
         ((int64_t)c.read_msf[0] * 60 + c.read_msf[1]) * 75 + c.read_msf[2] > INT32_MAX)
         return false;
+    // The seek target becomes the read position: the same BCD bounds.
+    for (uint8_t v : c.seek_msf)
+        if (v > 99) return false;
     if (c.fifo_size != 0 && c.fifo_size != 2048 && c.fifo_size != 2060 && c.fifo_size != 2340) return false;
     if (!in_range(c.fifo_pos, 0, c.fifo_size)) return false;
     if (c.last_size > (uint32_t)kSectorBuffer) return false;

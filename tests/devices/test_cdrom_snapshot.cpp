@@ -289,6 +289,10 @@ TEST(CdromSnapshot, HostileBlobsAreRefusedAndChangeNothing) {
         {{"read frame -1", 4799, 4, 0xFFFFFFFFu}},
         {{"read second 100", 4795, 4, 100}},
         {{"read frame 100", 4799, 4, 100}},
+        // A seek or read copies the target into the read position.
+        {{"seek minute 100", 4776, 1, 100}},
+        {{"seek second 200", 4777, 1, 200}},
+        {{"seek frame 0xFF", 4778, 1, 0xFF}},
         {{"read minute 0x7FFFFFF0", 4791, 4, 0x7FFFFFF0u}, {"", 4787, 4, 1}},
         {{"read position 2^31", 4791, 4, 477218}, {"", 4795, 4, 35}, {"", 4799, 4, 23}},
         {{"data FIFO size 2047", 2413, 4, 2047}},
@@ -327,6 +331,7 @@ TEST(CdromSnapshot, BlobsAtTheEdgesOfTheRangesAreTaken) {
         {{"response read round the FIFO", 57, 4, 31}},
         {{"read position 2^31 - 1", 4791, 4, 477218}, {"", 4795, 4, 35}, {"", 4799, 4, 22}},
         {{"read position 00:99:99", 4791, 4, 0}, {"", 4795, 4, 99}, {"", 4799, 4, 99}},
+        {{"seek target 99:99:99", 4776, 1, 99}, {"", 4777, 1, 99}, {"", 4778, 1, 99}},
         {{"FIFO 2340 read to its end", 2413, 4, 2340}, {"", 2405, 4, 2340}},
         {{"FIFO 2060", 2413, 4, 2060}, {"", 2405, 4, 0}},
         {{"last size 2340", 4761, 4, 2340}},
@@ -368,6 +373,43 @@ TEST(CdromSnapshot, ExtremeRestoredPositions) {
     ack();
     send(0x10);
     EXPECT_EQ(drain(), (Bytes{0x98, 0x37, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00}));
+}
+
+// Whatever a restored blob holds, the states a controller reaches from it
+// save blobs that restore: a seek to the highest target, and a read that
+// reaches the last sector number a position can hold.
+TEST(CdromSnapshot, StatesReachedFromEdgeBlobsStillRestore) {
+    fresh(discs().kit.cue.c_str());
+    Bytes b = snapshot();
+    for (size_t i = 0; i < 3; i++) b[4776 + i] = 99;
+    ASSERT_EQ(psx_cdrom_snapshot_restore(b.data(), (uint32_t)b.size()), 1);
+    Clock clock;
+    send(0x15);
+    drain();
+    clock.tick(5000);
+    Bytes after = snapshot();
+    for (size_t i = 0; i < 3; i++) EXPECT_EQ(get32(after, 4791 + 4 * i), 99u) << i;
+    EXPECT_EQ(psx_cdrom_snapshot_restore(after.data(), (uint32_t)after.size()), 1);
+
+    // 477218:35:22 is sector 2^31 - 1: the next sector has no number.
+    fresh(discs().kit.cue.c_str());
+    b = snapshot();
+    put32(b, 4787, 1);  // reading
+    put32(b, 4791, 477218);
+    put32(b, 4795, 35);
+    put32(b, 4799, 22);
+    put32(b, 4805, 10);  // read delay
+    ASSERT_EQ(psx_cdrom_snapshot_restore(b.data(), (uint32_t)b.size()), 1);
+    for (int k = 0; k < 3; k++) {
+        psx_cdrom_tick(50'000);
+        ack();
+    }
+    after = snapshot();
+    EXPECT_EQ(get32(after, 4787), 1u);
+    EXPECT_EQ(get32(after, 4791), 477218u);
+    EXPECT_EQ(get32(after, 4795), 35u);
+    EXPECT_EQ(get32(after, 4799), 22u);
+    EXPECT_EQ(psx_cdrom_snapshot_restore(after.data(), (uint32_t)after.size()), 1);
 }
 
 TEST(CdromStatusRecord, FieldsFollowTheController) {
