@@ -386,7 +386,10 @@ void run_voice(int voice, int n, int32_t *sum_l, int32_t *sum_r, int capture) {
             e.phase = v.adsr_phase;
             e.counter = v.adsr_counter;
             e.level = v.adsr_level;
-            idx = 0;
+            // The position is one counter across blocks: what passed the
+            // end of the last block is where this one starts.
+            idx = (int32_t)(counter >> 12);
+            counter &= 0xFFF;
         }
         const int32_t g = clamp16((v.decoded[idx] * e.level) >> 15);
         if (f < capture) {
@@ -976,8 +979,12 @@ int32_t psx_spu_snapshot_restore(const uint8_t *src, uint32_t size) {
     static SpuCore n;
     std::memcpy(&n, src, sizeof n);
     if (n.transfer_addr > kRamMask) return 0;
+    // At index 28 the counter holds up to three samples of the next block
+    // (index 27 plus pitch 0x4000); below it, less than one.
     for (const SpuVoice &v : n.voices)
-        if (v.sample_idx < 0 || v.sample_idx > 28 || v.adsr_phase > 3) return 0;
+        if (v.sample_idx < 0 || v.sample_idx > 28 || v.adsr_phase > 3 ||
+            v.pitch_counter > (v.sample_idx == 28 ? 0x3FFFu : 0xFFFu))
+            return 0;
     g_spu = n;
     return 1;
 }
