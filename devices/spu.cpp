@@ -684,11 +684,10 @@ void psx_spu_write16(uint32_t address, uint16_t value) {
         g_spu.transfer_addr = (uint32_t)value * 8;
         break;
     case kRegFifo: {
+        // The address runs round sound RAM, byte by byte.
         const uint32_t a = g_spu.transfer_addr;
-        if (a + 1 <= kRamMask) {
-            g_ram[a] = (uint8_t)value;
-            g_ram[a + 1] = (uint8_t)(value >> 8);
-        }
+        g_ram[a & kRamMask] = (uint8_t)value;
+        g_ram[(a + 1) & kRamMask] = (uint8_t)(value >> 8);
         g_spu.transfer_addr = (a + 2) & kRamMask;
         break;
     }
@@ -713,8 +712,14 @@ void psx_spu_key_on(uint32_t mask) {
 }
 
 void psx_spu_dma_write32(uint32_t word) {
+    // Two halfwords, each where the address has run to: a word at 0x7FFFE
+    // ends at address 0.
     const uint32_t a = g_spu.transfer_addr;
-    if (a + 3 <= kRamMask) std::memcpy(g_ram + a, &word, 4);
+    if (a + 3 <= kRamMask) {
+        std::memcpy(g_ram + a, &word, 4);
+    } else {
+        for (uint32_t i = 0; i < 4; i++) g_ram[(a + i) & kRamMask] = (uint8_t)(word >> (8 * i));
+    }
     g_spu.transfer_addr = (a + 4) & kRamMask;
 }
 

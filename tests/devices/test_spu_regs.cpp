@@ -137,8 +137,9 @@ TEST_F(Spu, KeyOnThroughTheUpperHalf) {
     EXPECT_EQ(regs.eon, 0x800000u);
 }
 
-// Manual (FIFO) and DMA writes at the transfer address; a write whose bytes
-// would pass 0x7FFFF is dropped and the address still moves on and wraps.
+// Manual (FIFO) and DMA writes at the transfer address. The address counts
+// halfwords round sound RAM: a word at 0x7FFFE puts its low half there and
+// its high half at address 0.
 TEST_F(Spu, TransfersStayInsideSoundRam) {
     uint8_t *ram = psx_spu_ram();
     w16(kTransfer, 0x1000);
@@ -155,10 +156,10 @@ TEST_F(Spu, TransfersStayInsideSoundRam) {
     for (int k = 0; k < 3; k++) w16(kFifo, 0x0101 * (k + 1));
     EXPECT_EQ(saved_u32(kSnapTransfer), 0x7FFFEu);
     psx_spu_dma_write32(0x11223344);  // 0x7FFFE + 3 passes the end
-    EXPECT_EQ(ram[0x7FFFE], 0);
-    EXPECT_EQ(ram[0x7FFFF], 0);
-    EXPECT_EQ(ram[0], 0);
-    EXPECT_EQ(ram[1], 0);
+    EXPECT_EQ(ram[0x7FFFE], 0x44);
+    EXPECT_EQ(ram[0x7FFFF], 0x33);
+    EXPECT_EQ(ram[0], 0x22);
+    EXPECT_EQ(ram[1], 0x11);
     EXPECT_EQ(saved_u32(kSnapTransfer), 2u);
 
     w16(kTransfer, 0xFFFF);
@@ -466,8 +467,9 @@ TEST_F(Spu, SnapshotRefusesBadBlobs) {
     EXPECT_EQ(psx_spu_snapshot_restore(frac.data(), PSX_SPU_SNAPSHOT_BYTES), 1);
     const std::vector<uint8_t> edge = with_u32(kSnapTransfer, 0x7FFFF);
     EXPECT_EQ(psx_spu_snapshot_restore(edge.data(), PSX_SPU_SNAPSHOT_BYTES), 1);
-    w16(kFifo, 0xFFFF);  // one byte left: the pair is dropped, the address wraps to 1
-    EXPECT_EQ(psx_spu_ram()[0x7FFFF], 0);
+    w16(kFifo, 0xABCD);  // one byte left: the pair wraps round, as does the address
+    EXPECT_EQ(psx_spu_ram()[0x7FFFF], 0xCD);
+    EXPECT_EQ(psx_spu_ram()[0], 0xAB);
     EXPECT_EQ(saved_u32(kSnapTransfer), 1u);
 }
 
