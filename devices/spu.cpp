@@ -386,7 +386,10 @@ void run_voice(int voice, int n, int32_t *sum_l, int32_t *sum_r, int capture) {
             e.phase = v.adsr_phase;
             e.counter = v.adsr_counter;
             e.level = v.adsr_level;
-            idx = 0;
+            // The position is one counter across blocks: what passed the
+            // end of the last block is where this one starts.
+            idx = (int32_t)(counter >> 12);
+            counter &= 0xFFF;
         }
         const int32_t g = clamp16((v.decoded[idx] * e.level) >> 15);
         if (f < capture) {
@@ -681,11 +684,10 @@ void psx_spu_write16(uint32_t address, uint16_t value) {
         g_spu.transfer_addr = (uint32_t)value * 8;
         break;
     case kRegFifo: {
+        // The address runs round sound RAM, byte by byte.
         const uint32_t a = g_spu.transfer_addr;
-        if (a + 1 <= kRamMask) {
-            g_ram[a] = (uint8_t)value;
-            g_ram[a + 1] = (uint8_t)(value >> 8);
-        }
+        g_ram[a & kRamMask] = (uint8_t)value;
+        g_ram[(a + 1) & kRamMask] = (uint8_t)(value >> 8);
         g_spu.transfer_addr = (a + 2) & kRamMask;
         break;
     }
@@ -710,8 +712,14 @@ void psx_spu_key_on(uint32_t mask) {
 }
 
 void psx_spu_dma_write32(uint32_t word) {
+    // Two halfwords, each where the address has run to: a word at 0x7FFFE
+    // ends at address 0.
     const uint32_t a = g_spu.transfer_addr;
-    if (a + 3 <= kRamMask) std::memcpy(g_ram + a, &word, 4);
+    if (a + 3 <= kRamMask) {
+        std::memcpy(g_ram + a, &word, 4);
+    } else {
+        for (uint32_t i = 0; i < 4; i++) g_ram[(a + i) & kRamMask] = (uint8_t)(word >> (8 * i));
+    }
     g_spu.transfer_addr = (a + 4) & kRamMask;
 }
 
@@ -976,8 +984,12 @@ int32_t psx_spu_snapshot_restore(const uint8_t *src, uint32_t size) {
     static SpuCore n;
     std::memcpy(&n, src, sizeof n);
     if (n.transfer_addr > kRamMask) return 0;
+    // At index 28 the counter holds up to three samples of the next block
+    // (index 27 plus pitch 0x4000); below it, less than one.
     for (const SpuVoice &v : n.voices)
-        if (v.sample_idx < 0 || v.sample_idx > 28 || v.adsr_phase > 3) return 0;
+        if (v.sample_idx < 0 || v.sample_idx > 28 || v.adsr_phase > 3 ||
+            v.pitch_counter > (v.sample_idx == 28 ? 0x3FFFu : 0xFFFu))
+            return 0;
     g_spu = n;
     return 1;
 }

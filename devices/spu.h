@@ -25,7 +25,8 @@ typedef struct SpuVoice {
     uint32_t repeat_addr;  /* byte address */
     int16_t decoded[28];   /* the current block */
     int32_t sample_idx;    /* 0-27; 28 decodes the next block first */
-    uint32_t pitch_counter; /* fraction of a sample in 1/4096 */
+    uint32_t pitch_counter; /* fraction of a sample in 1/4096; at index 28 it
+                               also holds the samples passed into the next block */
     int16_t hist_new, hist_old;
     uint8_t flags;         /* of the current block: 1 end, 2 repeat, 4 loop start */
     uint8_t zero0;

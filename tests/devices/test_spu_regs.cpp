@@ -137,8 +137,9 @@ TEST_F(Spu, KeyOnThroughTheUpperHalf) {
     EXPECT_EQ(regs.eon, 0x800000u);
 }
 
-// Manual (FIFO) and DMA writes at the transfer address; a write whose bytes
-// would pass 0x7FFFF is dropped and the address still moves on and wraps.
+// Manual (FIFO) and DMA writes at the transfer address. The address counts
+// halfwords round sound RAM: a word at 0x7FFFE puts its low half there and
+// its high half at address 0.
 TEST_F(Spu, TransfersStayInsideSoundRam) {
     uint8_t *ram = psx_spu_ram();
     w16(kTransfer, 0x1000);
@@ -155,10 +156,10 @@ TEST_F(Spu, TransfersStayInsideSoundRam) {
     for (int k = 0; k < 3; k++) w16(kFifo, 0x0101 * (k + 1));
     EXPECT_EQ(saved_u32(kSnapTransfer), 0x7FFFEu);
     psx_spu_dma_write32(0x11223344);  // 0x7FFFE + 3 passes the end
-    EXPECT_EQ(ram[0x7FFFE], 0);
-    EXPECT_EQ(ram[0x7FFFF], 0);
-    EXPECT_EQ(ram[0], 0);
-    EXPECT_EQ(ram[1], 0);
+    EXPECT_EQ(ram[0x7FFFE], 0x44);
+    EXPECT_EQ(ram[0x7FFFF], 0x33);
+    EXPECT_EQ(ram[0], 0x22);
+    EXPECT_EQ(ram[1], 0x11);
     EXPECT_EQ(saved_u32(kSnapTransfer), 2u);
 
     w16(kTransfer, 0xFFFF);
@@ -429,6 +430,15 @@ TEST_F(Spu, SnapshotRefusesBadBlobs) {
         {"sample index -1", with_u32(voice7 + 68, 0xFFFFFFFFu)},
         {"sample index 29", with_u32(voice7 + 68, 29)},
         {"sample index INT32_MIN", with_u32(voice7 + 68, 0x80000000u)},
+        // The pitch counter holds less than a sample, or at index 28 at
+        // most three samples of the next block.
+        {"pitch counter 0x1000 at index 0", with_u32(voice7 + 72, 0x1000)},
+        {"pitch counter 0x4000 at index 28", [&] {
+             std::vector<uint8_t> b = with_u32(voice7 + 68, 28);
+             const uint32_t c = 0x4000;
+             std::memcpy(b.data() + voice7 + 72, &c, 4);
+             return b;
+         }()},
         {"phase 4", with_u32(voice7 + 88, 4)},
         {"phase 255", with_u32(voice7 + 88, 255)},
     };
@@ -445,13 +455,21 @@ TEST_F(Spu, SnapshotRefusesBadBlobs) {
     EXPECT_EQ(psx_spu_snapshot_restore(nullptr, 2740), 0);
     EXPECT_EQ(save(), before);
 
-    // The edges that are still valid: the last byte of sound RAM, index 28.
+    // The edges that are still valid: the last byte of sound RAM, index 28,
+    // and the largest counters either side of it.
     const std::vector<uint8_t> idx28 = with_u32(voice7 + 68, 28);
     EXPECT_EQ(psx_spu_snapshot_restore(idx28.data(), PSX_SPU_SNAPSHOT_BYTES), 1);
+    std::vector<uint8_t> carry = idx28;
+    const uint32_t most = 0x3FFF;
+    std::memcpy(carry.data() + voice7 + 72, &most, 4);
+    EXPECT_EQ(psx_spu_snapshot_restore(carry.data(), PSX_SPU_SNAPSHOT_BYTES), 1);
+    const std::vector<uint8_t> frac = with_u32(voice7 + 72, 0xFFF);
+    EXPECT_EQ(psx_spu_snapshot_restore(frac.data(), PSX_SPU_SNAPSHOT_BYTES), 1);
     const std::vector<uint8_t> edge = with_u32(kSnapTransfer, 0x7FFFF);
     EXPECT_EQ(psx_spu_snapshot_restore(edge.data(), PSX_SPU_SNAPSHOT_BYTES), 1);
-    w16(kFifo, 0xFFFF);  // one byte left: the pair is dropped, the address wraps to 1
-    EXPECT_EQ(psx_spu_ram()[0x7FFFF], 0);
+    w16(kFifo, 0xABCD);  // one byte left: the pair wraps round, as does the address
+    EXPECT_EQ(psx_spu_ram()[0x7FFFF], 0xCD);
+    EXPECT_EQ(psx_spu_ram()[0], 0xAB);
     EXPECT_EQ(saved_u32(kSnapTransfer), 1u);
 }
 

@@ -146,17 +146,20 @@ TEST_F(Spu, PitchSetsHowFarEachFrameMoves) {
         {0x4000, {0, 4, 8, 12, 16, 20, 24, 0, 4, 8}},
         {0x8000, {0, 4, 8, 12, 16, 20, 24, 0, 4, 8}},  // above the top rate plays at the top rate
         {0xFFFF, {0, 4, 8, 12, 16, 20, 24, 0, 4, 8}},
-        // The index stops at 28 with the rest in the counter, which the
-        // next block's first frame spends.
-        {0x3FFF, {0, 3, 7, 11, 15, 19, 23, 27, 0, 7}},
+        // The position runs on across the block boundary: 7 x 0x3FFF +
+        // 0x3FFF = 0x1FFF8 is sample 31, that is sample 3 of the next block.
+        {0x3FFF, {0, 3, 7, 11, 15, 19, 23, 27, 3, 7}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.pitch);
         setup(0, Voice{.pitch = r.pitch});
         key_on(0);
         for (int f = 0; f < 10; f++) {
-            const int32_t idx = saved_voice(0).sample_idx;
-            EXPECT_EQ(idx > 27 ? 0 : idx, r.played[f]) << "frame " << f;
+            // Index 28 and above waits for the next block, the samples past
+            // its start still in the counter.
+            const SpuVoice v = saved_voice(0);
+            const int32_t idx = v.sample_idx > 27 ? (int32_t)(v.pitch_counter >> 12) : v.sample_idx;
+            EXPECT_EQ(idx, r.played[f]) << "frame " << f;
             render(1);
         }
     }
@@ -164,7 +167,10 @@ TEST_F(Spu, PitchSetsHowFarEachFrameMoves) {
 
 // With the level held (sustain at the rate that never steps), the output
 // is the played sample, scaled: pitch 0x800 plays each sample twice,
-// 0x4000 every fourth, 0 the first one for ever.
+// 0x4000 every fourth, 0 the first one for ever. The sample position is one
+// counter that runs on across block boundaries: at 0x3000 frame 10 plays
+// sample 30 of the looping block, that is its sample 2, and 0x2800 moves
+// two and a half samples a frame through the boundary.
 TEST_F(Spu, PitchInTheOutput) {
     const std::array<int, 28> ramp = ramp_nibbles();
     upload(0x1000, block(0x00, 0x07, ramp));  // loops on itself
@@ -172,7 +178,7 @@ TEST_F(Spu, PitchInTheOutput) {
     struct Row {
         uint16_t pitch;
         int num, den;  // played index = frame * num / den, modulo 28
-    } rows[] = {{0x0800, 1, 2}, {0x1000, 1, 1}, {0x0000, 0, 1}, {0x4000, 4, 1}};
+    } rows[] = {{0x0800, 1, 2}, {0x1000, 1, 1}, {0x0000, 0, 1}, {0x4000, 4, 1}, {0x3000, 3, 1}, {0x2800, 5, 2}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.pitch);
         // Attack 0, decay 15 to sustain level 15: level 32759 from frame 19 on.
