@@ -145,7 +145,8 @@ void psx_timer_write(uint32_t p, uint32_t value) {
     switch (p & 0xF) {
     case 0: set_value(c, value & 0xFFFFu); break;
     case 4:
-        set_mode(c, (value & 0x3FFu) | kNoRequest);
+        // The reached bits are cleared by reading the mode, not by writing it.
+        set_mode(c, (value & 0x3FFu) | kNoRequest | (c.mode & (kReachedTarget | kReachedOverflow)));
         set_value(c, 0);
         g_remainders[i] = 0;
         c.irq_state = 0;

@@ -98,6 +98,20 @@ TEST(Timers, OneShotRaisesOnceAndClearsItsIrqBits) {
     EXPECT_EQ(psx_timer_cycles_to_next_event(0xFFFFFFFF), 0xFFFFFFFFu);
 }
 
+// The reached bits are cleared by a mode read only: a mode write keeps them.
+TEST(Timers, ModeWriteKeepsTheReachedBits) {
+    set_target(1, 20);
+    set_mode(1, 0x0008);  // reset on target, no interrupt
+    psx_timer_write(reg(1, 0), 0xFFF0);
+    psx_timer_advance(0x10 + 20);  // passes 0xFFFF, then reaches 20
+    ASSERT_EQ(raw_mode(1), 0x1C08u);
+    set_mode(1, 0x0050);
+    EXPECT_EQ(raw_mode(1), 0x1C50u);
+    EXPECT_EQ(value_of(1), 0u);
+    EXPECT_EQ(psx_timer_read(reg(1, 4)), 0x1C50u);
+    EXPECT_EQ(raw_mode(1), 0x0450u);
+}
+
 TEST(Timers, ToggleRaisesOnEveryOtherTargetHit) {
     set_target(1, 10);
     set_mode(1, 0x00D8);  // reset on target, irq on target, repeat, toggle
