@@ -412,6 +412,9 @@ uint8_t run_command(uint8_t cmd, int32_t n) {
         if (!has_disc()) return error(kErrNotReady);
         int64_t sector;
         const int32_t track = from_bcd(p[0]);
+        const int32_t count = psx_disc_track_count(g.disc);
+        // A track past the last one is a bad parameter.
+        if (p[0] != 0xAA && track > (count > 1 ? count : 1)) return error(kErrBadBcd);
         if (p[0] == 0xAA || track == 0) sector = psx_disc_sector_count(g.disc);
         else sector = psx_disc_track_start(g.disc, track);
         sector += 150;
