@@ -44,6 +44,7 @@ constexpr uint32_t kDicrCtrl = 0x00FF807Fu;
 constexpr uint32_t kDicrFlags = 0x7F000000u;
 constexpr uint32_t kChcrStart = 1u << 24;
 constexpr uint32_t kChcrTrigger = 1u << 28;
+constexpr uint32_t kOtcChcrBits = 0x51000000u;
 constexpr uint32_t kMdecOutCost = 14;
 constexpr uint32_t kListNodeLimit = 0x40001u;
 constexpr uint32_t kInsaneWords = 0x80000u;
@@ -518,6 +519,9 @@ void write_reg(uint32_t address, uint32_t value, uint32_t mask) {
     case 0x4: r.bcr = (r.bcr & ~mask) | (value & mask); break;
     case 0x8:
         r.chcr = (r.chcr & ~mask) | (value & mask);
+        // The OTC channel's CHCR takes only bits 24, 28 and 30; bit 1
+        // (addresses decreasing) always reads 1.
+        if (ch == kChOtc) r.chcr = (r.chcr & kOtcChcrBits) | 2u;
         if (!(mask & kChcrStart)) break;
         if (r.chcr & kChcrStart) psx_dma_start(ch);
         else psx_dma_cancel(ch);

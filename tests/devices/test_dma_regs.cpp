@@ -138,6 +138,28 @@ TEST_F(DmaTest, CompletionSetsItsFlagAndRaisesOnlyFromAClearMaster) {
     EXPECT_EQ(dma_raises(), 0u);
 }
 
+// The OTC channel's CHCR keeps only bits 24, 28 and 30 of a write and always
+// reads bit 1 (addresses decreasing); the other channels keep what was written.
+TEST_F(DmaTest, OtcChcrKeepsThreeBitsAndReadsBitOne) {
+    const struct {
+        uint32_t written, read;
+    } rows[] = {
+        {0x00000000u, 0x00000002u},
+        {0xFFFFFFFFu & ~0x01000000u, 0x50000002u},
+        {0x40000701u, 0x40000002u},
+        {0x2E8F0000u, 0x00000002u},
+    };
+    for (const auto &r : rows) {
+        wr(chcr(6), r.written);
+        EXPECT_EQ(rd(chcr(6)), r.read) << std::hex << r.written;
+    }
+    // A byte lane write is masked the same way.
+    psx_dma_write_masked(chcr(6), 0x00000700u, 0x0000FF00u);
+    EXPECT_EQ(rd(chcr(6)), 0x00000002u);
+    wr(chcr(4), 0x40000701u);
+    EXPECT_EQ(rd(chcr(4)), 0x40000701u);
+}
+
 // A channel requested while its DPCR enable is clear stays requested; a DPCR
 // write alone never starts it, a CHCR write afterwards does.
 TEST_F(DmaTest, DpcrEnableGatesTheStart) {
