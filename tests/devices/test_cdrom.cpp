@@ -272,6 +272,29 @@ TEST(CdromCommands, InitSetsModeTwenty) {
     EXPECT_EQ(drain(), (Bytes{0x02, 0x20, 0x00, 0x00, 0x00}));
 }
 
+// Get status reports the motor as it is: stopped after a stop, spinning
+// again once a read or a seek starts it.
+TEST(CdromCommands, GetStatusAfterAStopShowsTheMotorOff) {
+    for (const Cmd &restart : {Cmd{0x06, {}}, Cmd{0x15, {}}}) {
+        SCOPED_TRACE(testing::Message() << "restart 0x" << std::hex << (int)restart.code);
+        fresh(discs().kit.cue.c_str());
+        Clock clock;
+        send(0x08);
+        EXPECT_EQ(drain(), Bytes{0x02});
+        ack();
+        ASSERT_TRUE(clock.run_to_flag(100000));
+        EXPECT_EQ(flag(), 2);
+        EXPECT_EQ(drain(), Bytes{0x00});
+        ack();
+        send(0x01);
+        EXPECT_EQ(drain(), Bytes{0x00});
+        ack();
+        send(restart.code, restart.params);
+        EXPECT_EQ(flag(), 3);
+        EXPECT_EQ(drain(), Bytes{(uint8_t)(restart.code == 0x06 ? 0x22 : 0x42)});
+    }
+}
+
 // Register 3 reads the interrupt enable (even indexes) or the flag (odd
 // ones) with bits 5-7 set.
 TEST(CdromCommands, InterruptRegisterReadsWithTheTopBitsSet) {
