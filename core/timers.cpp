@@ -45,6 +45,9 @@ struct RootCounter {
 
 RootCounter g_counters[PSX_TIMER_COUNT];
 uint32_t g_remainders[PSX_TIMER_COUNT];
+// One-shot counters that have interrupted: no further interrupt until the
+// mode is written again. The mode's enable bits stay as written.
+uint8_t g_oneshot_done[PSX_TIMER_COUNT];
 uint64_t g_irq_counts[PSX_TIMER_COUNT];
 
 
@@ -61,6 +64,7 @@ inline uint32_t cycles_per_tick(uint32_t i, uint32_t mode) {
 
 void psx_timer_fire_irq(uint32_t i) {
     RootCounter &c = g_counters[i];
+    if (g_oneshot_done[i]) return;
     psx_rstore(g_irq_counts[i], psx_rload(g_irq_counts[i]) + 1);
     uint32_t mode = c.mode;
     if (mode & kToggle) {
@@ -77,7 +81,7 @@ void psx_timer_fire_irq(uint32_t i) {
         psx_irq_raise(kLines[i], i);
         set_mode(c, c.mode | kNoRequest);
     }
-    if (!(c.mode & kRepeat)) set_mode(c, c.mode & ~(kIrqOnTarget | kIrqOnOverflow));
+    if (!(c.mode & kRepeat)) g_oneshot_done[i] = 1;
 }
 
 void psx_timer_count(uint32_t i, uint64_t ticks) {
@@ -145,7 +149,9 @@ void psx_timer_write(uint32_t p, uint32_t value) {
     switch (p & 0xF) {
     case 0: set_value(c, value & 0xFFFFu); break;
     case 4:
-        set_mode(c, (value & 0x3FFu) | kNoRequest);
+        // The reached bits are cleared by reading the mode, not by writing it.
+        set_mode(c, (value & 0x3FFu) | kNoRequest | (c.mode & (kReachedTarget | kReachedOverflow)));
+        g_oneshot_done[i] = 0;
         set_value(c, 0);
         g_remainders[i] = 0;
         c.irq_state = 0;
@@ -169,7 +175,7 @@ uint32_t psx_timer_cycles_to_next_event(uint32_t mask) {
     for (uint32_t i = 0; i < PSX_TIMER_COUNT; i++) {
         if (!(mask & (1u << kLines[i]))) continue;
         const RootCounter &c = g_counters[i];
-        if (!(c.mode & (kIrqOnTarget | kIrqOnOverflow))) continue;
+        if (!(c.mode & (kIrqOnTarget | kIrqOnOverflow)) || g_oneshot_done[i]) continue;
         const uint32_t to_overflow = 0x10000u - c.value;
         uint32_t ticks;
         if (c.mode & kIrqOnTarget) {
@@ -193,6 +199,7 @@ void psx_timer_reset(void) {
         psx_rstore(g_counters[i].target, (uint16_t)0);
         g_counters[i].irq_state = 0;
         g_remainders[i] = 0;
+        g_oneshot_done[i] = 0;
     }
 }
 
@@ -215,6 +222,7 @@ void psx_timer_restore(const uint16_t values[3], const uint32_t modes[3], const 
         if (targets) psx_rstore(g_counters[i].target, targets[i]);
         if (irq_states) g_counters[i].irq_state = irq_states[i];
         if (remainders) g_remainders[i] = remainders[i];
+        g_oneshot_done[i] = 0;
     }
 }
 
@@ -224,6 +232,8 @@ void psx_timer_snapshot_save(uint8_t *out) {
     if (!out) return;
     std::memset(out, 0, PSX_TIMER_SNAPSHOT_SIZE);
     for (uint32_t i = 0; i < PSX_TIMER_COUNT; i++) {
+        // Byte 6, after the values: bit i says counter i's one shot is spent.
+        out[6] |= (uint8_t)(g_oneshot_done[i] << i);
         put16(out + 0 + 2 * i, g_counters[i].value);
         put32(out + 8 + 4 * i, g_counters[i].mode);
         put16(out + 20 + 2 * i, g_counters[i].target);
@@ -248,6 +258,7 @@ int psx_timer_snapshot_restore(const uint8_t *data, uint32_t size) {
         if (states[i] > 1 || rems[i] >= cycles_per_tick(i, modes[i]) || (modes[i] & ~kModeBits) != 0) return 0;
     }
     psx_timer_restore(values, modes, targets, states, rems);
+    for (uint32_t i = 0; i < PSX_TIMER_COUNT; i++) g_oneshot_done[i] = (data[6] >> i) & 1u;
     return 1;
 }
 

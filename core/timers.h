@@ -10,7 +10,8 @@ extern "C" {
 #endif
 
 #define PSX_TIMER_COUNT 3
-/* Snapshot section: values, modes, targets, irq states, remainders. */
+/* Snapshot section: values, modes, targets, irq states, remainders; byte 6
+ * holds the spent one-shot flags (bit i for counter i). */
 #define PSX_TIMER_SNAPSHOT_SIZE 52u
 
 uint32_t psx_timer_read(uint32_t p);
@@ -24,7 +25,7 @@ uint32_t psx_timer_cycles_to_next_event(uint32_t mask);
 void psx_timer_reset(void);
 
 /* Whole-state copies for snapshots and the debug port's dump. Null arrays
- * are skipped. */
+ * are skipped. A restore re-arms every one-shot counter. */
 void psx_timer_save(uint16_t values[3], uint32_t modes[3], uint16_t targets[3],
                     uint32_t irq_states[3], uint32_t remainders[3]);
 void psx_timer_restore(const uint16_t values[3], const uint32_t modes[3], const uint16_t targets[3],

@@ -296,8 +296,8 @@ uint8_t run_command(uint8_t cmd, int32_t n) {
     const int32_t want = expected_params(cmd);
     if ((want >= 0 && n != want) || (cmd == 0x03 && n > 1) || (cmd == 0x19 && n < 1)) return error(kErrParamCount);
     switch (cmd) {
-    case 0x01:  // get status
-        g.stat |= has_disc() ? kStatMotor : kStatLidOpen;
+    case 0x01:  // get status: reports, never spins the motor up
+        if (!has_disc()) g.stat |= kStatLidOpen;
         push(g.stat);
         return kIntAck;
     case 0x02: {  // set location
@@ -412,6 +412,9 @@ uint8_t run_command(uint8_t cmd, int32_t n) {
         if (!has_disc()) return error(kErrNotReady);
         int64_t sector;
         const int32_t track = from_bcd(p[0]);
+        const int32_t count = psx_disc_track_count(g.disc);
+        // A track past the last one is a bad parameter.
+        if (p[0] != 0xAA && track > (count > 1 ? count : 1)) return error(kErrBadBcd);
         if (p[0] == 0xAA || track == 0) sector = psx_disc_sector_count(g.disc);
         else sector = psx_disc_track_start(g.disc, track);
         sector += 150;
@@ -432,7 +435,7 @@ uint8_t run_command(uint8_t cmd, int32_t n) {
         g.target_unprocessed = false;
         xa_reset();
         psx_spu_cd_audio_clear();
-        g.stat |= kStatSeeking;
+        g.stat |= kStatSeeking | kStatMotor;
         push(g.stat);
         return kIntAck;
     case 0x19:  // test
@@ -846,7 +849,7 @@ void psx_cdrom_start_read(uint8_t command) {
     }
     const int32_t period = (g.mode & kModeDouble) ? kDoublePeriod : kSinglePeriod;
     g.read_delay = scaled(2 * period);
-    g.stat |= kStatReading;
+    g.stat |= kStatReading | kStatMotor;  // a read spins a stopped motor up
     g.reading = true;
     psx_event_ring_record_aux('r', command, (uint32_t)g.read_delay);
 }

@@ -44,6 +44,7 @@ constexpr uint32_t kDicrCtrl = 0x00FF807Fu;
 constexpr uint32_t kDicrFlags = 0x7F000000u;
 constexpr uint32_t kChcrStart = 1u << 24;
 constexpr uint32_t kChcrTrigger = 1u << 28;
+constexpr uint32_t kOtcChcrBits = 0x51000000u;
 constexpr uint32_t kMdecOutCost = 14;
 constexpr uint32_t kListNodeLimit = 0x40001u;
 constexpr uint32_t kInsaneWords = 0x80000u;
@@ -93,8 +94,9 @@ struct CdReadLogEntry {
 CdReadLogEntry g_read_log[PSX_DMA_CD_READ_LOG_CAPACITY];
 uint32_t g_read_log_total = 0;
 
+// Bit 31: the force bit, or the master enable with a flag whose own enable is set.
 inline uint32_t dicr_read_form(uint32_t stored) {
-    const bool master = (stored & 0x8000u) || ((stored & 0x800000u) && (stored & kDicrFlags));
+    const bool master = (stored & 0x8000u) || ((stored & 0x800000u) && ((stored >> 16) & (stored >> 24) & 0x7Fu));
     return stored | (master ? 0x80000000u : 0u);
 }
 inline bool master_flag(uint32_t stored) { return (dicr_read_form(stored) >> 31) != 0; }
@@ -517,6 +519,9 @@ void write_reg(uint32_t address, uint32_t value, uint32_t mask) {
     case 0x4: r.bcr = (r.bcr & ~mask) | (value & mask); break;
     case 0x8:
         r.chcr = (r.chcr & ~mask) | (value & mask);
+        // The OTC channel's CHCR takes only bits 24, 28 and 30; bit 1
+        // (addresses decreasing) always reads 1.
+        if (ch == kChOtc) r.chcr = (r.chcr & kOtcChcrBits) | 2u;
         if (!(mask & kChcrStart)) break;
         if (r.chcr & kChcrStart) psx_dma_start(ch);
         else psx_dma_cancel(ch);
@@ -600,10 +605,12 @@ void psx_dma_complete(int32_t ch) {
     const uint32_t dicr_before = dicr_read_form(g_dicr);
     const uint32_t i_stat_before = g_psx_i_stat;
     g_ch[ch].chcr &= 0xEEFFFFFFu;
-    if ((g_dicr >> (16 + ch) & 1u) && (g_dicr & 0x800000u)) {
+    // The channel's enable alone sets its flag; the master enable only
+    // decides whether the flag reaches bit 31 and the interrupt.
+    if (g_dicr >> (16 + ch) & 1u) {
         const bool was = master_flag(g_dicr);
         g_dicr |= 1u << (24 + ch);
-        if (!was) psx_irq_raise(PSX_IRQ_DMA, (g_dicr >> 24) & 0x7Fu);
+        if (!was && master_flag(g_dicr)) psx_irq_raise(PSX_IRQ_DMA, (g_dicr >> 24) & 0x7Fu);
     }
     psx_dma_trace_record(PSX_DMA_TRACE_COMPLETE, ch, 0, 0, 0, 0, dicr_before, i_stat_before);
     psx_event_ring_record_aux(kEvDmaDone, (uint8_t)ch, g_ch[ch].madr);

@@ -87,15 +87,59 @@ TEST(Timers, RepeatPulseTargetWithReset) {
     EXPECT_EQ(timefakes::raises()[0].source, 0u);  // the counter's index is the source
 }
 
-TEST(Timers, OneShotRaisesOnceAndClearsItsIrqBits) {
+// One-shot mode holds back further interrupts until the mode is written
+// again; the enable bits read back as written.
+TEST(Timers, OneShotRaisesOnceAndKeepsItsIrqBits) {
     set_target(0, 100);
     set_mode(0, 0x0018);  // as above without repeat
     psx_timer_advance(100);
     EXPECT_EQ(raises_of(PSX_IRQ_TIMER0), 1u);
-    EXPECT_EQ(raw_mode(0) & 0x30u, 0u);
+    EXPECT_EQ(raw_mode(0) & 0x30u, 0x10u);
     psx_timer_advance(1000);
     EXPECT_EQ(raises_of(PSX_IRQ_TIMER0), 1u);
     EXPECT_EQ(psx_timer_cycles_to_next_event(0xFFFFFFFF), 0xFFFFFFFFu);
+    // Writing back the mode as read (0x0C18: bits 10 and 11 set) re-arms it.
+    const uint32_t m = psx_timer_read(reg(0, 4));
+    EXPECT_EQ(m, 0x0C18u);
+    set_mode(0, m);
+    EXPECT_EQ(psx_timer_cycles_to_next_event(0xFFFFFFFF), 100u);
+    psx_timer_advance(100);
+    EXPECT_EQ(raises_of(PSX_IRQ_TIMER0), 2u);
+}
+
+// A spent one shot survives a snapshot: the section's byte 6 carries it.
+TEST(Timers, SpentOneShotTravelsInTheSnapshot) {
+    set_target(2, 10);
+    set_mode(2, 0x0018);
+    psx_timer_advance(10);
+    ASSERT_EQ(raises_of(PSX_IRQ_TIMER2), 1u);
+    std::array<uint8_t, 52> blob{};
+    psx_timer_snapshot_save(blob.data());
+    EXPECT_EQ(blob[6], 0x04u);  // bit 2: counter 2
+    psx_timer_reset();
+    ASSERT_EQ(psx_timer_snapshot_restore(blob.data(), 52), 1);
+    EXPECT_EQ(psx_timer_cycles_to_next_event(0xFFFFFFFF), 0xFFFFFFFFu);
+    psx_timer_advance(100);
+    EXPECT_EQ(raises_of(PSX_IRQ_TIMER2), 1u);
+    // Without the flag the counter interrupts at its next target.
+    blob[6] = 0;
+    ASSERT_EQ(psx_timer_snapshot_restore(blob.data(), 52), 1);
+    psx_timer_advance(10);
+    EXPECT_EQ(raises_of(PSX_IRQ_TIMER2), 2u);
+}
+
+// The reached bits are cleared by a mode read only: a mode write keeps them.
+TEST(Timers, ModeWriteKeepsTheReachedBits) {
+    set_target(1, 20);
+    set_mode(1, 0x0008);  // reset on target, no interrupt
+    psx_timer_write(reg(1, 0), 0xFFF0);
+    psx_timer_advance(0x10 + 20);  // passes 0xFFFF, then reaches 20
+    ASSERT_EQ(raw_mode(1), 0x1C08u);
+    set_mode(1, 0x0050);
+    EXPECT_EQ(raw_mode(1), 0x1C50u);
+    EXPECT_EQ(value_of(1), 0u);
+    EXPECT_EQ(psx_timer_read(reg(1, 4)), 0x1C50u);
+    EXPECT_EQ(raw_mode(1), 0x0450u);
 }
 
 TEST(Timers, ToggleRaisesOnEveryOtherTargetHit) {
@@ -274,8 +318,8 @@ TEST(Timers, SnapshotSectionRoundTrip) {
     EXPECT_EQ(blob, want);
 
     psx_timer_reset();
-    // Padding is not interpreted.
-    blob[6] = blob[7] = blob[26] = blob[27] = 0x5A;
+    // Padding is not interpreted (byte 6 holds the spent one shots, none here).
+    blob[7] = blob[26] = blob[27] = 0x5A;
     ASSERT_EQ(psx_timer_snapshot_restore(blob.data(), 52), 1);
     uint16_t v[3], t[3];
     uint32_t m[3], s[3], r[3];

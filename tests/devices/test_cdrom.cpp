@@ -99,7 +99,9 @@ std::vector<Row> rows(DiscKind kind) {
         r.push_back({"get track start 02", {}, {0x14, {0x02}}, 3, {st, t2_ms[0], t2_ms[1]}, 0, {}, 0});
         r.push_back({"get track start AA", {}, {0x14, {0xAA}}, 3, {st, end_ms[0], end_ms[1]}, 0, {}, 0});
         r.push_back({"get track start 00", {}, {0x14, {0x00}}, 3, {st, end_ms[0], end_ms[1]}, 0, {}, 0});
-        r.push_back({"get track start 09 (none)", {}, {0x14, {0x09}}, 3, {st, 0x00, 0x02}, 0, {}, 0});
+        // A track past the disc's last one is a bad parameter.
+        r.push_back({"get track start 09 (none)", {}, {0x14, {0x09}}, 5, {(uint8_t)(st | 1), 0x10}, 0, {}, 0});
+        r.push_back({"get track start 03 (none)", {}, {0x14, {0x03}}, 5, {(uint8_t)(st | 1), 0x10}, 0, {}, 0});
         r.push_back({"get ID", {}, {0x1A, {}}, 3, {st}, 2, {st, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'E'}, 30000});
         r.push_back({"read", {}, {0x06, {}}, 3, {0x22}, kReading, {}, 0});
         r.push_back({"read with XA", {}, {0x1B, {}}, 3, {0x22}, kReading, {}, 0});
@@ -268,6 +270,29 @@ TEST(CdromCommands, InitSetsModeTwenty) {
     ack();
     send(0x0F);
     EXPECT_EQ(drain(), (Bytes{0x02, 0x20, 0x00, 0x00, 0x00}));
+}
+
+// Get status reports the motor as it is: stopped after a stop, spinning
+// again once a read or a seek starts it.
+TEST(CdromCommands, GetStatusAfterAStopShowsTheMotorOff) {
+    for (const Cmd &restart : {Cmd{0x06, {}}, Cmd{0x15, {}}}) {
+        SCOPED_TRACE(testing::Message() << "restart 0x" << std::hex << (int)restart.code);
+        fresh(discs().kit.cue.c_str());
+        Clock clock;
+        send(0x08);
+        EXPECT_EQ(drain(), Bytes{0x02});
+        ack();
+        ASSERT_TRUE(clock.run_to_flag(100000));
+        EXPECT_EQ(flag(), 2);
+        EXPECT_EQ(drain(), Bytes{0x00});
+        ack();
+        send(0x01);
+        EXPECT_EQ(drain(), Bytes{0x00});
+        ack();
+        send(restart.code, restart.params);
+        EXPECT_EQ(flag(), 3);
+        EXPECT_EQ(drain(), Bytes{(uint8_t)(restart.code == 0x06 ? 0x22 : 0x42)});
+    }
 }
 
 // Register 3 reads the interrupt enable (even indexes) or the flag (odd

@@ -41,8 +41,13 @@ TEST_F(DmaTest, DicrWriteRule) {
         {0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x80FF807Fu, 1, 0},
         // Bits 7-14 are never taken from a write.
         {0, 0x00007F80u, 0xFFFFFFFFu, 0, 0, 0},
-        // Enabling the master while a flag stands raises with the flags as detail.
-        {0x05000000u, 0x00800000u, 0xFFFFFFFFu, 0x85800000u, 1, 0x05},
+        // Enabling the master while an enabled flag stands raises with the flags as detail.
+        {0x05050000u, 0x00850000u, 0xFFFFFFFFu, 0x85850000u, 1, 0x05},
+        // Bit 31 counts only flags whose enable is set: flags 24 and 26 without
+        // their enables stay, and the master enable alone raises nothing.
+        {0x05000000u, 0x00800000u, 0xFFFFFFFFu, 0x05800000u, 0, 0},
+        // Clearing the one enable of a standing flag drops bit 31.
+        {0x01810000u, 0x00800000u, 0xFFFFFFFFu, 0x01800000u, 0, 0},
         // A flag without bit 23 is no master flag.
         {0x05000000u, 0x00050000u, 0xFFFFFFFFu, 0x05050000u, 0, 0},
         // A byte 0x04 into the top lane acknowledges flag 26 only.
@@ -102,7 +107,8 @@ TEST_F(DmaTest, CompletionSetsItsFlagAndRaisesOnlyFromAClearMaster) {
     tick(1);
     EXPECT_EQ(dma_raises(), 1u);
 
-    // Enable without bit 23: no flag at all.
+    // Enable without bit 23: the channel's enable alone sets its flag, but
+    // bit 31 stays 0 and nothing is raised...
     psx_dma_reset();
     dmafakes::reset();
     wr(kDpcr, kAllEnabled);
@@ -111,8 +117,47 @@ TEST_F(DmaTest, CompletionSetsItsFlagAndRaisesOnlyFromAClearMaster) {
     wr(chcr(2), 0x01000401u);
     tick(1);
     EXPECT_FALSE(busy(2));
-    EXPECT_EQ(rd(kDicr), 0x00040000u);
+    EXPECT_EQ(rd(kDicr), 0x04040000u);
     EXPECT_EQ(dma_raises(), 0u);
+    // ...until the master enable is set with the flag standing.
+    wr(kDicr, 0x00840000u);
+    EXPECT_EQ(rd(kDicr), 0x84840000u);
+    EXPECT_EQ(dma_raises(), 1u);
+    EXPECT_EQ(dmafakes::raises().back().detail, 0x04u);
+
+    // No enable for the channel: no flag.
+    psx_dma_reset();
+    dmafakes::reset();
+    wr(kDpcr, kAllEnabled);
+    wr(kDicr, 0x00800000u);
+    wr(madr(2), 0x100);
+    wr(chcr(2), 0x01000401u);
+    tick(1);
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(rd(kDicr), 0x00800000u);
+    EXPECT_EQ(dma_raises(), 0u);
+}
+
+// The OTC channel's CHCR keeps only bits 24, 28 and 30 of a write and always
+// reads bit 1 (addresses decreasing); the other channels keep what was written.
+TEST_F(DmaTest, OtcChcrKeepsThreeBitsAndReadsBitOne) {
+    const struct {
+        uint32_t written, read;
+    } rows[] = {
+        {0x00000000u, 0x00000002u},
+        {0xFFFFFFFFu & ~0x01000000u, 0x50000002u},
+        {0x40000701u, 0x40000002u},
+        {0x2E8F0000u, 0x00000002u},
+    };
+    for (const auto &r : rows) {
+        wr(chcr(6), r.written);
+        EXPECT_EQ(rd(chcr(6)), r.read) << std::hex << r.written;
+    }
+    // A byte lane write is masked the same way.
+    psx_dma_write_masked(chcr(6), 0x00000700u, 0x0000FF00u);
+    EXPECT_EQ(rd(chcr(6)), 0x00000002u);
+    wr(chcr(4), 0x40000701u);
+    EXPECT_EQ(rd(chcr(4)), 0x40000701u);
 }
 
 // A channel requested while its DPCR enable is clear stays requested; a DPCR
