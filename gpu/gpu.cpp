@@ -91,6 +91,17 @@ uint32_t line_bit(const GpuState &s) {
     return s.vertical_interlace & 1 ? (s.lcf & 1) : ((top + line - blank) & 1);
 }
 
+// GPUSTAT bit 25, the DMA request, by direction: none for 0; for 1 the
+// FIFO is not full (nothing ever queues); for 2 the copy of bit 28 (ready
+// for DMA blocks, always); for 3 the copy of bit 27 (ready to send VRAM).
+uint32_t dma_request_bit(const GpuState &s) {
+    switch (s.dma_direction & 3) {
+        case 0: return 0;
+        case 3: return s.vram_read_active & 1;
+        default: return 1;
+    }
+}
+
 void note_display_x(uint32_t x) {
     GpuDisplayXHistory &h = g_psx_gpu_display_x_history;
     if (h.count > 4) h.count = 4;
@@ -255,7 +266,7 @@ uint32_t psx_gpu_read_status(void) {
     v |= (s.vertical_interlace & 1) << 22;
     v |= (s.display_disabled & 1) << 23;
     v |= (s.irq1_flag & 1) << 24;
-    v |= (s.dma_direction != 0 ? 1u : 0u) << 25;
+    v |= dma_request_bit(s) << 25;
     v |= 1u << 26;
     v |= (s.vram_read_active & 1) << 27;
     v |= 1u << 28;
