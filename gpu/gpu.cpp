@@ -309,7 +309,8 @@ void psx_gpu_get_display_info(DisplayInfo *info) {
     info->y = (int32_t)s.display_area_y;
     info->width = s.hres2 ? 368 : kWidths[s.hres1 & 3];
     int32_t h = s.v_display_y2 > s.v_display_y1 ? (int32_t)(s.v_display_y2 - s.v_display_y1) : 240;
-    if (s.vres) h *= 2;
+    // 480 lines need interlace as well; without it vres changes nothing.
+    if (s.vres && s.vertical_interlace) h *= 2;
     info->height = h > 512 ? 512 : h;
     info->depth24 = (int32_t)s.display_depth;
     info->disabled = (int32_t)s.display_disabled;
