@@ -24,6 +24,7 @@ GpuState g_psx_gpu = [] {
 }();
 
 uint32_t g_psx_gpu_texture_disable_allowed = 0;
+uint32_t g_psx_gpu_rect_flip = 0;
 GpuDisplayXHistory g_psx_gpu_display_x_history;
 PsxFrameCallback g_psx_gpu_frame_callback = nullptr;
 int32_t g_psx_gpu_screen_model = 0;
@@ -62,6 +63,7 @@ void apply_reset_values() {
     s.v_display_y2 = 256;
     s.gpuread_latch = 0;
     g_psx_gpu_texture_disable_allowed = 0;
+    g_psx_gpu_rect_flip = 0;
 }
 
 // GPUSTAT bit 13: 1 while vertical interlace is off; while it is on, the
@@ -525,6 +527,7 @@ int32_t psx_gpu_snapshot_restore(const uint8_t *src, uint32_t size) {
 
     g_psx_gpu = n;
     g_psx_gpu_texture_disable_allowed = 0;
+    g_psx_gpu_rect_flip = 0;
     // The backend keeps its own copy of the drawing state: bring it in step.
     psx_render_set_draw_area((int32_t)n.draw_area_left, (int32_t)n.draw_area_top, (int32_t)n.draw_area_right,
                              (int32_t)n.draw_area_bottom);
