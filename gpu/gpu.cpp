@@ -64,6 +64,9 @@ void apply_reset_values() {
     s.gpuread_latch = 0;
     g_psx_gpu_texture_disable_allowed = 0;
     g_psx_gpu_rect_flip = 0;
+    // The draw area registers are zeroed with the rest: until the game sets
+    // an area, primitives reach the one pixel (0, 0).
+    psx_render_set_draw_area(0, 0, 0, 0);
 }
 
 // GPUSTAT bit 13: 1 while vertical interlace is off; while it is on, the

@@ -230,7 +230,8 @@ TEST(Gp1, ResetRestoresTheRegistersButKeepsVram) {
     gpurec::calls().clear();
 
     psx_gpu_gp1_write(0x00FFFFFF);
-    EXPECT_EQ(gpurec::calls(), (std::vector<Call>{{"init", {1}}}));
+    // The backend also gets the zeroed draw area (this list held init alone before).
+    EXPECT_EQ(gpurec::calls(), (std::vector<Call>{{"init", {1}}, {"set_draw_area", {0, 0, 0, 0}}}));
     EXPECT_EQ(g_psx_vram[5], 0x1234) << "GP1(00) does not clear VRAM";
     EXPECT_EQ(psx_gpu_read_status(), kResetStatus);
     const GpuState &s = g_psx_gpu;
@@ -255,7 +256,7 @@ TEST(Gp1, StartupResetClearsVram) {
     g_psx_vram[777] = 0x4321;
     psx_gpu_reset();
     EXPECT_EQ(g_psx_vram[777], 0);
-    EXPECT_EQ(gpurec::calls(), (std::vector<Call>{{"init", {1}}}));
+    EXPECT_EQ(gpurec::calls(), (std::vector<Call>{{"init", {1}}, {"set_draw_area", {0, 0, 0, 0}}}));
     EXPECT_EQ(psx_gpu_read_status(), kResetStatus);
 }
 

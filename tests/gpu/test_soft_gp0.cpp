@@ -116,6 +116,30 @@ TEST_F(SoftGp0, GouraudQuadRampFromRedToGreen) {
     view(0, 0, 4, 2);
 }
 
+// GP1(00) and the start-up reset zero the draw area registers (E3 and E4):
+// the area is the single pixel (0, 0) until the game sets another one.
+TEST_F(SoftGp0, ResetLeavesTheDrawAreaAtOnePixel) {
+    const uint16_t c = rgb15(31, 0, 0);
+    for (int startup = 0; startup < 2; startup++) {
+        SCOPED_TRACE(startup ? "start-up reset" : "GP1(00)");
+        SetUp();
+        if (startup)
+            psx_gpu_reset();
+        else
+            psx_gpu_gp1_write(0x00000000);
+        // A flat 4 x 4 rectangle, a triangle and a line over the corner.
+        gp0({0x600000F8, vert(0, 0), 0x00040004, 0x200000F8, vert(0, 0), vert(8, 0), vert(0, 8), 0x400000F8,
+             vert(0, 0), vert(6, 6)});
+        for (int y = 0; y < 10; y++)
+            for (int x = 0; x < 10; x++) ASSERT_EQ(px(x, y), x == 0 && y == 0 ? c : 0) << x << "," << y;
+        // Once an area is set it applies as usual.
+        gp0({0xE3000000, 0xE4000000 | 511 << 10 | 1023, 0x600000F8, vert(2, 2), 0x00020002});
+        EXPECT_EQ(px(2, 2), c);
+        EXPECT_EQ(px(3, 3), c);
+    }
+    view(0, 0, 10, 10);
+}
+
 // A 15-bit page at VRAM x 512 (page 8) whose 256 x 64 texels all differ
 // and none is 0: texel (u, v) = (u & 31, v & 31, (u >> 5) + 1).
 uint16_t flip_texel(int u, int v) { return rgb15(u & 31, v & 31, (u >> 5) + 1); }
