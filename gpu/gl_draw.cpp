@@ -288,6 +288,17 @@ void emit_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, 
     const uint32_t cs[3] = {c, c, c};
     const int32_t semi = semi_now(), raw = g_psx_gl_draw.raw;
     const int32_t x1 = x + w, y1 = y + h;
+    // A mirrored range runs from the texel at u0 down: the texel edges move
+    // one up, so that the first pixel's centre lands inside texel u0, as the
+    // software backend reads it.
+    if (u1 < u0) {
+        u0++;
+        u1++;
+    }
+    if (v1 < v0) {
+        v0++;
+        v1++;
+    }
     {
         const int32_t xs[3] = {x, x1, x}, ys[3] = {y, y, y1}, us[3] = {u0, u1, u0}, vs[3] = {v0, v0, v1};
         emit_textured(xs, ys, us, vs, cs, texpage, clut_x, clut_y, raw, semi, lim);

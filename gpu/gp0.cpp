@@ -344,6 +344,20 @@ void exec_flat_rect(const uint32_t *w, uint32_t op) {
     psx_render_draw_rect_flat(vx(w[1]), vy(w[1]), wd, ht, colour15(w[0]));
 }
 
+// A textured rectangle w x h drawn dw wide at (x, y). The draw mode's flip
+// bits make it read texels leftward from u and upward from v; a flipped or
+// squashed rectangle is the texture range spread over the drawn width.
+void textured_rect(int32_t x, int32_t y, int32_t dw, int32_t w, int32_t h, int32_t u, int32_t v, uint16_t cx,
+                   uint16_t cy, uint16_t page) {
+    const uint32_t flip = g_psx_gpu_rect_flip;
+    if (dw == w && !flip) {
+        psx_render_draw_rect_textured(x, y, w, h, u, v, cx, cy, page);
+        return;
+    }
+    psx_render_draw_rect_textured_scaled(x, y, dw, h, u, v, flip & 1 ? u - w : u + w, flip & 2 ? v - h : v + h, cx,
+                                         cy, page);
+}
+
 void exec_textured_rect(const uint32_t *w, uint32_t op) {
     texture_colour(w[0]);
     set_semi(w[0]);
@@ -361,13 +375,10 @@ void exec_textured_rect(const uint32_t *w, uint32_t op) {
             if (r != 0) sq = r;
         }
         x += g_psx_gpu.draw_offset_x;
-        if (sq != wd)
-            psx_render_draw_rect_textured_scaled(x, y, sq, ht, u, v, u + wd, v + ht, cx, cy, page);
-        else
-            psx_render_draw_rect_textured(x, y, wd, ht, u, v, cx, cy, page);
+        textured_rect(x, y, sq, wd, ht, u, v, cx, cy, page);
         return;
     }
-    if (size_class == 1) {  // 1x1
+    if (size_class == 1) {  // 1x1: one texel, the same flipped or not
         psx_ws_squash_sprite(&x, 1);
         psx_render_draw_rect_textured(x + g_psx_gpu.draw_offset_x, y, 1, 1, u, v, cx, cy, page);
         return;
@@ -376,10 +387,7 @@ void exec_textured_rect(const uint32_t *w, uint32_t op) {
     const int32_t sq = psx_ws_squash_sprite(&x, s);
     x += g_psx_gpu.draw_offset_x;
     if (s == 16) psx_ws_zeph9_reveal_note_sprite(w[0], w[2]);
-    if (sq == 0 || sq == s)
-        psx_render_draw_rect_textured(x, y, s, s, u, v, cx, cy, page);
-    else
-        psx_render_draw_rect_textured_scaled(x, y, sq, s, u, v, u + s, v + s, cx, cy, page);
+    textured_rect(x, y, sq == 0 ? s : sq, s, s, u, v, cx, cy, page);
 }
 
 void exec_copy(const uint32_t *w) {
@@ -420,6 +428,7 @@ void exec_environment(uint32_t op, uint32_t w) {
             s.dither_enabled = (w >> 9) & 1;
             s.draw_to_display = (w >> 10) & 1;
             s.texture_disable = texture_disable_bit(w >> 11);
+            g_psx_gpu_rect_flip = (w >> 12) & 3;
             break;
         case 0xE2:
             s.texture_window_value = w & 0xFFFFF;

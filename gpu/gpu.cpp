@@ -24,6 +24,7 @@ GpuState g_psx_gpu = [] {
 }();
 
 uint32_t g_psx_gpu_texture_disable_allowed = 0;
+uint32_t g_psx_gpu_rect_flip = 0;
 GpuDisplayXHistory g_psx_gpu_display_x_history;
 PsxFrameCallback g_psx_gpu_frame_callback = nullptr;
 int32_t g_psx_gpu_screen_model = 0;
@@ -62,6 +63,10 @@ void apply_reset_values() {
     s.v_display_y2 = 256;
     s.gpuread_latch = 0;
     g_psx_gpu_texture_disable_allowed = 0;
+    g_psx_gpu_rect_flip = 0;
+    // The draw area registers are zeroed with the rest: until the game sets
+    // an area, primitives reach the one pixel (0, 0).
+    psx_render_set_draw_area(0, 0, 0, 0);
 }
 
 // GPUSTAT bit 13: 1 while vertical interlace is off; while it is on, the
@@ -89,6 +94,17 @@ uint32_t line_bit(const GpuState &s) {
     const uint32_t blank = kFrameLines - shown;
     if (line < blank) return 0;
     return s.vertical_interlace & 1 ? (s.lcf & 1) : ((top + line - blank) & 1);
+}
+
+// GPUSTAT bit 25, the DMA request, by direction: none for 0; for 1 the
+// FIFO is not full (nothing ever queues); for 2 the copy of bit 28 (ready
+// for DMA blocks, always); for 3 the copy of bit 27 (ready to send VRAM).
+uint32_t dma_request_bit(const GpuState &s) {
+    switch (s.dma_direction & 3) {
+        case 0: return 0;
+        case 3: return s.vram_read_active & 1;
+        default: return 1;
+    }
 }
 
 void note_display_x(uint32_t x) {
@@ -255,7 +271,7 @@ uint32_t psx_gpu_read_status(void) {
     v |= (s.vertical_interlace & 1) << 22;
     v |= (s.display_disabled & 1) << 23;
     v |= (s.irq1_flag & 1) << 24;
-    v |= (s.dma_direction != 0 ? 1u : 0u) << 25;
+    v |= dma_request_bit(s) << 25;
     v |= 1u << 26;
     v |= (s.vram_read_active & 1) << 27;
     v |= 1u << 28;
@@ -298,7 +314,8 @@ void psx_gpu_get_display_info(DisplayInfo *info) {
     info->y = (int32_t)s.display_area_y;
     info->width = s.hres2 ? 368 : kWidths[s.hres1 & 3];
     int32_t h = s.v_display_y2 > s.v_display_y1 ? (int32_t)(s.v_display_y2 - s.v_display_y1) : 240;
-    if (s.vres) h *= 2;
+    // 480 lines need interlace as well; without it vres changes nothing.
+    if (s.vres && s.vertical_interlace) h *= 2;
     info->height = h > 512 ? 512 : h;
     info->depth24 = (int32_t)s.display_depth;
     info->disabled = (int32_t)s.display_disabled;
@@ -513,6 +530,7 @@ int32_t psx_gpu_snapshot_restore(const uint8_t *src, uint32_t size) {
 
     g_psx_gpu = n;
     g_psx_gpu_texture_disable_allowed = 0;
+    g_psx_gpu_rect_flip = 0;
     // The backend keeps its own copy of the drawing state: bring it in step.
     psx_render_set_draw_area((int32_t)n.draw_area_left, (int32_t)n.draw_area_top, (int32_t)n.draw_area_right,
                              (int32_t)n.draw_area_bottom);

@@ -109,6 +109,11 @@ extern GpuState g_psx_gpu;
  * Cleared by GP1(00); not part of the snapshot (a restore clears it). */
 extern uint32_t g_psx_gpu_texture_disable_allowed;
 
+/* GP0(E1) bits 12-13: textured rectangles read their texture mirrored in x
+ * (bit 0) and in y (bit 1). Cleared by GP1(00); not part of the snapshot (a
+ * restore clears it). */
+extern uint32_t g_psx_gpu_rect_flip;
+
 /* 0xBBGGRR to a 15-bit VRAM pixel (each channel >> 3), bit 15 clear. */
 static inline uint16_t psx_gpu_colour15(uint32_t c) {
     return (uint16_t)(((c & 0xFF) >> 3) | (((c >> 8) & 0xFF) >> 3) << 5 | (((c >> 16) & 0xFF) >> 3) << 10);

@@ -24,6 +24,9 @@ void GlScene::start(int32_t s) {
     const std::string log = captured([&] { ok = psx_gl_init(window_); });
     ASSERT_EQ(ok, 1) << log;
     ASSERT_EQ(g_psx_gl_scale, s);
+    // The reset leaves the draw area at the one pixel (0, 0): scenes draw
+    // anywhere in VRAM.
+    psx_render_set_draw_area(0, 0, 1023, 511);
 }
 
 std::vector<uint16_t> GlScene::gpu_vram() {

@@ -157,6 +157,16 @@ std::vector<DiffScene> scenes() {
                        psx_render_set_semi(1, 0);
                        psx_render_draw_rect_textured_scaled(50, 40, 20, 20, 10, 10, 30, 30, 0, 0, page);
                    }});
+    // Raw textured rectangles with the draw mode's flip bits (E1 bits 12
+    // and 13): each mirrored range reads texel u - k, v - i exactly, as the
+    // unflipped ones read u + k, v + i; the last one runs past u 0.
+    out.push_back({"sprites_flipped", Cls::Exact,
+                   concat({scale_scenes::backdrop(), gradient(),
+                           {0xE1001108u, 0x65808080, vert(2, 2), 4 << 8 | 40, 10 << 16 | 20,     // x
+                            0xE1002108u, 0x7D808080, vert(30, 20), 30 << 8 | 5,                   // y
+                            0xE1003108u, 0x75808080, vert(50, 2), 20 << 8 | 60,                   // both
+                            0xE1001108u, 0x6D808080, vert(60, 40), 9 << 8 | 9,                    // 1x1
+                            0xE1001108u, 0x65808080, vert(2, 40), 8 << 8 | 3, 4 << 16 | 8}})});  // wraps
     return out;
 }
 

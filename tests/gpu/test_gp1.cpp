@@ -51,7 +51,14 @@ TEST(GpuStatus, BitsFromEachRegister) {
         {"DMA direction 0", {}, {0x04000000}, kResetStatus},
         {"DMA direction 1", {}, {0x04000001}, kResetStatus | 0x02000000 | 0x20000000},
         {"DMA direction 2", {}, {0x04000002}, kResetStatus | 0x02000000 | 0x40000000},
-        {"DMA direction 3", {}, {0x04FFFFFF}, kResetStatus | 0x02000000 | 0x60000000},
+        // Bit 25 follows the direction: 0 never; 1 the FIFO not full; 2 a
+        // copy of bit 28; 3 a copy of bit 27, so 0 with no download armed
+        // (this row read 0x02000000 before).
+        {"DMA direction 3", {}, {0x04FFFFFF}, kResetStatus | 0x60000000},
+        {"DMA direction 3, download armed", {0xC0000000, 0, 0x00010001}, {0x04000003},
+         kResetStatus | 0x02000000 | 0x08000000 | 0x60000000},
+        {"DMA direction 2, download armed", {0xC0000000, 0, 0x00010001}, {0x04000002},
+         kResetStatus | 0x02000000 | 0x08000000 | 0x40000000},
         {"download armed", {0xC0000000, 0, 0x00010001}, {}, kResetStatus | 0x08000000},
     };
     for (const auto &c : cases) {
@@ -223,7 +230,8 @@ TEST(Gp1, ResetRestoresTheRegistersButKeepsVram) {
     gpurec::calls().clear();
 
     psx_gpu_gp1_write(0x00FFFFFF);
-    EXPECT_EQ(gpurec::calls(), (std::vector<Call>{{"init", {1}}}));
+    // The backend also gets the zeroed draw area (this list held init alone before).
+    EXPECT_EQ(gpurec::calls(), (std::vector<Call>{{"init", {1}}, {"set_draw_area", {0, 0, 0, 0}}}));
     EXPECT_EQ(g_psx_vram[5], 0x1234) << "GP1(00) does not clear VRAM";
     EXPECT_EQ(psx_gpu_read_status(), kResetStatus);
     const GpuState &s = g_psx_gpu;
@@ -248,7 +256,7 @@ TEST(Gp1, StartupResetClearsVram) {
     g_psx_vram[777] = 0x4321;
     psx_gpu_reset();
     EXPECT_EQ(g_psx_vram[777], 0);
-    EXPECT_EQ(gpurec::calls(), (std::vector<Call>{{"init", {1}}}));
+    EXPECT_EQ(gpurec::calls(), (std::vector<Call>{{"init", {1}}, {"set_draw_area", {0, 0, 0, 0}}}));
     EXPECT_EQ(psx_gpu_read_status(), kResetStatus);
 }
 

@@ -35,11 +35,18 @@ TEST(GpuDisplayInfo, WidthHeightDepthAndStart) {
         {"hres1 3", {0x08000003}, {0, 0, 640, 240, 0, 1}},
         {"hres2", {0x08000040}, {0, 0, 368, 240, 0, 1}},
         {"hres2 wins over hres1", {0x08000043}, {0, 0, 368, 240, 0, 1}},
-        {"vres doubles", {0x08000004}, {0, 0, 256, 480, 0, 1}},
+        // The vertical resolution bit gives 480 lines only with vertical
+        // interlace (bit 5) on; alone it leaves 240 (these rows without
+        // interlace gave 480 and 512 before).
+        {"vres alone", {0x08000004}, {0, 0, 256, 240, 0, 1}},
+        {"vres and interlace double", {0x08000024}, {0, 0, 256, 480, 0, 1}},
+        {"interlace alone", {0x08000020}, {0, 0, 256, 240, 0, 1}},
         {"y2 equal to y1", {0x07000000 | 100 << 10 | 100}, {0, 0, 256, 240, 0, 1}},
-        {"y2 equal to y1, vres", {0x07000000 | 100 << 10 | 100, 0x08000004}, {0, 0, 256, 480, 0, 1}},
+        {"y2 equal to y1, vres", {0x07000000 | 100 << 10 | 100, 0x08000004}, {0, 0, 256, 240, 0, 1}},
+        {"y2 equal to y1, vres and interlace", {0x07000000 | 100 << 10 | 100, 0x08000024}, {0, 0, 256, 480, 0, 1}},
         {"y2 below y1", {0x07000000 | 100 << 10 | 200}, {0, 0, 256, 240, 0, 1}},
-        {"300 lines doubled, capped", {0x07000000 | 300 << 10, 0x08000004}, {0, 0, 256, 512, 0, 1}},
+        {"300 lines, vres alone", {0x07000000 | 300 << 10, 0x08000004}, {0, 0, 256, 300, 0, 1}},
+        {"300 lines doubled, capped", {0x07000000 | 300 << 10, 0x08000024}, {0, 0, 256, 512, 0, 1}},
         {"1023 lines capped", {0x07000000 | 0x3FF << 10}, {0, 0, 256, 512, 0, 1}},
         {"24-bit, enabled, start", {0x08000011, 0x03000000, 0x05000000 | 17 << 10 | 640}, {640, 17, 320, 240, 1, 0}},
     };

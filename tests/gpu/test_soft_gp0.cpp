@@ -116,6 +116,108 @@ TEST_F(SoftGp0, GouraudQuadRampFromRedToGreen) {
     view(0, 0, 4, 2);
 }
 
+// GP1(00) and the start-up reset zero the draw area registers (E3 and E4):
+// the area is the single pixel (0, 0) until the game sets another one.
+TEST_F(SoftGp0, ResetLeavesTheDrawAreaAtOnePixel) {
+    const uint16_t c = rgb15(31, 0, 0);
+    for (int startup = 0; startup < 2; startup++) {
+        SCOPED_TRACE(startup ? "start-up reset" : "GP1(00)");
+        SetUp();
+        if (startup)
+            psx_gpu_reset();
+        else
+            psx_gpu_gp1_write(0x00000000);
+        // A flat 4 x 4 rectangle, a triangle and a line over the corner.
+        gp0({0x600000F8, vert(0, 0), 0x00040004, 0x200000F8, vert(0, 0), vert(8, 0), vert(0, 8), 0x400000F8,
+             vert(0, 0), vert(6, 6)});
+        for (int y = 0; y < 10; y++)
+            for (int x = 0; x < 10; x++) ASSERT_EQ(px(x, y), x == 0 && y == 0 ? c : 0) << x << "," << y;
+        // Once an area is set it applies as usual.
+        gp0({0xE3000000, 0xE4000000 | 511 << 10 | 1023, 0x600000F8, vert(2, 2), 0x00020002});
+        EXPECT_EQ(px(2, 2), c);
+        EXPECT_EQ(px(3, 3), c);
+    }
+    view(0, 0, 10, 10);
+}
+
+// A 15-bit page at VRAM x 512 (page 8) whose 256 x 64 texels all differ
+// and none is 0: texel (u, v) = (u & 31, v & 31, (u >> 5) + 1).
+uint16_t flip_texel(int u, int v) { return rgb15(u & 31, v & 31, (u >> 5) + 1); }
+void flip_page() {
+    for (int v = 0; v < 64; v++)
+        for (int u = 0; u < 256; u++) SoftScene::set_px(512 + u, v, flip_texel(u, v));
+}
+
+// GP0(E1) bit 12 mirrors textured rectangles in x and bit 13 in y: pixel
+// (x + k, y + i) of the rectangle shows texel (u - k, v + i) with bit 12,
+// (u + k, v - i) with bit 13, each coordinate wrapping within 0..255.
+TEST_F(SoftGp0, FlipBitsMirrorTexturedRectangles) {
+    const struct {
+        const char *name;
+        uint32_t flip;  // E1 bits 12-13
+        std::vector<uint32_t> words;
+        int w, h, u, v;
+    } rows[] = {
+        {"variable, no flip", 0, {0x65808080, vert(10, 10), 13 << 8 | 21, 4 << 16 | 5}, 5, 4, 21, 13},
+        {"variable, x", 1, {0x65808080, vert(10, 10), 13 << 8 | 21, 4 << 16 | 5}, 5, 4, 21, 13},
+        {"variable, y", 2, {0x65808080, vert(10, 10), 13 << 8 | 21, 4 << 16 | 5}, 5, 4, 21, 13},
+        {"variable, x and y", 3, {0x65808080, vert(10, 10), 13 << 8 | 21, 4 << 16 | 5}, 5, 4, 21, 13},
+        {"variable, x wraps below u 0", 1, {0x65808080, vert(10, 10), 7 << 8 | 3, 2 << 16 | 6}, 6, 2, 3, 7},
+        {"8x8, x and y", 3, {0x75808080, vert(10, 10), 30 << 8 | 41}, 8, 8, 41, 30},
+        {"16x16, x", 1, {0x7D808080, vert(10, 10), 40 << 8 | 33}, 16, 16, 33, 40},
+        {"16x16, y wraps below v 0", 2, {0x7D808080, vert(10, 10), 5 << 8 | 33}, 16, 16, 33, 5},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        flip_page();
+        // Page 8, 15-bit, raw texels (the commands set bit 24).
+        gp0({0xE1000108u | r.flip << 12});
+        for (uint32_t w : r.words) psx_gpu_gp0_write(w);
+        for (int i = -1; i <= r.h; i++)
+            for (int k = -1; k <= r.w; k++) {
+                uint16_t want = 0;
+                if (i >= 0 && k >= 0 && i < r.h && k < r.w) {
+                    const int tu = (r.flip & 1 ? r.u - k : r.u + k) & 255;
+                    const int tv = (r.flip & 2 ? r.v - i : r.v + i) & 255;
+                    // Rows 64 and above of the page hold nothing.
+                    want = tv < 64 ? flip_texel(tu, tv) : 0;
+                }
+                ASSERT_EQ(px(10 + k, 10 + i), want) << k << "," << i;
+            }
+    }
+    view(0, 0, 32, 32);
+}
+
+// Polygons never flip, and GP1(00) clears the bits.
+TEST_F(SoftGp0, FlipBitsLeaveTexturedPolygonsAloneAndResetClearsThem) {
+    flip_page();
+    gp0({0xE1003108u});
+    // A quad that is a 1:1 sprite, 4 x 2 from (20, 3), and a triangle.
+    gp0({0x2D808080, vert(0, 0), uv(20, 3), vert(4, 0), uv(24, 3, 0x108), vert(0, 2), uv(20, 5), vert(4, 2),
+         uv(24, 5)});
+    gp0({0x25808080, vert(0, 10), uv(20, 3), vert(4, 10), uv(24, 3, 0x108), vert(0, 14), uv(20, 7)});
+    for (int i = 0; i < 2; i++)
+        for (int k = 0; k < 4; k++) EXPECT_EQ(px(k, i), flip_texel(20 + k, 3 + i)) << k << "," << i;
+    // The triangle's top row: texels 20..23 of row 3.
+    for (int k = 0; k < 4; k++) EXPECT_EQ(px(k, 10), flip_texel(20 + k, 3)) << k;
+
+    // The page attribute left the flip bits as E1 set them: still flipped.
+    gp0({0x65808080, vert(40, 0), 3 << 8 | 21, 1 << 16 | 3});
+    for (int k = 0; k < 3; k++) EXPECT_EQ(px(40 + k, 0), flip_texel(21 - k, 3)) << k;
+
+    // After GP1(00) the draw mode is 0 (page 0, 4-bit) with no flip: u 5,
+    // 6, 7 read nibbles 1-3 of VRAM (1, 3), i.e. CLUT entries 5, 6, 7.
+    psx_gpu_gp1_write(0x00000000);
+    gp0({0xE3000000, 0xE4000000 | 511 << 10 | 1023});
+    set_px(0, 3, 0xFEDC);
+    set_px(1, 3, 0x7654);
+    for (int n = 0; n < 16; n++) set_px(n, 480, rgb15(n, 31 - n, 1));
+    gp0({0x65808080, vert(40, 20), 480u << 22 | 3 << 8 | 5, 1 << 16 | 3});
+    for (int k = 0; k < 3; k++) EXPECT_EQ(px(40 + k, 20), rgb15(5 + k, 26 - k, 1)) << k;
+    view(0, 0, 48, 24);
+}
+
 }  // namespace
 
 namespace {
