@@ -251,6 +251,13 @@ void deliver(CpuContext *ctx, uint32_t pending) {
         epc = e;
     }
     ctx->cop0[PSX_COP0_EPC] = epc;
+    // Taken on a GTE command, the interrupt finds the command already done:
+    // the coprocessor had it, yet EPC still names it, and the kernel's
+    // handler steps over it before returning.
+    if (g_psx_irq_handler_state == PSX_IRQ_STATE_NORMAL) {
+        const uint32_t word = psx_mem_read32_raw(epc);
+        if ((word >> 25) == 0x25u) psx_gte_execute(ctx, word & 0x1FFFFFFu);
+    }
     const uint32_t outer_epc = g_psx_irq_epc;
     g_psx_irq_epc = epc;
     te->take_pc = e;

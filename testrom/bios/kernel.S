@@ -401,6 +401,19 @@ exc_entry:
     bne   $v0, $zero, exc_resume        /* nothing to serve but interrupts */
     nop
 
+    /* Taken on a GTE command, an interrupt finds the command done: the
+     * thread goes on after it. */
+    lw    $v0, STANDIN_LAST_EPC($zero)
+    nop
+    lw    $v1, 0($v0)
+    nop
+    srl   $v1, $v1, 25
+    xori  $v1, $v1, 0x25
+    bne   $v1, $zero, 3f
+    addiu $v0, $v0, 4
+    sw    $v0, STANDIN_TCB_PC($k0)
+3:
+
     /* Acknowledge the enabled lines that are pending; count VBlanks. */
     lui   $t0, 0x1F80
     lw    $t1, 0x1070($t0)              /* I_STAT */

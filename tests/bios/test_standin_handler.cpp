@@ -62,6 +62,33 @@ TEST_F(BootedKernel, HandlerSeesCauseEpcAndPushedStatus) {
     EXPECT_EQ(ctx.gpr[29], 0x801FF000u);
 }
 
+// The kernel steps over the GTE command an interrupt was taken on (the
+// command ran as the interrupt was taken); any other word at EPC is where the
+// thread goes on.
+TEST_F(BootedKernel, InterruptOnAGteCommandGoesOnAfterIt) {
+    constexpr uint32_t kAt = 0x80150000u;
+    const struct {
+        uint32_t word, resume;
+    } rows[] = {
+        {0x4A00003Eu, kAt + 4},  // GPL: a command
+        {0x4880C800u, kAt},      // MTC2: a move
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.word);
+        wr(kAt, r.word);
+        g_psx_irq_holdoff_until = 0;
+        g_psx_i_stat = 1u << 2;
+        g_psx_i_mask = 1u << 2;
+        ctx.cop0[PSX_COP0_SR] = 0x401;
+        psx_irq_attention_set();
+        psx_irq_poll(&ctx, kAt);
+        EXPECT_EQ(rd(STANDIN_LAST_EPC), kAt);
+        EXPECT_EQ(ctx.pc, r.resume);
+        EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);
+        EXPECT_EQ(g_psx_irq_in_handler, 0u);
+    }
+}
+
 TEST_F(BootedKernel, PollFromRomUsesTheSentinel) {
     g_psx_i_stat = 1u << 2;
     g_psx_i_mask = 1u << 2;

@@ -94,6 +94,36 @@ TEST_F(IrqDelivery, PollEntersTheHandlerWithCauseEpcAndPushedStatus) {
     EXPECT_EQ(t.istat, 1u << PSX_IRQ_CDROM);
 }
 
+// The console takes an interrupt on a GTE command with the command already
+// done (the coprocessor had it) and EPC naming it; on any other word nothing
+// runs before the handler.
+TEST_F(IrqDelivery, InterruptOnAGteCommandFindsTheCommandDone) {
+    install_vector(prog.at("irq_handler"));
+    constexpr uint32_t kAt = 0x80150000u;
+    struct Case {
+        uint32_t word;
+        uint32_t mac1;
+    };
+    const Case cases[] = {
+        {0x4A00003Eu, 106u},  // GPL, sf 0: MAC1 = 100 + IR0 2 * IR1 3, once
+        {0x4880C800u, 100u},  // MTC2 r0 to MAC1: a move, not a command
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.word);
+        psx_mem_write32(kAt, c.word);
+        ctx.gte_data[8] = 2;     // IR0
+        ctx.gte_data[9] = 3;     // IR1
+        ctx.gte_data[25] = 100;  // MAC1
+        set_mb(kCount, 0);
+        g_psx_irq_holdoff_until = 0;
+        raise(PSX_IRQ_CDROM, 1u << PSX_IRQ_CDROM, 0x401);
+        psx_irq_poll(&ctx, kAt);
+        EXPECT_EQ(mb(kCount), 1u);
+        EXPECT_EQ(mb(kEpc), kAt);
+        EXPECT_EQ(ctx.gte_data[25], c.mac1);
+    }
+}
+
 TEST_F(IrqDelivery, NoDeliveryWithoutIEcOrIM2) {
     install_vector(prog.at("irq_handler"));
     for (uint32_t sr : {0x400u, 0x001u, 0x000u}) {
