@@ -377,6 +377,7 @@ namespace {
 // Field offsets in the blob (little-endian, packed).
 enum : uint32_t {
     kOffDrawState = 0x00,  // texpage_x .. reverse_flag, 12 words
+    kOffTextureDisable = 0x18,
     kOffDrawArea = 0x30,
     kOffDrawOffset = 0x40,
     kOffDisplay = 0x48,  // hres1 .. gpuread_latch, 17 words
@@ -466,6 +467,9 @@ void psx_gpu_snapshot_save(uint8_t *dst) {
     if (!dst) return;
     GpuState &s = g_psx_gpu;
     for (uint32_t i = 0; i < kWordFields; i++) put32(dst, i * 4, *word_field(s, i));
+    // The rectangle flip bits (draw mode bits 12-13) ride above the texture
+    // disable bit (draw mode bit 11) in its word; older blobs hold 0 there.
+    put32(dst, kOffTextureDisable, (s.texture_disable & 1) | (g_psx_gpu_rect_flip & 3) << 1);
     put32(dst, kOffGp0State, s.gp0_state);
     for (uint32_t i = 0; i < PSX_GP0_CMD_WORDS; i++) put32(dst, kOffCmdBuf + 4 * i, s.gp0_cmd_buf[i]);
     put32(dst, kOffCollected, s.gp0_words_collected);
@@ -493,6 +497,7 @@ int32_t psx_gpu_snapshot_restore(const uint8_t *src, uint32_t size) {
     // without touching the live state.
     GpuState n = g_psx_gpu;
     for (uint32_t i = 0; i < kWordFields; i++) *word_field(n, i) = get32(src, i * 4);
+    const uint32_t rect_flip = (get32(src, kOffTextureDisable) >> 1) & 3;
     n.gp0_state = get32(src, kOffGp0State);
     for (uint32_t i = 0; i < PSX_GP0_CMD_WORDS; i++) n.gp0_cmd_buf[i] = get32(src, kOffCmdBuf + 4 * i);
     n.gp0_words_collected = get32(src, kOffCollected);
@@ -530,7 +535,7 @@ int32_t psx_gpu_snapshot_restore(const uint8_t *src, uint32_t size) {
 
     g_psx_gpu = n;
     g_psx_gpu_texture_disable_allowed = 0;
-    g_psx_gpu_rect_flip = 0;
+    g_psx_gpu_rect_flip = rect_flip;
     // The backend keeps its own copy of the drawing state: bring it in step.
     psx_render_set_draw_area((int32_t)n.draw_area_left, (int32_t)n.draw_area_top, (int32_t)n.draw_area_right,
                              (int32_t)n.draw_area_bottom);

@@ -284,4 +284,33 @@ TEST(GpuSnapshot, RegistersAreMaskedToTheirWidths) {
     EXPECT_EQ(g_psx_gpu.polyline_semi_trans, 1u);
 }
 
+// The rectangle flip bits (draw mode bits 12-13) travel in the texture
+// disable word at 0x18, above its bit 0: 1 for x, 2 for y, stored as << 1.
+TEST(GpuSnapshot, RectangleFlipBitsTravelAboveTheTextureDisableBit) {
+    start();
+    gp0({0xE1002000});  // y flip only
+    Blob b = save();
+    EXPECT_EQ(get32(b, 0x18), 4u);
+    psx_gpu_reset();
+    ASSERT_EQ(g_psx_gpu_rect_flip, 0u);
+    ASSERT_EQ(psx_gpu_snapshot_restore(b.data(), (uint32_t)b.size()), 1);
+    EXPECT_EQ(g_psx_gpu_rect_flip, 2u);
+    EXPECT_EQ(g_psx_gpu.texture_disable, 0u);
+
+    const struct {
+        uint32_t word;
+        uint32_t flip, disable;
+    } rows[] = {
+        {0x00000001, 0, 1},  // a blob from before the flip bits: disable alone
+        {0x00000002, 1, 0},
+        {0xFFFFFFFF, 3, 1},
+    };
+    for (const auto &r : rows) {
+        put32(b, 0x18, r.word);
+        ASSERT_EQ(psx_gpu_snapshot_restore(b.data(), (uint32_t)b.size()), 1) << r.word;
+        EXPECT_EQ(g_psx_gpu_rect_flip, r.flip) << r.word;
+        EXPECT_EQ(g_psx_gpu.texture_disable, r.disable) << r.word;
+    }
+}
+
 }  // namespace
