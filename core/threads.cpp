@@ -404,9 +404,12 @@ int psx_syscall(CpuContext *ctx) {
     }
     switch (code) {
     case 1: {  // EnterCriticalSection
+        // As the console's kernel: both the enable (IEc, IEp in its handler's
+        // view) and the interrupt controller's mask bit IM2 go off, and v0
+        // is 1 only when both were on.
         const uint32_t before = sr;
-        ctx->gpr[2] = sr & 1u;
-        sr &= ~1u;
+        ctx->gpr[2] = (sr & 0x401u) == 0x401u ? 1u : 0u;
+        sr &= ~0x401u;
         critsec_note(1, ctx, before, sr);
         ctx->pc = 0;
         return 0;

@@ -30,8 +30,8 @@ cop_main:
     syscall
     sw    $v0, 12($s0)               /* the old IEc: 1 */
     mfc0  $t4, $12
-    sw    $t4, 16($s0)               /* 0x400 */
-    CHECK($t4, 0x400, 2)
+    sw    $t4, 16($s0)               /* 0: IEc and IM2 off */
+    CHECK($t4, 0, 2)
     mtc0  $zero, $12
     /* GTE: NCLIP of three screen points */
     addiu $t0, $zero, 10

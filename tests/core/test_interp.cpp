@@ -377,7 +377,7 @@ TEST_F(Interp, SyscallCriticalSections) {
     EXPECT_EQ(psx_interp_step(&ctx, 0x80004000, &next), 0);
     EXPECT_EQ(next, 0x80004004u);
     EXPECT_EQ(ctx.gpr[v0], 1u);
-    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x400u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x000u);  // IEc and IM2 both off
     ctx.gpr[a0] = 2;             // ExitCriticalSection
     ctx.cop0[PSX_COP0_SR] = 0;
     EXPECT_EQ(psx_interp_step(&ctx, 0x80004000, &next), 0);

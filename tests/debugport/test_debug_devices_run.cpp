@@ -687,7 +687,8 @@ TIER_TEST(BiosEventsProgram) {
     EXPECT_EQ(cs["entries"][0]["which"], "enter");
     const uint32_t before = (uint32_t)std::stoul(cs["entries"][0]["sr_before"].get<std::string>(), nullptr, 16);
     EXPECT_EQ(before & 1u, 1u);
-    EXPECT_EQ(cs["entries"][0]["sr_after"], hex32(before & ~1u));
+    // IEc and IM2 both go off.
+    EXPECT_EQ(cs["entries"][0]["sr_after"], hex32(before & ~0x401u));
 }
 #endif
 

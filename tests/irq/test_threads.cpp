@@ -159,7 +159,8 @@ TEST_F(Threads, CriticalSections) {
     struct Row {
         uint32_t code, sr_in, sr_out, v0;
     } rows[] = {
-        {1, 0x401, 0x400, 1}, {1, 0x400, 0x400, 0}, {2, 0x000, 0x401, 0}, {2, 0x404, 0x405, 0},
+        // Enter clears IEc and IM2 and answers 1 only when both were set.
+        {1, 0x401, 0x000, 1}, {1, 0x400, 0x000, 0}, {2, 0x000, 0x401, 0}, {2, 0x404, 0x405, 0},
     };
     uint32_t at = 0x80010000u;
     for (const Row &r : rows) {
@@ -184,7 +185,7 @@ TEST_F(Threads, CriticalSections) {
     EXPECT_EQ(exits, 2u);
     EXPECT_EQ(out[0].kind, 1u);
     EXPECT_EQ(out[0].sr_before, 0x401u);
-    EXPECT_EQ(out[0].sr_after, 0x400u);
+    EXPECT_EQ(out[0].sr_after, 0x000u);
     EXPECT_EQ(out[0].epc, 0x80010000u);
     EXPECT_EQ(out[3].kind, 2u);
     EXPECT_EQ(out[3].epc, 0x80010030u);
@@ -193,6 +194,17 @@ TEST_F(Threads, CriticalSections) {
     EXPECT_EQ(out[0].sequence, 2u);
     EXPECT_EQ(out[0].sr_before, 0x000u);
     EXPECT_EQ(out[1].sr_after, 0x405u);
+
+    // IEc without IM2 answers 0; other bits stay as they were.
+    const Row more[] = {{1, 0x001, 0x000, 0}, {1, 0xFC05, 0xF804, 1}};
+    for (const Row &r : more) {
+        ctx.gpr[4] = r.code;
+        ctx.cop0[PSX_COP0_SR] = r.sr_in;
+        ctx.pc = at;
+        EXPECT_EQ(psx_syscall(&ctx), 0);
+        EXPECT_EQ(ctx.cop0[PSX_COP0_SR], r.sr_out) << r.sr_in;
+        EXPECT_EQ(ctx.gpr[2], r.v0) << r.sr_in;
+    }
 }
 
 TEST_F(Threads, SaveAndRestoreUseTheTcbLayout) {
