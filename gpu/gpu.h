@@ -110,8 +110,8 @@ extern GpuState g_psx_gpu;
 extern uint32_t g_psx_gpu_texture_disable_allowed;
 
 /* GP0(E1) bits 12-13: textured rectangles read their texture mirrored in x
- * (bit 0) and in y (bit 1). Cleared by GP1(00); not part of the snapshot (a
- * restore clears it). */
+ * (bit 0) and in y (bit 1). Cleared by GP1(00); the snapshot keeps it above
+ * the texture disable bit. */
 extern uint32_t g_psx_gpu_rect_flip;
 
 /* 0xBBGGRR to a 15-bit VRAM pixel (each channel >> 3), bit 15 clear. */

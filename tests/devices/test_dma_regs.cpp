@@ -107,16 +107,21 @@ TEST_F(DmaTest, CompletionSetsItsFlagAndRaisesOnlyFromAClearMaster) {
     tick(1);
     EXPECT_EQ(dma_raises(), 1u);
 
+    // A fresh controller with the given DICR runs channel 2 to its end.
+    const auto run_from_fresh = [&](uint32_t dicr) {
+        psx_dma_reset();
+        dmafakes::reset();
+        wr(kDpcr, kAllEnabled);
+        wr(kDicr, dicr);
+        wr(madr(2), 0x100);
+        wr(chcr(2), 0x01000401u);
+        tick(1);
+        EXPECT_FALSE(busy(2));
+    };
+
     // Enable without bit 23: the channel's enable alone sets its flag, but
     // bit 31 stays 0 and nothing is raised...
-    psx_dma_reset();
-    dmafakes::reset();
-    wr(kDpcr, kAllEnabled);
-    wr(kDicr, 0x00040000u);
-    wr(madr(2), 0x100);
-    wr(chcr(2), 0x01000401u);
-    tick(1);
-    EXPECT_FALSE(busy(2));
+    run_from_fresh(0x00040000u);
     EXPECT_EQ(rd(kDicr), 0x04040000u);
     EXPECT_EQ(dma_raises(), 0u);
     // ...until the master enable is set with the flag standing.
@@ -126,14 +131,7 @@ TEST_F(DmaTest, CompletionSetsItsFlagAndRaisesOnlyFromAClearMaster) {
     EXPECT_EQ(dmafakes::raises().back().detail, 0x04u);
 
     // No enable for the channel: no flag.
-    psx_dma_reset();
-    dmafakes::reset();
-    wr(kDpcr, kAllEnabled);
-    wr(kDicr, 0x00800000u);
-    wr(madr(2), 0x100);
-    wr(chcr(2), 0x01000401u);
-    tick(1);
-    EXPECT_FALSE(busy(2));
+    run_from_fresh(0x00800000u);
     EXPECT_EQ(rd(kDicr), 0x00800000u);
     EXPECT_EQ(dma_raises(), 0u);
 }
